@@ -1,0 +1,145 @@
+// Checked formatting and UTF-8 aware cutting.
+#include "TextFormat.h"
+
+#include <cstring>
+
+namespace zarvo {
+
+namespace {
+
+void Pad(std::string& out, std::string_view body, std::size_t width, bool left, char fill,
+         std::string_view sign = {}) {
+    std::size_t len = body.size() + sign.size();
+    std::size_t pad = width > len ? width - len : 0;
+    if (left) {
+        out += sign;
+        out += body;
+        out.append(pad, ' ');
+    } else if (fill == '0') {
+        out += sign;
+        out.append(pad, '0');
+        out += body;
+    } else {
+        out.append(pad, ' ');
+        out += sign;
+        out += body;
+    }
+}
+
+std::string Digits(unsigned long long v, unsigned base, bool upper) {
+    const char* d = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char buf[32];
+    int n = 0;
+    do {
+        buf[n++] = d[v % base];
+        v /= base;
+    } while (v != 0);
+    std::string s;
+    while (n > 0) s += buf[--n];
+    return s;
+}
+
+}  // namespace
+
+std::string FormatArgs(std::string_view f, const FmtArg* args, std::size_t count) {
+    std::string out;
+    out.reserve(f.size() + 16);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        char c = f[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        std::size_t start = i++;
+        if (i < f.size() && f[i] == '%') {
+            out += '%';
+            continue;
+        }
+        bool left = false, plus = false, space = false;
+        char fill = ' ';
+        for (; i < f.size(); ++i) {
+            if (f[i] == '-') left = true;
+            else if (f[i] == '0') fill = '0';
+            else if (f[i] == '+') plus = true;
+            else if (f[i] == ' ') space = true;
+            else if (f[i] == '#') {}
+            else break;
+        }
+        std::size_t width = 0;
+        for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) width = width * 10 + (f[i] - '0');
+        if (width > 4096) width = 4096;
+        bool hasPrecision = false;
+        std::size_t precision = 0;
+        if (i < f.size() && f[i] == '.') {
+            hasPrecision = true;
+            for (++i; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) precision = precision * 10 + (f[i] - '0');
+        }
+        while (i < f.size() && (f[i] == 'l' || f[i] == 'h' || f[i] == 'z')) ++i;
+        if (i >= f.size()) {
+            out.append(f.substr(start));  // an unfinished placeholder stays as written
+            break;
+        }
+        char conv = f[i];
+        if (conv != 's' && conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X' && conv != 'c') {
+            out.append(f.substr(start, i - start + 1));
+            continue;
+        }
+        if (next >= count) continue;  // missing argument: nothing is read, nothing printed
+        const FmtArg& a = args[next++];
+        if (conv == 's' || a.IsText()) {
+            std::string body = a.IsText() ? std::string(a.Text()) : std::to_string(a.Int());
+            if (hasPrecision && body.size() > precision) body.resize(Utf8PrefixLength(body, precision));
+            Pad(out, body, width, left, ' ');
+            continue;
+        }
+        long long v = a.Int();
+        if (conv == 'c') {
+            Pad(out, std::string(1, static_cast<char>(v)), width, left, ' ');
+            continue;
+        }
+        std::string sign;
+        std::string body;
+        if (conv == 'd' || conv == 'i') {
+            unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            body = Digits(mag, 10, false);
+            if (v < 0) sign = "-";
+            else if (plus) sign = "+";
+            else if (space) sign = " ";
+        } else {
+            // Unsigned conversions of a negative value show its 32-bit pattern, as C would for an int.
+            unsigned long long u = v < 0 && v >= INT32_MIN ? static_cast<std::uint32_t>(v) : static_cast<unsigned long long>(v);
+            body = Digits(u, conv == 'u' ? 10 : 16, conv == 'X');
+        }
+        if (hasPrecision && body.size() < precision) body.insert(0, precision - body.size(), '0');
+        Pad(out, body, width, left, hasPrecision ? ' ' : fill, sign);
+    }
+    return out;
+}
+
+std::size_t Utf8PrefixLength(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s.size();
+    std::size_t n = maxBytes;
+    // Step back over continuation bytes to the start of the character that would be split.
+    std::size_t k = n;
+    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    if (k == n) return n;  // s[n] starts a character: nothing is split
+    // s[k] is a lead byte (or a stray continuation run from the start); check whether its
+    // sequence fits whole before n.
+    unsigned char lead = static_cast<unsigned char>(s[k]);
+    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return k + need <= n ? k + need : k;
+}
+
+std::string_view Utf8Cut(std::string_view s, std::size_t maxBytes) {
+    return s.substr(0, Utf8PrefixLength(s, maxBytes));
+}
+
+void CopyToSlot(char* slot, std::size_t slotSize, std::string_view s) {
+    if (slotSize == 0) return;
+    std::size_t n = Utf8PrefixLength(s, slotSize - 1);
+    std::memcpy(slot, s.data(), n);
+    slot[n] = '\0';
+}
+
+}  // namespace zarvo

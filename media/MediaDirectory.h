@@ -1,0 +1,80 @@
+// The media directory: the contacts of ZVR.DAT, read once at start-up, in file
+// order. A contact is referred to by its index, which never changes in a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "project/RecordStream.h"
+
+namespace zarvo {
+
+constexpr std::int32_t kMaxListEntries = 16380;
+constexpr std::int32_t kContactTextSlot = 255;  // at most 254 characters
+
+// The program's growable pointer list.
+struct TPointerList {
+    void** items = nullptr;
+    std::int32_t count = 0;
+    std::int32_t capacity = 0;
+    std::int32_t growthStep = 0;
+    void (*freeProc)(void*) = nullptr;
+};
+
+TPointerList* CreatePointerList(std::int32_t initialCapacity, std::int32_t growthStep, void (*freeProc)(void*));
+std::int32_t PointerListCount(const TPointerList* list);
+void* PointerListItem(const TPointerList* list, std::int32_t index);
+// The new entry's index, or -1 when the list already holds kMaxListEntries.
+std::int32_t PointerListAdd(TPointerList* list, void* entry);
+void FreePointerList(TPointerList* list);
+
+enum TRecipientState : std::uint8_t {
+    rsUnselected = 0,
+    rsSelected = 1,
+    rsSent = 3,
+    rsRefused = 4,
+};
+
+struct TMediaContact {
+    std::uint8_t Category = 0;
+    char Name[kContactTextSlot] = {};
+    char Detail1[kContactTextSlot] = {};
+    char Detail2[kContactTextSlot] = {};
+    char EMail[kContactTextSlot] = {};
+    std::int32_t Id = 0;
+    std::uint8_t State = rsUnselected;
+};
+
+class TMediaDirectory {
+public:
+    TMediaDirectory();
+    ~TMediaDirectory();
+    TMediaDirectory(const TMediaDirectory&) = delete;
+    TMediaDirectory& operator=(const TMediaDirectory&) = delete;
+
+    std::int32_t Count() const;
+    TMediaContact* Items(std::int32_t index) const;
+    // Takes ownership; the index, or -1 when the directory is full.
+    std::int32_t Add(TMediaContact* contact);
+
+private:
+    TPointerList* list_;
+};
+
+// The same routine scrambles and unscrambles a field in place.
+void ScrambleField(unsigned char* bytes, std::int32_t n, std::string_view key);
+
+// Reads one scrambled text field into a slot, keeping at most slotSize-1 bytes.
+bool ReadKeyedText(TRecordStream* s, char* slot, std::int32_t slotSize, std::string_view key);
+void WriteKeyedText(TRecordStream* s, std::string_view text, std::string_view key);
+
+// Appends the records of the directory file to dir. False when the file cannot
+// be opened or does not carry the directory signature.
+bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path);
+
+// Writes dir as a directory file (through a temporary file, replacing path only
+// when all went well).
+bool WriteDirectoryFile(const TMediaDirectory& dir, const std::string& path);
+
+}  // namespace zarvo

@@ -1,0 +1,178 @@
+// Buffered binary stream over POSIX files, with safe replacement on write.
+#include "RecordStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/Shell.h"
+
+namespace zarvo {
+
+namespace {
+
+bool WriteAll(int fd, const unsigned char* p, std::int32_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, static_cast<std::size_t>(n));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::int32_t>(w);
+    }
+    return true;
+}
+
+void FlushWaiting(TRecordStream* s) {
+    if (s->position > 0 && !s->failed && !WriteAll(s->fileHandle, s->buffer, s->position)) s->failed = true;
+    s->position = 0;
+}
+
+void FreeStream(TRecordStream* s) {
+    FreeBlock(s->buffer);
+    delete s;
+}
+
+}  // namespace
+
+TRecordStream* OpenRecordStream(const std::string& path, bool forWriting, std::int32_t bufferSize) {
+    if (bufferSize <= 0) bufferSize = kDefaultStreamBuffer;
+    int fd = -1;
+    std::string temp;
+    if (forWriting) {
+        std::string_view name = PathFileName(path);
+        std::string folder = path.substr(0, path.size() - name.size());
+        temp = folder + "." + std::string(name) + ".XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        // The new file gets the permissions the old one had, or the usual ones for a new file.
+        struct stat st {};
+        mode_t mode;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fd, mode);
+    } else {
+        // Non-blocking, so that a FIFO in the file's place cannot hang the program.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return nullptr;
+    }
+    auto* s = new TRecordStream;
+    s->buffer = static_cast<unsigned char*>(AllocateOrExit(static_cast<std::size_t>(bufferSize)));
+    s->bufferSize = bufferSize;
+    s->writing = forWriting ? 1 : 0;
+    s->fileHandle = fd;
+    if (forWriting) {
+        s->targetPath = path;
+        s->tempPath = temp;
+    }
+    return s;
+}
+
+bool CloseRecordStream(TRecordStream* s) {
+    if (!s) return false;
+    bool ok = true;
+    if (s->writing) {
+        FlushWaiting(s);
+        ok = !s->failed && ::fsync(s->fileHandle) == 0;
+        ok = ::close(s->fileHandle) == 0 && ok;
+        if (ok) ok = ::rename(s->tempPath.c_str(), s->targetPath.c_str()) == 0;
+        if (!ok) ::unlink(s->tempPath.c_str());
+    } else {
+        ::close(s->fileHandle);
+    }
+    FreeStream(s);
+    return ok;
+}
+
+void AbandonRecordStream(TRecordStream* s) {
+    if (!s) return;
+    ::close(s->fileHandle);
+    if (s->writing) ::unlink(s->tempPath.c_str());
+    FreeStream(s);
+}
+
+std::int32_t WriteBytes(TRecordStream* s, const void* bytes, std::int32_t n) {
+    if (n <= 0) return 0;
+    n = std::min(n, s->bufferSize);
+    if (s->position + n >= s->bufferSize) FlushWaiting(s);
+    std::memcpy(s->buffer + s->position, bytes, static_cast<std::size_t>(n));
+    s->position += n;
+    return n;
+}
+
+std::int32_t ReadBytes(TRecordStream* s, void* destination, std::int32_t n) {
+    if (s->writing) return n;
+    if (n <= 0) return 0;
+    n = std::min(n, s->bufferSize);
+    std::int32_t avail = s->filled - s->position;
+    if (n > avail) {
+        std::memmove(s->buffer, s->buffer + s->position, static_cast<std::size_t>(avail));
+        ssize_t r;
+        do {
+            r = ::read(s->fileHandle, s->buffer + avail, static_cast<std::size_t>(s->bufferSize - avail));
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return -1;
+        s->filled = avail + static_cast<std::int32_t>(r);
+        s->position = 0;
+        n = std::min(n, s->filled);
+    }
+    std::memcpy(destination, s->buffer + s->position, static_cast<std::size_t>(n));
+    s->position += n;
+    return n;
+}
+
+bool SkipBytes(TRecordStream* s, std::int32_t n) {
+    unsigned char scratch[512];
+    while (n > 0) {
+        std::int32_t r = ReadBytes(s, scratch, std::min<std::int32_t>(n, sizeof scratch));
+        if (r <= 0) return false;
+        n -= r;
+    }
+    return true;
+}
+
+bool WriteText(TRecordStream* s, std::string_view text) {
+    std::int16_t len = static_cast<std::int16_t>(std::min<std::size_t>(text.size(), 32767));
+    unsigned char le[2] = {static_cast<unsigned char>(len & 0xFF), static_cast<unsigned char>((len >> 8) & 0xFF)};
+    WriteBytes(s, le, 2);
+    return WriteBytes(s, text.data(), len) == len;
+}
+
+bool ReadText(TRecordStream* s, char* slot, std::int32_t slotSize) {
+    unsigned char le[2];
+    if (ReadBytes(s, le, 2) != 2) {
+        slot[0] = '\0';
+        return false;
+    }
+    std::int32_t len = static_cast<std::int16_t>(le[0] | (le[1] << 8));
+    if (len < 0 || len > slotSize - 1) {
+        slot[0] = '\0';
+        // The stored bytes are skipped; a length with the top bit set counts as unsigned.
+        SkipBytes(s, le[0] | (le[1] << 8));
+        return false;
+    }
+    std::int32_t r = ReadBytes(s, slot, len);
+    if (r < 0) return false;
+    slot[r] = '\0';
+    return r == len;
+}
+
+void WriteSignature(TRecordStream* s, std::string_view text) {
+    WriteBytes(s, text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+bool CheckSignature(TRecordStream* s, std::string_view text) {
+    char buf[64];
+    auto n = static_cast<std::int32_t>(std::min(text.size(), sizeof buf));
+    return ReadBytes(s, buf, n) == n && std::memcmp(buf, text.data(), static_cast<std::size_t>(n)) == 0;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the program and starts it from the build folder, where it finds its
+# media directory (ZVR.DAT) and its help file.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash tools/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+if [ -x build/bin/zarvo-press-release ]; then
+  exec build/bin/zarvo-press-release "$@"
+else
+  echo "Built. The main window is not part of the program yet, so there is nothing to start."
+fi
