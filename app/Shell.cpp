@@ -49,6 +49,18 @@ std::string ReplaceExtension(std::string_view path, std::string_view ext) {
     return out;
 }
 
+namespace {
+bool (*gMessagePump)(void*) = nullptr;
+}
+
+bool ProcessOneMessage(void* dialog) {
+    return gMessagePump ? gMessagePump(dialog) : false;
+}
+
+void SetMessagePump(bool (*pump)(void*)) {
+    gMessagePump = pump;
+}
+
 void InstallAllocationGuard() {
     std::set_new_handler(OutOfMemory);
 }

@@ -19,6 +19,13 @@ void InstallAllocationGuard();
 void* AllocateOrExit(std::size_t size);
 void FreeBlock(void* block);
 
+// Dispatches at most one pending window message; true when one was taken. The
+// window layer installs the pump at start-up (the library itself has no
+// windows); without one nothing is dispatched. dialog, when given, is the
+// window whose keyboard handling sees the message first.
+bool ProcessOneMessage(void* dialog = nullptr);
+void SetMessagePump(bool (*pump)(void* dialog));
+
 // Name and extension of a path, without its folder.
 std::string_view PathFileName(std::string_view path);
 
