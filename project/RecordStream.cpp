@@ -129,6 +129,18 @@ std::int32_t ReadBytes(TRecordStream* s, void* destination, std::int32_t n) {
     return n;
 }
 
+bool AtEndOfStream(TRecordStream* s) {
+    if (s->writing) return false;
+    if (s->position < s->filled) return false;
+    ssize_t r;
+    do {
+        r = ::read(s->fileHandle, s->buffer, static_cast<std::size_t>(s->bufferSize));
+    } while (r < 0 && errno == EINTR);
+    s->position = 0;
+    s->filled = r > 0 ? static_cast<std::int32_t>(r) : 0;
+    return s->filled == 0;
+}
+
 bool SkipBytes(TRecordStream* s, std::int32_t n) {
     unsigned char scratch[512];
     while (n > 0) {

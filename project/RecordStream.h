@@ -57,6 +57,9 @@ bool ReadText(TRecordStream* s, char* slot, std::int32_t slotSize);
 void WriteSignature(TRecordStream* s, std::string_view text);
 bool CheckSignature(TRecordStream* s, std::string_view text);
 
+// Reading: true when no byte is left to read (or the read fails).
+bool AtEndOfStream(TRecordStream* s);
+
 // Skips n bytes of a reading stream; true when all were there.
 bool SkipBytes(TRecordStream* s, std::int32_t n);
 

@@ -1,0 +1,24 @@
+// The project file: the release record and its recipient selection in one
+// binary file, identified by its signature.
+#pragma once
+
+#include <string>
+
+#include "media/MediaDirectory.h"
+#include "project/ReleaseRecord.h"
+
+namespace zarvo {
+
+constexpr std::int32_t kProjectStreamBuffer = 30000;
+
+// Takes the selection from dir (when given) into the record, then writes the
+// file. True only when the whole file reached the disk and replaced the old one;
+// on failure the old file is untouched.
+bool WriteProjectFile(const std::string& path, TPressRelease* release, const TMediaDirectory* dir);
+
+// Reads a project file into a fresh record and applies its selection to dir
+// (when given). False when the file cannot be opened or is not a project file;
+// the record and the directory are then untouched.
+bool ReadProjectFile(const std::string& path, TPressRelease* release, TMediaDirectory* dir);
+
+}  // namespace zarvo

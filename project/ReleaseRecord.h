@@ -1,0 +1,45 @@
+// The release record: everything that makes up one press-release project, in
+// fixed-size zero-terminated UTF-8 slots.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvo {
+
+constexpr std::int32_t kMaxSelection = 6000;
+constexpr std::int32_t kTextSlot = 256;
+constexpr std::int32_t kWebSlot = 1000;
+constexpr std::int32_t kReleaseTextSlot = 8096;
+
+// The recipient states saved with a project, by contact identifier.
+struct TRecipientSelection {
+    std::int16_t Count = 0;
+    std::int32_t* Ids = nullptr;     // kMaxSelection entries
+    std::uint8_t* States = nullptr;  // kMaxSelection entries
+};
+
+struct TPressRelease {
+    char ContactName[kTextSlot];
+    char ContactCompany[kTextSlot];
+    char ContactAddress[kTextSlot];
+    char ContactCity[kTextSlot];
+    char ContactState[kTextSlot];
+    char ContactZip[kTextSlot];
+    char ContactCountry[kTextSlot];
+    char ContactEmail[kTextSlot];
+    char ContactWeb[kWebSlot];
+    char ContactPhone[kTextSlot];
+    char ContactFax[kTextSlot];
+    std::uint8_t ReleaseOnDate;  // 0 immediate, 1 on ReleaseDate
+    char ReleaseDate[kTextSlot];
+    char Subject[kTextSlot];
+    char Headline[kTextSlot];
+    char ReleaseText[kReleaseTextSlot];  // lines separated by CR LF
+    TRecipientSelection Selection;
+};
+
+// Every text empty but the subject, which holds the default subject; no recipients.
+TPressRelease* NewReleaseRecord();
+void FreeReleaseRecord(TPressRelease* release);
+
+}  // namespace zarvo
