@@ -1,0 +1,112 @@
+// Plain-text and HTML rendering of a release.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/BuiltinTexts.h"
+#include "app/TextFormat.h"
+#include "render/Html.h"
+#include "render/PlainText.h"
+
+using namespace zarvo;
+
+namespace {
+
+struct RecordDeleter {
+    void operator()(TPressRelease* r) const { FreeReleaseRecord(r); }
+};
+using Record = std::unique_ptr<TPressRelease, RecordDeleter>;
+
+Record Empty() {
+    Record r(NewReleaseRecord());
+    r->Subject[0] = '\0';
+    return r;
+}
+
+std::string T(TextId id) { return Txt(id); }
+
+}  // namespace
+
+TEST(RenderSenderBlock, PlaceLineAndEmptyFields) {
+    struct Case { const char *city, *state, *zip, *country; std::string want; } cases[] = {
+        {"", "", "", "", "\n"},
+        {"", "", "", "Spain", "Spain\n\n"},
+        {"Lyon", "", "69001", "", "Lyon 69001 \n\n"},
+        {"Oslo", "Viken", "0150", "Norway", "Oslo Viken 0150 Norway\n\n"},
+    };
+    for (const auto& c : cases) {
+        Record r = Empty();
+        std::strcpy(r->ContactCity, c.city);
+        std::strcpy(r->ContactState, c.state);
+        std::strcpy(r->ContactZip, c.zip);
+        std::strcpy(r->ContactCountry, c.country);
+        EXPECT_EQ(RenderSenderBlock(*r), c.want);
+    }
+}
+
+TEST(RenderSenderBlock, AllFieldsInOrder) {
+    Record r = Empty();
+    std::strcpy(r->ContactName, "Ann");
+    std::strcpy(r->ContactCompany, "Acme 100%");
+    std::strcpy(r->ContactAddress, "1 Road");
+    std::strcpy(r->ContactCity, "Town");
+    std::strcpy(r->ContactPhone, "555");
+    std::strcpy(r->ContactFax, "556");
+    std::strcpy(r->ContactEmail, "ann@example.com");
+    std::strcpy(r->ContactWeb, "www.example.com");
+    EXPECT_EQ(RenderSenderBlock(*r), "Ann\nAcme 100%\n1 Road\nTown \n" + Fmt(T(txPhoneFormat), "555") +
+                                         Fmt(T(txFaxFormat), "556") + Fmt(T(txEmailFormat), "ann@example.com") +
+                                         Fmt(T(txWebFormat), "www.example.com") + "\n");
+}
+
+TEST(RenderPlainText, Layout) {
+    Record r = Empty();
+    EXPECT_EQ(RenderPlainText(*r), T(txImmediateRelease) + T(txContactHeading) + "\n" + "\n\n" + T(txEndingText));
+
+    r->ReleaseOnDate = 1;
+    std::strcpy(r->ReleaseDate, "May 5 %s");
+    std::strcpy(r->Headline, "Big %d news");
+    std::strcpy(r->ReleaseText, "Line one.\r\nLine two");
+    EXPECT_EQ(RenderPlainText(*r), Fmt(T(txReleaseOnFormat), "May 5 %s") + T(txContactHeading) + "\n" +
+                                       "Big %d news\n\n" + "Line one.\r\nLine two\n" + T(txEndingText));
+
+    std::strcpy(r->ReleaseText, "Ends with a break\r\n");
+    std::string out = RenderPlainText(*r);
+    EXPECT_EQ(out.substr(out.size() - T(txEndingText).size() - 2), "\r\n" + T(txEndingText));
+}
+
+TEST(TextToHtmlParagraphs, Table) {
+    struct Case { std::string in, want; } cases[] = {
+        {"", "<P>"},
+        {"One.\r\n\r\nThree\r\nFour", "<P>One.\n\n<P>Three\nFour"},
+        {"a\n\n\nb", "<P>a\n\n<P>\nb"},
+        {"words\n - \nmore", "<P>words\n - \n<P>more"},
+        {"words\n!\nmore", "<P>words\n!\n<P>more"},
+        {"x\n\xC3\xA9\nmore", "<P>x\n\xC3\xA9\nmore"},  // an accented letter ends the blank stretch
+        {"<b>bold</b>\n\n", "<P><b>bold</b>\n\n<P>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextToHtmlParagraphs(c.in, 10000), c.want) << c.in;
+}
+
+TEST(TextToHtmlLines, TableAndCapacity) {
+    EXPECT_EQ(TextToHtmlLines("Ann\r\nAcme\r\n\r\n", 10000), "Ann<BR>\nAcme<BR>\n<BR>\n");
+    EXPECT_EQ(TextToHtmlLines("abcdef", 4), "abcd");
+    EXPECT_EQ(TextToHtmlLines("ab\xC3\xA9", 3), "ab");  // never half a character
+    EXPECT_EQ(TextToHtmlLines("a\nb", 10), "ab");        // no room for the break
+}
+
+TEST(RenderHtml, Document) {
+    Record r = Empty();
+    std::strcpy(r->ContactName, "Ann");
+    std::strcpy(r->Headline, "<i>Head</i> 50%");
+    std::strcpy(r->ReleaseText, "Text %s");
+    std::string html = RenderHtml(*r, kHtmlExportCapacity);
+    std::string want = Fmt(T(txHtmlOpening), "<i>Head</i> 50%", T(txHtmlImmediateRelease)) +
+                       Fmt(T(txHtmlSender), "Ann<BR>\n<BR>\n") + Fmt(T(txHtmlHeadline), "<i>Head</i> 50%") +
+                       "<P>Text %s" + T(txHtmlClosing);
+    EXPECT_EQ(html, want);
+    r->ReleaseOnDate = 1;
+    std::strcpy(r->ReleaseDate, "1 June");
+    EXPECT_NE(RenderHtml(*r, kHtmlExportCapacity).find(Fmt(T(txHtmlReleaseOnFormat), "1 June")), std::string::npos);
+}

@@ -1,0 +1,100 @@
+// Recipient states in the directory: counts, reset, saving and list lines.
+#include "media/Selection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/BuiltinTexts.h"
+
+using namespace zarvo;
+
+namespace {
+
+TMediaContact* Contact(std::int32_t id, std::uint8_t state, const char* name = "N", std::uint8_t category = 0) {
+    auto* c = new TMediaContact;
+    c->Id = id;
+    c->State = state;
+    c->Category = category;
+    std::strcpy(c->Name, name);
+    std::strcpy(c->Detail1, "D1");
+    std::strcpy(c->Detail2, "D2");
+    return c;
+}
+
+struct SelectionBuffers {
+    std::int32_t ids[kMaxSelection];
+    std::uint8_t states[kMaxSelection];
+    TRecipientSelection sel{0, ids, states};
+};
+
+}  // namespace
+
+TEST(Selection, CountAndReset) {
+    TMediaDirectory dir;
+    const std::uint8_t states[] = {rsUnselected, rsSelected, rsSent, rsSent, rsSent, rsRefused, rsRefused, 2, 200};
+    for (int i = 0; i < 9; ++i) dir.Add(Contact(i, states[i]));
+    std::int32_t selected = -1, sent = -1;
+    EXPECT_EQ(CountStates(dir, &selected, &sent), 1);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(ResetSelectedStates(&dir), 7);  // sent, refused and unknown states wait again
+    EXPECT_EQ(CountStates(dir, &selected, &sent), 1);
+    EXPECT_EQ(selected, 8);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(dir.Items(0)->State, rsUnselected);
+}
+
+TEST(Selection, TakeAndApply) {
+    TMediaDirectory dir;
+    dir.Add(Contact(10, rsSelected));
+    dir.Add(Contact(11, rsUnselected));
+    dir.Add(Contact(12, rsSent));
+    dir.Add(Contact(12, rsUnselected));  // the same Id twice
+    dir.Add(Contact(13, 5));             // an unknown state is kept as it is
+    SelectionBuffers b;
+    TakeFromDirectory(dir, &b.sel);
+    ASSERT_EQ(b.sel.Count, 3);
+    EXPECT_EQ(b.ids[0], 10);
+    EXPECT_EQ(b.ids[1], 12);
+    EXPECT_EQ(b.ids[2], 13);
+    EXPECT_EQ(b.states[2], 5);
+
+    b.ids[3] = 12;  // a later duplicate in the saved set: the first match wins
+    b.states[3] = rsRefused;
+    b.ids[4] = 999;  // an Id no contact has is ignored
+    b.states[4] = rsSelected;
+    b.sel.Count = 5;
+    for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsRefused;
+    ApplyToDirectory(&dir, b.sel);
+    const std::uint8_t want[] = {rsSelected, rsUnselected, rsSent, rsSent, 5};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(dir.Items(i)->State, want[i]) << i;
+}
+
+TEST(Selection, ListLines) {
+    TMediaContact* c = Contact(1, rsSelected, "Daily Bugle", 0);
+    std::unique_ptr<TMediaContact> owner(c);
+    EXPECT_EQ(ContactLine(*c), std::string(Txt(txCategory0)) + "Daily Bugle - D1 - D2");
+    EXPECT_EQ(SelectedContactLine(*c), std::string(Txt(txMarkWaiting)) + Txt(txCategory0) + "Daily Bugle - D1 - D2");
+    c->State = rsSent;
+    EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkSent), 0), 0u);
+    c->State = rsRefused;
+    EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkRefused), 0), 0u);
+    c->State = 7;
+    EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkSent), 0), 0u);
+    c->Category = 5;
+    EXPECT_EQ(ContactLine(*c), "Daily Bugle - D1 - D2");
+}
+
+TEST(Selection, LongPiecesAreLeftOutWhole) {
+    std::unique_ptr<TMediaContact> c(Contact(1, rsSelected, "", 9));
+    std::memset(c->Name, 'n', 100);
+    c->Name[100] = '\0';
+    std::memset(c->Detail1, 'a', 120);  // 100 + 3 + 120 passes 198: left out
+    c->Detail1[120] = '\0';
+    std::strcpy(c->Detail2, "short");
+    std::string line = ContactLine(*c);
+    EXPECT_EQ(line, std::string(100, 'n') + " - " + " - " + "short");
+    EXPECT_LE(line.size(), kListLineMax);
+}
