@@ -182,7 +182,7 @@ TEST(ProjectFile, SelectionGoesThroughTheDirectory) {
     TempDir dir;
     TMediaDirectory media;
     for (int i = 0; i < 6003; ++i) {
-        auto* c = new TMediaContact;
+        auto* c = NewMediaContact();
         c->Id = 100 + i;
         c->State = i % 2 ? rsSelected : rsUnselected;
         if (i == 1) c->State = rsSent;

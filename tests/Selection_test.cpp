@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 #include "app/BuiltinTexts.h"
 
@@ -13,7 +12,7 @@ using namespace zarvo;
 namespace {
 
 TMediaContact* Contact(std::int32_t id, std::uint8_t state, const char* name = "N", std::uint8_t category = 0) {
-    auto* c = new TMediaContact;
+    auto* c = NewMediaContact();
     c->Id = id;
     c->State = state;
     c->Category = category;
@@ -73,8 +72,9 @@ TEST(Selection, TakeAndApply) {
 }
 
 TEST(Selection, ListLines) {
-    TMediaContact* c = Contact(1, rsSelected, "Daily Bugle", 0);
-    std::unique_ptr<TMediaContact> owner(c);
+    TMediaDirectory dir;
+    dir.Add(Contact(1, rsSelected, "Daily Bugle", 0));
+    TMediaContact* c = dir.Items(0);
     EXPECT_EQ(ContactLine(*c), std::string(Txt(txCategory0)) + "Daily Bugle - D1 - D2");
     EXPECT_EQ(SelectedContactLine(*c), std::string(Txt(txMarkWaiting)) + Txt(txCategory0) + "Daily Bugle - D1 - D2");
     c->State = rsSent;
@@ -88,7 +88,9 @@ TEST(Selection, ListLines) {
 }
 
 TEST(Selection, LongPiecesAreLeftOutWhole) {
-    std::unique_ptr<TMediaContact> c(Contact(1, rsSelected, "", 9));
+    TMediaDirectory dir;
+    dir.Add(Contact(1, rsSelected, "", 9));
+    TMediaContact* c = dir.Items(0);
     std::memset(c->Name, 'n', 100);
     c->Name[100] = '\0';
     std::memset(c->Detail1, 'a', 120);  // 100 + 3 + 120 passes 198: left out
