@@ -1,6 +1,7 @@
 // Shell helpers that need no window.
 #include "Shell.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +60,12 @@ bool ProcessOneMessage(void* dialog) {
 
 void SetMessagePump(bool (*pump)(void*)) {
     gMessagePump = pump;
+}
+
+std::uint32_t GetTickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 void InstallAllocationGuard() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,20 @@ void FreeBlock(void* block);
 // window whose keyboard handling sees the message first.
 bool ProcessOneMessage(void* dialog = nullptr);
 void SetMessagePump(bool (*pump)(void* dialog));
+
+// Milliseconds of a steady clock, wrapping at 32 bits.
+std::uint32_t GetTickCount();
+
+// Message box styles and answers, as every box of the program uses them.
+enum : int {
+    kMbStop = 16,            // stop icon, OK
+    kMbQuestionYesNoCancel = 35,
+    kMbQuestionYesNo = 36,
+    kMbWarning = 48,         // warning icon, OK
+    kMbInformation = 64,     // information icon, OK
+    kMbInformationYesNo = 68,
+};
+enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
 // Name and extension of a path, without its folder.
 std::string_view PathFileName(std::string_view path);
