@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,14 @@ struct TMediaContact {
     std::uint8_t State = rsUnselected;
 };
 
+// The text held in one of a contact's slots.
+inline std::string_view SlotText(const char (&slot)[kContactTextSlot]) {
+    return std::string_view(slot, strnlen(slot, kContactTextSlot));
+}
+
+// A zeroed contact from AllocateOrExit, as the directory frees it (FreeBlock).
+TMediaContact* NewMediaContact();
+
 class TMediaDirectory {
 public:
     TMediaDirectory();
@@ -55,7 +64,8 @@ public:
 
     std::int32_t Count() const;
     TMediaContact* Items(std::int32_t index) const;
-    // Takes ownership; the index, or -1 when the directory is full.
+    // Takes ownership of a contact from NewMediaContact; the index, or -1 when
+    // the directory is full (the caller then still owns the contact).
     std::int32_t Add(TMediaContact* contact);
 
 private:
@@ -65,7 +75,9 @@ private:
 // The same routine scrambles and unscrambles a field in place.
 void ScrambleField(unsigned char* bytes, std::int32_t n, std::string_view key);
 
-// Reads one scrambled text field into a slot, keeping at most slotSize-1 bytes.
+// Reads one scrambled text field into a slot, keeping at most slotSize-1 bytes
+// (an over-long field is cut on a character boundary and the rest of its bytes
+// skipped). True when all of the field's stored bytes were there.
 bool ReadKeyedText(TRecordStream* s, char* slot, std::int32_t slotSize, std::string_view key);
 void WriteKeyedText(TRecordStream* s, std::string_view text, std::string_view key);
 

@@ -1,0 +1,303 @@
+// Reading and writing the contact list as CSV.
+#include "ContactCsv.h"
+
+#include <array>
+#include <unordered_map>
+
+#include "app/Shell.h"
+#include "app/TextFormat.h"
+#include "net/MailAddress.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::size_t kFieldCount = 6;
+constexpr std::array<std::string_view, kFieldCount> kColumns = {"category", "id",      "name",
+                                                                 "detail1",  "detail2", "email"};
+constexpr std::size_t kMaxText = kContactTextSlot - 1;
+
+bool IsLineBreak(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// Steps over one line break at pos (CR LF counts as one).
+void SkipLineBreak(TCsvCursor& cur) {
+    if (cur.bytes[cur.pos] == '\r' && cur.pos + 1 < cur.bytes.size() && cur.bytes[cur.pos + 1] == '\n') ++cur.pos;
+    ++cur.pos;
+    ++cur.line;
+}
+
+// Reads a quoted field from just after its opening quote up to and including
+// its closing quote.
+bool ReadQuoted(TCsvCursor& cur, std::string& field, std::string& error) {
+    const std::int32_t startLine = cur.line;
+    const std::string_view b = cur.bytes;
+    for (;;) {
+        if (cur.pos >= b.size()) {
+            error = Fmt("line %d: a quoted field that starts here is never closed", startLine);
+            return false;
+        }
+        const char c = b[cur.pos];
+        if (c == '"') {
+            if (cur.pos + 1 < b.size() && b[cur.pos + 1] == '"') {
+                field += '"';
+                cur.pos += 2;
+                continue;
+            }
+            ++cur.pos;
+            return true;
+        }
+        if (IsLineBreak(c)) {
+            const std::size_t from = cur.pos;
+            SkipLineBreak(cur);
+            field.append(b.substr(from, cur.pos - from));
+            continue;
+        }
+        field += c;
+        ++cur.pos;
+    }
+}
+
+}  // namespace
+
+int ReadCsvRecord(TCsvCursor& cur, TCsvRecord& record, std::string& error) {
+    record.fields.clear();
+    record.fieldLines.clear();
+    const std::string_view b = cur.bytes;
+    while (cur.pos < b.size() && IsLineBreak(b[cur.pos])) SkipLineBreak(cur);
+    if (cur.pos >= b.size()) return 0;
+    record.line = cur.line;
+    for (;;) {
+        record.fieldLines.push_back(cur.line);
+        std::string& field = record.fields.emplace_back();
+        if (cur.pos < b.size() && b[cur.pos] == '"') {
+            ++cur.pos;
+            if (!ReadQuoted(cur, field, error)) return -1;
+            if (cur.pos < b.size() && b[cur.pos] != ',' && !IsLineBreak(b[cur.pos])) {
+                error = Fmt("line %d: text follows the closing quote of a field", cur.line);
+                return -1;
+            }
+        } else {
+            const std::size_t from = cur.pos;
+            while (cur.pos < b.size() && b[cur.pos] != ',' && !IsLineBreak(b[cur.pos])) {
+                if (b[cur.pos] == '"') {
+                    error = Fmt("line %d: a quote inside a field that does not start with one "
+                                "(put the whole field in quotes and double the quote)",
+                                cur.line);
+                    return -1;
+                }
+                ++cur.pos;
+            }
+            field.assign(b.substr(from, cur.pos - from));
+        }
+        if (cur.pos >= b.size()) return 1;
+        if (b[cur.pos] == ',') {
+            ++cur.pos;
+            continue;
+        }
+        SkipLineBreak(cur);
+        return 1;
+    }
+}
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+namespace {
+
+// A value from the input, made safe to show in a message: printable ASCII
+// only, and not too long.
+std::string Shown(std::string_view value) {
+    constexpr std::size_t kMaxShown = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < value.size() && i < kMaxShown; ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
+        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    if (value.size() > kMaxShown) out += "...";
+    out += '"';
+    return out;
+}
+
+// Length of the UTF-8 sequence at s[i] and its code point, or 0 when the bytes
+// there are not well-formed UTF-8 (overlong forms and surrogates included).
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return len;
+}
+
+// Empty when the text may go into a contact slot, else what is wrong with it.
+std::string CheckText(std::string_view column, std::string_view text) {
+    if (text.size() > kMaxText)
+        return Fmt("%s is %d bytes long; at most %d bytes are allowed", column, static_cast<long long>(text.size()),
+                   static_cast<long long>(kMaxText));
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t len = DecodeUtf8(text, i, cp);
+        if (len == 0) return Fmt("%s is not valid UTF-8 (at byte %d)", column, static_cast<long long>(i + 1));
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+            std::string what = cp == '\n' || cp == '\r' ? "a line break"
+                               : cp == '\t'            ? "a tab"
+                                                       : Fmt("the control character U+%04X", cp);
+            return Fmt("%s holds %s, which a contact cannot hold", column, what);
+        }
+        i += len;
+    }
+    return {};
+}
+
+// A decimal integer within [lo, hi]: an optional '-' and at least one digit.
+bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 12) return false;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+std::string HeaderText() {
+    return std::string(kContactCsvHeader);
+}
+
+}  // namespace
+
+TContactCsv ReadContactCsv(std::string_view bytes) {
+    TContactCsv out;
+    auto fail = [&out](std::int32_t line, std::string_view what) {
+        out.contacts.clear();
+        out.error = Fmt("line %d: %s", line, what);
+        return out;
+    };
+
+    // A byte order mark, as some spreadsheets write one, is not part of the header.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
+
+    TCsvCursor cur{bytes};
+    TCsvRecord record;
+    std::string error;
+    int r = ReadCsvRecord(cur, record, error);
+    if (r < 0) {
+        out.error = error;
+        return out;
+    }
+    bool headerOk = r > 0 && record.fields.size() == kFieldCount;
+    for (std::size_t i = 0; headerOk && i < kFieldCount; ++i) headerOk = record.fields[i] == kColumns[i];
+    if (!headerOk) return fail(r > 0 ? record.line : cur.line, "the first line must be the header " + HeaderText());
+
+    std::unordered_map<std::int32_t, std::int32_t> idLines;
+    while ((r = ReadCsvRecord(cur, record, error)) > 0) {
+        if (out.contacts.size() >= static_cast<std::size_t>(kMaxListEntries))
+            return fail(record.line, Fmt("more than %d contacts; a directory holds at most %d", kMaxListEntries,
+                                         kMaxListEntries));
+        if (record.fields.size() != kFieldCount)
+            return fail(record.line, Fmt("%d fields where %d are expected (%s)",
+                                         static_cast<long long>(record.fields.size()),
+                                         static_cast<long long>(kFieldCount), HeaderText()));
+        const auto& f = record.fields;
+        const auto& at = record.fieldLines;
+        long long value = 0;
+        TCsvContact c;
+        c.line = record.line;
+        if (!ParseInteger(f[0], 0, 255, value))
+            return fail(at[0], "category must be a whole number from 0 to 255, not " + Shown(f[0]));
+        c.category = static_cast<std::uint8_t>(value);
+        if (!ParseInteger(f[1], INT32_MIN, INT32_MAX, value))
+            return fail(at[1], "id must be a whole number from -2147483648 to 2147483647, not " + Shown(f[1]));
+        c.id = static_cast<std::int32_t>(value);
+        auto [it, fresh] = idLines.emplace(c.id, record.line);
+        if (!fresh) return fail(at[1], Fmt("id %d is already the id of the contact on line %d", c.id, it->second));
+        for (std::size_t i = 2; i < kFieldCount; ++i) {
+            std::string wrong = CheckText(kColumns[i], f[i]);
+            if (!wrong.empty()) return fail(at[i], wrong);
+        }
+        c.name = f[2];
+        c.detail1 = f[3];
+        c.detail2 = f[4];
+        c.email = f[5];
+        if (c.email.empty()) return fail(at[5], "email is empty; every contact needs an e-mail address");
+        if (!IsValidMailAddress(c.email.c_str()))
+            return fail(at[5], "email " + Shown(c.email) + " is not a valid e-mail address");
+        out.contacts.push_back(std::move(c));
+    }
+    if (r < 0) {
+        out.contacts.clear();
+        out.error = error;
+    }
+    return out;
+}
+
+void AppendContacts(TMediaDirectory* dir, const std::vector<TCsvContact>& contacts) {
+    for (const TCsvContact& from : contacts) {
+        TMediaContact* c = NewMediaContact();
+        c->Category = from.category;
+        c->Id = from.id;
+        CopyToSlot(c->Name, kContactTextSlot, from.name);
+        CopyToSlot(c->Detail1, kContactTextSlot, from.detail1);
+        CopyToSlot(c->Detail2, kContactTextSlot, from.detail2);
+        CopyToSlot(c->EMail, kContactTextSlot, from.email);
+        if (dir->Add(c) < 0) FreeBlock(c);
+    }
+}
+
+std::string WriteContactCsv(const TMediaDirectory& dir) {
+    std::string out = HeaderText() + "\n";
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TMediaContact* c = dir.Items(i);
+        out += std::to_string(c->Category);
+        out += ',';
+        out += std::to_string(c->Id);
+        for (std::string_view text : {SlotText(c->Name), SlotText(c->Detail1), SlotText(c->Detail2), SlotText(c->EMail)}) {
+            out += ',';
+            out += CsvField(text);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,69 @@
+// The contact list as CSV, the form in which users write their own media
+// directory: UTF-8, a header line "category,id,name,detail1,detail2,email", and
+// the usual quoting (a field in double quotes may hold commas, line breaks and
+// doubled quotes). The reader is a pure function over bytes that checks
+// everything the directory file and the program depend on and names the line
+// of the first fault; the writer produces what the reader takes back unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/MediaDirectory.h"
+
+namespace zarvo {
+
+// --- CSV records
+
+struct TCsvCursor {
+    std::string_view bytes;
+    std::size_t pos = 0;
+    std::int32_t line = 1;  // line of the byte at pos
+};
+
+struct TCsvRecord {
+    std::vector<std::string> fields;
+    std::vector<std::int32_t> fieldLines;  // the line each field starts on
+    std::int32_t line = 0;                 // the line the record starts on
+};
+
+// Reads the next record, passing over empty lines. 1: a record; 0: the end of
+// the input; -1: a quoting fault, described in error ("line N: ...").
+int ReadCsvRecord(TCsvCursor& cursor, TCsvRecord& record, std::string& error);
+
+// A field as it must be written so that ReadCsvRecord gives it back.
+std::string CsvField(std::string_view text);
+
+// --- contacts
+
+inline constexpr std::string_view kContactCsvHeader = "category,id,name,detail1,detail2,email";
+
+struct TCsvContact {
+    std::int32_t line = 0;  // where its record starts
+    std::uint8_t category = 0;
+    std::int32_t id = 0;
+    std::string name, detail1, detail2, email;
+};
+
+struct TContactCsv {
+    std::vector<TCsvContact> contacts;  // all of them, or none when error is set
+    std::string error;                  // empty when the input was good
+};
+
+// Reads a whole contact CSV file. Refused: a missing or wrong header, a record
+// without exactly six fields, a quoting fault, a text over 254 bytes, a text
+// that is not UTF-8 or holds a control character, a category outside 0..255,
+// an id that is not a 32-bit integer or repeats an earlier one, more than
+// kMaxListEntries contacts, and an e-mail address that IsValidMailAddress
+// rejects.
+TContactCsv ReadContactCsv(std::string_view bytes);
+
+// Appends the contacts to the directory, in order.
+void AppendContacts(TMediaDirectory* dir, const std::vector<TCsvContact>& contacts);
+
+// The directory as CSV: the header, then one line per contact (LF line ends).
+std::string WriteContactCsv(const TMediaDirectory& dir);
+
+}  // namespace zarvo

@@ -1,0 +1,246 @@
+// The media directory: the growable pointer list that holds it, the scrambled
+// text fields of ZVR.DAT, and reading and writing that file.
+#include "MediaDirectory.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "app/BuiltinTexts.h"
+#include "app/Shell.h"
+#include "app/TextFormat.h"
+
+namespace zarvo {
+
+// ---------------------------------------------------------------- pointer list
+
+namespace {
+
+// Slots actually allocated behind a list of the given capacity. Growing the
+// array by the list's own step (5 for the directory) would copy every pointer
+// again for each 5 entries added: about 27 million pointer copies, and as many
+// zeroed bytes, on the way to 16380 entries, which is most of the time a full
+// directory takes to load. So the array is allocated in powers of two (capped
+// at the list maximum) while `capacity` still follows the step exactly; a
+// step that stays within the allocation costs nothing, and the array is
+// copied about a dozen times instead of three thousand. Being a pure function
+// of the capacity, it needs no field of its own.
+std::int32_t AllocatedSlots(std::int32_t capacity) {
+    if (capacity <= 1) return 1;
+    auto slots = std::bit_ceil(static_cast<std::uint32_t>(capacity));
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(slots, kMaxListEntries));
+}
+
+}  // namespace
+
+TPointerList* CreatePointerList(std::int32_t initialCapacity, std::int32_t growthStep, void (*freeProc)(void*)) {
+    auto* list = new (AllocateOrExit(sizeof(TPointerList))) TPointerList;
+    list->capacity = std::clamp(initialCapacity, 0, kMaxListEntries);
+    list->growthStep = growthStep;
+    list->freeProc = freeProc;
+    list->items = static_cast<void**>(AllocateOrExit(sizeof(void*) * AllocatedSlots(list->capacity)));
+    return list;
+}
+
+std::int32_t PointerListCount(const TPointerList* list) {
+    return list ? list->count : 0;
+}
+
+void* PointerListItem(const TPointerList* list, std::int32_t index) {
+    if (!list || index < 0 || index >= list->count) return nullptr;
+    return list->items[index];
+}
+
+std::int32_t PointerListAdd(TPointerList* list, void* entry) {
+    if (!list || list->count >= kMaxListEntries) return -1;
+    if (list->count + 1 >= list->capacity) {
+        std::int32_t grown = std::min(list->capacity + std::max(list->growthStep, 0), kMaxListEntries);
+        // A step of 0 (or an initial capacity of 0) must still make room for this entry.
+        grown = std::max(grown, list->count + 1);
+        std::int32_t had = AllocatedSlots(list->capacity);
+        std::int32_t need = AllocatedSlots(grown);
+        if (need > had) {
+            auto** items = static_cast<void**>(AllocateOrExit(sizeof(void*) * need));
+            std::memcpy(items, list->items, sizeof(void*) * list->count);
+            FreeBlock(list->items);
+            list->items = items;
+        }
+        list->capacity = grown;
+    }
+    list->items[list->count] = entry;
+    return list->count++;
+}
+
+void FreePointerList(TPointerList* list) {
+    if (!list) return;
+    if (list->freeProc)
+        for (std::int32_t i = 0; i < list->count; ++i) list->freeProc(list->items[i]);
+    FreeBlock(list->items);
+    list->~TPointerList();
+    FreeBlock(list);
+}
+
+// ----------------------------------------------------------------- directory
+
+namespace {
+
+constexpr std::int32_t kDirectoryInitialCapacity = 10;
+constexpr std::int32_t kDirectoryGrowthStep = 5;
+
+void FreeContact(void* entry) {
+    FreeBlock(entry);
+}
+
+}  // namespace
+
+TMediaContact* NewMediaContact() {
+    return new (AllocateOrExit(sizeof(TMediaContact))) TMediaContact;
+}
+
+TMediaDirectory::TMediaDirectory()
+    : list_(CreatePointerList(kDirectoryInitialCapacity, kDirectoryGrowthStep, FreeContact)) {}
+
+TMediaDirectory::~TMediaDirectory() {
+    FreePointerList(list_);
+}
+
+std::int32_t TMediaDirectory::Count() const {
+    return PointerListCount(list_);
+}
+
+TMediaContact* TMediaDirectory::Items(std::int32_t index) const {
+    return static_cast<TMediaContact*>(PointerListItem(list_, index));
+}
+
+std::int32_t TMediaDirectory::Add(TMediaContact* contact) {
+    return PointerListAdd(list_, contact);
+}
+
+// ------------------------------------------------------------ scrambled texts
+
+namespace {
+constexpr std::size_t kMaxKeyChars = 120;
+}
+
+void ScrambleField(unsigned char* bytes, std::int32_t n, std::string_view key) {
+    unsigned char k[kMaxKeyChars];
+    const auto keyLen = static_cast<std::int32_t>(std::min(key.size(), kMaxKeyChars));
+    if (keyLen == 0) return;  // no key stream: the text is stored as it is
+    std::memcpy(k, key.data(), static_cast<std::size_t>(keyLen));
+    std::int32_t p = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>((k[0] * p) & 0xFF) ^ k[p];
+        bytes[i] ^= static_cast<unsigned char>(x);
+        k[p] = static_cast<unsigned char>(k[p] + (p < keyLen - 1 ? k[p + 1] : k[0]));
+        if (++p == keyLen) p = 0;
+    }
+}
+
+bool ReadKeyedText(TRecordStream* s, char* slot, std::int32_t slotSize, std::string_view key) {
+    if (slotSize <= 0) return false;
+    slot[0] = '\0';
+    unsigned char le[2];
+    if (ReadBytes(s, le, 2) != 2) return false;
+    // Read as unsigned: a length with the top bit set is just another over-long one.
+    const std::int32_t stored = le[0] | (le[1] << 8);
+    const std::int32_t keep = std::min(stored, slotSize - 1);
+    if (ReadBytes(s, slot, keep) != keep) {
+        slot[0] = '\0';
+        return false;
+    }
+    if (keep == stored) {
+        ScrambleField(reinterpret_cast<unsigned char*>(slot), keep, key);
+        slot[keep] = '\0';
+        return true;
+    }
+    // Over-long: keep what fits without splitting a character, and step over
+    // the rest so that the fields behind it are read from the right place. The
+    // first byte beyond the slot's room (it fits where the terminator goes)
+    // tells whether the cut would split a character.
+    const std::int32_t extra = ReadBytes(s, slot + keep, 1) == 1 ? 1 : 0;
+    ScrambleField(reinterpret_cast<unsigned char*>(slot), keep + extra, key);
+    slot[Utf8PrefixLength(std::string_view(slot, static_cast<std::size_t>(keep + extra)),
+                          static_cast<std::size_t>(keep))] = '\0';
+    return extra == 1 && SkipBytes(s, stored - keep - 1);
+}
+
+void WriteKeyedText(TRecordStream* s, std::string_view text, std::string_view key) {
+    unsigned char field[kContactTextSlot];
+    text = Utf8Cut(text, kContactTextSlot - 1);
+    std::memcpy(field, text.data(), text.size());
+    ScrambleField(field, static_cast<std::int32_t>(text.size()), key);
+    WriteText(s, std::string_view(reinterpret_cast<const char*>(field), text.size()));
+}
+
+// ------------------------------------------------------------ directory file
+
+namespace {
+
+struct TDirectoryKeys {
+    std::string_view a, b, c;
+};
+
+TDirectoryKeys DirectoryKeys() {
+    return {Txt(txDirectoryKeyA), Txt(txDirectoryKeyB), Txt(txDirectoryKeyC)};
+}
+
+}  // namespace
+
+bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path) {
+    if (!dir) return false;
+    TRecordStream* s = OpenRecordStream(path, false, kDefaultStreamBuffer);
+    if (!s) return false;
+    if (!CheckSignature(s, Txt(txDirectorySignature))) {
+        CloseRecordStream(s);
+        return false;
+    }
+    const TDirectoryKeys keys = DirectoryKeys();
+    for (;;) {
+        unsigned char category;
+        if (ReadBytes(s, &category, 1) != 1) break;
+        TMediaContact* c = NewMediaContact();
+        c->Category = category;
+        // A field that the end of the file cuts short ends the reading; the
+        // fields after it stay empty.
+        bool whole = ReadKeyedText(s, c->Detail2, kContactTextSlot, keys.a) &&
+                     ReadKeyedText(s, c->Detail1, kContactTextSlot, keys.a) &&
+                     ReadKeyedText(s, c->Name, kContactTextSlot, keys.b) &&
+                     ReadKeyedText(s, c->EMail, kContactTextSlot, keys.c);
+        if (whole) {
+            unsigned char le[4];
+            whole = ReadBytes(s, le, 4) == 4;
+            if (whole)
+                c->Id = static_cast<std::int32_t>(static_cast<std::uint32_t>(le[0]) | (std::uint32_t{le[1]} << 8) |
+                                                  (std::uint32_t{le[2]} << 16) | (std::uint32_t{le[3]} << 24));
+        }
+        c->State = rsUnselected;
+        // Beyond the directory's maximum, records are read and dropped.
+        if (dir->Add(c) < 0) FreeBlock(c);
+        if (!whole) break;
+    }
+    CloseRecordStream(s);
+    return true;
+}
+
+bool WriteDirectoryFile(const TMediaDirectory& dir, const std::string& path) {
+    TRecordStream* s = OpenRecordStream(path, true, kDefaultStreamBuffer);
+    if (!s) return false;
+    WriteSignature(s, Txt(txDirectorySignature));
+    const TDirectoryKeys keys = DirectoryKeys();
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TMediaContact* c = dir.Items(i);
+        WriteBytes(s, &c->Category, 1);
+        WriteKeyedText(s, SlotText(c->Detail2), keys.a);
+        WriteKeyedText(s, SlotText(c->Detail1), keys.a);
+        WriteKeyedText(s, SlotText(c->Name), keys.b);
+        WriteKeyedText(s, SlotText(c->EMail), keys.c);
+        const auto id = static_cast<std::uint32_t>(c->Id);
+        const unsigned char le[4] = {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                                     static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+        WriteBytes(s, le, 4);
+    }
+    return CloseRecordStream(s);
+}
+
+}  // namespace zarvo
