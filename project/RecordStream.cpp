@@ -187,4 +187,22 @@ bool CheckSignature(TRecordStream* s, std::string_view text) {
     return ReadBytes(s, buf, n) == n && std::memcmp(buf, text.data(), static_cast<std::size_t>(n)) == 0;
 }
 
+bool WriteTextFile(const std::string& path, std::string_view text) {
+    TRecordStream* s = OpenRecordStream(path, true);
+    if (!s) return false;
+    // Converted a line at a time, so no second copy of the whole text is made.
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        for (std::size_t done = 0; done < line.size();) {
+            auto n = static_cast<std::int32_t>(std::min<std::size_t>(line.size() - done, 4096));
+            done += static_cast<std::size_t>(WriteBytes(s, line.data() + done, n));
+        }
+        if (lf == std::string_view::npos) break;
+        WriteBytes(s, "\r\n", 2);
+        text.remove_prefix(lf + 1);
+    }
+    return CloseRecordStream(s);
+}
+
 }  // namespace zarvo

@@ -63,4 +63,8 @@ bool AtEndOfStream(TRecordStream* s);
 // Skips n bytes of a reading stream; true when all were there.
 bool SkipBytes(TRecordStream* s, std::int32_t n);
 
+// Writes a text file as text mode does here by design: each LF stored as CR LF.
+// The file is replaced only by a complete new one; false when that failed.
+bool WriteTextFile(const std::string& path, std::string_view text);
+
 }  // namespace zarvo

@@ -24,20 +24,7 @@ bool IsReleaseComplete(const TPressRelease& r) {
 }
 
 bool ExportHtml(const std::string& path, const TPressRelease& release) {
-    std::string html = RenderHtml(release, kHtmlExportCapacity);
-    std::string crlf;
-    crlf.reserve(html.size() + html.size() / 16);
-    for (char c : html) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    TRecordStream* s = OpenRecordStream(path, true);
-    if (!s) return false;
-    for (std::size_t done = 0; done < crlf.size();) {
-        auto n = static_cast<std::int32_t>(std::min<std::size_t>(crlf.size() - done, 4096));
-        done += static_cast<std::size_t>(WriteBytes(s, crlf.data() + done, n));
-    }
-    return CloseRecordStream(s);
+    return WriteTextFile(path, RenderHtml(release, kHtmlExportCapacity));
 }
 
 namespace {
