@@ -11,17 +11,15 @@
 #include "support/TestSupport.h"
 
 using namespace zarvo;
+using zarvo::test::NewRecord;
+using zarvo::test::Record;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 
 namespace {
-struct RecordDeleter {
-    void operator()(TPressRelease* r) const { FreeReleaseRecord(r); }
-};
-using Record = std::unique_ptr<TPressRelease, RecordDeleter>;
 
 Record Complete() {
-    Record r(NewReleaseRecord());
+    Record r = NewRecord();
     std::strcpy(r->ContactName, "Ann");
     std::strcpy(r->ContactEmail, "ann@example.com");
     std::strcpy(r->Headline, "Head");

@@ -12,17 +12,14 @@
 #include "support/TestSupport.h"
 
 using namespace zarvo;
+using zarvo::test::NewRecord;
+using zarvo::test::Record;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 using zarvo::test::WriteFileBytes;
 
 namespace {
 
-struct RecordDeleter {
-    void operator()(TPressRelease* r) const { FreeReleaseRecord(r); }
-};
-using Record = std::unique_ptr<TPressRelease, RecordDeleter>;
-Record NewRecord() { return Record(NewReleaseRecord()); }
 
 void Fill(char* slot, std::size_t size, char c) {
     std::memset(slot, c, size - 1);

@@ -8,18 +8,16 @@
 #include "app/TextFormat.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
+#include "support/TestSupport.h"
 
 using namespace zarvo;
+using zarvo::test::NewRecord;
+using zarvo::test::Record;
 
 namespace {
 
-struct RecordDeleter {
-    void operator()(TPressRelease* r) const { FreeReleaseRecord(r); }
-};
-using Record = std::unique_ptr<TPressRelease, RecordDeleter>;
-
 Record Empty() {
-    Record r(NewReleaseRecord());
+    Record r = NewRecord();
     r->Subject[0] = '\0';
     return r;
 }

@@ -1,8 +1,11 @@
 // Small fixtures shared by the tests: a temporary folder and whole-file I/O.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "project/ReleaseRecord.h"
 
 namespace zarvo::test {
 
@@ -25,5 +28,12 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+
+// A release record that frees itself.
+struct RecordDeleter {
+    void operator()(TPressRelease* r) const { FreeReleaseRecord(r); }
+};
+using Record = std::unique_ptr<TPressRelease, RecordDeleter>;
+inline Record NewRecord() { return Record(NewReleaseRecord()); }
 
 }  // namespace zarvo::test
