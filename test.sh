@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build, and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer in which any report fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer in which any report fails;
+# then runs each fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install-deps.sh
@@ -16,3 +17,5 @@ ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+bash fuzz.sh 5

@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl-dev
   libgtest-dev googletest
+  clang libclang-rt-dev
   python3 python3-aiosmtpd python3-pyftpdlib
   xdg-utils
 )
