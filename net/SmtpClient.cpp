@@ -1,0 +1,174 @@
+// Reply protocol and SMTP envelope operations.
+#include "net/SmtpClient.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "app/BuiltinTexts.h"
+
+namespace zarvo {
+
+std::int32_t SmtpPort = -1;
+
+namespace {
+
+// Index just past the first LF at or after from, or 0.
+std::int32_t LineEnd(const char* b, std::int32_t from, std::int32_t n) {
+    for (std::int32_t k = from; k < n; ++k)
+        if (b[k] == '\n') return k + 1;
+    return 0;
+}
+
+// After the three digits: a space starts the text of the last line. A bare
+// line end (the code alone, which later standards allow) ends it too.
+bool EndsReply(char c) {
+    return c == ' ' || c == '\r' || c == '\n';
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::int32_t ReplyComplete(const char* b, std::int32_t n, void* /*user*/) {
+    if (!b || n < 4) return 0;
+    if (b[3] == '\n') return 4;
+    if (n == 4) return 0;
+    if (EndsReply(b[3])) return LineEnd(b, 3, n);
+    if (b[3] != '-') return -1;
+    for (std::int32_t k = 4; k < n; ++k) {
+        if (b[k] != '\n') continue;
+        std::int32_t s = k + 1;
+        if (s + 3 < n && b[s] == b[0] && b[s + 1] == b[1] && b[s + 2] == b[2] && EndsReply(b[s + 3]))
+            return LineEnd(b, s + 3, n);
+    }
+    return 0;
+}
+
+int ReplyCode(const char* reply) {
+    if (!reply) return 0;
+    int n = 0;
+    while (n < 3 && reply[n]) ++n;
+    int i = 0;
+    while (i < n && IsBlank(reply[i])) ++i;
+    bool negative = false;
+    if (i < n && (reply[i] == '+' || reply[i] == '-')) negative = reply[i++] == '-';
+    int value = 0;
+    for (; i < n && reply[i] >= '0' && reply[i] <= '9'; ++i) value = value * 10 + (reply[i] - '0');
+    return negative ? -value : value;
+}
+
+int ReadReply(std::int32_t sock, char* buffer, std::int32_t size) {
+    if (!NetReceiveUntil(sock, buffer, size, ReplyComplete, nullptr)) return -1;
+    return ReplyCode(buffer);
+}
+
+int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
+                TNetStatus* status) {
+    char logText[kCommandLogSize];
+    if (std::strstr(command, Txt(txPassMarker)))
+        CopyToSlot(logText, sizeof logText, Txt(txPassLogText));
+    else
+        CopyToSlot(logText, sizeof logText, Utf8Cut(command, kCommandLogChars));
+    if (status) status->text = logText;
+    NetNotify(status, neCommandSent);
+    if (NetSendAll(sock, command, std::strlen(command), NetChunkSize) < 0) return -1;
+    int code = ReadReply(sock, reply, replySize);
+    if (code != -1) {
+        if (status) status->text = reply;
+        NetNotify(status, neReplyReceived);
+    }
+    return code;
+}
+
+int ReadReplyNotify(std::int32_t sock, TNetStatus* status) {
+    TNetBuffer reply(kNotifyReplySize);
+    int code = ReadReply(sock, reply.Data(), kNotifyReplySize);
+    if (code != -1 && status) {
+        status->text = reply.Data();
+        NetNotify(status, neReplyReceived);
+    }
+    return code;
+}
+
+std::string BoundedCommand(std::string command, std::int32_t bufferSize) {
+    command.resize(Utf8PrefixLength(command, static_cast<std::size_t>(bufferSize - 1)));
+    return command;
+}
+
+int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command) {
+    TNetBuffer reply(kSmtpReplySize);
+    return SendCommand(sock, command.c_str(), reply.Data(), kSmtpReplySize, status);
+}
+
+bool HasControlChar(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status) {
+    if (SmtpPort == -1) {
+        if (status) status->text = server;
+        NetNotify(status, neResolving);
+        const servent* service = getservbyname(Txt(txSmtpServiceName), "tcp");
+        SmtpPort = service ? ntohs(static_cast<std::uint16_t>(service->s_port)) : 25;
+    }
+    *sock = NetConnect(server, static_cast<std::uint32_t>(SmtpPort), status);
+    if (*sock == -1) return -2;
+    if (status) status->text = nullptr;
+    NetNotify(status, neAwaitGreeting);
+    int code;
+    {
+        TNetBuffer greeting(kGreetingSize);
+        code = ReadReply(*sock, greeting.Data(), kGreetingSize);
+        if (status) status->text = greeting.Data();
+        NetNotify(status, neReplyReceived);
+    }
+    if (code == 220 && SmtpCommand(*sock, status, Txt(txCmdHelo)) == 250) return 1;
+    NetAbortClose(*sock);
+    *sock = -1;
+    return -3;
+}
+
+int SmtpReset(std::int32_t sock, TNetStatus* status) {
+    return SmtpCommand(sock, status, Txt(txCmdRset)) == 250 ? 1 : 0;
+}
+
+int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status) {
+    // A line break in an address would put commands of its own on the wire.
+    if (!address || HasControlChar(address)) return 0;
+    return SmtpCommand(sock, status, Txt(txCmdMailFrom), address) == 250 ? 1 : 0;
+}
+
+int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
+    if (!address || HasControlChar(address)) return -4;
+    switch (SmtpCommand(sock, status, Txt(txCmdRcptTo), address)) {
+        case 250:
+        case 251:
+            return 1;
+        case 450:
+        case 550:
+        case 551:
+        case 553:
+            return -4;
+        default:
+            return 0;
+    }
+}
+
+int SmtpQuit(std::int32_t sock, TNetStatus* status) {
+    std::uint8_t saved = NetCancelled();
+    NetSetCancel(0);
+    if (saved) NetLimitWaits(kQuitAfterCancelMs);
+    SmtpCommand(sock, status, Txt(txCmdQuit));
+    NetLimitWaits(0);
+    NetSetCancel(saved);
+    NetAbortClose(sock);
+    return 1;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,383 @@
+// The socket layer over POSIX sockets: name look-up, non-blocking connect,
+// polling waits and the abortive close.
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/Shell.h"
+
+namespace zarvo {
+
+TNetIdleProc NetIdleProc = NetDefaultIdleProc;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A wait that finds neither its socket nor the window busy sleeps this long on
+// the socket before the next round, so that a silent server costs no processor.
+constexpr int kIdleSleepMs = 10;
+
+std::uint8_t gCancel = 0;
+bool gWaitLimited = false;
+Clock::time_point gWaitDeadline;
+
+bool WaitEnded() {
+    return gCancel != 0 || (gWaitLimited && Clock::now() >= gWaitDeadline);
+}
+
+bool RunIdleProc() {
+    return NetIdleProc ? NetIdleProc() : false;
+}
+
+// 1 ready (or in error, which the next call reports), 0 not ready, -1 error.
+int PollSocket(std::int32_t sock, short events, int timeoutMs) {
+    if (sock < 0) return -1;
+    pollfd p{};
+    p.fd = sock;
+    p.events = events;
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0) return 0;
+    if (p.revents & POLLNVAL) return -1;
+    return 1;
+}
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+// Name look-ups in flight. One that is abandoned while the resolver still works
+// on it must stay alive until the resolver is done with it.
+struct TLookup {
+    gaicb cb{};
+    addrinfo hints{};
+    std::string name;
+};
+
+std::vector<TLookup*> gAbandoned;
+bool gLookupActive = false;
+bool gLookupAbandon = false;
+
+void FreeLookup(TLookup* q) {
+    if (q->cb.ar_result) freeaddrinfo(q->cb.ar_result);
+    delete q;
+}
+
+void ReapAbandoned() {
+    auto ended = [](TLookup* q) {
+        if (gai_error(&q->cb) == EAI_INPROGRESS) return false;
+        FreeLookup(q);
+        return true;
+    };
+    gAbandoned.erase(std::remove_if(gAbandoned.begin(), gAbandoned.end(), ended), gAbandoned.end());
+}
+
+void AbandonLookup(TLookup* q) {
+    if (gai_cancel(&q->cb) == EAI_NOTCANCELED) gAbandoned.push_back(q);
+    else FreeLookup(q);
+}
+
+std::uint32_t FirstIpv4(const addrinfo* ai) {
+    for (; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr) {
+            sockaddr_in sin;
+            std::memcpy(&sin, ai->ai_addr, sizeof sin);
+            return sin.sin_addr.s_addr;
+        }
+    }
+    return NetNoAddress;
+}
+
+std::uint32_t LookUpName(const char* host) {
+    ReapAbandoned();
+    auto* q = new TLookup;
+    q->name = host;
+    q->hints.ai_family = AF_INET;
+    q->hints.ai_socktype = SOCK_STREAM;
+    q->hints.ai_protocol = IPPROTO_TCP;
+    q->cb.ar_name = q->name.c_str();
+    q->cb.ar_request = &q->hints;
+    gaicb* list[1] = {&q->cb};
+    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+        delete q;
+        return NetNoAddress;
+    }
+    gLookupActive = true;
+    gLookupAbandon = false;
+    std::uint32_t addr = NetNoAddress;
+    for (;;) {
+        bool busy = RunIdleProc();
+        if (WaitEnded() || gLookupAbandon) {
+            AbandonLookup(q);
+            break;
+        }
+        int e = gai_error(&q->cb);
+        if (e == EAI_INPROGRESS) {
+            if (!busy) {
+                timespec ts{0, kIdleSleepMs * 1000000L};
+                gai_suspend(list, 1, &ts);
+            }
+            continue;
+        }
+        if (e == 0) addr = FirstIpv4(q->cb.ar_result);
+        FreeLookup(q);
+        break;
+    }
+    gLookupActive = false;
+    gLookupAbandon = false;
+    return addr;
+}
+
+bool ConnectFailed(std::int32_t sock) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0;
+}
+
+}  // namespace
+
+void NetNotify(TNetStatus* status, std::uint32_t event) {
+    if (!status) return;
+    status->event = event;
+    if (status->callback) status->callback(status);
+}
+
+void NetSetCancel(std::uint8_t flag) {
+    gCancel = flag ? 1 : 0;
+}
+
+std::uint8_t NetCancelled() {
+    return gCancel;
+}
+
+bool NetDefaultIdleProc() {
+    return ProcessOneMessage(nullptr);
+}
+
+bool NetStartup() {
+    gLookupAbandon = false;
+    return true;
+}
+
+void NetCleanup() {
+    ReapAbandoned();
+}
+
+void NetLimitWaits(std::uint32_t ms) {
+    gWaitLimited = ms != 0;
+    gWaitDeadline = Clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool NetIsNumericHost(const char* host) {
+    if (!host) return true;
+    const char* dot = std::strrchr(host, '.');
+    unsigned char first = static_cast<unsigned char>(dot ? dot[1] : host[0]);
+    bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    return !letter;
+}
+
+std::uint32_t NetResolveHost(const char* host, TNetStatus* status) {
+    if (status) {
+        status->text = host;
+        NetNotify(status, neResolving);
+    }
+    if (!host) return NetNoAddress;
+    std::uint32_t addr = NetNoAddress;
+    if (NetIsNumericHost(host)) addr = inet_addr(host);
+    if (addr == NetNoAddress && !gCancel) addr = LookUpName(host);
+    return addr;
+}
+
+bool NetLookupInProgress() {
+    return gLookupActive;
+}
+
+bool NetCancelLookup() {
+    if (!gLookupActive) return false;
+    gLookupAbandon = true;
+    return true;
+}
+
+int NetSetOptions(std::int32_t sock, std::uint8_t full) {
+    bool ok = true;
+    auto set = [&](int level, int name, const void* value, socklen_t len) {
+        if (setsockopt(sock, level, name, value, len) != 0) ok = false;
+    };
+    const int zero = 0, one = 1, bufferSize = 8192;
+    set(SOL_SOCKET, SO_DEBUG, &zero, sizeof zero);
+    set(SOL_SOCKET, SO_DONTROUTE, &zero, sizeof zero);
+    set(SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero);
+    set(SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    set(SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    if (full) {
+        const linger off{0, 0}, resetOnClose{1, 0};
+        set(SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        set(SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+        set(SOL_SOCKET, SO_KEEPALIVE, &zero, sizeof zero);
+        set(SOL_SOCKET, SO_OOBINLINE, &zero, sizeof zero);
+        // Nagle off: with it on, every message waited for the peer's delayed
+        // acknowledgement of its last small piece.
+        set(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return ok ? 1 : 0;
+}
+
+std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status) {
+    std::uint32_t addr = NetResolveHost(host, status);
+    if (addr == NetNoAddress) return -1;
+    std::int32_t sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (sock < 0) return -1;
+    int nonBlocking = 1;
+    bool connected = false;
+    if (ioctl(sock, FIONBIO, &nonBlocking) == 0 && NetSetOptions(sock, 1)) {
+        NetNotify(status, neSocketReady);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(static_cast<std::uint16_t>(port));
+        sin.sin_addr.s_addr = addr;
+        if (!gCancel) {
+            if (::connect(sock, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
+                connected = true;
+            } else if (errno == EINPROGRESS) {
+                connected = NetWaitReady(sock, true) == 1 && !ConnectFailed(sock);
+            }
+        }
+        if (connected) {
+            char dotted[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &sin.sin_addr, dotted, sizeof dotted);
+            if (status) {
+                status->text = dotted;
+                status->port = ntohs(sin.sin_port);
+            }
+            NetNotify(status, neConnected);
+            return sock;
+        }
+    }
+    NetAbortClose(sock);
+    return -1;
+}
+
+int NetAbortClose(std::int32_t sock) {
+    if (sock < 0) return -1;
+    ::shutdown(sock, SHUT_RDWR);
+    char scratch[256];
+    while (::recv(sock, scratch, sizeof scratch, 0) > 0) RunIdleProc();
+    const linger resetOnClose{1, 0};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+    return ::close(sock);
+}
+
+int NetPollRead(std::int32_t sock) {
+    return PollSocket(sock, POLLIN, 0);
+}
+
+int NetPollWrite(std::int32_t sock) {
+    return PollSocket(sock, POLLOUT, 0);
+}
+
+int NetWaitReady(std::int32_t sock, bool forWrite) {
+    for (;;) {
+        bool busy = RunIdleProc();
+        if (WaitEnded()) return -1;
+        int r = PollSocket(sock, forWrite ? POLLOUT : POLLIN, busy ? 0 : kIdleSleepMs);
+        if (r != 0) return r;
+    }
+}
+
+long NetWaitRecv(std::int32_t sock, void* buffer, std::size_t size, int flags) {
+    if (size == 0) {
+        RunIdleProc();
+        return WaitEnded() ? -1 : 0;
+    }
+    for (;;) {
+        if (NetWaitReady(sock, false) < 0) return -1;
+        ssize_t n = ::recv(sock, buffer, size, flags);
+        if (n >= 0) return static_cast<long>(n);
+        if (!WouldBlock(errno)) return -1;
+    }
+}
+
+long NetWaitSend(std::int32_t sock, const void* data, std::size_t length, int flags) {
+    for (;;) {
+        if (NetWaitReady(sock, true) < 0) return -1;
+        // A peer that went away must fail the send, not kill the program.
+        ssize_t n = ::send(sock, data, length, flags | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<long>(n);
+        if (!WouldBlock(errno)) return -1;
+    }
+}
+
+long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::int32_t chunkSize) {
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t chunk = chunkSize > 0 ? std::min(static_cast<std::size_t>(chunkSize), length) : length;
+    std::size_t piece = chunk, sent = 0;
+    bool error = false;
+    while (!gCancel && !error && sent < length) {
+        long n = NetWaitSend(sock, bytes + sent, piece, 0);
+        if (n < 0) {
+            error = true;
+        } else {
+            sent += static_cast<std::size_t>(n);
+            piece = std::min(length - sent, chunk);
+        }
+    }
+    if (error || gCancel) return -1;
+    return static_cast<long>(sent);
+}
+
+int NetReceiveUntil(std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test, void* user) {
+    if (!buffer || size <= 0) return 0;
+    buffer[0] = '\0';
+    const std::int32_t capacity = size - 1;
+    std::int32_t pos = 0, room = capacity;
+    for (;;) {
+        long n = NetWaitRecv(sock, buffer + pos, static_cast<std::size_t>(room), MSG_PEEK);
+        if (n <= 0) return 0;
+        std::int32_t end = test(buffer, pos + static_cast<std::int32_t>(n), user);
+        if (end > pos && end <= pos + n) {
+            // Consume exactly the unit: what follows it belongs to the next read.
+            long want = end - pos;
+            long got = NetWaitRecv(sock, buffer + pos, static_cast<std::size_t>(want), 0);
+            if (got != want) {
+                buffer[pos + std::max(got, 0L)] = '\0';
+                return 0;
+            }
+            buffer[end] = '\0';
+            return 1;
+        }
+        long got = NetWaitRecv(sock, buffer + pos, static_cast<std::size_t>(n), 0);
+        if (got <= 0) {
+            buffer[pos] = '\0';
+            return 0;
+        }
+        pos += static_cast<std::int32_t>(got);
+        buffer[pos] = '\0';
+        if (pos >= capacity) return 0;
+        room = capacity - pos;
+    }
+}
+
+TNetBuffer::TNetBuffer(std::size_t size)
+    : data_(static_cast<char*>(AllocateOrExit(size))), size_(size) {}
+
+TNetBuffer::~TNetBuffer() {
+    FreeBlock(data_);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,118 @@
+// The socket layer of the mail library: TCP connections over POSIX sockets
+// (IPv4), polling waits that keep the window alive through the idle procedure,
+// a process-wide cancel flag, and the status record every operation reports
+// its events through. Everything runs on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarvo {
+
+// Event codes of TNetStatus::event (4 and 5 are not raised).
+enum TNetEvent : std::uint32_t {
+    neResolving = 1,
+    neSocketReady = 2,
+    neConnected = 3,
+    neProgress = 6,
+    neCommandSent = 7,
+    neReplyReceived = 8,
+    neAwaitGreeting = 9,
+    neSessionReady = 10,
+};
+
+struct TNetStatus;
+// The return value is ignored.
+using TNetCallback = int (*)(TNetStatus* status);
+
+// Owned by the caller and passed to every operation; the layer fills it and
+// then calls the callback synchronously.
+struct TNetStatus {
+    std::uint32_t port = 0;      // remote port, host byte order (neConnected)
+    const char* text = nullptr;  // the event's text, valid during the callback only
+    TNetCallback callback = nullptr;
+    std::uint32_t event = 0;
+    std::int32_t total = 0;      // bytes moved so far in a file transfer
+    std::int32_t elapsed = 0;    // milliseconds since the transfer began
+};
+
+// Sets status->event and calls the callback; nothing when either is missing.
+void NetNotify(TNetStatus* status, std::uint32_t event);
+
+// The process-wide cancel flag, tested by every wait.
+void NetSetCancel(std::uint8_t flag);
+std::uint8_t NetCancelled();
+
+// Called by every wait between polls; true when it dispatched something. The
+// default runs ProcessOneMessage() (the window layer installs the real pump).
+using TNetIdleProc = bool (*)();
+extern TNetIdleProc NetIdleProc;
+bool NetDefaultIdleProc();
+
+constexpr std::int32_t NetChunkSize = 512;
+constexpr std::uint32_t NetNoAddress = 0xFFFFFFFFu;  // "not resolved" (INADDR_NONE)
+
+// Start-up and clean-up around a run of network work. Start-up cannot fail on
+// this platform; clean-up releases look-ups that were abandoned and have ended.
+bool NetStartup();
+void NetCleanup();
+
+// The address (network byte order) of a host name or dotted address, or
+// NetNoAddress. The name look-up runs asynchronously, polled by the wait loop,
+// and is abandoned when the cancel flag is set or NetCancelLookup is called.
+std::uint32_t NetResolveHost(const char* host, TNetStatus* status);
+// True when the name should first be tried as a dotted address.
+bool NetIsNumericHost(const char* host);
+// True while NetResolveHost waits for a look-up.
+bool NetLookupInProgress();
+// Abandons the look-up in progress (the resolve then fails); true when there was one.
+bool NetCancelLookup();
+
+// 1 when every option was set, else 0; every option is attempted.
+int NetSetOptions(std::int32_t sock, std::uint8_t full);
+// A connected non-blocking socket, or -1.
+std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status);
+// Shuts down, drains and closes with a reset; the result of close().
+int NetAbortClose(std::int32_t sock);
+
+// Zero-time-out readiness polls: 1 ready, 0 not ready, -1 error.
+int NetPollRead(std::int32_t sock);
+int NetPollWrite(std::int32_t sock);
+// One wait for readiness as every wait of the layer does it: idle procedure,
+// cancel test, poll (sleeping on the socket up to 10 ms when neither the
+// socket nor the idle procedure had anything). 1 ready, -1 cancelled or error.
+int NetWaitReady(std::int32_t sock, bool forWrite);
+
+// recv()/send() after the wait: byte count (0 = closed for a receive), or -1.
+long NetWaitRecv(std::int32_t sock, void* buffer, std::size_t size, int flags);
+long NetWaitSend(std::int32_t sock, const void* data, std::size_t length, int flags);
+// The length, or -1 on error or when the cancel flag is set at the end.
+long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::int32_t chunkSize);
+
+// Completeness test of NetReceiveUntil: end offset of the complete unit (> 0),
+// 0 while incomplete, negative when the data cannot be a valid unit.
+using TUnitTest = std::int32_t (*)(const char* buffer, std::int32_t count, void* user);
+// Reads exactly one unit, leaving what follows it in the socket. 1 when a
+// complete unit was read; the buffer is NUL-terminated either way.
+int NetReceiveUntil(std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test, void* user);
+
+// Makes every wait end like a cancel once ms milliseconds have passed; 0 lifts
+// the limit. For exchanges that may never be answered (QUIT after a cancel).
+void NetLimitWaits(std::uint32_t ms);
+
+// A zeroed heap block from AllocateOrExit, freed when the owner goes.
+class TNetBuffer {
+public:
+    explicit TNetBuffer(std::size_t size);
+    ~TNetBuffer();
+    TNetBuffer(const TNetBuffer&) = delete;
+    TNetBuffer& operator=(const TNetBuffer&) = delete;
+    char* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    char* data_;
+    std::size_t size_;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,271 @@
+// The socket layer: host resolution, connect and its events, options, the
+// polling waits with the cancel flag, sending and receiving one unit.
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "support/FakeSmtpServer.h"
+#include "support/NetTestSupport.h"
+
+using namespace zarvo;
+using zarvo::test::FakeSmtpServer;
+
+namespace {
+
+class SocketTest : public zarvo::test::NetTest {};
+
+// A name whose 70-character label no resolver accepts: it fails at once and
+// without a query leaving the machine.
+const std::string kUnresolvable = std::string(70, 'a') + ".invalid";
+
+std::uint32_t Loopback() {
+    return htonl(INADDR_LOOPBACK);
+}
+
+// A unit is one line, up to and including its LF; a line starting with '!'
+// can never be one.
+std::int32_t LineUnit(const char* b, std::int32_t n, void*) {
+    if (n > 0 && b[0] == '!') return -1;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (b[i] == '\n') return i + 1;
+    return 0;
+}
+
+FakeSmtpServer::Action Silence(const std::string&) {
+    return {};
+}
+
+}  // namespace
+
+TEST(NetIsNumericHost, LastLabelDecides) {
+    struct Case { const char* host; bool numeric; } cases[] = {
+        {"127.0.0.1", true}, {"10.1.2.300", true}, {"mail.example.com", false}, {"localhost", false},
+        {"host.9net", true}, {"1.2.3.example", false}, {"example.", true}, {"", true}, {"Zeta", false},
+        {"x.-y", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NetIsNumericHost(c.host), c.numeric) << c.host;
+}
+
+TEST_F(SocketTest, DottedAddressNeedsNoLookup) {
+    EXPECT_EQ(NetResolveHost("127.0.0.1", &status), Loopback());
+    EXPECT_EQ(idleCalls, 0);  // no look-up loop ran
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, neResolving);
+    EXPECT_EQ(events[0].text, "127.0.0.1");
+
+    NetSetCancel(1);  // a dotted address resolves even after a cancel
+    EXPECT_EQ(NetResolveHost("127.0.0.1", nullptr), Loopback());
+}
+
+TEST_F(SocketTest, NamesGoThroughThePolledLookup) {
+    EXPECT_EQ(NetResolveHost("localhost", &status), Loopback());
+    EXPECT_GT(idleCalls, 0);  // the window was served while the look-up ran
+
+    idleCalls = 0;
+    EXPECT_EQ(NetResolveHost(kUnresolvable.c_str(), &status), NetNoAddress);
+    EXPECT_GT(idleCalls, 0);
+
+    // A dotted form that inet_addr rejects falls through to the look-up.
+    idleCalls = 0;
+    std::string badDotted = "1.2.3." + std::string(70, '9');
+    EXPECT_EQ(NetResolveHost(badDotted.c_str(), nullptr), NetNoAddress);
+    EXPECT_GT(idleCalls, 0);
+}
+
+TEST_F(SocketTest, LookupSkippedOrAbandonedOnCancel) {
+    NetSetCancel(1);
+    EXPECT_EQ(NetResolveHost("localhost", &status), NetNoAddress);
+    EXPECT_EQ(idleCalls, 0);  // skipped before any look-up started
+
+    NetSetCancel(0);
+    onIdle = [] { NetSetCancel(1); };  // the user cancels while the look-up runs
+    EXPECT_EQ(NetResolveHost("localhost", nullptr), NetNoAddress);
+    EXPECT_EQ(idleCalls, 1);
+
+    // The mailing run's way to stop only the look-up.
+    NetSetCancel(0);
+    bool sawLookup = false;
+    onIdle = [&] {
+        sawLookup = NetLookupInProgress();
+        NetCancelLookup();
+    };
+    EXPECT_EQ(NetResolveHost("localhost", nullptr), NetNoAddress);
+    EXPECT_TRUE(sawLookup);
+    EXPECT_FALSE(NetLookupInProgress());
+    EXPECT_FALSE(NetCancelLookup());
+    EXPECT_EQ(NetCancelled(), 0);
+
+    onIdle = nullptr;
+    EXPECT_EQ(NetResolveHost("localhost", nullptr), Loopback());  // nothing left over
+    NetCleanup();
+}
+
+TEST_F(SocketTest, ConnectRaisesItsEventsAndSetsTheFullOptionSet) {
+    FakeSmtpServer server;
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady, neConnected}));
+    EXPECT_EQ(events.back().text, "127.0.0.1");
+    EXPECT_EQ(status.port, server.Port());
+
+    EXPECT_TRUE(fcntl(sock, F_GETFL) & O_NONBLOCK);
+    int value = -1;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
+    EXPECT_NE(value, 0);
+    linger l{};
+    len = sizeof l;
+    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_LINGER, &l, &len), 0);
+    EXPECT_EQ(l.l_onoff, 1);
+    EXPECT_EQ(l.l_linger, 0);
+    len = sizeof value;
+    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &value, &len), 0);
+    EXPECT_EQ(value, 0);
+
+    EXPECT_EQ(NetAbortClose(sock), 0);
+    EXPECT_TRUE(server.WaitUntilClosed());
+}
+
+TEST_F(SocketTest, RefusedConnectionEndsAfterSocketReady) {
+    // A bound socket that never listens: connecting to its port is refused.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = Loopback();
+    socklen_t len = sizeof sin;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+
+    EXPECT_EQ(NetConnect("127.0.0.1", ntohs(sin.sin_port), &status), -1);
+    EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady}));
+    ::close(holder);
+
+    events.clear();
+    EXPECT_EQ(NetConnect(kUnresolvable.c_str(), 25, &status), -1);
+    EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving}));
+}
+
+TEST_F(SocketTest, SendAll) {
+    FakeSmtpServer server;
+    server.SetGreeting({});
+    server.SetHandler(Silence);
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    ASSERT_GE(sock, 0);
+
+    EXPECT_EQ(NetSendAll(sock, "unused", 0, NetChunkSize), 0);
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + i % 26);
+    data += "\n";
+    EXPECT_EQ(NetSendAll(sock, data.data(), data.size(), NetChunkSize), static_cast<long>(data.size()));
+    ASSERT_TRUE(server.WaitForReceived(data));
+
+    NetSetCancel(1);
+    EXPECT_EQ(NetSendAll(sock, "late\n", 5, NetChunkSize), -1);
+    NetSetCancel(0);
+    NetAbortClose(sock);
+    ASSERT_TRUE(server.WaitUntilClosed());
+    EXPECT_EQ(server.Received(), data);  // nothing went out after the cancel
+}
+
+TEST_F(SocketTest, ReceiveUntilReadsOneUnitAtATime) {
+    FakeSmtpServer server;
+    server.SetGreeting({"first\nsecond\nthird"});
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    ASSERT_GE(sock, 0);
+    char buf[64];
+    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 1);
+    EXPECT_STREQ(buf, "first\n");
+    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 1);
+    EXPECT_STREQ(buf, "second\n");  // left in the socket by the first read
+
+    // "third" never completes: the wait has no time-out, only the cancel ends it.
+    CancelAfterMs(100);
+    EXPECT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    EXPECT_STREQ(buf, "third");
+    NetAbortClose(sock);
+}
+
+TEST_F(SocketTest, ReceiveUntilFailures) {
+    FakeSmtpServer server;
+    char buf[8];
+
+    // Longer than the buffer: 0 once it is full, the bytes read are gone.
+    server.SetGreeting({"0123456789\nrest\n"});
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    EXPECT_STREQ(buf, "0123456");
+    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 1);
+    EXPECT_STREQ(buf, "789\n");
+    NetAbortClose(sock);
+
+    // The connection ends inside a unit.
+    server.SetGreeting({"par", false, false, true});
+    sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    EXPECT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    EXPECT_STREQ(buf, "par");
+    NetAbortClose(sock);
+
+    // Data that can never be a unit is read like an incomplete one.
+    server.SetGreeting({"!x\n", false, false, true});
+    sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    EXPECT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    EXPECT_STREQ(buf, "!x\n");
+    NetAbortClose(sock);
+}
+
+TEST_F(SocketTest, WaitsSleepOnTheSocketAndEndOnCancel) {
+    FakeSmtpServer server;
+    server.SetGreeting({});
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(NetPollRead(sock), 0);
+    EXPECT_EQ(NetPollWrite(sock), 1);
+    EXPECT_EQ(NetPollRead(-1), -1);
+
+    idleCalls = 0;
+    CancelAfterMs(300);
+    auto start = std::chrono::steady_clock::now();
+    char c;
+    EXPECT_EQ(NetWaitRecv(sock, &c, 1, 0), -1);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 300);
+    // Rounds of at most 10 ms sleep on the socket, not a busy spin.
+    EXPECT_GE(idleCalls, 5);
+    EXPECT_LE(idleCalls, ms / 5 + 5);
+
+    onIdle = nullptr;
+    NetSetCancel(0);
+    EXPECT_EQ(NetWaitRecv(sock, &c, 0, 0), 0);  // size 0 returns at once
+    NetSetCancel(1);
+    EXPECT_EQ(NetWaitRecv(sock, &c, 0, 0), -1);
+    EXPECT_EQ(NetWaitSend(sock, "x", 1, 0), -1);
+    NetSetCancel(0);
+
+    // A limit ends a wait as a cancel would, and can be lifted.
+    NetLimitWaits(50);
+    EXPECT_EQ(NetWaitRecv(sock, &c, 1, 0), -1);
+    NetLimitWaits(0);
+    EXPECT_EQ(NetWaitSend(sock, "x", 1, 0), 1);
+    NetAbortClose(sock);
+}
+
+TEST_F(SocketTest, AbortCloseResetsAfterDraining) {
+    FakeSmtpServer server;
+    server.SetGreeting({"unread bytes\r\n"});
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    ASSERT_GE(sock, 0);
+    char c;
+    ASSERT_EQ(NetWaitRecv(sock, &c, 1, MSG_PEEK), 1);
+    EXPECT_EQ(NetAbortClose(sock), 0);
+    EXPECT_TRUE(server.WaitUntilClosed());
+    EXPECT_EQ(NetAbortClose(-1), -1);
+}

@@ -1,0 +1,78 @@
+// A scripted SMTP server for tests: its own thread on 127.0.0.1 (port 0),
+// answering each command line as its handler says and recording every byte it
+// receives. Connections are served one after another.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarvo::test {
+
+class FakeSmtpServer {
+public:
+    // What the server does on connecting (the greeting) or after a command line.
+    struct Action {
+        std::string reply;            // bytes to send; may hold several replies, or none
+        bool oneByteAtATime = false;  // each byte in its own segment
+        bool silent = false;          // then never answer again on this connection
+        bool drop = false;            // then close the connection
+    };
+    // Gets each command line with its line end. After a reply that begins with
+    // 354 the message text is collected, and the handler next gets ".\r\n" once
+    // the end marker has arrived.
+    using Handler = std::function<Action(const std::string& line)>;
+
+    FakeSmtpServer();
+    ~FakeSmtpServer();
+    FakeSmtpServer(const FakeSmtpServer&) = delete;
+    FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    void SetGreeting(Action greeting);
+    void SetHandler(Handler handler);
+
+    // A plain server's answers: 250 to HELO, EHLO, RSET, MAIL, RCPT, NOOP and to
+    // the end of the message text, 354 to DATA, 221 to QUIT (then closing).
+    static Action StandardReply(const std::string& line);
+
+    std::string Received() const;               // every byte, all connections
+    std::vector<std::string> Commands() const;  // command lines, line ends kept
+    // Message texts as they came over the wire (dot-stuffed, end marker
+    // "\r\n.\r\n" left off).
+    std::vector<std::string> Messages() const;
+    int Connections() const;
+    // Waits until every accepted connection has ended (at least `count`
+    // accepted); false when that took longer than timeoutMs.
+    bool WaitUntilClosed(int count = 1, int timeoutMs = 5000) const;
+    // Waits until the received bytes contain text.
+    bool WaitForReceived(const std::string& text, int timeoutMs = 5000) const;
+
+private:
+    void Run();
+    void Serve(int conn);
+    bool Perform(int conn, const Action& action);  // false: connection ends
+    void Record(const char* bytes, std::size_t n);
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Action greeting_;
+    Handler handler_;
+    std::string received_;
+    std::vector<std::string> commands_;
+    std::vector<std::string> messages_;
+    int accepted_ = 0;
+    int closed_ = 0;
+};
+
+}  // namespace zarvo::test

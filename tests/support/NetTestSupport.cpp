@@ -1,0 +1,98 @@
+// Shared fixture of the network tests.
+#include "NetTestSupport.h"
+
+#include <chrono>
+
+namespace zarvo::test {
+
+std::vector<NetEventRecord> NetTest::events;
+int NetTest::idleCalls = 0;
+std::function<void()> NetTest::onIdle;
+std::function<void(const TNetStatus&)> NetTest::onEvent;
+
+namespace {
+
+int RecordEvent(TNetStatus* s) {
+    NetTest::events.push_back({s->event, s->text != nullptr, s->text ? s->text : ""});
+    if (NetTest::onEvent) NetTest::onEvent(*s);
+    return 0;
+}
+
+bool CountingIdle() {
+    ++NetTest::idleCalls;
+    if (NetTest::onIdle) NetTest::onIdle();
+    return false;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void NetTest::SetUp() {
+    NetSetCancel(0);
+    NetLimitWaits(0);
+    events.clear();
+    idleCalls = 0;
+    onIdle = nullptr;
+    onEvent = nullptr;
+    NetIdleProc = CountingIdle;
+    status = TNetStatus{};
+    status.callback = RecordEvent;
+}
+
+void NetTest::TearDown() {
+    NetIdleProc = NetDefaultIdleProc;
+    onIdle = nullptr;
+    onEvent = nullptr;
+    NetSetCancel(0);
+    NetLimitWaits(0);
+}
+
+std::vector<std::uint32_t> NetTest::EventCodes() const {
+    std::vector<std::uint32_t> codes;
+    for (const auto& e : events) codes.push_back(e.event);
+    return codes;
+}
+
+std::vector<std::string> NetTest::EventTexts(std::uint32_t event) const {
+    std::vector<std::string> texts;
+    for (const auto& e : events)
+        if (e.event == event) texts.push_back(e.text);
+    return texts;
+}
+
+void NetTest::CancelAfterMs(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    onIdle = [deadline] {
+        if (std::chrono::steady_clock::now() >= deadline) NetSetCancel(1);
+    };
+}
+
+std::string DecodeWireBody(const std::string& wire) {
+    std::string out;
+    bool lineStart = true;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        char c = wire[i];
+        if (lineStart && c == '.' && i + 1 < wire.size() && wire[i + 1] == '.') ++i;
+        lineStart = false;
+        if (c == '=' && wire.compare(i + 1, 2, "\r\n") == 0) {
+            i += 2;
+            lineStart = true;
+            continue;
+        }
+        if (c == '=' && i + 2 < wire.size() && HexValue(wire[i + 1]) >= 0 && HexValue(wire[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(wire[i + 1]) * 16 + HexValue(wire[i + 2]));
+            i += 2;
+            continue;
+        }
+        out += wire[i];
+        if (wire[i] == '\n') lineStart = true;
+    }
+    return out;
+}
+
+}  // namespace zarvo::test

@@ -1,0 +1,48 @@
+// Shared fixture of the network tests: a status record whose events are
+// recorded, and an idle procedure that counts its calls and can run a hook
+// (cancelling a wait, say). The process-wide state is reset around each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/Socket.h"
+
+namespace zarvo::test {
+
+struct NetEventRecord {
+    std::uint32_t event;
+    bool hasText;
+    std::string text;
+};
+
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::vector<std::uint32_t> EventCodes() const;
+    // The recorded texts of one kind of event.
+    std::vector<std::string> EventTexts(std::uint32_t event) const;
+    // Makes the idle procedure set the cancel flag once ms milliseconds have passed.
+    void CancelAfterMs(int ms);
+
+    TNetStatus status;
+
+public:
+    static std::vector<NetEventRecord> events;
+    static int idleCalls;
+    static std::function<void()> onIdle;
+    // Runs on every event, after it is recorded.
+    static std::function<void(const TNetStatus&)> onEvent;
+};
+
+// Reads back a quoted-printable body as it came over the wire: the doubled
+// leading '.' of a line, soft line breaks and =XX triplets undone.
+std::string DecodeWireBody(const std::string& wire);
+
+}  // namespace zarvo::test
