@@ -1,0 +1,344 @@
+// The mailing run against a scripted SMTP server: grouping, refusals, Test
+// Mode, failures and the send report.
+#include "mailing/MailingRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "app/BuiltinTexts.h"
+#include "app/Shell.h"
+#include "app/TextFormat.h"
+#include "mailing/SendReport.h"
+#include "net/SmtpClient.h"
+#include "support/FakeSmtpServer.h"
+#include "support/TestSupport.h"
+
+using namespace zarvo;
+using zarvo::test::FakeSmtpServer;
+using zarvo::test::TempDir;
+
+namespace {
+
+struct Box {
+    int style;
+    std::string caption, text;
+};
+
+// Records what the run shows; every box is answered OK.
+class RecordingHost : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view t) override { caption = t; }
+    void SetProgressStatus(std::string_view t) override { statusLines.emplace_back(t); }
+    void SetProgressContact(std::string_view t) override { contact = t; }
+    void SetProgressCount(std::string_view t) override { count = t; }
+    void SetProgressBar(std::int32_t p, std::int32_t t) override {
+        barPos = p;
+        barTotal = t;
+    }
+    int MessageBox(int style, std::string_view cap, std::string_view text) override {
+        boxes.push_back({style, std::string(cap), std::string(text)});
+        return kIdOk;
+    }
+    void ProcessMessages() override {
+        if (onProcess) onProcess();
+    }
+
+    std::string caption, contact, count;
+    std::vector<std::string> statusLines;
+    std::int32_t barPos = -1, barTotal = -1;
+    std::vector<Box> boxes;
+    std::function<void()> onProcess;
+};
+
+// The RCPT addresses of each message that went to DATA, from the command log,
+// less those the server refused.
+std::vector<std::vector<std::string>> Envelopes(const std::vector<std::string>& commands,
+                                                const std::set<std::string>& refused = {}) {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> rcpts;
+    for (const std::string& c : commands) {
+        if (c.rfind("MAIL FROM:", 0) == 0) rcpts.clear();
+        if (c.rfind("RCPT TO:<", 0) == 0) {
+            std::string a = c.substr(9, c.find('>') - 9);
+            if (!refused.count(a)) rcpts.push_back(a);
+        }
+        if (c == "DATA\r\n") out.push_back(rcpts);
+    }
+    return out;
+}
+
+std::string HeaderField(const std::string& message, const std::string& name) {
+    std::size_t at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return message.rfind(name + ": ", 0) == 0 ? message.substr(name.size() + 2, message.find("\r\n") - name.size() - 2) : "";
+    at += name.size() + 4;
+    return message.substr(at, message.find("\r\n", at) - at);
+}
+
+class MailingRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SmtpPort = server.Port();
+        SetDefaultSettings(&settings);
+        std::strcpy(settings.SmtpServer, "127.0.0.1");
+        std::strcpy(release->ContactName, "Ann Sender");
+        std::strcpy(release->ContactEmail, "ann@example.com");
+        std::strcpy(release->Headline, "News");
+        std::strcpy(release->ReleaseText, "Text.");
+        std::strcpy(release->Subject, "Our news");
+        ctx.release = release.get();
+        ctx.settings = &settings;
+        ctx.directory = &dir;
+        ctx.projectFileName = tmp.File("spring.zpr");
+        ctx.host = &host;
+        status.callback = MailingStatusHandler;
+    }
+    void TearDown() override { NetSetCancel(0); }
+
+    // n contacts, all waiting; contact i is c<i>@example.org.
+    void AddContacts(int n, std::uint8_t state = rsSelected) {
+        for (int i = 0; i < n; ++i) {
+            TMediaContact* c = NewMediaContact();
+            int k = dir.Count();
+            c->Id = 1000 + k;
+            c->State = state;
+            std::snprintf(c->Name, sizeof c->Name, "Outlet %d", k);
+            std::snprintf(c->EMail, sizeof c->EMail, "c%d@example.org", k);
+            dir.Add(c);
+        }
+    }
+    std::vector<std::uint8_t> States() const {
+        std::vector<std::uint8_t> s;
+        for (int i = 0; i < dir.Count(); ++i) s.push_back(dir.Items(i)->State);
+        return s;
+    }
+    std::string Summary(int sent, int refused) const { return Fmt(Txt(txSentSummary), sent, refused); }
+
+    FakeSmtpServer server;
+    TempDir tmp;
+    zarvo::test::Record release = zarvo::test::NewRecord();
+    TSettings settings;
+    TMediaDirectory dir;
+    RecordingHost host;
+    TMailingContext ctx;
+    TNetStatus status;
+};
+
+}  // namespace
+
+TEST_F(MailingRunTest, GroupsOfTenGoToTheSender) {
+    AddContacts(25);
+    settings.GroupSize = 10;
+    RunMailing(ctx, &status);
+    auto env = Envelopes(server.Commands());
+    ASSERT_EQ(env.size(), 3u);
+    EXPECT_EQ(env[0].size(), 10u);
+    EXPECT_EQ(env[1].size(), 10u);
+    EXPECT_EQ(env[2].size(), 5u);
+    EXPECT_EQ(env[0][0], "c0@example.org");
+    EXPECT_EQ(env[2][4], "c24@example.org");
+    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "ann@example.com");
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(25, rsSent));
+    const TMailingRun& run = MailingRun();
+    EXPECT_EQ(run.SentCount, 25);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(run.SentList[static_cast<std::size_t>(i)], i);
+    ASSERT_FALSE(host.boxes.empty());
+    EXPECT_EQ(host.boxes.back().text, Summary(25, 0));
+    EXPECT_EQ(host.boxes.back().caption, Txt(txAltCaption));
+    EXPECT_EQ(host.barPos, 25);
+    EXPECT_EQ(host.barTotal, 25);
+    EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
+}
+
+TEST_F(MailingRunTest, GroupSizeOneAddressesEachContact) {
+    AddContacts(4);
+    RunMailing(ctx, &status);
+    auto msgs = server.Messages();
+    ASSERT_EQ(msgs.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(HeaderField(msgs[static_cast<std::size_t>(i)], "To"), "c" + std::to_string(i) + "@example.org");
+    EXPECT_EQ(HeaderField(msgs[0], "Subject"), "Our news");
+    EXPECT_EQ(HeaderField(msgs[0], "From"), "ann@example.com");
+}
+
+TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
+    AddContacts(25);
+    settings.GroupSize = 10;
+    server.SetHandler([](const std::string& line) {
+        if (line == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"550 no such user\r\n"};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    RunMailing(ctx, &status);
+    auto env = Envelopes(server.Commands(), {"c2@example.org"});
+    ASSERT_EQ(env.size(), 3u);
+    EXPECT_EQ(env[0], (std::vector<std::string>{"c0@example.org", "c1@example.org", "c3@example.org", "c4@example.org",
+                                                "c5@example.org", "c6@example.org", "c7@example.org", "c8@example.org",
+                                                "c9@example.org", "c10@example.org"}));
+    EXPECT_EQ(dir.Items(2)->State, rsRefused);
+    EXPECT_EQ(host.boxes.back().text, Summary(24, 1));
+    EXPECT_EQ(MailingRun().RefusedList, std::vector<std::int32_t>{2});
+}
+
+TEST_F(MailingRunTest, LastContactRefusedAfterAGroupWasSent) {
+    AddContacts(3);
+    settings.GroupSize = 2;
+    server.SetHandler([](const std::string& line) {
+        if (line == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"553 mailbox name not allowed\r\n"};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    RunMailing(ctx, &status);
+    EXPECT_EQ(Envelopes(server.Commands()).size(), 1u);
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsRefused}));
+    EXPECT_EQ(host.boxes.back().text, Summary(2, 1));
+}
+
+TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
+    AddContacts(30);
+    settings.TestMode = 1;
+    std::strcpy(settings.TestAddress, "test@example.net");
+    struct Case { int group; std::size_t messages; std::string to; } cases[] = {
+        {50, 1, "ann@example.com"},
+        {1, 10, "test@example.net"},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        settings.GroupSize = c.group;
+        RunMailing(ctx, &status);
+        auto env = Envelopes(fresh.Commands());
+        ASSERT_EQ(env.size(), c.messages) << c.group;
+        std::size_t rcpts = 0;
+        for (const auto& e : env)
+            for (const std::string& a : e) {
+                EXPECT_EQ(a, "test@example.net");
+                ++rcpts;
+            }
+        EXPECT_EQ(rcpts, 10u);
+        for (const std::string& m : fresh.Messages()) EXPECT_EQ(HeaderField(m, "To"), c.to);
+        auto s = States();
+        EXPECT_EQ(std::count(s.begin(), s.begin() + 10, rsSent), 10);
+        EXPECT_EQ(std::count(s.begin() + 10, s.end(), rsSelected), 20);
+    }
+}
+
+TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
+    AddContacts(2);
+    settings.TestMode = 1;
+    std::strcpy(settings.TestAddress, "not an address");
+    RunMailing(ctx, &status);
+    for (const auto& e : Envelopes(server.Commands())) EXPECT_EQ(e, std::vector<std::string>{"ann@example.com"});
+    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "ann@example.com");
+}
+
+TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
+    AddContacts(1);
+    release->Subject[0] = '\0';
+    RunMailing(ctx, &status);
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(HeaderField(server.Messages()[0], "Subject"), Txt(txDefaultSubject));
+}
+
+TEST_F(MailingRunTest, RcptFailureStopsTheRunAndKeepsThePendingGroup) {
+    AddContacts(12);
+    settings.GroupSize = 10;
+    server.SetHandler([](const std::string& line) {
+        if (line == "RCPT TO:<c6@example.org>\r\n") return FakeSmtpServer::Action{"452 too many recipients\r\n"};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    RunMailing(ctx, &status);
+    EXPECT_TRUE(Envelopes(server.Commands()).empty());
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
+    EXPECT_EQ(host.boxes.back().text, Summary(0, 0));
+    EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
+}
+
+TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
+    AddContacts(3);
+    // A label over 63 characters cannot be asked for, so no query leaves the machine.
+    std::string name = std::string(70, 'q') + ".invalid";
+    std::strcpy(settings.SmtpServer, name.c_str());
+    RunMailing(ctx, &status);
+    ASSERT_EQ(host.boxes.size(), 2u);
+    EXPECT_EQ(host.boxes[0].style, kMbInformation);
+    EXPECT_EQ(host.boxes[0].caption, Txt(txStdCaption));
+    EXPECT_EQ(host.boxes[0].text, Fmt(Txt(txServerUnreachable), name));
+    EXPECT_EQ(host.boxes[1].text, Summary(0, 0));
+    std::string report = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
+    EXPECT_NE(report.find(Fmt("Contacts processed: %d\r\n", 0)), std::string::npos) << report;
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(MailingRunTest, GreetingRefusedIsTheSecondNotice) {
+    AddContacts(1);
+    server.SetGreeting({"554 go away\r\n"});
+    RunMailing(ctx, &status);
+    ASSERT_EQ(host.boxes.size(), 2u);
+    EXPECT_EQ(host.boxes[0].text, Txt(txSessionRefused));
+}
+
+TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
+    AddContacts(5);
+    settings.GroupSize = 2;
+    server.SetHandler([](const std::string& line) {
+        if (line == "RCPT TO:<c3@example.org>\r\n") return FakeSmtpServer::Action{"", false, true};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    // The user cancels once the server has gone quiet.
+    NetIdleProc = [] {
+        static int calls = 0;
+        if (++calls == 50) NetSetCancel(1);
+        return false;
+    };
+    host.onProcess = [] {};
+    RunMailing(ctx, &status);
+    NetIdleProc = NetDefaultIdleProc;
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
+    EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
+    EXPECT_EQ(host.boxes.back().text, Summary(2, 0));
+}
+
+TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
+    AddContacts(1);
+    RunMailing(ctx, &status);
+    auto has = [&](const std::string& prefix) {
+        for (const std::string& l : host.statusLines)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(Fmt(Txt(txNetConnected), "127.0.0.1", server.Port())));
+    EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetCommandPrefix), "HELO default")));
+    EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetReplyPrefix), "250")));
+    EXPECT_TRUE(has(Txt(txNetSessionReady)));
+    EXPECT_TRUE(has(Txt(txNetAwaitGreeting)));
+}
+
+TEST(SendReport, ExactBytes) {
+    TMediaDirectory dir;
+    for (const char* name : {"Alpha 100%", "Beta", "Gamma", "Delta"}) {
+        TMediaContact* c = NewMediaContact();
+        std::strcpy(c->Name, name);
+        dir.Add(c);
+    }
+    TMailingRun run;
+    run.StartTicks = 161000;
+    run.SentList = {2, 0, 3};
+    run.SentCount = 3;
+    run.RefusedList = {1};
+    run.RefusedCount = 1;
+    run.Processed = 4;
+    std::string want = Fmt(Txt(txReportHeader), "5 Mar 1999 14:03:07", "00:02:41", 4, 3, 1) +
+                       "Gamma\nAlpha 100%\nDelta\n" + Txt(txReportSeparator) + Txt(txReportRefusedHeading) + "Beta\n";
+    EXPECT_EQ(SendReportText(run, dir, "5 Mar 1999 14:03:07"), want);
+
+    TempDir tmp;
+    zarvo::test::WriteFileBytes(tmp.File("spring.txt"), "an older report that is much longer than the new one");
+    ASSERT_TRUE(WriteSendReport(run, dir, tmp.File("spring.zpr")));
+    std::string file = zarvo::test::ReadFileBytes(tmp.File("spring.txt"));
+    std::string crlf = std::regex_replace(SendReportText(run, dir, "X"), std::regex("\n"), "\r\n");
+    // The date differs; everything after the first line is fixed.
+    EXPECT_EQ(file.substr(file.find("Session time")), crlf.substr(crlf.find("Session time")));
+    EXPECT_EQ(ReportPath(""), "");
+    EXPECT_FALSE(WriteSendReport(run, dir, ""));
+}
