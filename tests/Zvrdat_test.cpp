@@ -1,0 +1,193 @@
+// The zvrdat tool as its users run it: the sample directory's round trip, and
+// bad input refused with a message that names the line, a failing exit status
+// and no output file.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "media/ContactCsv.h"
+#include "net/MailAddress.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+using namespace zarvo;
+using zarvo::test::FileExists;
+using zarvo::test::ReadFileBytes;
+using zarvo::test::TempDir;
+using zarvo::test::WriteFileBytes;
+
+namespace {
+
+const std::string kTool = std::string(ZARVO_BIN_DIR) + "/zvrdat";
+const std::string kSample = std::string(ZARVO_SOURCE_DIR) + "/data/contacts.csv";
+const std::string kHeader = "category,id,name,detail1,detail2,email\n";
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out, err;
+};
+
+// Runs zvrdat with the arguments, without a shell; standard output goes to
+// outPath (a file in tmp unless given).
+ToolRun Zvrdat(const TempDir& tmp, std::vector<std::string> args, std::string outPath = "") {
+    if (outPath.empty()) outPath = tmp.File("stdout.txt");
+    const std::string errPath = tmp.File("stderr.txt");
+    args.insert(args.begin(), kTool);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ToolRun run;
+    int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return run;
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {}
+    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    if (outPath.rfind(tmp.Path(), 0) == 0) run.out = ReadFileBytes(outPath);
+    run.err = ReadFileBytes(errPath);
+    return run;
+}
+
+}  // namespace
+
+TEST(Zvrdat, SampleRoundTrip) {
+    TempDir tmp;
+    ToolRun built = Zvrdat(tmp, {"build", kSample, tmp.File("a.dat")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string first = ReadFileBytes(tmp.File("a.dat"));
+
+    ToolRun dumped = Zvrdat(tmp, {"dump", tmp.File("a.dat")});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(dumped.err, "");
+    WriteFileBytes(tmp.File("dumped.csv"), dumped.out);
+    ASSERT_EQ(Zvrdat(tmp, {"build", tmp.File("dumped.csv"), tmp.File("b.dat")}).status, 0);
+    EXPECT_EQ(ReadFileBytes(tmp.File("b.dat")), first);
+
+    // The dump says the same as the sample, field by field.
+    TContactCsv sample = ReadContactCsv(ReadFileBytes(kSample));
+    TContactCsv back = ReadContactCsv(dumped.out);
+    ASSERT_EQ(sample.error, "");
+    ASSERT_EQ(back.error, "");
+    ASSERT_EQ(back.contacts.size(), sample.contacts.size());
+    for (std::size_t i = 0; i < sample.contacts.size(); ++i) {
+        const TCsvContact &a = sample.contacts[i], &b = back.contacts[i];
+        EXPECT_EQ(std::tie(a.category, a.id, a.name, a.detail1, a.detail2, a.email),
+                  std::tie(b.category, b.id, b.name, b.detail1, b.detail2, b.email));
+    }
+
+    // The build put the sample beside the program.
+    EXPECT_EQ(ReadFileBytes(std::string(ZARVO_BIN_DIR) + "/ZVR.DAT"), first);
+}
+
+TEST(Zvrdat, SampleIsFictionalAndSafe) {
+    TContactCsv sample = ReadContactCsv(ReadFileBytes(kSample));
+    ASSERT_EQ(sample.error, "");
+    EXPECT_GE(sample.contacts.size(), 300u);
+    std::set<int> categories;
+    bool utf8 = false;
+    for (const TCsvContact& c : sample.contacts) {
+        categories.insert(c.category);
+        EXPECT_FALSE(c.name.empty()) << c.line;
+        EXPECT_TRUE(IsValidMailAddress(c.email.c_str())) << c.email;
+        // Only the reserved example domains, so a trial send reaches nobody.
+        std::string domain = c.email.substr(c.email.find('@') + 1);
+        bool reserved = false;
+        for (std::string base : {"example.com", "example.net", "example.org"}) {
+            reserved = reserved || domain == base ||
+                       (domain.size() > base.size() && domain.compare(domain.size() - base.size() - 1,
+                                                                      std::string::npos, "." + base) == 0);
+        }
+        EXPECT_TRUE(reserved) << c.email;
+        for (unsigned char b : c.name + c.detail1 + c.detail2) utf8 = utf8 || b >= 0x80;
+    }
+    EXPECT_EQ(categories, (std::set<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(utf8);
+}
+
+TEST(Zvrdat, BadInputLeavesNoFile) {
+    TempDir tmp;
+    const std::string ok = "1,10,Name,D1,D2,a@example.com\n";
+    std::string tooMany = kHeader;
+    for (int i = 0; i <= 16380; ++i) tooMany += "0," + std::to_string(i) + ",N,D,D,a@example.com\n";
+    struct Case {
+        std::string csv, message;
+    } cases[] = {
+        {kHeader + ok + "1,11," + std::string(255, 'x') + ",D,D,b@example.com\n", "line 3: name is 255 bytes long"},
+        {kHeader + ok + "1,11,N,\"a\tb\",D,b@example.com\n", "line 3: detail1 holds a tab"},
+        {kHeader + ok + "1,11,\"two\nlines\",D,D,b@example.com\n", "line 3: name holds a line break"},
+        {kHeader + "256,1,N,D,D,a@example.com\n", "line 2: category must be a whole number from 0 to 255"},
+        {kHeader + ok + ok, "line 3: id 10 is already the id of the contact on line 2"},
+        {kHeader + "1,4294967296,N,D,D,a@example.com\n", "line 2: id must be a whole number"},
+        {kHeader + "1,abc,N,D,D,a@example.com\n", "line 2: id must be a whole number"},
+        {tooMany, "line 16382: more than 16380 contacts"},
+        {kHeader + ok + "1,11,N,D,D,not an address\n", "line 3: email \"not an address\" is not a valid e-mail address"},
+        {"name,email\n", "line 1: the first line must be the header"},
+        {kHeader + "1,11,N,D,D\n", "line 2: 5 fields where 6 are expected"},
+    };
+    const std::string out = tmp.File("ZVR.DAT");
+    for (const Case& c : cases) {
+        WriteFileBytes(tmp.File("in.csv"), c.csv);
+        ToolRun run = Zvrdat(tmp, {"build", tmp.File("in.csv"), out});
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(tmp.File("in.csv")), std::string::npos) << run.err;  // which file, too
+        EXPECT_FALSE(FileExists(out)) << c.message;
+    }
+    // A directory file already there is kept as it was; nothing else is left in the folder.
+    WriteFileBytes(out, "previous");
+    WriteFileBytes(tmp.File("in.csv"), cases[0].csv);
+    EXPECT_EQ(Zvrdat(tmp, {"build", tmp.File("in.csv"), out}).status, 1);
+    EXPECT_EQ(ReadFileBytes(out), "previous");
+    EXPECT_EQ(tmp.List(), (std::vector<std::string>{"ZVR.DAT", "in.csv", "stderr.txt", "stdout.txt"}));
+}
+
+TEST(Zvrdat, CommandLineAndFiles) {
+    TempDir tmp;
+    ToolRun help = Zvrdat(tmp, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("zvrdat build CONTACTS.csv ZVR.DAT"), std::string::npos);
+    EXPECT_NE(help.out.find("category,id,name,detail1,detail2,email"), std::string::npos);
+
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"build", "only-one"}, {"dump"}, {"frobnicate", "x"}}) {
+        ToolRun run = Zvrdat(tmp, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("zvrdat --help"), std::string::npos);
+    }
+
+    ToolRun missing = Zvrdat(tmp, {"build", tmp.File("nope.csv"), tmp.File("x.dat")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+    EXPECT_FALSE(FileExists(tmp.File("x.dat")));
+
+    WriteFileBytes(tmp.File("in.csv"), kHeader + "0,1,N,D,D,a@example.com\n");
+    ToolRun noFolder = Zvrdat(tmp, {"build", tmp.File("in.csv"), tmp.File("no/such/folder/x.dat")});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_NE(noFolder.err.find("cannot write"), std::string::npos);
+
+    WriteFileBytes(tmp.File("not.dat"), "this is not a media directory file");
+    ToolRun notDir = Zvrdat(tmp, {"dump", tmp.File("not.dat")});
+    EXPECT_EQ(notDir.status, 1);
+    EXPECT_NE(notDir.err.find("is not a media directory file"), std::string::npos);
+    EXPECT_EQ(notDir.out, "");
+
+    // A dump that cannot be written out fails.
+    ASSERT_EQ(Zvrdat(tmp, {"build", kSample, tmp.File("s.dat")}).status, 0);
+    if (FileExists("/dev/full")) {
+        ToolRun full = Zvrdat(tmp, {"dump", tmp.File("s.dat")}, "/dev/full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos);
+    }
+}
