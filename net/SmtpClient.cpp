@@ -21,10 +21,15 @@ std::int32_t LineEnd(const char* b, std::int32_t from, std::int32_t n) {
     return 0;
 }
 
-// After the three digits: a space starts the text of the last line. A bare
-// line end (the code alone, which later standards allow) ends it too.
-bool EndsReply(char c) {
-    return c == ' ' || c == '\r' || c == '\n';
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// What follows the code of a reply's last line: a space and its text, or (as
+// later standards allow) the line end right after three digits.
+bool EndsReply(const char* line) {
+    if (line[3] == ' ') return true;
+    return (line[3] == '\r' || line[3] == '\n') && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
 }
 
 bool IsBlank(char c) {
@@ -35,14 +40,14 @@ bool IsBlank(char c) {
 
 std::int32_t ReplyComplete(const char* b, std::int32_t n, void* /*user*/) {
     if (!b || n < 4) return 0;
-    if (b[3] == '\n') return 4;
+    if (b[3] == '\n' && EndsReply(b)) return 4;
     if (n == 4) return 0;
-    if (EndsReply(b[3])) return LineEnd(b, 3, n);
+    if (EndsReply(b)) return LineEnd(b, 3, n);
     if (b[3] != '-') return -1;
     for (std::int32_t k = 4; k < n; ++k) {
         if (b[k] != '\n') continue;
         std::int32_t s = k + 1;
-        if (s + 3 < n && b[s] == b[0] && b[s + 1] == b[1] && b[s + 2] == b[2] && EndsReply(b[s + 3]))
+        if (s + 3 < n && b[s] == b[0] && b[s + 1] == b[1] && b[s + 2] == b[2] && EndsReply(b + s))
             return LineEnd(b, s + 3, n);
     }
     return 0;
@@ -57,7 +62,7 @@ int ReplyCode(const char* reply) {
     bool negative = false;
     if (i < n && (reply[i] == '+' || reply[i] == '-')) negative = reply[i++] == '-';
     int value = 0;
-    for (; i < n && reply[i] >= '0' && reply[i] <= '9'; ++i) value = value * 10 + (reply[i] - '0');
+    for (; i < n && IsDigit(reply[i]); ++i) value = value * 10 + (reply[i] - '0');
     return negative ? -value : value;
 }
 

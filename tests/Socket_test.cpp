@@ -136,18 +136,10 @@ TEST_F(SocketTest, ConnectRaisesItsEventsAndSetsTheFullOptionSet) {
 }
 
 TEST_F(SocketTest, RefusedConnectionEndsAfterSocketReady) {
-    // A bound socket that never listens: connecting to its port is refused.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = Loopback();
-    socklen_t len = sizeof sin;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&sin), &len), 0);
-
-    EXPECT_EQ(NetConnect("127.0.0.1", ntohs(sin.sin_port), &status), -1);
+    zarvo::test::ClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    EXPECT_EQ(NetConnect("127.0.0.1", closed.Port(), &status), -1);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady}));
-    ::close(holder);
 
     events.clear();
     EXPECT_EQ(NetConnect(kUnresolvable.c_str(), 25, &status), -1);

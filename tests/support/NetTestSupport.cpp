@@ -1,6 +1,11 @@
 // Shared fixture of the network tests.
 #include "NetTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace zarvo::test {
@@ -70,6 +75,20 @@ void NetTest::CancelAfterMs(int ms) {
     onIdle = [deadline] {
         if (std::chrono::steady_clock::now() >= deadline) NetSetCancel(1);
     };
+}
+
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) == 0)
+        port_ = ntohs(sin.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+    ::close(fd_);
 }
 
 std::string DecodeWireBody(const std::string& wire) {

@@ -41,6 +41,21 @@ public:
     static std::function<void(const TNetStatus&)> onEvent;
 };
 
+// A loopback port that refuses connections: bound, never listening, for as
+// long as the object lives.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
 // Reads back a quoted-printable body as it came over the wire: the doubled
 // leading '.' of a line, soft line breaks and =XX triplets undone.
 std::string DecodeWireBody(const std::string& wire);

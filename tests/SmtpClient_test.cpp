@@ -1,0 +1,322 @@
+// The reply protocol and the SMTP operations against a scripted server: the
+// exact command bytes, the results for each reply, the events.
+#include "net/SmtpClient.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "support/FakeSmtpServer.h"
+#include "support/NetTestSupport.h"
+
+using namespace zarvo;
+using zarvo::test::FakeSmtpServer;
+using Action = FakeSmtpServer::Action;
+
+namespace {
+
+class SmtpTest : public zarvo::test::NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        SmtpPort = server.Port();
+    }
+    void TearDown() override {
+        SmtpPort = -1;
+        NetTest::TearDown();
+    }
+
+    // Opens a session with the standard greeting and HELO.
+    std::int32_t Open() {
+        std::int32_t sock = -1;
+        EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
+        return sock;
+    }
+
+    std::string Sent() {
+        EXPECT_TRUE(server.WaitUntilClosed());
+        return server.Received();
+    }
+
+    FakeSmtpServer server;
+};
+
+}  // namespace
+
+TEST(ReplyComplete, Forms) {
+    struct Case { std::string text; std::int32_t end; } cases[] = {
+        {"", 0},
+        {"250", 0},
+        {"250 ", 0},
+        {"250 ok", 0},
+        {"250 ok\r", 0},
+        {"250 ok\r\n", 8},
+        {"250 ok\n", 7},                      // a bare LF ends a line too
+        {"250 ok\r\n250 next\r\n", 8},        // only the first reply
+        {"250\r\n", 5},                       // the code alone
+        {"250\n", 4},
+        {"250-first\r\n", 0},
+        {"250-first\r\n250 last\r\n", 21},
+        {"250-first\r\n250-more\r\n250 last\r\nrest", 31},
+        {"250-first\r\n251 other digits\r\n", 0},  // other digits do not end it
+        {"250-first\r\n251 x\r\n250 last\r\n", 28},
+        {"250-first\r\n250", 0},
+        {"250-first\r\n250 last", 0},
+        {"250-first\r\n250\r\n", 16},
+        {"250xbad\r\n", -1},
+        {"25\r\n\r\n", -1},                  // the code alone needs three digits
+        {"2x5\r\n", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplyComplete(c.text.data(), static_cast<std::int32_t>(c.text.size()), nullptr), c.end) << c.text;
+}
+
+TEST(ReplyCode, FirstThreeCharacters) {
+    struct Case { const char* text; int code; } cases[] = {
+        {"250 ok", 250}, {"354-go", 354}, {"2501 ok", 250}, {" 25 x", 25}, {"+12 x", 12},
+        {"-12 x", -12}, {"abc", 0}, {"", 0}, {"5", 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplyCode(c.text), c.code) << c.text;
+}
+
+TEST_F(SmtpTest, OpenReadsAMultiLineGreetingAndSaysHelo) {
+    const std::string greeting = "220-fake.test first line\r\n220-second line\r\n220 ready\r\n";
+    server.SetGreeting({greeting});
+    std::int32_t sock = Open();
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady, neConnected, neAwaitGreeting,
+                                                        neReplyReceived, neCommandSent, neReplyReceived}));
+    EXPECT_FALSE(events[3].hasText);  // neAwaitGreeting carries no text
+    EXPECT_EQ(events[4].text, greeting);
+    EXPECT_EQ(events[5].text, "HELO default\r\n");
+    EXPECT_EQ(events[6].text, "250 ok\r\n");
+    SmtpQuit(sock, &status);
+    EXPECT_EQ(Sent(), "HELO default\r\nQUIT\r\n");
+}
+
+TEST_F(SmtpTest, GreetingFormsThatStillOpen) {
+    const std::string cases[] = {
+        "220 greeting sent one byte at a time\r\n",
+        "220-first\r\n250 other digits, not the end\r\n220 end\r\n",
+        "220\r\n",
+    };
+    for (const auto& greeting : cases) {
+        server.SetGreeting({greeting, true});
+        events.clear();
+        std::int32_t sock = -1;
+        ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1) << greeting;
+        EXPECT_EQ(EventTexts(neReplyReceived).front(), greeting);
+        SmtpQuit(sock, &status);
+    }
+}
+
+TEST_F(SmtpTest, OpenFailures) {
+    struct Case { const char* what; Action greeting; Action helo; std::string sent; } cases[] = {
+        {"wrong greeting", {"554 go away\r\n"}, {}, ""},
+        {"dropped mid-reply", {"220-first line\r\n220-sec", false, false, true}, {}, ""},
+        {"HELO refused", {"220 ready\r\n"}, {"501 no\r\n"}, "HELO default\r\n"},
+        {"HELO dropped", {"220 ready\r\n"}, {"", false, false, true}, "HELO default\r\n"},
+    };
+    int connections = 0;
+    for (const auto& c : cases) {
+        server.SetGreeting(c.greeting);
+        server.SetHandler([&](const std::string&) { return c.helo; });
+        std::size_t before = server.Received().size();
+        events.clear();
+        std::int32_t sock = 0;
+        EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), -3) << c.what;
+        EXPECT_EQ(sock, -1) << c.what;
+        ASSERT_TRUE(server.WaitUntilClosed(++connections)) << c.what;
+        EXPECT_EQ(server.Received().substr(before), c.sent) << c.what;
+        // The greeting is reported whether or not it was read whole.
+        EXPECT_EQ(EventTexts(neReplyReceived).front(), c.greeting.reply) << c.what;
+    }
+}
+
+TEST_F(SmtpTest, NoConnection) {
+    std::int32_t sock = 0;
+    zarvo::test::ClosedPort closed;
+    SmtpPort = closed.Port();
+    EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), -2);
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady}));
+
+    events.clear();
+    EXPECT_EQ(SmtpOpen(&sock, (std::string(70, 'b') + ".invalid").c_str(), &status), -2);
+    EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving}));
+}
+
+TEST_F(SmtpTest, PortIsLookedUpOncePerProcess) {
+    const servent* service = getservbyname("smtp", "tcp");
+    const int expected = service ? ntohs(static_cast<std::uint16_t>(service->s_port)) : 25;
+    SmtpPort = -1;
+    std::int32_t sock = -1;
+    SmtpOpen(&sock, "127.0.0.1", &status);  // whatever answers on the real port
+    if (sock >= 0) SmtpQuit(sock, nullptr);
+    EXPECT_EQ(SmtpPort, expected);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].event, neResolving);  // the port look-up
+    EXPECT_EQ(events[1].event, neResolving);  // the host
+    EXPECT_EQ(events[0].text, "127.0.0.1");
+
+    SmtpPort = server.Port();
+    events.clear();
+    sock = Open();
+    EXPECT_EQ(EventTexts(neResolving).size(), 1u);
+    SmtpQuit(sock, nullptr);
+}
+
+TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
+    const std::map<std::string, std::string> replies = {
+        {"ok@test", "250 ok\r\n"},         {"forward@test", "251 will forward\r\n"},
+        {"busy@test", "450 busy\r\n"},     {"unknown@test", "550 no such user\r\n"},
+        {"moved@test", "551 moved\r\n"},   {"bad@test", "553 bad name\r\n"},
+        {"full@test", "452 too many\r\n"}, {"syntax@test", "501 syntax\r\n"},
+        {"odd@test", "299 odd\r\n"},
+    };
+    server.SetHandler([&](const std::string& line) -> Action {
+        if (line.rfind("RCPT TO:<", 0) == 0) {
+            std::string address = line.substr(9, line.find('>') - 9);
+            return {replies.at(address)};
+        }
+        return FakeSmtpServer::StandardReply(line);
+    });
+    std::int32_t sock = Open();
+    EXPECT_EQ(SmtpReset(sock, &status), 1);
+    EXPECT_EQ(SmtpMailFrom(sock, "sender@test", &status), 1);
+    struct Case { const char* address; int result; } cases[] = {
+        {"ok@test", 1},     {"forward@test", 1}, {"busy@test", -4}, {"unknown@test", -4}, {"moved@test", -4},
+        {"bad@test", -4},   {"full@test", 0},    {"syntax@test", 0}, {"odd@test", 0},
+    };
+    std::string expected = "HELO default\r\nRSET\r\nMAIL FROM:<sender@test>\r\n";
+    for (const auto& c : cases) {
+        EXPECT_EQ(SmtpRcptTo(sock, c.address, &status), c.result) << c.address;
+        expected += std::string("RCPT TO:<") + c.address + ">\r\n";
+    }
+    SmtpQuit(sock, &status);
+    EXPECT_EQ(Sent(), expected + "QUIT\r\n");
+}
+
+TEST_F(SmtpTest, RefusedEnvelopeCommands) {
+    server.SetHandler([](const std::string& line) -> Action {
+        if (line.rfind("RSET", 0) == 0 || line.rfind("MAIL", 0) == 0) return {"421 closing\r\n"};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    std::int32_t sock = Open();
+    EXPECT_EQ(SmtpReset(sock, &status), 0);
+    EXPECT_EQ(SmtpMailFrom(sock, "sender@test", &status), 0);
+    SmtpQuit(sock, &status);
+
+    // A connection that drops during a command fails it.
+    server.SetHandler([](const std::string& line) -> Action {
+        if (line.rfind("RCPT", 0) == 0) return {"25", false, false, true};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    sock = Open();
+    EXPECT_EQ(SmtpRcptTo(sock, "x@test", &status), 0);
+    SmtpQuit(sock, &status);
+}
+
+TEST_F(SmtpTest, AddressesWithControlCharactersAreNeverSent) {
+    std::int32_t sock = Open();
+    const char* bad[] = {"a@test\r\nRCPT TO:<victim@test>", "a@test\n", "a\r@test", "a\t@test", "a\x01@test",
+                         "a\x7F@test"};
+    for (const char* address : bad) {
+        EXPECT_EQ(SmtpMailFrom(sock, address, &status), 0) << address;
+        EXPECT_EQ(SmtpRcptTo(sock, address, &status), -4) << address;
+    }
+    EXPECT_EQ(SmtpMailFrom(sock, nullptr, &status), 0);
+    EXPECT_EQ(SmtpRcptTo(sock, "caf\xC3\xA9@test", &status), 1);  // 8-bit is no control character
+    SmtpQuit(sock, &status);
+    EXPECT_EQ(Sent(), "HELO default\r\nRCPT TO:<caf\xC3\xA9@test>\r\nQUIT\r\n");
+}
+
+TEST_F(SmtpTest, SilentServerIsEndedByCancel) {
+    server.SetHandler([](const std::string& line) -> Action {
+        if (line.rfind("RSET", 0) == 0) return {"", false, true};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    std::int32_t sock = Open();
+    CancelAfterMs(200);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SmtpReset(sock, &status), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(NetCancelled(), 1);
+    NetAbortClose(sock);
+}
+
+TEST_F(SmtpTest, QuitAfterCancelStillGoesOut) {
+    std::int32_t sock = Open();
+    NetSetCancel(1);
+    events.clear();
+    EXPECT_EQ(SmtpQuit(sock, &status), 1);
+    EXPECT_EQ(NetCancelled(), 1);  // restored for the rest of the run
+    EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"221 bye\r\n"});
+    EXPECT_EQ(Sent(), "HELO default\r\nQUIT\r\n");
+}
+
+TEST_F(SmtpTest, QuitInsideMessageTextEndsAfterItsLimit) {
+    // Cancelled while the server reads message text: QUIT is text to it and
+    // gets no reply, so the wait for one must end by itself.
+    std::int32_t sock = Open();
+    ASSERT_EQ(SmtpCommand(sock, &status, "DATA\r\n"), 354);
+    NetSetCancel(1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SmtpQuit(sock, &status), 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(kQuitAfterCancelMs - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(kQuitAfterCancelMs + 2000));
+    EXPECT_EQ(NetCancelled(), 1);
+    EXPECT_EQ(Sent(), "HELO default\r\nDATA\r\nQUIT\r\n");
+}
+
+TEST_F(SmtpTest, CommandLogging) {
+    server.SetHandler([](const std::string& line) -> Action {
+        if (line.rfind("HELO", 0) == 0 || line.rfind("QUIT", 0) == 0) return FakeSmtpServer::StandardReply(line);
+        return {"230 fine\r\n"};
+    });
+    std::int32_t sock = Open();
+    char reply[64];
+    const std::string longCommand = "NOOP " + std::string(200, 'x') + "\r\n";
+    struct Case { std::string command, logged; } cases[] = {
+        {"PASS secret\r\n", "PASS xxxx"},
+        {"XPASSWORD hidden\r\n", "PASS xxxx"},
+        {"pass lower\r\n", "pass lower\r\n"},  // the test is case-sensitive
+        {longCommand, longCommand.substr(0, 90)},
+    };
+    std::string expected = "HELO default\r\n";
+    for (const auto& c : cases) {
+        events.clear();
+        EXPECT_EQ(SendCommand(sock, c.command.c_str(), reply, sizeof reply, &status), 230);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].text, c.logged);
+        EXPECT_STREQ(reply, "230 fine\r\n");
+        expected += c.command;  // sent unchanged
+    }
+    // FtpCommand formats into its own bounded buffer and uses the caller's reply buffer.
+    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "USER %s\r\n", "anna"), 230);
+    expected += "USER anna\r\n";
+    // Cut to 1999 bytes, the line end is lost and no reply comes until the cancel.
+    CancelAfterMs(100);
+    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "%s\r\n", std::string(3000, 'y')), -1);
+    onIdle = nullptr;
+    NetSetCancel(0);
+    expected += std::string(1999, 'y');
+    SmtpQuit(sock, nullptr);
+    EXPECT_EQ(Sent(), expected + "QUIT\r\n");
+}
+
+TEST_F(SmtpTest, ReadReplyNotify) {
+    server.SetGreeting({"220 one\r\n221 two\r\n"});
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    EXPECT_EQ(ReadReplyNotify(sock, &status), 220);
+    EXPECT_EQ(ReadReplyNotify(sock, nullptr), 221);
+    EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"220 one\r\n"});
+    CancelAfterMs(50);
+    EXPECT_EQ(ReadReplyNotify(sock, &status), -1);
+    EXPECT_EQ(events.size(), 1u);  // a failed read is not reported
+    NetAbortClose(sock);
+}
