@@ -127,7 +127,7 @@ int main() {
     }
     bool ok = BenchDirectoryLoad(folder);
 
-    // --- project file: reading and writing a full project (to come)
+    // --- project file: the timings of reading and writing a full project go here.
 
     return ok ? 0 : 1;
 }

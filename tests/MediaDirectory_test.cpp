@@ -92,6 +92,17 @@ void ExpectContact(const TMediaContact& c, const Plain& p) {
     EXPECT_EQ(c.State, rsUnselected);
 }
 
+// The file loads, and holds exactly these contacts.
+void ExpectLoads(const TempDir& tmp, const std::string& bytes, const std::vector<Plain>& want) {
+    Loaded l = LoadBytes(tmp, bytes);
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.contacts.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectContact(l.contacts[i], want[i]);
+    }
+}
+
 void ExpectTerminated(const TMediaContact& c) {
     for (const char* slot : {c.Name, c.Detail1, c.Detail2, c.EMail}) EXPECT_LT(strnlen(slot, kContactTextSlot), 255u);
 }
@@ -222,12 +233,7 @@ TEST(DirectoryFile, WriteGivesTheLayout) {
     EXPECT_EQ(Record(kAnna).substr(1, 2 + kAnna.detail2.size()), Field(kAnna.detail2, Txt(txDirectoryKeyA)));
     EXPECT_EQ(tmp.List(), std::vector<std::string>{"ZVR.DAT"});  // no temporary file left
 
-    Loaded back = LoadBytes(tmp, bytes);
-    ASSERT_TRUE(back.ok);
-    ASSERT_EQ(back.contacts.size(), 3u);
-    ExpectContact(back.contacts[0], kAnna);
-    ExpectContact(back.contacts[1], kBen);
-    ExpectContact(back.contacts[2], twice);
+    ExpectLoads(tmp, bytes, {kAnna, kBen, twice});
 }
 
 TEST(DirectoryFile, SignatureDecides) {
@@ -262,12 +268,7 @@ TEST(DirectoryFile, UnusualRecords) {
     Plain cat255 = kAnna;
     cat255.category = 255;
     cat255.id = INT32_MIN;
-    Loaded l = LoadBytes(tmp, Signature() + Record(empty) + Record(cat5) + Record(cat255));
-    ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.contacts.size(), 3u);
-    ExpectContact(l.contacts[0], empty);
-    ExpectContact(l.contacts[1], cat5);
-    ExpectContact(l.contacts[2], cat255);
+    ExpectLoads(tmp, Signature() + Record(empty) + Record(cat5) + Record(cat255), {empty, cat5, cat255});
 }
 
 TEST(DirectoryFile, EndInsideARecord) {
@@ -289,11 +290,8 @@ TEST(DirectoryFile, EndInsideARecord) {
         {mail + 3, {kBen.category, kBen.name, kBen.detail1, kBen.detail2, kBen.email, 0}},
     };
     for (const Case& c : cases) {
-        Loaded l = LoadBytes(tmp, whole.substr(0, second + c.keep));
-        ASSERT_TRUE(l.ok) << c.keep;
-        ASSERT_EQ(l.contacts.size(), 2u) << c.keep;
-        ExpectContact(l.contacts[0], kAnna);
-        ExpectContact(l.contacts[1], c.want);
+        SCOPED_TRACE(c.keep);
+        ExpectLoads(tmp, whole.substr(0, second + c.keep), {kAnna, c.want});
     }
 }
 
@@ -309,20 +307,14 @@ TEST(DirectoryFile, OverLongFieldsAreCutAndSkipped) {
     std::string top = std::string(1, 3) + Field("", Txt(txDirectoryKeyA)) + Le16(0x8005) +
                       Scrambled(huge, Txt(txDirectoryKeyA)) + Field("n", keyB) + Field("b@example.com", Txt(txDirectoryKeyC)) +
                       Le32(9);
-    Loaded l = LoadBytes(tmp, Signature() + over + top + Record(kBen));
-    ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.contacts.size(), 3u);
-    ExpectContact(l.contacts[0], {1, std::string(253, 'n'), "d1", "d2", "a@example.com", 8});
-    ExpectContact(l.contacts[1], {3, "n", std::string(254, 'h'), "", "b@example.com", 9});
-    ExpectContact(l.contacts[2], kBen);
+    ExpectLoads(tmp, Signature() + over + top + Record(kBen),
+                {{1, std::string(253, 'n'), "d1", "d2", "a@example.com", 8},
+                 {3, "n", std::string(254, 'h'), "", "b@example.com", 9},
+                 kBen});
 
     // Cut at 254 where no character is split; and a file that ends inside the skipped part.
-    std::string exact = std::string(300, 'x');
-    l = LoadBytes(tmp, Signature() + std::string(1, 0) + Field(exact, Txt(txDirectoryKeyA)).substr(0, 2 + 280));
-    ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.contacts.size(), 1u);
-    EXPECT_STREQ(l.contacts[0].Detail2, std::string(254, 'x').c_str());
-    EXPECT_STREQ(l.contacts[0].Name, "");
+    ExpectLoads(tmp, Signature() + std::string(1, 0) + Field(std::string(300, 'x'), Txt(txDirectoryKeyA)).substr(0, 2 + 280),
+                {{0, "", "", std::string(254, 'x'), "", 0}});
 }
 
 TEST(ReadKeyedText, SmallSlot) {
