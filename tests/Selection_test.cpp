@@ -73,10 +73,10 @@ TEST(Selection, TakeAndApply) {
 
 TEST(Selection, ListLines) {
     TMediaDirectory dir;
-    dir.Add(Contact(1, rsSelected, "Daily Bugle", 0));
+    dir.Add(Contact(1, rsSelected, "Harbor Gazette", 0));
     TMediaContact* c = dir.Items(0);
-    EXPECT_EQ(ContactLine(*c), std::string(Txt(txCategory0)) + "Daily Bugle - D1 - D2");
-    EXPECT_EQ(SelectedContactLine(*c), std::string(Txt(txMarkWaiting)) + Txt(txCategory0) + "Daily Bugle - D1 - D2");
+    EXPECT_EQ(ContactLine(*c), std::string(Txt(txCategory0)) + "Harbor Gazette - D1 - D2");
+    EXPECT_EQ(SelectedContactLine(*c), std::string(Txt(txMarkWaiting)) + Txt(txCategory0) + "Harbor Gazette - D1 - D2");
     c->State = rsSent;
     EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkSent), 0), 0u);
     c->State = rsRefused;
@@ -84,7 +84,7 @@ TEST(Selection, ListLines) {
     c->State = 7;
     EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkSent), 0), 0u);
     c->Category = 5;
-    EXPECT_EQ(ContactLine(*c), "Daily Bugle - D1 - D2");
+    EXPECT_EQ(ContactLine(*c), "Harbor Gazette - D1 - D2");
 }
 
 TEST(Selection, LongPiecesAreLeftOutWhole) {
