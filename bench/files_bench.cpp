@@ -1,4 +1,5 @@
-// Timings of the program's binary files: loading a full media directory.
+// Timings of the program's binary files: loading a full media directory,
+// writing and reading a full project.
 // Prints the median of several runs of each case.
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "app/Shell.h"
 #include "app/TextFormat.h"
 #include "media/MediaDirectory.h"
+#include "project/ProjectFile.h"
 
 using namespace zarvo;
 
@@ -118,6 +120,34 @@ bool BenchDirectoryLoad(const BenchFolder& folder) {
 
 }  // namespace
 
+// A full project: every slot at its longest and 6000 recipients, written (with
+// the sync that makes the save safe) and read back.
+bool BenchProjectFile(const BenchFolder& folder) {
+    TPressRelease* r = NewReleaseRecord();
+    for (char* slot : {r->ContactName, r->ContactCompany, r->ContactAddress, r->ContactCity, r->ContactState,
+                       r->ContactZip, r->ContactCountry, r->ContactEmail, r->ContactPhone, r->ContactFax,
+                       r->ReleaseDate, r->Subject, r->Headline}) {
+        std::fill(slot, slot + kTextSlot - 1, 'x');
+        slot[kTextSlot - 1] = '\0';
+    }
+    std::fill(r->ContactWeb, r->ContactWeb + kWebSlot - 1, 'w');
+    std::fill(r->ReleaseText, r->ReleaseText + kReleaseTextSlot - 1, 't');
+    r->Selection.Count = kMaxSelection;
+    for (int i = 0; i < kMaxSelection; ++i) {
+        r->Selection.Ids[i] = i;
+        r->Selection.States[i] = rsSelected;
+    }
+    const std::string path = folder.File("full.zpr");
+    bool ok = true;
+    Report("write a full project (6000 recipients)", MedianMs([&] { ok = WriteProjectFile(path, r, nullptr) && ok; }));
+    TPressRelease* back = NewReleaseRecord();
+    Report("read a full project (6000 recipients)", MedianMs([&] { ok = ReadProjectFile(path, back, nullptr) && ok; }));
+    ok = ok && back->Selection.Count == kMaxSelection;
+    FreeReleaseRecord(back);
+    FreeReleaseRecord(r);
+    return ok;
+}
+
 int main() {
     InstallAllocationGuard();
     BenchFolder folder;
@@ -127,7 +157,7 @@ int main() {
     }
     bool ok = BenchDirectoryLoad(folder);
 
-    // --- project file: the timings of reading and writing a full project go here.
+    ok = BenchProjectFile(folder) && ok;
 
     return ok ? 0 : 1;
 }
