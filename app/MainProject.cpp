@@ -1,0 +1,254 @@
+// The main window's release controls and project commands: the record is a
+// snapshot of the controls, and the project file holds the record.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <array>
+#include <filesystem>
+
+#include "app/BuiltinTexts.h"
+#include "app/DialogSeam.h"
+#include "app/MainWindow.h"
+#include "app/Shell.h"
+#include "app/TextFormat.h"
+#include "app/WindowShell.h"
+#include "project/ProjectFile.h"
+#include "ui_MainWindow.h"
+
+namespace zarvo {
+
+namespace {
+
+struct TEditSlot {
+    QLineEdit* edit;
+    char* slot;
+    std::size_t size;
+};
+
+// The contact edits with their slots, in record order.
+std::array<TEditSlot, 11> ContactEdits(Ui::TFMain* f, TPressRelease* r) {
+    return {{{f->EdName, r->ContactName, sizeof r->ContactName},
+             {f->EdCompany, r->ContactCompany, sizeof r->ContactCompany},
+             {f->EdAdd, r->ContactAddress, sizeof r->ContactAddress},
+             {f->EdCity, r->ContactCity, sizeof r->ContactCity},
+             {f->EdState, r->ContactState, sizeof r->ContactState},
+             {f->EdZip, r->ContactZip, sizeof r->ContactZip},
+             {f->EdCountry, r->ContactCountry, sizeof r->ContactCountry},
+             {f->EdEmail, r->ContactEmail, sizeof r->ContactEmail},
+             {f->EdURL, r->ContactWeb, sizeof r->ContactWeb},
+             {f->EdPhone, r->ContactPhone, sizeof r->ContactPhone},
+             {f->EdFax, r->ContactFax, sizeof r->ContactFax}}};
+}
+
+// The line edits whose changes make the project count as modified (the memo
+// is the fourteenth).
+std::array<QLineEdit*, 13> TrackedEdits(Ui::TFMain* f) {
+    return {f->EdName,  f->EdCompany, f->EdAdd,   f->EdCity,  f->EdState, f->EdZip,    f->EdCountry,
+            f->EdEmail, f->EdURL,     f->EdPhone, f->EdFax,   f->EdTitle, f->EdSubject};
+}
+
+void ToSlot(char* slot, std::size_t size, const QString& text) {
+    CopyToSlot(slot, size, StdStr(text));
+}
+
+// The memo's lines joined by CR LF, as the record keeps the release text.
+QString MemoText(const QPlainTextEdit* memo) {
+    QString text = memo->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+void SetMemoText(QPlainTextEdit* memo, QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    memo->setPlainText(text);
+    // Like an edit given its text by the program, the memo is not changed by the user.
+    memo->document()->setModified(false);
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+// ---- Record and controls ----
+
+void TFMain::FormToRecord(TPressRelease* r) {
+    Ui::TFMain* f = ui.get();
+    for (const TEditSlot& e : ContactEdits(f, r)) ToSlot(e.slot, e.size, e.edit->text());
+    r->ReleaseOnDate = f->RBInmediate->isChecked() ? 0 : 1;
+    ToSlot(r->ReleaseDate, sizeof r->ReleaseDate, f->EdReleaseOn->text());
+    ToSlot(r->Subject, sizeof r->Subject, f->EdSubject->text());
+    ToSlot(r->Headline, sizeof r->Headline, f->EdTitle->text());
+    ToSlot(r->ReleaseText, sizeof r->ReleaseText, MemoText(f->EdDecrip));
+}
+
+void TFMain::RecordToForm(const TPressRelease* record) {
+    Ui::TFMain* f = ui.get();
+    auto* r = const_cast<TPressRelease*>(record);  // the slots are only read
+    fillingForm_ = true;
+    for (const TEditSlot& e : ContactEdits(f, r)) e.edit->setText(SlotQStr(e.slot, e.size));
+    f->EdReleaseOn->setText(SlotQStr(r->ReleaseDate, sizeof r->ReleaseDate));
+    bool onDate = r->ReleaseOnDate != 0;
+    (onDate ? f->RBOnDate : f->RBInmediate)->setChecked(true);
+    (onDate ? f->RBInmediate : f->RBOnDate)->setChecked(false);
+    f->EdReleaseOn->setEnabled(onDate);
+    f->EdTitle->setText(SlotQStr(r->Headline, sizeof r->Headline));
+    f->EdSubject->setText(SlotQStr(r->Subject, sizeof r->Subject));
+    SetMemoText(f->EdDecrip, SlotQStr(r->ReleaseText, sizeof r->ReleaseText));
+    fillingForm_ = false;
+    FillMediaLists();
+}
+
+void TFMain::ClearAllFields() {
+    Ui::TFMain* f = ui.get();
+    fillingForm_ = true;
+    for (QLineEdit* e : {f->EdName, f->EdCompany, f->EdAdd, f->EdCity, f->EdState, f->EdZip, f->EdCountry,
+                         f->EdEmail, f->EdURL, f->EdPhone, f->EdFax})
+        e->clear();
+    f->RBInmediate->setChecked(true);
+    f->RBOnDate->setChecked(false);
+    f->EdReleaseOn->clear();
+    f->EdReleaseOn->setEnabled(false);
+    f->EdTitle->clear();
+    f->EdSubject->clear();
+    SetMemoText(f->EdDecrip, QString());
+    fillingForm_ = false;
+}
+
+void TFMain::ClearModified() {
+    for (QLineEdit* e : TrackedEdits(ui.get())) e->setModified(false);
+    ui->EdDecrip->document()->setModified(false);
+}
+
+bool TFMain::AnyFieldModified() const {
+    for (QLineEdit* e : TrackedEdits(ui.get()))
+        if (e->isModified()) return true;
+    return ui->EdDecrip->document()->isModified();
+}
+
+void TFMain::RBInmediateClick() {
+    fillingForm_ = true;
+    ui->RBInmediate->setChecked(true);
+    ui->RBOnDate->setChecked(false);
+    fillingForm_ = false;
+    ui->EdReleaseOn->setEnabled(false);
+    ProjectModified = true;
+}
+
+void TFMain::RBOnDateClick() {
+    fillingForm_ = true;
+    ui->RBOnDate->setChecked(true);
+    ui->RBInmediate->setChecked(false);
+    fillingForm_ = false;
+    ui->EdReleaseOn->setEnabled(true);
+    ProjectModified = true;
+}
+
+// ---- Projects ----
+
+bool TFMain::LoadProject() {
+    SetStatusText(Txt(txReadingStatus));
+    FreeReleaseRecord(Release);
+    Release = NewReleaseRecord();
+    ProjectModified = false;
+    ClearModified();
+    bool ok = !ProjectFileName.empty() && ReadProjectFile(ProjectFileName, Release, Directory);
+    SetStatusText(Txt(txIdleStatus));
+    // A path longer than the slot would reopen some other file: keep the old one.
+    if (ok && ProjectFileName.size() < sizeof Settings.LastProject)
+        CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
+    return ok;
+}
+
+bool TFMain::StoreProject() {
+    SetStatusText(Txt(txWritingStatus));
+    bool ok = WriteProjectFile(ProjectFileName, Release, Directory);
+    if (ok) {
+        ProjectModified = false;
+        ClearModified();
+        if (ProjectFileName.size() < sizeof Settings.LastProject)
+            CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
+    }
+    SetStatusText(Txt(txIdleStatus));
+    return ok;
+}
+
+bool TFMain::QuerySaveChanges() {
+    if (!ProjectModified && !AnyFieldModified()) return true;
+    int answer = MessageBoxFmt(kMbQuestionYesNoCancel, Txt(txStdCaption), "%s", Txt(txSaveChangesQuestion));
+    if (answer == kIdCancel) return false;
+    if (answer == kIdNo) return true;
+    return SaveProject();
+}
+
+bool TFMain::NewProject() {
+    if (!QuerySaveChanges()) return false;
+    ProjectFileName.clear();
+    LoadProject();
+    UpdateMainCaption();
+    RecordToForm(Release);
+    return true;
+}
+
+namespace {
+
+TFileDialogRequest ProjectDialog(bool save, const std::string& fileName) {
+    TFileDialogRequest r;
+    r.save = save;
+    r.title = Txt(save ? txSaveAsTitle : txOpenTitle);
+    r.defaultExt = Txt(txProjectExt);
+    r.filter = Txt(txProjectFilter);
+    r.fileName = fileName;
+    return r;
+}
+
+}  // namespace
+
+bool TFMain::OpenProject() {
+    std::string path = Dialogs().FileDialog(this, ProjectDialog(false, ProjectFileName));
+    if (path.empty() || !QuerySaveChanges()) return false;
+    ProjectFileName = path;
+    LoadProject();
+    UpdateMainCaption();
+    RecordToForm(Release);
+    return true;
+}
+
+bool TFMain::SaveProject() {
+    FormToRecord(Release);
+    bool ok = ProjectFileName.empty() ? SaveProjectAs() : StoreProject();
+    UpdateMainCaption();
+    return ok;
+}
+
+bool TFMain::SaveProjectAs() {
+    FormToRecord(Release);
+    std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName));
+    if (path.empty()) return false;
+    if (ConfirmOverwrite(path, Fmt(Txt(txOverwriteQuestion), path), Txt(txStdCaption)) != 1) return false;
+    ProjectFileName = path;
+    bool ok = StoreProject();
+    UpdateMainCaption();
+    return ok;
+}
+
+int TFMain::ConfirmOverwrite(const std::string& path, std::string_view question, std::string_view caption) {
+    if (!Exists(path)) return 1;
+    int answer = ShowMessageBox(kMbQuestionYesNoCancel, caption, question, false);
+    if (answer == kIdYes) return 1;
+    if (answer == kIdCancel) return 2;
+    return 0;
+}
+
+void TFMain::UpdateMainCaption() {
+    std::string_view name = ProjectFileName.empty() ? std::string_view(Txt(txNoFileText))
+                                                    : PathFileName(ProjectFileName);
+    QString caption = QStr(Fmt("%s", Txt(txStdCaption)) + Fmt("- %s", name));
+    // Qt reads "[*]" in a caption as the modified marker; a file name may hold it.
+    caption.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(caption);
+}
+
+}  // namespace zarvo

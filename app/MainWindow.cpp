@@ -1,0 +1,408 @@
+// The main window's frame: start-up and shutdown, the menu and toolbar wiring,
+// preview and export, preferences, the bar switches, help and the web links.
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/AboutBox.h"
+#include "app/BuiltinTexts.h"
+#include "app/DialogSeam.h"
+#include "app/HelpViewer.h"
+#include "app/Shell.h"
+#include "app/ToolbarIcons.h"
+#include "app/WindowShell.h"
+#include "render/PlainText.h"
+#include "render/Preview.h"
+#include "render/ViewMsg.h"
+#include "settings/OptionsDialog.h"
+#include "ui_MainWindow.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr int kDesignedToolbarHeight = 33;
+constexpr int kDesignedStatusBarHeight = 19;
+constexpr int kMainWindowHelp = 10;
+constexpr int kReleasePageHelp = 106;
+constexpr int kAboutHelp = 1401;
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+TFMain::TFMain(QWidget* parent, std::string programFolder)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TFMain>()), programFolder_(std::move(programFolder)) {
+    InstallQtMessagePump();
+    ui->setupUi(this);
+    simpleText_ = new QLabel(ui->StatusBar1);
+    simpleText_->setObjectName(QStringLiteral("SimpleText"));
+    simpleText_->setTextFormat(Qt::PlainText);
+    ui->StatusBar1->addWidget(simpleText_, 1);
+    ui->BNew->setIcon(ToolbarIcon(TToolbarIcon::New));
+    ui->BOpen->setIcon(ToolbarIcon(TToolbarIcon::Open));
+    ui->BSave->setIcon(ToolbarIcon(TToolbarIcon::Save));
+    ui->BProc->setIcon(ToolbarIcon(TToolbarIcon::Send));
+    ui->BOptions->setIcon(ToolbarIcon(TToolbarIcon::Options));
+    ui->BB->installEventFilter(this);
+    ui->LBInfo->installEventFilter(this);
+    ConnectCommands();
+    FitBarsToFont();
+    FFirstActivate = true;
+    FormCreate();
+    FixFormSize(this, QSize(541, 346 + ui->MainMenu1->sizeHint().height()));
+    CenterOnScreen(this);
+}
+
+TFMain::~TFMain() {
+    FormDestroy();
+}
+
+std::string TFMain::ProgramFile(std::string_view name) const {
+    if (programFolder_.empty()) return ModuleFilePath(name);
+    return programFolder_ + "/" + std::string(PathFileName(name));
+}
+
+void TFMain::ConnectCommands() {
+    Ui::TFMain* f = ui.get();
+    connect(f->New1, &QAction::triggered, this, &TFMain::New1Click);
+    connect(f->Open1, &QAction::triggered, this, &TFMain::Open1Click);
+    connect(f->Save1, &QAction::triggered, this, &TFMain::Save1Click);
+    connect(f->SaveAs1, &QAction::triggered, this, &TFMain::SaveAs1Click);
+    connect(f->ComposeMessage1, &QAction::triggered, this, &TFMain::ComposeMessage1Click);
+    connect(f->HTMLformat1, &QAction::triggered, this, &TFMain::HTMLformat1Click);
+    connect(f->Promote1, &QAction::triggered, this, &TFMain::Promote1Click);
+    connect(f->Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
+    connect(f->CrearAllFiels1, &QAction::triggered, this, &TFMain::CrearAllFiels1Click);
+    connect(f->ViewReport1, &QAction::triggered, this, &TFMain::ViewReport1Click);
+    connect(f->Preferences1, &QAction::triggered, this, &TFMain::Preferences1Click);
+    // Qt has already moved the check mark when triggered arrives; the handlers
+    // move it themselves, so it is put back first.
+    connect(f->ViewToolbar1, &QAction::triggered, this, [this](bool checked) {
+        ui->ViewToolbar1->setChecked(!checked);
+        ViewToolbar1Click();
+    });
+    connect(f->ViewStatusbar1, &QAction::triggered, this, [this](bool checked) {
+        ui->ViewStatusbar1->setChecked(!checked);
+        ViewStatusbar1Click();
+    });
+    connect(f->Index1, &QAction::triggered, this, &TFMain::Index1Click);
+    connect(f->HelponHelp1, &QAction::triggered, this, &TFMain::HelponHelp1Click);
+    connect(f->Programhomepage1, &QAction::triggered, this, &TFMain::Programhomepage1Click);
+    connect(f->Companyhomepage1, &QAction::triggered, this, &TFMain::Companyhomepage1Click);
+    connect(f->About1, &QAction::triggered, this, &TFMain::About1Click);
+
+    connect(f->BNew, &QToolButton::clicked, this, &TFMain::BNewClick);
+    connect(f->BOpen, &QToolButton::clicked, this, &TFMain::BOpenClick);
+    connect(f->BSave, &QToolButton::clicked, this, &TFMain::BSaveClick);
+    connect(f->BProc, &QToolButton::clicked, this, &TFMain::BProcClick);
+    connect(f->BOptions, &QToolButton::clicked, this, &TFMain::BOptionsClick);
+    connect(f->BViewPlain, &QPushButton::clicked, this, &TFMain::BViewPlainClick);
+    connect(f->BViewhtml, &QPushButton::clicked, this, &TFMain::BViewhtmlClick);
+    connect(f->BHelp, &QPushButton::clicked, this, &TFMain::BHelpClick);
+
+    // Only a change by the user counts as a click: filling the form moves the
+    // radio buttons too.
+    connect(f->RBInmediate, &QRadioButton::toggled, this, [this](bool on) {
+        if (on && !fillingForm_) RBInmediateClick();
+    });
+    connect(f->RBOnDate, &QRadioButton::toggled, this, [this](bool on) {
+        if (on && !fillingForm_) RBOnDateClick();
+    });
+
+    connect(f->BSelect, &QPushButton::clicked, this, &TFMain::BSelectClick);
+    connect(f->BSelectAll, &QPushButton::clicked, this, &TFMain::BSelectAllClick);
+    connect(f->BUnselect, &QPushButton::clicked, this, &TFMain::BUnselectClick);
+    connect(f->BUnselectAll, &QPushButton::clicked, this, &TFMain::BUnselectAllClick);
+    connect(f->BResetAll, &QPushButton::clicked, this, &TFMain::BResetAllClick);
+    connect(f->LBAEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBAEngDblClick);
+    connect(f->LBSEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBSEngDblClick);
+}
+
+// The designed bar heights, or what the font here needs to show them whole.
+void TFMain::FitBarsToFont() {
+    QFontMetrics info(ui->LBInfo->font());
+    QMargins m = ui->BBLayout->contentsMargins();
+    int toolbar = 2 * info.lineSpacing() + m.top() + m.bottom() + 2 * ui->BB->frameWidth();
+    ui->BB->setFixedHeight(std::max(kDesignedToolbarHeight, toolbar));
+    ui->StatusBar1->setFixedHeight(std::max(kDesignedStatusBarHeight, ui->StatusBar1->sizeHint().height()));
+}
+
+// ---- Start-up and shutdown ----
+
+void TFMain::FormCreate() {
+    RestoreBuiltinTexts();
+    Release = NewReleaseRecord();
+    ProjectModified = false;
+    ClearModified();
+    ProjectFileName.clear();
+    SetStatusText(Txt(txIdleStatus));
+
+    SettingsFileName = ProgramFile(Txt(txSettingsFileName));
+    SetDefaultSettings(&Settings);
+    LoadSettings(&Settings, SettingsFileName);
+
+    DirectoryFileName = ProgramFile(Txt(txDirectoryFileName));
+    Directory = new TMediaDirectory;
+    if (!LoadDirectoryFile(Directory, DirectoryFileName))
+        MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txDirectoryLoadFailed), DirectoryFileName);
+
+    HelpFileName = ProgramFile(Txt(txHelpFileName));
+    SetHelpFile(HelpFileName);
+
+    ClearAllFields();
+    ProjectModified = false;
+    ClearModified();
+    FToolbarHeight = ui->BB->height();
+    FStatusBarHeight = ui->StatusBar1->height();
+    SetMenuHelpContext(ui->MainMenu1, kMainWindowHelp);
+    UpdateMainCaption();
+    FillMediaLists();
+    UpdateInfoLabel();
+}
+
+void TFMain::FormActivate() {
+    if (!FFirstActivate) return;
+    FFirstActivate = false;
+    if (Settings.ShowAbout) ShowAboutBox();
+    std::string last(Settings.LastProject, strnlen(Settings.LastProject, sizeof Settings.LastProject));
+    if (FileExists(last)) {
+        ProjectFileName = last;
+        LoadProject();
+        UpdateMainCaption();
+        RecordToForm(Release);
+    }
+    UpdateInfoLabel();
+}
+
+bool TFMain::FormCloseQuery() {
+    return QuerySaveChanges();
+}
+
+void TFMain::FormDestroy() {
+    SaveSettings(&Settings, SettingsFileName);
+    FreeReleaseRecord(Release);
+    Release = nullptr;
+    delete Directory;
+    Directory = nullptr;
+}
+
+void TFMain::UpdateInfoLabel() {
+    std::string text = Settings.TestMode ? Txt(txTestModeNotice) : Txt(txNormalModeNotice);
+    text += '\n';
+    text += Settings.MailKind == mkHtml ? Txt(txHtmlNotice) : Txt(txPlainNotice);
+    ui->LBInfo->setText(QStr(text));
+}
+
+void TFMain::ShowAboutBox() {
+    TAboutB1 about(this);
+    SetHelpContext(&about, kAboutHelp);
+    about.setWindowTitle(QStr(Txt(txAboutCaption)));
+    about.Id1()->setText(QStr(Txt(txAboutText)));
+    about.exec();
+}
+
+bool TFMain::event(QEvent* event) {
+    // The first activation's work (About box, reopening) runs after the
+    // activation itself has been delivered.
+    if (event->type() == QEvent::WindowActivate && FFirstActivate)
+        QTimer::singleShot(0, this, &TFMain::FormActivate);
+    return QMainWindow::event(event);
+}
+
+void TFMain::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TFMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && (watched == ui->LBInfo || watched == ui->BB)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (mouse->button() == Qt::LeftButton && widget->rect().contains(mouse->position().toPoint())) {
+            if (watched == ui->LBInfo)
+                LBInfoClick();
+            else
+                BBClick();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFMain::SetStatusText(std::string_view text) {
+    simpleText_->setText(QStr(text));
+    // Reading and writing happen before the next paint: show the text now.
+    if (simpleText_->isVisible()) simpleText_->repaint();
+}
+
+QString TFMain::StatusText() const {
+    return simpleText_->text();
+}
+
+// ---- Commands ----
+
+void TFMain::New1Click() {
+    NewProject();
+}
+
+void TFMain::Open1Click() {
+    OpenProject();
+}
+
+void TFMain::Save1Click() {
+    SaveProject();
+}
+
+void TFMain::SaveAs1Click() {
+    SaveProjectAs();
+}
+
+void TFMain::ComposeMessage1Click() {
+    FormToRecord(Release);
+    std::string text = RenderPlainText(*Release);
+    TFViewMsg viewer(this);
+    viewer.ShowText(Txt(txMessageViewerCaption), text, kMainWindowHelp);
+}
+
+void TFMain::HTMLformat1Click() {
+    FormToRecord(Release);
+    if (!IsReleaseComplete(*Release)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txReleaseIncomplete));
+        return;
+    }
+    if (ProjectFileName.empty()) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txSaveProjectFirst));
+        return;
+    }
+    std::string page = ReplaceExtension(ProjectFileName, Txt(txHtmlExt));
+    // A project saved under the page's own extension must not be overwritten by it.
+    if (page == ProjectFileName) page += Txt(txHtmlExt);
+    if (!ExportHtml(page, *Release)) return;
+    if (Dialogs().OpenDocument(page)) return;
+    if (!OpenInBrowser(page)) MessageBoxFmt(kMbStop, Txt(txStdCaption), "%s", Txt(txNoBrowser));
+}
+
+void TFMain::Exit1Click() {
+    close();
+}
+
+void TFMain::CrearAllFiels1Click() {
+    ClearAllFields();
+}
+
+void TFMain::ViewReport1Click() {
+    if (ProjectFileName.empty()) return;
+    std::string report = ReplaceExtension(ProjectFileName, Txt(txReportExt));
+    if (!FileExists(report)) {
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txNoReport), report);
+        return;
+    }
+    TFViewMsg viewer(this);
+    viewer.ShowFile(report);
+}
+
+void TFMain::Preferences1Click() {
+    {
+        TFOptions options(this);
+        if (options.EditSettings(&Settings)) SaveSettings(&Settings, SettingsFileName);
+    }
+    UpdateInfoLabel();
+}
+
+void TFMain::ViewToolbar1Click() {
+    if (ui->ViewToolbar1->isChecked()) {
+        ui->ViewToolbar1->setChecked(false);
+        ui->BB->setFixedHeight(0);
+        ui->BB->hide();
+    } else {
+        ui->ViewToolbar1->setChecked(true);
+        ui->BB->setFixedHeight(FToolbarHeight);
+        ui->BB->show();
+    }
+}
+
+void TFMain::ViewStatusbar1Click() {
+    if (ui->ViewStatusbar1->isChecked()) {
+        ui->ViewStatusbar1->setChecked(false);
+        ui->StatusBar1->setFixedHeight(0);
+        ui->StatusBar1->hide();
+    } else {
+        ui->ViewStatusbar1->setChecked(true);
+        ui->StatusBar1->setFixedHeight(FStatusBarHeight);
+        ui->StatusBar1->show();
+    }
+}
+
+void TFMain::Index1Click() {
+    ShowHelp(this, kHelpContents);
+}
+
+void TFMain::HelponHelp1Click() {
+    ShowHelp(this, kHelpOnHelp);
+}
+
+void TFMain::Programhomepage1Click() {
+    if (!OpenInBrowser(Txt(txProgramHomePage))) InfoBoxFmt(Txt(txWebLinkCaption), "%s", Txt(txProgramPageNotice));
+}
+
+void TFMain::Companyhomepage1Click() {
+    if (!OpenInBrowser(Txt(txCompanyHomePage))) InfoBoxFmt(Txt(txWebLinkCaption), "%s", Txt(txCompanyPageNotice));
+}
+
+void TFMain::About1Click() {
+    ShowAboutBox();
+}
+
+void TFMain::BNewClick() {
+    New1Click();
+}
+
+void TFMain::BOpenClick() {
+    Open1Click();
+}
+
+void TFMain::BSaveClick() {
+    Save1Click();
+}
+
+void TFMain::BProcClick() {
+    Promote1Click();
+}
+
+void TFMain::BOptionsClick() {
+    Preferences1Click();
+}
+
+void TFMain::BBClick() {
+    Preferences1Click();
+}
+
+void TFMain::LBInfoClick() {
+    Preferences1Click();
+}
+
+void TFMain::BViewPlainClick() {
+    ComposeMessage1Click();
+}
+
+void TFMain::BViewhtmlClick() {
+    HTMLformat1Click();
+}
+
+void TFMain::BHelpClick() {
+    ShowHelp(this, kReleasePageHelp);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,154 @@
+// The main window: the release pages, the media selection, the project commands,
+// preview and export, preferences and help, and the program's start-up and
+// shutdown. It owns the release record, the settings and the media directory
+// for the whole run.
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "media/MediaDirectory.h"
+#include "project/ReleaseRecord.h"
+#include "settings/Settings.h"
+
+class QLabel;
+class QListWidget;
+
+namespace Ui {
+class TFMain;
+}
+
+namespace zarvo {
+
+class TFMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // programFolder: where the settings, media directory and help files lie;
+    // empty for the folder of the program's executable.
+    explicit TFMain(QWidget* parent = nullptr, std::string programFolder = {});
+    ~TFMain() override;
+
+    // The designed components.
+    Ui::TFMain* Form() const { return ui.get(); }
+
+    // What the window holds from start-up to shutdown.
+    TPressRelease* Release = nullptr;  // the current release record, never null after start-up
+    bool ProjectModified = false;
+    std::string ProjectFileName;  // empty: the project has no file yet
+    TSettings Settings{};
+    std::string SettingsFileName;
+    std::string DirectoryFileName;
+    std::string HelpFileName;
+    TMediaDirectory* Directory = nullptr;
+
+    // Start-up and shutdown.
+    void FormCreate();
+    void FormActivate();
+    bool FormCloseQuery();
+    void FormDestroy();
+    void UpdateInfoLabel();
+    void ShowAboutBox();
+
+    // The release record and the controls.
+    void FormToRecord(TPressRelease* release);
+    void RecordToForm(const TPressRelease* release);
+    void ClearAllFields();
+    void ClearModified();
+    bool AnyFieldModified() const;
+
+    // Projects.
+    bool LoadProject();
+    bool StoreProject();
+    bool QuerySaveChanges();
+    bool NewProject();
+    bool OpenProject();
+    bool SaveProject();
+    bool SaveProjectAs();
+    // 1 to go on, 0 for No, 2 for Cancel; asks only when a file of that path exists.
+    static int ConfirmOverwrite(const std::string& path, std::string_view question, std::string_view caption);
+    void UpdateMainCaption();
+
+    // The media lists.
+    void FillMediaLists();
+    void FillSelectedList();
+    void UpdateMediaCaptions();
+
+    // The status bar's one panel.
+    void SetStatusText(std::string_view text);
+    QString StatusText() const;
+
+    // The toolbar and status bar heights recorded at start-up.
+    int ToolbarHeight() const { return FToolbarHeight; }
+    int StatusBarHeight() const { return FStatusBarHeight; }
+
+public slots:
+    void RBInmediateClick();
+    void RBOnDateClick();
+
+    void BSelectClick();
+    void BUnselectClick();
+    void BSelectAllClick();
+    void BUnselectAllClick();
+    void BResetAllClick();
+    void LBAEngDblClick();
+    void LBSEngDblClick();
+
+    void New1Click();
+    void Open1Click();
+    void Save1Click();
+    void SaveAs1Click();
+    void ComposeMessage1Click();
+    void HTMLformat1Click();
+    void Promote1Click();
+    void Exit1Click();
+    void CrearAllFiels1Click();
+    void ViewReport1Click();
+    void Preferences1Click();
+    void ViewToolbar1Click();
+    void ViewStatusbar1Click();
+    void Index1Click();
+    void HelponHelp1Click();
+    void Programhomepage1Click();
+    void Companyhomepage1Click();
+    void About1Click();
+
+    void BNewClick();
+    void BOpenClick();
+    void BSaveClick();
+    void BProcClick();
+    void BOptionsClick();
+    void BBClick();
+    void LBInfoClick();
+    void BViewPlainClick();
+    void BViewhtmlClick();
+    void BHelpClick();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ConnectCommands();
+    void FitBarsToFont();
+    std::string ProgramFile(std::string_view name) const;
+    bool MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState);
+    bool SetListStates(QListWidget* list, bool unselected, std::uint8_t newState);
+    void FillList(QListWidget* list, bool selected);
+
+    std::unique_ptr<Ui::TFMain> ui;
+    std::int32_t FToolbarHeight = 0;
+    std::int32_t FStatusBarHeight = 0;
+    bool FFirstActivate = false;
+    // Set while the window puts a record into its controls: the radio buttons
+    // then change without being clicked.
+    bool fillingForm_ = false;
+    QLabel* simpleText_ = nullptr;
+    std::string programFolder_;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,145 @@
+// Window-layer shell helpers: message pump, help contexts, the F1 key, form sizes.
+#include "WindowShell.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QWidget>
+#include <cstring>
+
+#include "app/HelpViewer.h"
+#include "app/Shell.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr char kHelpContextProperty[] = "helpContext";
+
+// Qt offers no way to take exactly one event: one pass of the dispatcher takes
+// what is pending and returns at once. Key events reach the focused widget of
+// the active window, and a QDialog handles Tab, Enter and Esc itself, so the
+// dialog named by the caller needs no routing of its own.
+bool QtPump(void* /*dialog*/) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) return false;
+    return dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
+// F1 in an open menu: the topic of the highlighted item.
+class TMenuHelpFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1)
+            return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu) return false;
+        QAction* item = menu->activeAction();
+        int context = item ? HelpContext(item) : HelpContext(menu->menuAction());
+        QWidget* window = menu->parentWidget() ? menu->parentWidget()->window() : nullptr;
+        menu->close();
+        ShowHelp(window, context ? context : kHelpContents);
+        return true;
+    }
+};
+
+class TFitOnShow final : public QObject {
+public:
+    TFitOnShow(QWidget* form, const QSize& designed) : QObject(form), designed_(designed) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            auto* form = static_cast<QWidget*>(watched);
+            FixFormSize(form, designed_);
+            CenterOnScreen(form);
+        }
+        return false;
+    }
+
+private:
+    QSize designed_;
+};
+
+}  // namespace
+
+void InstallQtMessagePump() {
+    SetMessagePump(QtPump);
+}
+
+void SetHelpContext(QObject* object, int context) {
+    if (object) object->setProperty(kHelpContextProperty, context);
+}
+
+int HelpContext(const QObject* object) {
+    return object ? object->property(kHelpContextProperty).toInt() : 0;
+}
+
+void SetMenuHelpContext(QAction* item, int context) {
+    if (!item) return;
+    SetHelpContext(item, context);
+    if (QMenu* sub = item->menu()) {
+        if (!sub->findChild<TMenuHelpFilter*>(QString(), Qt::FindDirectChildrenOnly))
+            sub->installEventFilter(new TMenuHelpFilter(sub));
+        for (QAction* below : sub->actions()) SetMenuHelpContext(below, context);
+    }
+}
+
+void SetMenuHelpContext(QMenuBar* menu, int context) {
+    if (!menu) return;
+    for (QAction* item : menu->actions()) SetMenuHelpContext(item, context);
+}
+
+void InstallHelpKey(QWidget* form) {
+    auto* key = new QShortcut(QKeySequence(Qt::Key_F1), form);
+    key->setContext(Qt::WindowShortcut);
+    QObject::connect(key, &QShortcut::activated, form, [form] {
+        int context = 0;
+        for (QWidget* w = QApplication::focusWidget(); w && !context; w = w == form ? nullptr : w->parentWidget())
+            context = HelpContext(w);
+        if (!context) context = HelpContext(form);
+        ShowHelp(form, context ? context : kHelpContents);
+    });
+}
+
+void FixFormSize(QWidget* form, const QSize& designed) {
+    if (form->layout()) form->layout()->activate();
+    form->setFixedSize(form->sizeHint().expandedTo(designed));
+}
+
+void CenterOnScreen(QWidget* form) {
+    QScreen* screen = form->screen() ? form->screen() : QApplication::primaryScreen();
+    if (!screen) return;
+    QRect area = screen->availableGeometry();
+    QRect frame = form->frameGeometry();
+    form->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void FitOnShow(QWidget* form, const QSize& designed) {
+    form->installEventFilter(new TFitOnShow(form, designed));
+}
+
+TWaitCursor::TWaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TWaitCursor::~TWaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
+
+QString SlotQStr(const char* slot, std::size_t size) {
+    return QString::fromUtf8(slot, static_cast<qsizetype>(strnlen(slot, size)));
+}
+
+}  // namespace zarvo

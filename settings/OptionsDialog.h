@@ -1,0 +1,40 @@
+// The preferences dialog: edits the settings record.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "settings/Settings.h"
+
+namespace Ui {
+class TFOptions;
+}
+
+namespace zarvo {
+
+class TFOptions : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TFOptions(QWidget* parent);
+    ~TFOptions() override;
+
+    // Shows the dialog on the settings. True when it was closed with OK and every
+    // value was taken over. A group size that is no integer stops the take-over
+    // after the server (the framework's conversion error box); the fields after
+    // it keep their old values.
+    bool EditSettings(TSettings* settings);
+
+    // Test Mode on: the test address can be edited.
+    void CBTestClick();
+
+    // OK with a group size below 1 warns and keeps the dialog open.
+    void accept() override;
+
+    Ui::TFOptions* Form() const { return ui.get(); }
+
+private:
+    std::unique_ptr<Ui::TFOptions> ui;
+};
+
+}  // namespace zarvo
