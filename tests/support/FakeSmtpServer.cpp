@@ -1,10 +1,10 @@
 // The scripted SMTP server of the tests.
 #include "FakeSmtpServer.h"
 
-#include <arpa/inet.h>
+#include "LoopbackSocket.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,37 +19,11 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-std::string Verb(const std::string& line) {
-    std::string verb;
-    for (char c : line) {
-        if (c == ' ' || c == ':' || c == '\r' || c == '\n') break;
-        verb += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    }
-    return verb;
-}
-
-bool SendBytes(int conn, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t k = ::send(conn, p, n, MSG_NOSIGNAL);
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 }  // namespace
 
 FakeSmtpServer::FakeSmtpServer() : greeting_{"220 fake.test ready\r\n"}, handler_(StandardReply) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-        throw std::runtime_error("fake SMTP server: cannot listen on 127.0.0.1");
-    port_ = ntohs(sin.sin_port);
+    listener_ = ListenOnLoopback(&port_);
+    if (listener_ < 0) throw std::runtime_error("fake SMTP server: cannot listen on 127.0.0.1");
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -70,7 +44,7 @@ void FakeSmtpServer::SetHandler(Handler handler) {
 }
 
 FakeSmtpServer::Action FakeSmtpServer::StandardReply(const std::string& line) {
-    const std::string verb = Verb(line);
+    const std::string verb = CommandVerb(line);
     if (verb == "DATA") return {"354 send the message\r\n"};
     if (verb == "QUIT") return {"221 bye\r\n", false, false, true};
     if (verb == "HELO" || verb == "EHLO" || verb == "RSET" || verb == "MAIL" || verb == "RCPT" ||
@@ -119,8 +93,7 @@ void FakeSmtpServer::Record(const char* bytes, std::size_t n) {
 
 void FakeSmtpServer::Run() {
     while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        if (!PollReadable(listener_, 20)) continue;
         int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) continue;
         int one = 1;
@@ -141,10 +114,10 @@ void FakeSmtpServer::Run() {
 bool FakeSmtpServer::Perform(int conn, const Action& action) {
     if (action.oneByteAtATime) {
         for (char c : action.reply) {
-            if (!SendBytes(conn, &c, 1)) return false;
+            if (!SendAllBytes(conn, &c, 1)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-    } else if (!SendBytes(conn, action.reply.data(), action.reply.size())) {
+    } else if (!SendAllBytes(conn, action.reply.data(), action.reply.size())) {
         return false;
     }
     return !action.drop;
@@ -161,8 +134,7 @@ void FakeSmtpServer::Serve(int conn) {
     std::string pending;
     char chunk[4096];
     while (!stop_) {
-        pollfd p{conn, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        if (!PollReadable(conn, 20)) continue;
         ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
         if (n <= 0) return;
         Record(chunk, static_cast<std::size_t>(n));

@@ -1,0 +1,71 @@
+// A scripted FTP server for tests: its own thread on 127.0.0.1 (port 0), the
+// plain answers of a server unless told other replies, active-mode data
+// connections to the address that PORT announced (loopback only), and a
+// record of the commands and the uploaded bytes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarvo::test {
+
+class FakeFtpServer {
+public:
+    FakeFtpServer();
+    ~FakeFtpServer();
+    FakeFtpServer(const FakeFtpServer&) = delete;
+    FakeFtpServer& operator=(const FakeFtpServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // Sent on connecting; may hold several replies.
+    void SetGreeting(std::string replies);
+    // The reply to a command in place of the plain one; the key is a whole
+    // command line without its line end ("TYPE A N") or a verb ("TYPE"), the
+    // whole line first. A reply set for RETR, LIST or STOR is only sent: no
+    // data connection follows.
+    void SetReply(const std::string& key, std::string reply);
+    // The reply after a data transfer (226 unless told).
+    void SetTransferEnd(std::string reply);
+    // What RETR and LIST send over the data connection.
+    void SetDownload(std::string bytes);
+
+    std::vector<std::string> Commands() const;  // with their line ends
+    std::string Uploaded() const;               // what the last STOR received
+    int DataConnections() const;
+    // Waits until the client has closed every control connection it opened.
+    bool WaitUntilClosed(int timeoutMs = 5000) const;
+
+private:
+    void Run();
+    void Serve(int conn);
+    // The reply to one command; false when the connection ends.
+    bool Answer(int conn, const std::string& line);
+    int ConnectData();
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string greeting_ = "220 fake FTP ready\r\n";
+    std::map<std::string, std::string> replies_;
+    std::string download_;
+    std::string transferEnd_ = "226 transfer complete\r\n";
+    std::string uploaded_;
+    std::vector<std::string> commands_;
+    std::uint32_t dataAddress_ = 0;  // network byte order
+    std::uint16_t dataPort_ = 0;
+    int dataConnections_ = 0;
+    int accepted_ = 0;
+    int closed_ = 0;
+};
+
+}  // namespace zarvo::test
