@@ -1,6 +1,7 @@
 // One message over an open SMTP connection, and the date and time texts.
 #include "net/MailMessage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -46,6 +47,9 @@ constexpr std::array<std::uint8_t, 256> kWordClass = [] {
 }();
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// What precedes the subject's first encoded word on its line: "Subject: ".
+constexpr std::size_t kSubjectLead = 9;
 
 void AppendHex(std::string& out, unsigned char b) {
     out += '=';
@@ -114,6 +118,11 @@ void StageHeader(TStage& stage, const char* text, std::size_t length) {
     }
 }
 
+// True when a line of the body ends at byte i: a line feed, CR LF, or the end.
+bool LineEndsAt(const unsigned char* t, std::size_t i, std::size_t length) {
+    return i == length || t[i] == '\n' || (t[i] == '\r' && i + 1 < length && t[i + 1] == '\n');
+}
+
 void StageBody(TStage& stage, const char* text, std::size_t length) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     int lineLength = 0;
@@ -130,7 +139,9 @@ void StageBody(TStage& stage, const char* text, std::size_t length) {
             lineLength = 0;
             continue;
         }
-        // A bare CR is encoded: none may reach the wire.
+        // A bare CR is encoded: none may reach the wire. So is white space
+        // that would end a line, which decoders delete as transport padding.
+        if ((b == ' ' || b == '\t') && LineEndsAt(t, i + 1, length)) cls = bcEncoded;
         int width = cls == bcLiteral ? 1 : 3;
         if (lineLength + width > kMaxEncodedLine - 1) {
             stage.Put("=\r\n", 3);
@@ -156,9 +167,14 @@ const char* MailContentType(std::uint8_t kind) {
     return Txt(txTypePlain);
 }
 
-std::string EncodeHeaderWords(std::string_view text) {
+std::string EncodeHeaderWords(std::string_view text, std::size_t lead) {
     const std::string_view start = Txt(txEncodedWordStart), end = Txt(txEncodedWordEnd);
-    const std::size_t room = kMaxEncodedWord - start.size() - end.size();
+    const std::size_t frame = start.size() + end.size();
+    // A continuation line is one space and one word; the first line also holds the lead.
+    const std::size_t fullRoom = kMaxEncodedWord - frame;
+    const std::size_t firstLine = kMaxHeaderWordLine - std::min<std::size_t>(lead, kMaxHeaderWordLine);
+    const std::size_t firstWord = std::min<std::size_t>(kMaxEncodedWord, firstLine);
+    std::size_t room = firstWord > frame ? firstWord - frame : 0;
     std::string out(start), word;
     auto closeWord = [&] {
         out += word;
@@ -185,6 +201,7 @@ std::string EncodeHeaderWords(std::string_view text) {
             closeWord();
             out += Txt(txHeaderFold);
             out += start;
+            room = fullRoom;
         }
         word += encoded;
         i += n;
@@ -198,7 +215,7 @@ std::string ComposeMailHeader(const char* from, const char* to, const char* date
     std::string subjectText = subject ? subject : "";
     bool encodeSubject = HasEightBit(subjectText.data(), subjectText.size());
     subjectText = HeaderFieldText(subjectText.c_str(), !encodeSubject);
-    if (encodeSubject) subjectText = EncodeHeaderWords(subjectText);
+    if (encodeSubject) subjectText = EncodeHeaderWords(subjectText, kSubjectLead);
     return Fmt(Txt(txMailHeader), HeaderFieldText(from, true), HeaderFieldText(to, true), date, subjectText,
                MailContentType(kind), Txt(eightBitBody ? txCharsetUtf8 : txCharsetAscii));
 }

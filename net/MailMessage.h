@@ -32,8 +32,9 @@ constexpr std::size_t kDateTextSize = 80;
 constexpr std::size_t kStageSize = 4096;
 // Longest encoded body line, the soft break's '=' included.
 constexpr int kMaxEncodedLine = 76;
-// Longest RFC 2047 encoded word.
+// Longest RFC 2047 encoded word, and longest header line that holds one.
 constexpr int kMaxEncodedWord = 75;
+constexpr int kMaxHeaderWordLine = 76;
 
 // 1 when DATA was answered 354 and the final reply is 250, else 0. status is
 // required (its events are the progress the user sees).
@@ -54,8 +55,10 @@ const char* MailContentType(std::uint8_t kind);
 std::string ComposeMailHeader(const char* from, const char* to, const char* date, const char* subject,
                               std::uint8_t kind, bool eightBitBody);
 // RFC 2047 encoded words (UTF-8, Q encoding), each within kMaxEncodedWord
-// characters and never splitting a character, folded onto continuation lines.
-std::string EncodeHeaderWords(std::string_view text);
+// characters and never splitting a character, folded onto continuation lines;
+// lead is what precedes the first word on its line (the field name), so that
+// no line passes kMaxHeaderWordLine.
+std::string EncodeHeaderWords(std::string_view text, std::size_t lead = 0);
 
 void GetDateStamp(TDateStamp* stamp);
 void CopyDateStamp(TDateStamp* dest, const TDateStamp* source);
