@@ -5,7 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include "media/ContactCsv.h"
+#include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"
+#include "render/PlainText.h"
 #include "settings/Settings.h"
 
 using namespace zarvo;
@@ -16,12 +19,19 @@ void Text(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A literal with the NUL bytes inside it.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     std::string out = argv[1];
-    for (const char* d : {"project_fuzz", "settings_fuzz", "html_fuzz", "address_fuzz", "browser_fuzz"})
+    for (const char* d : {"project_fuzz", "settings_fuzz", "html_fuzz", "address_fuzz", "browser_fuzz",
+                          "directory_fuzz", "csv_fuzz", "reply_fuzz", "mail_fuzz"})
         std::filesystem::create_directories(out + "/" + d);
 
     TPressRelease* r = NewReleaseRecord();
@@ -39,7 +49,49 @@ int main(int argc, char** argv) {
         r->Selection.States[i] = static_cast<std::uint8_t>(1 + i);
     }
     WriteProjectFile(out + "/project_fuzz/filled.zpr", r, nullptr);
+
+    // The message encoders: kind, flags and a date stamp, then From, To and
+    // Subject; the whole input is the body too, here with a rendered release.
+    const std::string stamp = Bytes("\x02\x01\x05\x03\xCF\x07\x0E\x03\x07");
+    Text(out + "/mail_fuzz/release", stamp + Bytes("ann@example.com\0c1@example.org\0Caf\xC3\xA9 opens\0") +
+                                         RenderPlainText(*r));
+    Text(out + "/mail_fuzz/lines", stamp + Bytes("a@b\0c@d\0Plain subject\0") + ".\n..x\r\n" +
+                                       std::string(80, 'y') + " \n= \t\r\n\r.\xE9\n");
     FreeReleaseRecord(r);
+
+    TMediaDirectory dir;
+    WriteDirectoryFile(dir, out + "/directory_fuzz/empty.dat");
+    const struct { std::uint8_t category; std::int32_t id; const char *name, *detail1, *detail2, *email; } people[] = {
+        {0, 1, "Daily Example", "News desk", "Ann Editor", "news@daily.example.com"},
+        {3, -7, "Caf\xC3\xA9 TV", "Culture", "", "tv@example.org"},
+        {255, 2147483647, "Weekly, \"Quoted\"", "Arts", "Town", "w@example.net"},
+    };
+    for (const auto& p : people) {
+        TMediaContact* c = NewMediaContact();
+        c->Category = p.category;
+        c->Id = p.id;
+        std::strcpy(c->Name, p.name);
+        std::strcpy(c->Detail1, p.detail1);
+        std::strcpy(c->Detail2, p.detail2);
+        std::strcpy(c->EMail, p.email);
+        dir.Add(c);
+    }
+    WriteDirectoryFile(dir, out + "/directory_fuzz/three.dat");
+    Text(out + "/csv_fuzz/three.csv", WriteContactCsv(dir));
+    Text(out + "/csv_fuzz/quoted.csv", "\xEF\xBB\xBF" + std::string(kContactCsvHeader) +
+                                           "\r\n1,5,\"a \"\"b\"\", c\",\"\",d,x@y.example\r\n\r\n2,6,n,,,z@y.example");
+
+    // Replies as a real server (aiosmtpd) gave them on loopback; the first byte
+    // picks the reply buffer size.
+    const char* replies[][2] = {
+        {"greeting", "\x40" "220 localhost Python SMTP 1.4.3\r\n"},
+        {"ehlo", "\x40" "250-localhost\r\n250-SIZE 33554432\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 HELP\r\n"},
+        {"data", "\x40" "354 End data with <CR><LF>.<CR><LF>\r\n"},
+        {"unknown", "\x40" "500 Error: command \"BOGUS\" not recognized\r\n"},
+        {"two", "\x40" "250 Message accepted for delivery\r\n221 Bye\r\n"},
+        {"bare", "\x01" "250\r\n250-a\n250 b\n"},
+    };
+    for (const auto& reply : replies) Text(out + "/reply_fuzz/" + reply[0], reply[1]);
 
     TSettings s;
     SetDefaultSettings(&s);

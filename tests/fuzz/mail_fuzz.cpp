@@ -1,0 +1,249 @@
+// The message encoders as properties, on any input.
+//
+// Body: whatever the bytes, what MailSendBody writes is well-formed
+// quoted-printable that a standard decoder (below, written from RFC 2045 and
+// sharing nothing with the encoder) turns back into the body with its line
+// ends made CR LF, once the dot transparency is undone; no encoded line passes
+// 76 characters and no bare CR or LF reaches the wire.
+//
+// Header: whatever the fields, the header that ComposeMailHeader makes and
+// MailSendHeader writes holds exactly the designed fields in their order, no
+// bare CR or LF, no line over 998 characters, an encoded subject only in
+// encoded words within 75 characters on lines within 76, and the texts given
+// (7-bit, line breaks made spaces).
+//
+// Input: byte 0 the mail kind, byte 1 flags, bytes 2-8 a date stamp, then
+// From, To and Subject separated by NUL bytes (each cut to a 255-byte slot).
+// The whole input is also the body.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "FuzzWire.h"
+#include "net/MailMessage.h"
+
+using namespace zarvo;
+
+namespace {
+
+
+int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;  // RFC 2045 asks encoders for upper case only
+}
+
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The wire split at CR LF; a CR or LF anywhere else fails. The last piece is
+// what follows the last CR LF (empty when the wire ends with one).
+std::vector<std::string> WireLines(const std::string& wire) {
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        char c = wire[i];
+        if (c == '\r') {
+            FUZZ_CHECK(i + 1 < wire.size() && wire[i + 1] == '\n');
+            ++i;
+            lines.emplace_back();
+            continue;
+        }
+        FUZZ_CHECK(c != '\n');
+        lines.back() += c;
+    }
+    return lines;
+}
+
+// SMTP transparency undone: the receiver drops the first '.' of a line. A line
+// that begins with '.' must therefore begin with two, or a dot is lost.
+std::string Unstuff(const std::string& line) {
+    if (line.empty() || line[0] != '.') return line;
+    FUZZ_CHECK(line.size() >= 2 && line[1] == '.');
+    return line.substr(1);
+}
+
+// RFC 2045, 6.7: quoted-printable decoded line by line. Trailing white space
+// of an encoded line is deleted (transports may add it), a final '=' is a soft
+// line break, "=XY" an octet, everything else literal printable ASCII, space
+// or tab.
+std::string DecodeQuotedPrintable(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        std::string line = Unstuff(lines[n]);
+        FUZZ_CHECK(line.size() <= static_cast<std::size_t>(kMaxEncodedLine));
+        while (!line.empty() && IsWhite(line.back())) line.pop_back();
+        bool soft = !line.empty() && line.back() == '=';
+        if (soft) line.pop_back();
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '=') {
+                FUZZ_CHECK(i + 2 < line.size() && Hex(line[i + 1]) >= 0 && Hex(line[i + 2]) >= 0);
+                out += static_cast<char>(Hex(line[i + 1]) * 16 + Hex(line[i + 2]));
+                i += 2;
+                continue;
+            }
+            FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
+            out += c;
+        }
+        // Every line but the last ended with CR LF on the wire.
+        if (!soft && n + 1 < lines.size()) out += "\r\n";
+    }
+    return out;
+}
+
+std::string WithCrLf(std::string_view body) {
+    std::string out;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) out += '\r';
+        out += body[i];
+    }
+    return out;
+}
+
+using Sender = int (*)(std::int32_t, const char*, std::size_t);
+
+std::string Send(Sender send, std::string_view text) {
+    fuzz::WirePair pair;
+    FUZZ_CHECK(pair.Ok());
+    FUZZ_CHECK(send(pair.Near(), text.data(), text.size()) == 1);
+    return pair.Drain(pair.Near());
+}
+
+void CheckBody(std::string_view body) {
+    std::string wire = Send(MailSendBody, body);
+    FUZZ_CHECK(DecodeQuotedPrintable(WireLines(wire)) == WithCrLf(body));
+}
+
+// A field's text as the header must carry it: cut at its NUL like the C text
+// it is, the top bit cleared, the bytes that became CR or LF made spaces.
+std::string Plain(const std::string& field) {
+    std::string out;
+    for (char c : field) {
+        char b = static_cast<char>(c & 0x7F);
+        out += b == '\r' || b == '\n' ? ' ' : b;
+    }
+    return out;
+}
+
+bool HasEightBit(const std::string& s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+// Q-encoded words decoded (RFC 2047, 4.2), each checked for its form and length.
+std::string DecodeWords(const std::vector<std::string>& words) {
+    const std::string start = "=?utf-8?Q?", end = "?=";
+    std::string out;
+    for (const std::string& w : words) {
+        FUZZ_CHECK(w.size() <= static_cast<std::size_t>(kMaxEncodedWord));
+        FUZZ_CHECK(w.size() >= start.size() + end.size() && w.compare(0, start.size(), start) == 0 &&
+              w.compare(w.size() - end.size(), end.size(), end) == 0);
+        std::string_view q(w.data() + start.size(), w.size() - start.size() - end.size());
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            char c = q[i];
+            bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            if (c == '=') {
+                FUZZ_CHECK(i + 2 < q.size() && Hex(q[i + 1]) >= 0 && Hex(q[i + 2]) >= 0);
+                out += static_cast<char>(Hex(q[i + 1]) * 16 + Hex(q[i + 2]));
+                i += 2;
+            } else if (c == '_') {
+                out += ' ';
+            } else {
+                // RFC 2047, 5 (3): the characters allowed in any header position.
+                FUZZ_CHECK(alnum || c == '!' || c == '*' || c == '+' || c == '-' || c == '/');
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+void CheckHeader(const std::uint8_t* data, std::size_t size) {
+    if (size < 9) return;
+    const std::uint8_t kind = data[0];
+    const bool eightBitBody = data[1] & 1;
+    TDateStamp stamp;
+    stamp.day = data[2];
+    stamp.month = data[3];
+    stamp.year = static_cast<std::int16_t>(data[4] | (data[5] << 8));
+    stamp.hour = data[6];
+    stamp.minute = data[7];
+    stamp.second = data[8];
+    std::string fields[3];
+    std::size_t at = 9;
+    for (std::string& f : fields) {
+        while (at < size && data[at] != 0) {
+            if (f.size() < 255) f += static_cast<char>(data[at]);
+            ++at;
+        }
+        ++at;
+    }
+    const std::string &from = fields[0], &to = fields[1], &subject = fields[2];
+    char date[kDateTextSize];
+    FormatDateStamp(date, sizeof date, &stamp);
+
+    std::string header = ComposeMailHeader(from.c_str(), to.c_str(), date, subject.c_str(), kind, eightBitBody);
+    std::string wire = Send(MailSendHeader, header);
+    FUZZ_CHECK(wire.size() >= 4 && wire.compare(wire.size() - 4, 4, "\r\n\r\n") == 0);
+    std::vector<std::string> lines = WireLines(wire.substr(0, wire.size() - 2));
+    FUZZ_CHECK(lines.back().empty());
+    lines.pop_back();
+
+    // Fields: a name, ": ", the value; a line that starts with white space continues one.
+    struct Field {
+        std::string name;
+        std::vector<std::string> lines;
+    };
+    std::vector<Field> got;
+    for (const std::string& raw : lines) {
+        std::string line = Unstuff(raw);
+        FUZZ_CHECK(line.size() <= 998);
+        for (char c : line) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
+        if (!line.empty() && IsWhite(line[0])) {
+            FUZZ_CHECK(!got.empty());
+            got.back().lines.push_back(line.substr(1));
+            continue;
+        }
+        std::size_t colon = line.find(": ");
+        FUZZ_CHECK(colon != std::string::npos && colon > 0);
+        got.push_back({line.substr(0, colon), {line.substr(colon + 2)}});
+    }
+    const char* names[] = {"From", "To", "Date", "Subject", "MIME-Version", "Content-Type",
+                           "Content-Transfer-Encoding"};
+    FUZZ_CHECK(got.size() == 7);
+    for (std::size_t i = 0; i < 7; ++i) {
+        FUZZ_CHECK(got[i].name == names[i]);
+        if (i != 3) FUZZ_CHECK(got[i].lines.size() == 1);
+    }
+    FUZZ_CHECK(got[0].lines[0] == Plain(from));
+    FUZZ_CHECK(got[1].lines[0] == Plain(to));
+    FUZZ_CHECK(got[2].lines[0] == date);
+    FUZZ_CHECK(got[5].lines[0] == std::string(MailContentType(kind)) + "; charset=" +
+                                 (eightBitBody ? "utf-8" : "us-ascii"));
+    const Field& subj = got[3];
+    if (!HasEightBit(subject)) {
+        FUZZ_CHECK(subj.lines.size() == 1 && subj.lines[0] == Plain(subject));
+        return;
+    }
+    // RFC 2047, 2: a line that holds an encoded word is at most 76 characters.
+    FUZZ_CHECK(std::strlen("Subject: ") + subj.lines[0].size() <= 76);
+    for (std::size_t i = 1; i < subj.lines.size(); ++i) FUZZ_CHECK(1 + subj.lines[i].size() <= 76);
+    std::string text;
+    for (char c : subject) text += c == '\r' || c == '\n' ? ' ' : c;
+    FUZZ_CHECK(DecodeWords(subj.lines) == text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The wire pair holds the whole encoded message; the program's bodies are far smaller.
+    if (size > 16384) return 0;
+    fuzz::QuietNetwork();
+    CheckBody(std::string_view(reinterpret_cast<const char*>(data), size));
+    CheckHeader(data, size);
+    return 0;
+}
