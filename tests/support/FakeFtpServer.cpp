@@ -8,9 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <stdexcept>
 
-#include "LoopbackSocket.h"
+#include "LoopbackServer.h"
 
 namespace zarvo::test {
 
@@ -30,16 +29,12 @@ bool IsTransfer(const std::string& verb) {
 
 }  // namespace
 
-FakeFtpServer::FakeFtpServer() {
-    listener_ = ListenOnLoopback(&port_);
-    if (listener_ < 0) throw std::runtime_error("fake FTP server: cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { Run(); });
+FakeFtpServer::FakeFtpServer() : LoopbackServer("fake FTP server") {
+    StartServing();
 }
 
 FakeFtpServer::~FakeFtpServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
+    StopServing();
 }
 
 void FakeFtpServer::SetGreeting(std::string replies) {
@@ -77,29 +72,6 @@ int FakeFtpServer::DataConnections() const {
     return dataConnections_;
 }
 
-bool FakeFtpServer::WaitUntilClosed(int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return accepted_ > 0 && closed_ == accepted_; });
-}
-
-void FakeFtpServer::Run() {
-    while (!stop_) {
-        if (!PollReadable(listener_, 20)) continue;
-        int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) continue;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++accepted_;
-        }
-        Serve(conn);
-        ::close(conn);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++closed_;
-        changed_.notify_all();
-    }
-}
-
 void FakeFtpServer::Serve(int conn) {
     std::string greeting;
     {
@@ -107,13 +79,9 @@ void FakeFtpServer::Serve(int conn) {
         greeting = greeting_;
     }
     if (!SendAllBytes(conn, greeting.data(), greeting.size())) return;
-    std::string pending;
-    char chunk[4096];
-    while (!stop_) {
-        if (!PollReadable(conn, 20)) continue;
-        ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
-        if (n <= 0) return;
-        pending.append(chunk, static_cast<std::size_t>(n));
+    std::string pending, bytes;
+    while (ReceiveSome(conn, bytes)) {
+        pending += bytes;
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, nl + 1);
             pending.erase(0, nl + 1);

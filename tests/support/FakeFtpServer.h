@@ -4,25 +4,20 @@
 // record of the commands and the uploaded bytes.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "LoopbackServer.h"
 
 namespace zarvo::test {
 
-class FakeFtpServer {
+class FakeFtpServer : public LoopbackServer {
 public:
     FakeFtpServer();
-    ~FakeFtpServer();
-    FakeFtpServer(const FakeFtpServer&) = delete;
-    FakeFtpServer& operator=(const FakeFtpServer&) = delete;
+    ~FakeFtpServer() override;
 
-    std::uint16_t Port() const { return port_; }
     // Sent on connecting; may hold several replies.
     void SetGreeting(std::string replies);
     // The reply to a command in place of the plain one; the key is a whole
@@ -38,23 +33,13 @@ public:
     std::vector<std::string> Commands() const;  // with their line ends
     std::string Uploaded() const;               // what the last STOR received
     int DataConnections() const;
-    // Waits until the client has closed every control connection it opened.
-    bool WaitUntilClosed(int timeoutMs = 5000) const;
 
 private:
-    void Run();
-    void Serve(int conn);
+    void Serve(int conn) override;
     // The reply to one command; false when the connection ends.
     bool Answer(int conn, const std::string& line);
     int ConnectData();
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     std::string greeting_ = "220 fake FTP ready\r\n";
     std::map<std::string, std::string> replies_;
     std::string download_;
@@ -64,8 +49,6 @@ private:
     std::uint32_t dataAddress_ = 0;  // network byte order
     std::uint16_t dataPort_ = 0;
     int dataConnections_ = 0;
-    int accepted_ = 0;
-    int closed_ = 0;
 };
 
 }  // namespace zarvo::test

@@ -1,15 +1,12 @@
 // The scripted SMTP server of the tests.
 #include "FakeSmtpServer.h"
 
-#include "LoopbackSocket.h"
+#include "LoopbackServer.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <stdexcept>
 
 namespace zarvo::test {
 
@@ -21,16 +18,13 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 }  // namespace
 
-FakeSmtpServer::FakeSmtpServer() : greeting_{"220 fake.test ready\r\n"}, handler_(StandardReply) {
-    listener_ = ListenOnLoopback(&port_);
-    if (listener_ < 0) throw std::runtime_error("fake SMTP server: cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { Run(); });
+FakeSmtpServer::FakeSmtpServer()
+    : LoopbackServer("fake SMTP server"), greeting_{"220 fake.test ready\r\n"}, handler_(StandardReply) {
+    StartServing();
 }
 
 FakeSmtpServer::~FakeSmtpServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
+    StopServing();
 }
 
 void FakeSmtpServer::SetGreeting(Action greeting) {
@@ -68,17 +62,6 @@ std::vector<std::string> FakeSmtpServer::Messages() const {
     return messages_;
 }
 
-int FakeSmtpServer::Connections() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return accepted_;
-}
-
-bool FakeSmtpServer::WaitUntilClosed(int count, int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return accepted_ >= count && closed_ == accepted_; });
-}
-
 bool FakeSmtpServer::WaitForReceived(const std::string& text, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -89,26 +72,6 @@ void FakeSmtpServer::Record(const char* bytes, std::size_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.append(bytes, n);
     changed_.notify_all();
-}
-
-void FakeSmtpServer::Run() {
-    while (!stop_) {
-        if (!PollReadable(listener_, 20)) continue;
-        int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) continue;
-        int one = 1;
-        ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++accepted_;
-            changed_.notify_all();
-        }
-        Serve(conn);
-        ::close(conn);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++closed_;
-        changed_.notify_all();
-    }
 }
 
 bool FakeSmtpServer::Perform(int conn, const Action& action) {
@@ -131,15 +94,12 @@ void FakeSmtpServer::Serve(int conn) {
     }
     if (!Perform(conn, greeting)) return;
     bool silent = greeting.silent, inData = false;
-    std::string pending;
-    char chunk[4096];
-    while (!stop_) {
-        if (!PollReadable(conn, 20)) continue;
-        ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
-        if (n <= 0) return;
-        Record(chunk, static_cast<std::size_t>(n));
+    std::string pending, bytes;
+    while (ReceiveSome(conn, bytes)) {
+        if (bytes.empty()) continue;
+        Record(bytes.data(), bytes.size());
         if (silent) continue;
-        pending.append(chunk, static_cast<std::size_t>(n));
+        pending += bytes;
         for (;;) {
             std::string line;
             if (inData) {

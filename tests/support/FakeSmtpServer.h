@@ -3,18 +3,16 @@
 // receives. Connections are served one after another.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "LoopbackServer.h"
 
 namespace zarvo::test {
 
-class FakeSmtpServer {
+class FakeSmtpServer : public LoopbackServer {
 public:
     // What the server does on connecting (the greeting) or after a command line.
     struct Action {
@@ -29,11 +27,8 @@ public:
     using Handler = std::function<Action(const std::string& line)>;
 
     FakeSmtpServer();
-    ~FakeSmtpServer();
-    FakeSmtpServer(const FakeSmtpServer&) = delete;
-    FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;
+    ~FakeSmtpServer() override;
 
-    std::uint16_t Port() const { return port_; }
     void SetGreeting(Action greeting);
     void SetHandler(Handler handler);
 
@@ -46,33 +41,19 @@ public:
     // Message texts as they came over the wire (dot-stuffed, end marker
     // "\r\n.\r\n" left off).
     std::vector<std::string> Messages() const;
-    int Connections() const;
-    // Waits until every accepted connection has ended (at least `count`
-    // accepted); false when that took longer than timeoutMs.
-    bool WaitUntilClosed(int count = 1, int timeoutMs = 5000) const;
     // Waits until the received bytes contain text.
     bool WaitForReceived(const std::string& text, int timeoutMs = 5000) const;
 
 private:
-    void Run();
-    void Serve(int conn);
+    void Serve(int conn) override;
     bool Perform(int conn, const Action& action);  // false: connection ends
     void Record(const char* bytes, std::size_t n);
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     Action greeting_;
     Handler handler_;
     std::string received_;
     std::vector<std::string> commands_;
     std::vector<std::string> messages_;
-    int accepted_ = 0;
-    int closed_ = 0;
 };
 
 }  // namespace zarvo::test
