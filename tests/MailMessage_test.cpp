@@ -99,6 +99,8 @@ TEST_F(MailWireTest, BodyEncoding) {
         {"caf\xC3\xA9", "caf=C3=A9"},
         {"\xE9", "=E9"},
         {"a\tb \x01\x7F", "a\tb \x01\x7F"},  // other 7-bit bytes pass unchanged
+        // White space that would end a line is encoded, or a reader would delete it.
+        {"a \nb\t\r\nc  ", "a=20\r\nb=09\r\nc =20"},
         // Transparency: a leading '.' doubled at the body start and after every line end.
         {".\n", "..\r\n"},
         {".a\n.b\r\n.c", "..a\r\n..b\r\n..c"},
@@ -199,6 +201,21 @@ TEST(ComposeMailHeader, SubjectForms) {
                       .find("\r\nSubject: " + c.sent + "\r\nMIME-Version"),
                   std::string::npos)
             << c.subject;
+}
+
+TEST(ComposeMailHeader, EncodedSubjectLinesStayWithin76) {
+    std::string subject;
+    for (int i = 0; i < 20; ++i) subject += "caf\xC3\xA9 cr\xC3\xA8me ";
+    std::string h = ComposeMailHeader("f@t", "t@t", "d", subject.c_str(), mkPlain, false);
+    std::size_t start = h.find("Subject: "), end = h.find("\r\nMIME-Version");
+    ASSERT_NE(start, std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t p = start; p < end; ++lines) {
+        std::size_t nl = std::min(h.find("\r\n", p), end);
+        EXPECT_LE(nl - p, 76u) << h.substr(p, nl - p);
+        p = nl + 2;
+    }
+    EXPECT_GT(lines, 3u);
 }
 
 TEST(EncodeHeaderWords, LongTextIsFoldedIntoWholeCharacterWords) {

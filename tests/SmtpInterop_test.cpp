@@ -59,7 +59,6 @@ std::string LongLine() {
     const char* words[] = {"press ", "release ", "caf\xC3\xA9 ", "= ", "100% ", "..dots "};
     for (int i = 0; line.size() < 5000; ++i) line += words[i % 6];
     line.resize(5000);
-    if (line.back() == ' ') line.back() = 'x';  // a reader drops trailing blanks of a line
     return line;
 }
 
@@ -83,7 +82,7 @@ TEST_F(SmtpInteropTest, MessagesReadBackByAMimeParser) {
          "<p>Gr\xC3\xBC\xC3\x9F""e, caf\xC3\xA9, na\xC3\xAFve \xE2\x80\x9Cquoted\xE2\x80\x9D</p>\r\n"
          "<p>\xE2\x82\xAC 100 = \xF0\x9F\x98\x80</p>"},
         {{"b1@interop.test", "b2@interop.test"}, kSender, longSubject, mkPlain,
-         "tab\there\r\nbare\rCR inside\r\n\r\n.\r\nlast line"},
+         "tab\there\r\nbare\rCR inside\r\ntrailing blanks \t \r\n\r\n.\r\nlast line "},
     };
 
     std::int32_t sock = -1;

@@ -98,6 +98,14 @@ std::string DecodeWireBody(const std::string& wire) {
         char c = wire[i];
         if (lineStart && c == '.' && i + 1 < wire.size() && wire[i + 1] == '.') ++i;
         lineStart = false;
+        if (c == ' ' || c == '\t') {
+            // White space that ends an encoded line is transport padding: readers delete it.
+            std::size_t end = wire.find_first_not_of(" \t", i);
+            if (end == std::string::npos || wire.compare(end, 2, "\r\n") == 0) {
+                i = (end == std::string::npos ? wire.size() : end) - 1;
+                continue;
+            }
+        }
         if (c == '=' && wire.compare(i + 1, 2, "\r\n") == 0) {
             i += 2;
             lineStart = true;

@@ -56,8 +56,9 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// Reads back a quoted-printable body as it came over the wire: the doubled
-// leading '.' of a line, soft line breaks and =XX triplets undone.
+// Reads back a quoted-printable body as it came over the wire, as an RFC 2045
+// reader does: the doubled leading '.' of a line, soft line breaks and =XX
+// triplets undone, white space at the end of a line deleted.
 std::string DecodeWireBody(const std::string& wire);
 
 }  // namespace zarvo::test
