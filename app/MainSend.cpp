@@ -1,10 +1,26 @@
-// "Send Message": the mailing run of the main window.
+// "Send Message": the checks, the mailing run inside the progress dialog, and
+// the follow-up that keeps the marks.
+#include "app/BuiltinTexts.h"
+#include "app/DialogSeam.h"
 #include "app/MainWindow.h"
+#include "mailing/MailingCommands.h"
 
 namespace zarvo {
 
 void TFMain::Promote1Click() {
-    // The mailing run (progress dialog, SMTP session, marks and report) is not part of the program yet.
+    FormToRecord(Release);
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory)) return;
+    TMailingContext ctx;
+    ctx.release = Release;
+    ctx.settings = &Settings;
+    ctx.directory = Directory;
+    ctx.projectFileName = ProjectFileName;
+    if (!SendRelease(ctx)) return;
+    // The run changed contact states; until they are saved the project is modified.
+    ProjectModified = true;
+    FillSelectedList();
+    // Without the saved marks the next run would mail the same contacts again.
+    if (!SaveProject()) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
 }
 
 }  // namespace zarvo

@@ -1,0 +1,84 @@
+// The Send command around the mailing run.
+#include "mailing/MailingCommands.h"
+
+#include <QCoreApplication>
+
+#include "app/BuiltinTexts.h"
+#include "app/DialogSeam.h"
+#include "mailing/ProgressDialog.h"
+#include "media/Selection.h"
+#include "render/Preview.h"
+
+namespace zarvo {
+
+bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir) {
+    if (!IsReleaseComplete(release)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txReleaseIncomplete));
+        return false;
+    }
+    if (projectFileName.empty()) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txSaveProjectFirst));
+        return false;
+    }
+    std::int32_t selected = 0, sent = 0;
+    CountStates(dir, &selected, &sent);
+    if (selected + sent < 1) {
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txNoRecipients));
+        return false;
+    }
+    if (selected < 1) {
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txAllAlreadySent));
+        return false;
+    }
+    if (sent > 0) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txSentSkipped));
+    return true;
+}
+
+bool SendRelease(const TMailingContext& ctx) {
+    NetSetCancel(0);
+    MailingRun().SentCount = 0;
+    TextId question = ctx.settings->TestMode ? txTestModeQuestion : txNormalQuestion;
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(question)) != kIdYes) return false;
+    if (!NetStartup()) return false;
+    TMailingContext run = ctx;
+    TProgressHost host;
+    run.host = &host;
+    RunProgressDialog(MailingWork, CancelMailing, &run);
+    NetCleanup();
+    return MailingRun().SentCount > 0;
+}
+
+std::int32_t MailingWork(void* workData) {
+    auto* ctx = static_cast<TMailingContext*>(workData);
+    SetProgressCaption(Txt(txAltCaption));
+    TNetStatus status;
+    status.callback = MailingStatusHandler;
+    RunMailing(*ctx, &status);
+    return ProgressBusy() ? 1 : 0;
+}
+
+std::int32_t CancelMailing(void*) {
+    if (MessageBoxFmt(kMbInformationYesNo, Txt(txStdCaption), Txt(txCancelQuestion)) != kIdYes) return 0;
+    // A name look-up in progress is abandoned at once; every wait sees the flag.
+    NetCancelLookup();
+    NetSetCancel(1);
+    return 1;
+}
+
+void TProgressHost::SetProgressCaption(std::string_view text) { zarvo::SetProgressCaption(text); }
+void TProgressHost::SetProgressStatus(std::string_view text) { zarvo::SetProgressStatus(text); }
+void TProgressHost::SetProgressContact(std::string_view text) { zarvo::SetProgressContact(text); }
+void TProgressHost::SetProgressCount(std::string_view text) { zarvo::SetProgressCount(text); }
+void TProgressHost::SetProgressBar(std::int32_t position, std::int32_t total) {
+    zarvo::SetProgressBar(position, total);
+}
+
+int TProgressHost::MessageBox(int style, std::string_view caption, std::string_view text) {
+    return ShowMessageBox(style, caption, text);
+}
+
+void TProgressHost::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,36 @@
+// The Send command's work around the mailing run: the checks and notices
+// before it, the confirmation, the run inside the progress dialog, and the
+// cancel question.
+#pragma once
+
+#include <string>
+
+#include "mailing/MailingRun.h"
+
+namespace zarvo {
+
+// The checks of the Send command, each with its notice: a complete release, a
+// project with a file, contacts waiting. True when the run may be offered.
+bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir);
+
+// Asks for confirmation and runs the session inside the progress dialog. True
+// when at least one contact was reached.
+bool SendRelease(const TMailingContext& ctx);
+
+// The progress dialog's callbacks; workData is the TMailingContext.
+std::int32_t MailingWork(void* workData);
+std::int32_t CancelMailing(void* workData);
+
+// The window side of a run: the progress dialog and the message box seam.
+class TProgressHost : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view text) override;
+    void SetProgressStatus(std::string_view text) override;
+    void SetProgressContact(std::string_view text) override;
+    void SetProgressCount(std::string_view text) override;
+    void SetProgressBar(std::int32_t position, std::int32_t total) override;
+    int MessageBox(int style, std::string_view caption, std::string_view text) override;
+    void ProcessMessages() override;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,359 @@
+// The Send command end to end: the real main window (offscreen), the progress
+// dialog, a scripted SMTP server on loopback, and every box answered by script.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <filesystem>
+
+#include "GuiTestSupport.h"
+#include "mailing/MailingRun.h"
+#include "mailing/ProgressDialog.h"
+#include "mailing/SendReport.h"
+#include "media/Selection.h"
+#include "net/SmtpClient.h"
+#include "project/ProjectFile.h"
+#include "render/Html.h"
+#include "render/PlainText.h"
+#include "support/FakeSmtpServer.h"
+#include "support/InteropServer.h"
+
+using namespace zarvo;
+using namespace zarvo::test;
+
+namespace {
+
+// Runs action from the event loop once the server has received text; never
+// blocks, since the run that must send it works on this same thread.
+void WhenServerGot(const FakeSmtpServer& server, std::string text, std::function<void()> action) {
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, &server, text, action] {
+        if (server.Received().find(text) != std::string::npos) {
+            timer->stop();
+            timer->deleteLater();
+            action();
+        } else if (clock->elapsed() > 10000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "the server never got " << text;
+            NetSetCancel(1);
+        }
+    });
+    timer->start();
+}
+
+class SendTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        SmtpPort = server.Port();
+        WriteSettings([](TSettings& s) {
+            std::strcpy(s.SmtpServer, "127.0.0.1");
+            s.ShowAbout = 0;
+        });
+    }
+
+    // Starts the window with n contacts and a complete, saved release.
+    void StartWith(int n, int groupSize = 1) {
+        WriteDirectory(n);
+        Start();
+        ShowAndActivate();
+        w->Settings.GroupSize = groupSize;
+        F()->EdName->setText("Ann Sender");
+        F()->EdEmail->setText("ann@example.com");
+        F()->EdTitle->setText("Big news");
+        F()->EdSubject->setText("Our news");
+        SetReleaseText("First paragraph.\n\nSecond one.");
+        projectPath = folder.File("spring.zpr");
+        w->ProjectFileName = projectPath;
+        ASSERT_TRUE(w->SaveProject());
+    }
+
+    void SetReleaseText(const QString& text) {
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(F()->EdDecrip)) memo->setPlainText(text);
+        else if (auto* rich = qobject_cast<QTextEdit*>(F()->EdDecrip)) rich->setPlainText(text);
+    }
+
+    void SetStates(std::initializer_list<std::pair<int, std::uint8_t>> states) {
+        for (auto [i, s] : states) w->Directory->Items(i)->State = s;
+        w->FillMediaLists();
+    }
+    void SelectAll() {
+        for (int i = 0; i < w->Directory->Count(); ++i) w->Directory->Items(i)->State = rsSelected;
+        w->FillMediaLists();
+    }
+    std::vector<std::uint8_t> States() const {
+        std::vector<std::uint8_t> s;
+        for (int i = 0; i < w->Directory->Count(); ++i) s.push_back(w->Directory->Items(i)->State);
+        return s;
+    }
+    // The states saved in the project file, by directory order.
+    std::vector<std::uint8_t> SavedStates() const {
+        TMediaDirectory dir;
+        EXPECT_TRUE(LoadDirectoryFile(&dir, folder.File(Txt(txDirectoryFileName))));
+        Record r = NewRecord();
+        EXPECT_TRUE(ReadProjectFile(projectPath, r.get(), &dir));
+        std::vector<std::uint8_t> s;
+        for (int i = 0; i < dir.Count(); ++i) s.push_back(dir.Items(i)->State);
+        return s;
+    }
+    int RcptCount() const {
+        int n = 0;
+        for (const std::string& c : server.Commands()) n += c.rfind("RCPT TO:", 0) == 0;
+        return n;
+    }
+
+    FakeSmtpServer server;
+    std::string projectPath;
+};
+
+}  // namespace
+
+TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
+    StartWith(25, 10);
+    SelectAll();
+    dialogs.answers = {kIdYes, kIdOk};  // the confirmation, the summary
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNormalQuestion));
+    EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
+    EXPECT_EQ(dialogs.boxes[0].caption, TxtS(txAltCaption));
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 25, 0));
+    EXPECT_EQ(server.Messages().size(), 3u);
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(25, rsSent));
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(25, rsSent));
+    EXPECT_FALSE(w->ProjectModified);
+    // The lower list shows the new marks.
+    ASSERT_EQ(F()->LBSEng->count(), 25);
+    EXPECT_TRUE(F()->LBSEng->item(0)->text().startsWith(QString::fromUtf8(Txt(txMarkSent))));
+    // The report lies beside the project, with CR LF line ends.
+    std::string report = ReadFileBytes(folder.File("spring.txt"));
+    EXPECT_NE(report.find("Contact 24\r\n"), std::string::npos);
+    EXPECT_EQ(RunningProgressDialog(), nullptr);
+}
+
+TEST_F(SendTest, ReportOfThreeReachedAndOneRefused) {
+    StartWith(4);
+    SelectAll();
+    server.SetHandler([](const std::string& line) {
+        if (line == "RCPT TO:<c1@example.net>\r\n") return FakeSmtpServer::Action{"550 unknown\r\n"};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsSent}));
+    std::string report = ReadFileBytes(folder.File("spring.txt"));
+    std::string expected = Fmt(Txt(txReportHeader), "DATE", "00:00:00", 4, 3, 1) + "Contact 0\nContact 2\nContact 3\n" +
+                           Txt(txReportSeparator) + Txt(txReportRefusedHeading) + "Contact 1\n";
+    std::string crlf;
+    for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    // Everything but the date is fixed; a run on loopback takes well under a second.
+    ASSERT_NE(report.find("Session time"), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.find("Session time")), crlf.substr(crlf.find("Session time")));
+    EXPECT_EQ(report.substr(0, crlf.find("DATE")), crlf.substr(0, crlf.find("DATE")));
+}
+
+TEST_F(SendTest, NoToTheConfirmationDoesNothing) {
+    StartWith(3);
+    SelectAll();
+    dialogs.answers = {kIdNo};
+    w->Promote1Click();
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_FALSE(FileExists(folder.File("spring.txt")));
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSelected));
+}
+
+TEST_F(SendTest, ChecksBeforeTheRun) {
+    StartWith(5);
+    struct Case {
+        std::function<void()> prepare;
+        TextId notice;
+        TextId caption;
+    } cases[] = {
+        {[&] { F()->EdEmail->setText("ann@localhost"); }, txReleaseIncomplete, txStdCaption},
+        {[&] { F()->EdTitle->clear(); }, txReleaseIncomplete, txStdCaption},
+        {[&] { w->ProjectFileName.clear(); }, txSaveProjectFirst, txStdCaption},
+        {[&] { SetStates({{0, rsUnselected}}); }, txNoRecipients, txAltCaption},
+        {[&] { SetStates({{0, rsSent}, {1, rsSent}, {2, rsRefused}}); }, txAllAlreadySent, txAltCaption},
+    };
+    for (const auto& c : cases) {
+        F()->EdEmail->setText("ann@example.com");
+        F()->EdTitle->setText("Big news");
+        w->ProjectFileName = projectPath;
+        for (int i = 0; i < w->Directory->Count(); ++i) w->Directory->Items(i)->State = rsUnselected;
+        SetStates({{0, rsSelected}});
+        c.prepare();
+        dialogs.boxes.clear();
+        dialogs.answers = {kIdOk};
+        w->Promote1Click();
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << TxtS(c.notice);
+        EXPECT_EQ(dialogs.boxes[0].text, TxtS(c.notice));
+        EXPECT_EQ(dialogs.boxes[0].caption, TxtS(c.caption));
+        EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(SendTest, ContactsAlreadySentAreSkippedWithANotice) {
+    StartWith(8);
+    SetStates({{0, rsSent}, {1, rsSelected}, {2, rsSent}, {3, rsSelected}, {4, rsSelected}, {5, rsSent},
+               {6, rsSelected}, {7, rsSelected}});
+    dialogs.answers = {kIdOk, kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txSentSkipped));
+    EXPECT_EQ(RcptCount(), 5);
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
+}
+
+TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
+    StartWith(12, 50);
+    SelectAll();
+    w->Settings.TestMode = 1;
+    std::strcpy(w->Settings.TestAddress, "test@example.org");
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txTestModeQuestion));
+    EXPECT_EQ(RcptCount(), 10);
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 10, 0));
+}
+
+TEST_F(SendTest, CancelWhileTheServerIsSilent) {
+    StartWith(5, 2);
+    SelectAll();
+    server.SetHandler([](const std::string& line) {
+        if (line == "RCPT TO:<c2@example.net>\r\n") return FakeSmtpServer::Action{"", false, true};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    // Once the server has gone quiet: Cancel on the progress dialog; the first
+    // answer "No" lets the run go on, the second confirms. The test's own timer
+    // is served by the run's waits, like a click of the user.
+    std::function<void(int)> clickCancel = [&](int round) {
+        WhenServerGot(server, "RCPT TO:<c2@example.net>\r\n", [&, round] {
+            TTFPro* progress = RunningProgressDialog();
+            ASSERT_NE(progress, nullptr);
+            progress->findChild<QPushButton*>("BCancel")->click();
+            EXPECT_TRUE(progress->isVisible());  // Cancel never closes the dialog itself
+            EXPECT_EQ(progress->Busy, round == 0);
+            if (round == 0) clickCancel(1);
+        });
+    };
+    clickCancel(0);
+    dialogs.answers = {kIdYes, kIdNo, kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 4u);
+    EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
+    EXPECT_EQ(dialogs.boxes[1].style, kMbInformationYesNo);
+    EXPECT_EQ(dialogs.boxes[3].text, Fmt(Txt(txSentSummary), 2, 0));
+    EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
+    EXPECT_EQ(SavedStates(), States());
+}
+
+TEST_F(SendTest, MarksThatCannotBeSavedAreReported) {
+    StartWith(2);
+    SelectAll();
+    // The project's folder goes away while the run is on, so the follow-up save fails.
+    std::string sub = folder.File("gone");
+    std::filesystem::create_directory(sub);
+    projectPath = sub + "/spring.zpr";
+    w->ProjectFileName = projectPath;
+    ASSERT_TRUE(w->SaveProject());
+    server.SetHandler([sub](const std::string& line) {
+        if (line == "QUIT\r\n") std::filesystem::remove_all(sub);
+        return FakeSmtpServer::StandardReply(line);
+    });
+    dialogs.answers = {kIdYes, kIdOk, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[2].text, Fmt(Txt(txMarksNotSaved), projectPath));
+    EXPECT_EQ(dialogs.boxes[2].style, kMbWarning);
+    EXPECT_TRUE(w->ProjectModified);  // closing will still ask to save the marks
+}
+
+TEST_F(SendTest, ProgressDialogShowsTheRun) {
+    StartWith(3, 1);
+    SelectAll();
+    // The server takes its time over the second recipient, so the dialog can be looked at meanwhile.
+    server.SetHandler([](const std::string& line) {
+        if (line == "RCPT TO:<c1@example.net>\r\n") QTest::qSleep(300);
+        return FakeSmtpServer::StandardReply(line);
+    });
+    QString caption, status, contact, count;
+    int bar = -1, barMax = -1;
+    WhenServerGot(server, "RCPT TO:<c1@example.net>\r\n", [&] {
+        TTFPro* p = RunningProgressDialog();
+        ASSERT_NE(p, nullptr);
+        caption = p->windowTitle();
+        status = p->LineText(1);
+        contact = p->LineText(2);
+        count = p->LineText(3);
+        bar = p->BarValue();
+        barMax = p->BarMaximum();
+    });
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(caption.toStdString(), TxtS(txAltCaption));
+    EXPECT_EQ(status.toStdString(), Fmt("%s: %s", Txt(txNetCommandPrefix), "RCPT TO:<c1@example.net>"));
+    EXPECT_EQ(contact.toStdString(), Fmt(Txt(txProgressContact), "Contact 1", 1, 3));
+    EXPECT_EQ(count.toStdString(), Fmt(Txt(txProgressCount), 1, 3));
+    EXPECT_EQ(bar, 1);
+    EXPECT_EQ(barMax, 3);
+}
+
+// The sample directory through a real SMTP server, read back with Python's
+// email package: every message carries the rendered release.
+TEST_F(SendTest, SampleDirectoryThroughARealServer) {
+    TempDir out;
+    InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
+    ASSERT_NE(real.Port(), 0);
+    SmtpPort = real.Port();
+    std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
+    for (std::uint8_t kind : {std::uint8_t(mkHtml), std::uint8_t(mkPlain)}) {
+        w.reset();
+        Start();
+        ShowAndActivate();
+        w->Settings.GroupSize = 50;
+        w->Settings.MailKind = kind;
+        F()->EdName->setText("Ann Sender");
+        F()->EdEmail->setText("ann@example.com");
+        F()->EdTitle->setText(QString::fromUtf8("Caf\xC3\xA9 opens"));
+        SetReleaseText(QString::fromUtf8("First paragraph = 100%.\n.leading dot\n\nSecond one: na\xC3\xAFve."));
+        projectPath = folder.File(kind == mkHtml ? "html.zpr" : "plain.zpr");
+        w->ProjectFileName = projectPath;
+        SelectAll();
+        ASSERT_TRUE(w->SaveProject());
+        dialogs.answers = {kIdYes, kIdOk};
+        w->Promote1Click();
+        EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txSentSummary), w->Directory->Count(), 0));
+        dialogs.boxes.clear();
+    }
+    ASSERT_TRUE(real.Stop());
+    int n = 0;
+    std::size_t recipients = 0;
+    for (; FileExists(out.File(std::to_string(n) + ".body")); ++n) {
+        std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
+        for (std::size_t at = 0; (at = info.find("rcpt_to\t", at)) != std::string::npos; ++at) ++recipients;
+        EXPECT_NE(info.find("mail_from\tann@example.com\n"), std::string::npos);
+        std::string body = ReadFileBytes(out.File(std::to_string(n) + ".body"));
+        bool html = info.find("Content-Type\ttext/html\n") != std::string::npos;
+        w->FormToRecord(w->Release);
+        std::string want = html ? RenderHtml(*w->Release, kHtmlMailCapacity) : RenderPlainText(*w->Release);
+        std::string crlf;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (want[i] == '\n' && (i == 0 || want[i - 1] != '\r')) crlf += '\r';
+            crlf += want[i];
+        }
+        // Both projects hold the same release; only the kind differs. The end
+        // marker's line end closes the body's last line.
+        EXPECT_EQ(body, crlf + "\r\n") << n;
+        EXPECT_NE(info.find("charset\tutf-8\n"), std::string::npos);
+    }
+    const int contacts = w->Directory->Count();
+    EXPECT_EQ(n, 2 * ((contacts + 49) / 50));
+    EXPECT_EQ(recipients, static_cast<std::size_t>(2 * contacts));
+}
