@@ -43,15 +43,19 @@ TRecordStream* OpenRecordStream(const std::string& path, bool forWriting, std::i
     int fd = -1;
     std::string temp;
     if (forWriting) {
+        // Only a regular file is ever replaced: a folder cannot be, and a
+        // device or a FIFO in the file's place would be destroyed.
+        struct stat st {};
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) return nullptr;
         std::string_view name = PathFileName(path);
         std::string folder = path.substr(0, path.size() - name.size());
         temp = folder + "." + std::string(name) + ".XXXXXX";
         fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return nullptr;
         // The new file gets the permissions the old one had, or the usual ones for a new file.
-        struct stat st {};
         mode_t mode;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (exists) {
             mode = st.st_mode & 07777;
         } else {
             mode_t mask = ::umask(0);

@@ -28,7 +28,8 @@ struct TRecordStream {
 };
 
 // None (nullptr) when the file cannot be opened, or for writing when no
-// temporary file can be made in the target's folder.
+// temporary file can be made in the target's folder or the target exists and
+// is not a regular file.
 TRecordStream* OpenRecordStream(const std::string& path, bool forWriting,
                                 std::int32_t bufferSize = kDefaultStreamBuffer);
 
