@@ -2,6 +2,7 @@
 // recipients, the lower one the recipients with their marks. A line's data is
 // its contact's index in the directory.
 #include <QListWidget>
+#include <vector>
 
 #include "app/BuiltinTexts.h"
 #include "app/DialogSeam.h"
@@ -55,16 +56,18 @@ void TFMain::UpdateMediaCaptions() {
 
 // Moves the highlighted line of from to the end of to, without a mark.
 bool TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState) {
+    // Taken first: removing a highlighted line makes the list highlight the next one.
+    std::vector<QListWidgetItem*> highlighted;
+    for (int row = 0; row < from->count(); ++row)
+        if (from->item(row)->isSelected()) highlighted.push_back(from->item(row));
     bool moved = false;
-    for (int row = 0; row < from->count(); ++row) {
-        QListWidgetItem* line = from->item(row);
-        if (!line->isSelected()) continue;
+    for (QListWidgetItem* line : highlighted) {
         std::int32_t index = line->data(Qt::UserRole).toInt();
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);
         if (onlyUnselected && c->State != rsUnselected) continue;
         c->State = newState;
-        delete from->takeItem(row--);
+        delete from->takeItem(from->row(line));
         AddLine(to, ContactLine(*c), index);
         ProjectModified = true;
         moved = true;

@@ -23,6 +23,7 @@ namespace zarvo {
 namespace {
 
 constexpr char kHelpContextProperty[] = "helpContext";
+constexpr char kMenuHelpFilterProperty[] = "zarvoMenuHelp";
 
 // Qt offers no way to take exactly one event: one pass of the dispatcher takes
 // what is pending and returns at once. Key events reach the focused widget of
@@ -41,10 +42,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1)
+        bool override = event->type() == QEvent::ShortcutOverride;
+        if ((!override && event->type() != QEvent::KeyPress) || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1)
             return false;
         auto* menu = qobject_cast<QMenu*>(watched);
         if (!menu) return false;
+        if (override) {
+            // Keeps F1 from reaching the Index shortcut while a menu is open.
+            event->accept();
+            return true;
+        }
         QAction* item = menu->activeAction();
         int context = item ? HelpContext(item) : HelpContext(menu->menuAction());
         QWidget* window = menu->parentWidget() ? menu->parentWidget()->window() : nullptr;
@@ -90,8 +97,10 @@ void SetMenuHelpContext(QAction* item, int context) {
     if (!item) return;
     SetHelpContext(item, context);
     if (QMenu* sub = item->menu()) {
-        if (!sub->findChild<TMenuHelpFilter*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!sub->property(kMenuHelpFilterProperty).toBool()) {
             sub->installEventFilter(new TMenuHelpFilter(sub));
+            sub->setProperty(kMenuHelpFilterProperty, true);
+        }
         for (QAction* below : sub->actions()) SetMenuHelpContext(below, context);
     }
 }

@@ -1,0 +1,139 @@
+// The media lists of the main window: the five commands and the double clicks,
+// the marks and captions, and the project's modified flag.
+#include <QListWidget>
+
+#include "GuiTestSupport.h"
+#include "media/Selection.h"
+
+namespace zarvo::test {
+namespace {
+
+class Media : public MainWindowTest {
+protected:
+    void SetUp() override {
+        WriteDirectory(6);
+        Start();
+    }
+    std::vector<int> Indices(QListWidget* list) const {
+        std::vector<int> out;
+        for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->data(Qt::UserRole).toInt());
+        return out;
+    }
+    std::string Line(QListWidget* list, int row) const { return list->item(row)->text().toStdString(); }
+    void ExpectCaptions(int unselected, int selected, int waiting, int sent) {
+        EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), unselected));
+        EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), selected, waiting, sent));
+    }
+    void SetStates(std::initializer_list<std::pair<int, std::uint8_t>> states) {
+        for (auto [i, s] : states) w->Directory->Items(i)->State = s;
+        w->FillMediaLists();
+    }
+    TMediaContact& C(int i) { return *w->Directory->Items(i); }
+    // A double click as the mouse gives it: the first click, then the second.
+    static void DoubleClick(QListWidget* list, QListWidgetItem* line) {
+        QPoint at = list->visualItemRect(line).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    }
+};
+
+TEST_F(Media, DoubleClickMovesALineToTheEndWithoutMark) {
+    SetStates({{1, rsSelected}});
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    F()->PageControl1->setCurrentWidget(F()->TabSheet3);
+    QApplication::processEvents();
+    QListWidget* upper = F()->LBAEng;
+    QListWidgetItem* line = upper->item(2);  // contact 3
+    DoubleClick(upper, line);
+    EXPECT_EQ(C(3).State, rsSelected);
+    EXPECT_EQ(Indices(upper), (std::vector<int>{0, 2, 4, 5}));
+    ASSERT_EQ(Indices(F()->LBSEng), (std::vector<int>{1, 3}));
+    EXPECT_EQ(Line(F()->LBSEng, 1), ContactLine(C(3)));
+    EXPECT_TRUE(w->ProjectModified);
+    ExpectCaptions(4, 2, 2, 0);
+
+    // The next rebuild shows directory order and the marks.
+    F()->BSelectAll->click();
+    ASSERT_EQ(Indices(F()->LBSEng), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(Line(F()->LBSEng, 3), SelectedContactLine(C(3)));
+    EXPECT_EQ(Line(F()->LBSEng, 3).rfind(Txt(txMarkWaiting), 0), 0u);
+    ExpectCaptions(0, 6, 6, 0);
+
+    QListWidget* lower = F()->LBSEng;
+    QListWidgetItem* recipient = lower->item(4);
+    DoubleClick(lower, recipient);
+    EXPECT_EQ(C(4).State, rsUnselected);
+    EXPECT_EQ(Indices(F()->LBAEng), (std::vector<int>{4}));
+    ExpectCaptions(1, 5, 5, 0);
+}
+
+TEST_F(Media, UnselectingASentContactMakesItWaitWhenSelectedAgain) {
+    SetStates({{0, rsSent}, {2, rsRefused}});
+    EXPECT_EQ(Line(F()->LBSEng, 0), SelectedContactLine(C(0)));
+    EXPECT_EQ(Line(F()->LBSEng, 0).rfind(Txt(txMarkSent), 0), 0u);
+    EXPECT_EQ(Line(F()->LBSEng, 1).rfind(Txt(txMarkRefused), 0), 0u);
+    ExpectCaptions(4, 2, 0, 1);
+    F()->LBSEng->item(0)->setSelected(true);
+    F()->BUnselect->click();
+    EXPECT_EQ(C(0).State, rsUnselected);
+    EXPECT_EQ(Indices(F()->LBAEng).back(), 0);
+    F()->LBAEng->item(F()->LBAEng->count() - 1)->setSelected(true);
+    F()->BSelect->click();
+    EXPECT_EQ(C(0).State, rsSelected);
+    ExpectCaptions(4, 2, 1, 0);
+}
+
+TEST_F(Media, CommandsWithNothingToDoChangeNothing) {
+    // No highlighted line.
+    F()->BSelect->click();
+    F()->BUnselect->click();
+    F()->BUnselectAll->click();  // the lower list is empty
+    EXPECT_FALSE(w->ProjectModified);
+    F()->BSelectAll->click();
+    EXPECT_TRUE(w->ProjectModified);
+    w->ProjectModified = false;
+    F()->BSelectAll->click();  // the upper list is empty now
+    EXPECT_FALSE(w->ProjectModified);
+    EXPECT_EQ(F()->LBAEng->count(), 0);
+
+    F()->BUnselectAll->click();
+    EXPECT_TRUE(w->ProjectModified);
+    EXPECT_EQ(F()->LBAEng->count(), 6);
+    EXPECT_EQ(F()->LBSEng->count(), 0);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(C(i).State, rsUnselected);
+    ExpectCaptions(6, 0, 0, 0);
+}
+
+TEST_F(Media, ResetAll) {
+    // Nothing sent yet: a notice and no change.
+    SetStates({{0, rsSelected}, {1, rsRefused}});
+    dialogs.answers = {kIdOk};
+    F()->BResetAll->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
+    EXPECT_EQ(dialogs.boxes[0].caption, TxtS(txStdCaption));
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNothingToReset));
+    EXPECT_EQ(C(1).State, rsRefused);
+    EXPECT_FALSE(w->ProjectModified);
+
+    SetStates({{0, rsSent}, {1, rsSent}, {2, rsSent}, {3, rsRefused}, {4, rsRefused}});
+    dialogs.answers = {kIdNo};
+    F()->BResetAll->click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].style, kMbQuestionYesNo);
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txResetQuestion), 3));
+    EXPECT_EQ(C(0).State, rsSent);
+    EXPECT_FALSE(w->ProjectModified);
+
+    dialogs.answers = {kIdYes};
+    F()->BResetAll->click();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(C(i).State, rsSelected) << i;
+    EXPECT_EQ(C(5).State, rsUnselected);
+    EXPECT_TRUE(w->ProjectModified);
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(Line(F()->LBSEng, row).rfind(Txt(txMarkWaiting), 0), 0u);
+    ExpectCaptions(1, 5, 5, 0);
+}
+
+}  // namespace
+}  // namespace zarvo::test
