@@ -1,0 +1,293 @@
+// Hostile SMTP servers: at every moment of the dialogue the server closes or
+// resets the connection, breaks off a reply, floods the client, sends garbage
+// or falls silent. The client must neither crash nor hang (a silent server is
+// ended by Cancel, and promptly), and a mailing run cut at any moment must
+// leave exactly the contacts whose message the server accepted rsSent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "app/BuiltinTexts.h"
+#include "app/Shell.h"
+#include "app/TextFormat.h"
+#include "mailing/MailingRun.h"
+#include "mailing/SendReport.h"
+#include "net/MailMessage.h"
+#include "net/SmtpClient.h"
+#include "support/HostileSmtpServer.h"
+#include "support/NetTestSupport.h"
+#include "support/TestSupport.h"
+#include "support/Watchdog.h"
+
+using namespace zarvo;
+using zarvo::test::HostileSmtpServer;
+using zarvo::test::Watchdog;
+using Fault = HostileSmtpServer::Fault;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Faults a client gets past by itself, and those only Cancel can end.
+const Fault kSelfEnding[] = {Fault::kClose,         Fault::kReset,    Fault::kHalfThenClose,
+                             Fault::kHalfThenReset, Fault::kMegabyte, Fault::kEndless};
+const Fault kNeedCancel[] = {Fault::kGarbage, Fault::kSilent};
+
+// The moments of one session and the step that a fault there makes fail.
+struct SessionMoment {
+    const char* name;
+    const char* failedStep;
+};
+const SessionMoment kSessionMoments[] = {
+    {"greeting", "open -3"}, {"HELO", "open -3"}, {"RSET", "RSET"},       {"MAIL", "MAIL"}, {"RCPT", "RCPT"},
+    {"DATA", "message"},     {"TEXT", "message"}, {".", "message"},       {"QUIT", "ok"},
+};
+
+// Long enough that the client is still sending it when the server breaks off.
+std::string LongBody() {
+    std::string body;
+    for (int i = 0; body.size() < 300000; ++i) body += Fmt("Line %d of a long release.\n", i);
+    return body;
+}
+
+// Cancels the run once the server has carried out its fault, as a user would
+// who sees nothing happen; remembers when.
+struct CancelWhenStuck {
+    const HostileSmtpServer* server = nullptr;
+    Clock::time_point cancelledAt{};
+    bool cancelled = false;
+
+    void operator()() {
+        if (!cancelled && server->FaultDone()) {
+            cancelled = true;
+            cancelledAt = Clock::now();
+            NetSetCancel(1);
+        }
+    }
+};
+
+class HostileServerTest : public zarvo::test::NetTest {
+protected:
+    void TearDown() override {
+        SmtpPort = -1;
+        NetTest::TearDown();
+    }
+
+    // One session as the mailing run drives it, up to the first step that fails.
+    std::string RunSession(const std::string& body) {
+        std::int32_t sock = -1;
+        int open = SmtpOpen(&sock, "127.0.0.1", &status);
+        if (open != 1) return "open " + std::to_string(open);
+        const char* failed = nullptr;
+        if (SmtpReset(sock, &status) != 1) failed = "RSET";
+        else if (SmtpMailFrom(sock, "ann@example.com", &status) != 1) failed = "MAIL";
+        else if (SmtpRcptTo(sock, "bob@example.org", &status) != 1) failed = "RCPT";
+        else if (SmtpSendMessage(sock, "ann@example.com", "bob@example.org", "News", mkPlain, body.c_str(), &status) != 1)
+            failed = "message";
+        SmtpQuit(sock, &status);
+        return failed ? failed : "ok";
+    }
+
+    void SessionWithFault(const SessionMoment& m, Fault fault, bool cancel) {
+        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + m.name);
+        HostileSmtpServer server;
+        SmtpPort = server.Port();
+        server.Plan({m.name}, fault);
+        CancelWhenStuck canceller{&server};
+        if (cancel) onIdle = [&] { canceller(); };
+        std::string result;
+        {
+            Watchdog watchdog(std::string(FaultName(fault)) + " at " + m.name, milliseconds(30000));
+            result = RunSession(body_);
+        }
+        onIdle = nullptr;
+        EXPECT_EQ(result, m.failedStep);
+        EXPECT_TRUE(server.WaitUntilClosed()) << "the client left the connection open";
+        EXPECT_TRUE(server.FaultDone());
+        EXPECT_EQ(canceller.cancelled, cancel);
+        if (cancel && canceller.cancelled) {
+            // QUIT after a cancel waits a bounded time for its reply; nothing else waits.
+            auto after = std::chrono::duration_cast<milliseconds>(Clock::now() - canceller.cancelledAt);
+            EXPECT_LT(after.count(), static_cast<long long>(kQuitAfterCancelMs) + 1000);
+        }
+        // QUIT puts back the flag it found, so a cancel during QUIT itself leaves none.
+        if (std::string(m.name) != "QUIT") {
+            EXPECT_EQ(NetCancelled(), cancel ? 1 : 0);
+        }
+        NetSetCancel(0);
+    }
+
+    const std::string body_ = LongBody();
+};
+
+}  // namespace
+
+TEST_F(HostileServerTest, EveryFaultTheClientGetsPastByItself) {
+    for (const SessionMoment& m : kSessionMoments)
+        for (Fault f : kSelfEnding) SessionWithFault(m, f, false);
+}
+
+TEST_F(HostileServerTest, GarbageAndSilenceEndAtCancel) {
+    for (const SessionMoment& m : kSessionMoments)
+        for (Fault f : kNeedCancel) SessionWithFault(m, f, true);
+}
+
+TEST_F(HostileServerTest, MegabyteReplyFailsWhenTheBufferIsFull) {
+    HostileSmtpServer server;
+    server.Plan({"greeting"}, Fault::kMegabyte);
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
+    ASSERT_GE(sock, 0);
+    std::vector<char> buffer(kSmtpReplySize + 16, '#');
+    {
+        Watchdog watchdog("reading a 1 MB reply", milliseconds(20000));
+        EXPECT_EQ(ReadReply(sock, buffer.data(), kSmtpReplySize), -1);
+    }
+    // Filled to the last byte but one, terminated, and not a byte beyond.
+    EXPECT_EQ(std::strlen(buffer.data()), static_cast<std::size_t>(kSmtpReplySize - 1));
+    EXPECT_EQ(std::string(buffer.data(), 4), "220 ");
+    EXPECT_EQ(std::string(buffer.data() + kSmtpReplySize, 16), std::string(16, '#'));
+    NetAbortClose(sock);
+    EXPECT_TRUE(server.WaitUntilClosed());
+}
+
+// ------------------------------------------------------------- mailing run
+
+namespace {
+
+class QuietHost : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view) override {}
+    void SetProgressContact(std::string_view) override {}
+    void SetProgressCount(std::string_view) override {}
+    void SetProgressBar(std::int32_t, std::int32_t) override {}
+    int MessageBox(int, std::string_view, std::string_view text) override {
+        boxes.emplace_back(text);
+        return kIdOk;
+    }
+    void ProcessMessages() override {}
+    std::vector<std::string> boxes;
+};
+
+constexpr int kContacts = 7;
+const std::string kRefusedAddress = "c4@example.org";
+
+class CutRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDefaultSettings(&settings);
+        std::strcpy(settings.SmtpServer, "127.0.0.1");
+        settings.GroupSize = 3;
+        std::strcpy(release->ContactName, "Ann Sender");
+        std::strcpy(release->ContactEmail, "ann@example.com");
+        std::strcpy(release->Headline, "News");
+        std::strcpy(release->Subject, "Our news");
+        // Long enough to be still on its way when the server breaks off.
+        std::string text;
+        while (text.size() < 7000) text += "A sentence of the release text. ";
+        std::strcpy(release->ReleaseText, text.c_str());
+        for (int i = 0; i < kContacts; ++i) {
+            TMediaContact* c = NewMediaContact();
+            c->Id = 100 + i;
+            std::snprintf(c->Name, sizeof c->Name, "Outlet %d", i);
+            std::snprintf(c->EMail, sizeof c->EMail, "c%d@example.org", i);
+            dir.Add(c);
+        }
+        ctx.release = release.get();
+        ctx.settings = &settings;
+        ctx.directory = &dir;
+        ctx.projectFileName = tmp.File("spring.zpr");
+        ctx.host = &host;
+    }
+    void TearDown() override {
+        NetIdleProc = NetDefaultIdleProc;
+        NetSetCancel(0);
+        SmtpPort = -1;
+    }
+
+    // One run against a server with the given fault, checked against what the
+    // server really accepted and refused.
+    void RunAndCompare(const HostileSmtpServer::Moment& at, Fault fault, bool cancel) {
+        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.name + " #" + std::to_string(at.nth));
+        for (int i = 0; i < kContacts; ++i) dir.Items(i)->State = rsSelected;
+        host.boxes.clear();
+        HostileSmtpServer server;
+        SmtpPort = server.Port();
+        server.RefuseRecipient(kRefusedAddress);
+        server.Plan(at, fault);
+        static CancelWhenStuck canceller;
+        canceller = CancelWhenStuck{&server};
+        NetIdleProc = cancel ? +[] {
+            canceller();
+            return false;
+        }
+                             : +[] { return false; };
+        TNetStatus status;
+        {
+            Watchdog watchdog(std::string("mailing run, ") + FaultName(fault) + " at " + at.name, milliseconds(30000));
+            RunMailing(ctx, &status);
+        }
+        EXPECT_EQ(canceller.cancelled, cancel);
+
+        std::set<std::string> delivered, refused;
+        for (const auto& envelope : server.Delivered()) delivered.insert(envelope.begin(), envelope.end());
+        for (const std::string& a : server.Refused()) refused.insert(a);
+        int sent = 0, refusedCount = 0;
+        for (int i = 0; i < kContacts; ++i) {
+            const TMediaContact& c = *dir.Items(i);
+            const std::string address = c.EMail;
+            std::uint8_t want = delivered.count(address) ? rsSent : refused.count(address) ? rsRefused : rsSelected;
+            EXPECT_EQ(int(c.State), int(want)) << address;
+            sent += c.State == rsSent;
+            refusedCount += c.State == rsRefused;
+        }
+        EXPECT_EQ(MailingRun().SentCount, sent);
+        EXPECT_EQ(MailingRun().RefusedCount, refusedCount);
+        ASSERT_FALSE(host.boxes.empty());
+        EXPECT_EQ(host.boxes.back(), Fmt(Txt(txSentSummary), sent, refusedCount));
+        EXPECT_TRUE(zarvo::test::FileExists(ReportPath(ctx.projectFileName)));
+        EXPECT_TRUE(server.WaitUntilClosed());
+    }
+
+    // The moments of a run that nothing disturbs, each with its count so far.
+    std::vector<HostileSmtpServer::Moment> CutPoints() {
+        for (int i = 0; i < kContacts; ++i) dir.Items(i)->State = rsSelected;
+        HostileSmtpServer server;
+        SmtpPort = server.Port();
+        server.RefuseRecipient(kRefusedAddress);
+        NetIdleProc = +[] { return false; };
+        TNetStatus status;
+        RunMailing(ctx, &status);
+        std::vector<HostileSmtpServer::Moment> points;
+        std::vector<std::string> names = server.Moments();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            points.push_back({names[i], static_cast<int>(std::count(names.begin(), names.begin() + i + 1, names[i]))});
+        // All sent but the refused one: the undisturbed run is what the cuts are measured against.
+        for (int i = 0; i < kContacts; ++i)
+            EXPECT_EQ(int(dir.Items(i)->State), dir.Items(i)->EMail == kRefusedAddress ? rsRefused : rsSent);
+        return points;
+    }
+
+    zarvo::test::TempDir tmp;
+    zarvo::test::Record release = zarvo::test::NewRecord();
+    TSettings settings;
+    TMediaDirectory dir;
+    QuietHost host;
+    TMailingContext ctx;
+};
+
+}  // namespace
+
+TEST_F(CutRunTest, CutAtAnyMomentKeepsEveryContactsState) {
+    std::vector<HostileSmtpServer::Moment> points = CutPoints();
+    // greeting, HELO, two messages (RSET, MAIL, RCPTs, DATA, TEXT, .), QUIT
+    ASSERT_EQ(points.size(), 20u);
+    for (const auto& at : points)
+        for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
+}
+
+TEST_F(CutRunTest, CancelAtAnyMomentKeepsEveryContactsState) {
+    for (const auto& at : CutPoints()) RunAndCompare(at, Fault::kSilent, true);
+}
