@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Shell.h"
@@ -142,6 +144,29 @@ std::uint32_t LookUpName(const char* host) {
     gLookupActive = false;
     gLookupAbandon = false;
     return addr;
+}
+
+// The layers of the sockets that have one (a TLS session is rare and short).
+std::vector<std::pair<std::int32_t, std::unique_ptr<TNetLayer>>> gLayers;
+
+// A socket call's result as a layer gives it: a would-block asks for a retry.
+long SocketResult(ssize_t n, long retry) {
+    if (n >= 0) return static_cast<long>(n);
+    return WouldBlock(errno) ? retry : -1;
+}
+
+// Waits for what the transfer needs and retries it; a layer may need the
+// other direction first (TLS reads that must write, and the reverse).
+template <class Op>
+long WaitTransfer(std::int32_t sock, bool forWrite, Op transfer) {
+    bool pollWrite = forWrite;
+    for (;;) {
+        if (NetWaitReady(sock, pollWrite) < 0) return -1;
+        long n = transfer();
+        if (n == NetWantRead) pollWrite = false;
+        else if (n == NetWantWrite) pollWrite = true;
+        else return n;
+    }
 }
 
 bool ConnectFailed(std::int32_t sock) {
@@ -273,8 +298,26 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
     return -1;
 }
 
+void NetSetLayer(std::int32_t sock, TNetLayer* layer) {
+    std::unique_ptr<TNetLayer> owned(layer);
+    for (auto it = gLayers.begin(); it != gLayers.end(); ++it) {
+        if (it->first != sock) continue;
+        if (owned) it->second = std::move(owned);
+        else gLayers.erase(it);
+        return;
+    }
+    if (owned) gLayers.emplace_back(sock, std::move(owned));
+}
+
+TNetLayer* NetLayer(std::int32_t sock) {
+    for (auto& [s, layer] : gLayers)
+        if (s == sock) return layer.get();
+    return nullptr;
+}
+
 int NetAbortClose(std::int32_t sock) {
     if (sock < 0) return -1;
+    NetSetLayer(sock, nullptr);
     ::shutdown(sock, SHUT_RDWR);
     char scratch[256];
     while (::recv(sock, scratch, sizeof scratch, 0) > 0) RunIdleProc();
@@ -292,9 +335,11 @@ int NetPollWrite(std::int32_t sock) {
 }
 
 int NetWaitReady(std::int32_t sock, bool forWrite) {
+    TNetLayer* layer = forWrite ? nullptr : NetLayer(sock);
     for (;;) {
         bool busy = RunIdleProc();
         if (WaitEnded()) return -1;
+        if (layer && layer->Buffered()) return 1;
         int r = PollSocket(sock, forWrite ? POLLOUT : POLLIN, busy ? 0 : kIdleSleepMs);
         if (r != 0) return r;
     }
@@ -305,22 +350,18 @@ long NetWaitRecv(std::int32_t sock, void* buffer, std::size_t size, int flags) {
         RunIdleProc();
         return WaitEnded() ? -1 : 0;
     }
-    for (;;) {
-        if (NetWaitReady(sock, false) < 0) return -1;
-        ssize_t n = ::recv(sock, buffer, size, flags);
-        if (n >= 0) return static_cast<long>(n);
-        if (!WouldBlock(errno)) return -1;
-    }
+    return WaitTransfer(sock, false, [&] {
+        if (TNetLayer* layer = NetLayer(sock)) return layer->Read(buffer, size, (flags & MSG_PEEK) != 0);
+        return SocketResult(::recv(sock, buffer, size, flags), NetWantRead);
+    });
 }
 
 long NetWaitSend(std::int32_t sock, const void* data, std::size_t length, int flags) {
-    for (;;) {
-        if (NetWaitReady(sock, true) < 0) return -1;
+    return WaitTransfer(sock, true, [&] {
+        if (TNetLayer* layer = NetLayer(sock)) return layer->Write(data, length);
         // A peer that went away must fail the send, not kill the program.
-        ssize_t n = ::send(sock, data, length, flags | MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<long>(n);
-        if (!WouldBlock(errno)) return -1;
-    }
+        return SocketResult(::send(sock, data, length, flags | MSG_NOSIGNAL), NetWantWrite);
+    });
 }
 
 long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::int32_t chunkSize) {

@@ -96,6 +96,24 @@ using TUnitTest = std::int32_t (*)(const char* buffer, std::int32_t count, void*
 // complete unit was read; the buffer is NUL-terminated either way.
 int NetReceiveUntil(std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test, void* user);
 
+// A layer over a connection's bytes (TLS). While a socket has one, the waits
+// read and write through it; the socket's own readiness still drives the polls.
+constexpr long NetWantRead = -2;   // the layer needs the socket readable, then a retry
+constexpr long NetWantWrite = -3;  // the layer needs the socket writable, then a retry
+class TNetLayer {
+public:
+    virtual ~TNetLayer() = default;
+    // Byte count (0 = closed), -1 error, or NetWantRead / NetWantWrite.
+    virtual long Read(void* buffer, std::size_t size, bool peek) = 0;
+    virtual long Write(const void* data, std::size_t length) = 0;
+    // True when received bytes are already decoded: a read needs no poll.
+    virtual bool Buffered() = 0;
+};
+// Gives the socket a layer (owned from now on); nullptr removes and deletes it.
+// NetAbortClose removes it too.
+void NetSetLayer(std::int32_t sock, TNetLayer* layer);
+TNetLayer* NetLayer(std::int32_t sock);
+
 // Makes every wait end like a cancel once ms milliseconds have passed; 0 lifts
 // the limit. For exchanges that may never be answered (QUIT after a cancel).
 void NetLimitWaits(std::uint32_t ms);
