@@ -158,6 +158,15 @@ inline bool WaitFor(const std::function<bool()>& cond) {
     return true;
 }
 
+// The offscreen platform may hand the activation back to another window a
+// moment after one opened: wait until window really has it.
+inline void MakeActive(QWidget* window) {
+    EXPECT_TRUE(WaitFor([&] {
+        if (QApplication::activeWindow() != window) window->activateWindow();
+        return QApplication::activeWindow() == window;
+    }));
+}
+
 inline std::string TxtS(TextId id) {
     return Txt(id);
 }
@@ -223,8 +232,7 @@ protected:
     // Shows the window and lets its first activation run.
     void ShowAndActivate() {
         w->show();
-        w->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        MakeActive(w.get());
         QApplication::processEvents();
     }
 

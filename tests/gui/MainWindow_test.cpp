@@ -258,20 +258,13 @@ TEST_F(Main, HelpOpensAtItsTopic) {
     EXPECT_EQ(topic(), "context-106");
     F()->HelponHelp1->trigger();
     EXPECT_EQ(topic(), "using-help");
-
-    // F1 in an open menu: the topic of its items.
-    w->activateWindow();
-    QTest::qWaitForWindowActive(w.get());
-    F()->File1->popup(w->mapToGlobal(QPoint(0, 0)));
-    F()->File1->setActiveAction(F()->Save1);
-    QTest::keyClick(F()->File1, Qt::Key_F1);
-    EXPECT_EQ(topic(), "context-10");
-    EXPECT_FALSE(F()->File1->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(CurrentHelpViewer()));
 
     // F1 in a dialog: the dialog's topic, in a viewer that the modal dialog does not block.
     std::string inDialog;
     bool viewerAboveDialog = false;
     WhenModal([&](QWidget* modal) {
+        MakeActive(modal);
         QTest::keyClick(modal, Qt::Key_F1);
         inDialog = topic();
         viewerAboveDialog = CurrentHelpViewer() && CurrentHelpViewer()->isVisible() &&
@@ -283,12 +276,26 @@ TEST_F(Main, HelpOpensAtItsTopic) {
     EXPECT_TRUE(viewerAboveDialog);
 
     WhenModal([&](QWidget* modal) {
+        MakeActive(modal);
         QTest::keyClick(modal, Qt::Key_F1);
         inDialog = topic();
         modal->close();
     });
     w->About1Click();
     EXPECT_EQ(inDialog, "context-1401");
+}
+
+TEST_F(Main, F1InAnOpenMenuShowsTheItemsTopic) {
+    WriteDirectory(1);
+    CopyHelpFile();
+    Start();
+    ShowAndActivate();
+    F()->File1->popup(w->mapToGlobal(QPoint(0, 0)));
+    F()->File1->setActiveAction(F()->Save1);
+    QTest::keyClick(F()->File1, Qt::Key_F1);
+    ASSERT_NE(CurrentHelpViewer(), nullptr);
+    EXPECT_EQ(CurrentHelpViewer()->Topic(), "context-10");
+    EXPECT_FALSE(F()->File1->isVisible());
 }
 
 TEST_F(Main, MissingHelpFileIsReported) {
@@ -324,8 +331,7 @@ TEST_F(Main, ToolbarAndInfoLabelOpenThePreferences) {
     F()->BOptions->click();
     EXPECT_EQ(opened, 3);
     WhenModal(cancel);
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    MakeActive(w.get());
     QTest::keyClick(w.get(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(opened, 4);
 }
