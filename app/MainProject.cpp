@@ -90,10 +90,7 @@ void TFMain::RecordToForm(const TPressRelease* record) {
     fillingForm_ = true;
     for (const TEditSlot& e : ContactEdits(f, r)) e.edit->setText(SlotQStr(e.slot, e.size));
     f->EdReleaseOn->setText(SlotQStr(r->ReleaseDate, sizeof r->ReleaseDate));
-    bool onDate = r->ReleaseOnDate != 0;
-    (onDate ? f->RBOnDate : f->RBInmediate)->setChecked(true);
-    (onDate ? f->RBInmediate : f->RBOnDate)->setChecked(false);
-    f->EdReleaseOn->setEnabled(onDate);
+    ShowReleaseChoice(r->ReleaseOnDate != 0);
     f->EdTitle->setText(SlotQStr(r->Headline, sizeof r->Headline));
     f->EdSubject->setText(SlotQStr(r->Subject, sizeof r->Subject));
     SetMemoText(f->EdDecrip, SlotQStr(r->ReleaseText, sizeof r->ReleaseText));
@@ -107,10 +104,8 @@ void TFMain::ClearAllFields() {
     for (QLineEdit* e : {f->EdName, f->EdCompany, f->EdAdd, f->EdCity, f->EdState, f->EdZip, f->EdCountry,
                          f->EdEmail, f->EdURL, f->EdPhone, f->EdFax})
         e->clear();
-    f->RBInmediate->setChecked(true);
-    f->RBOnDate->setChecked(false);
+    ShowReleaseChoice(false);
     f->EdReleaseOn->clear();
-    f->EdReleaseOn->setEnabled(false);
     f->EdTitle->clear();
     f->EdSubject->clear();
     SetMemoText(f->EdDecrip, QString());
@@ -128,21 +123,22 @@ bool TFMain::AnyFieldModified() const {
     return ui->EdDecrip->document()->isModified();
 }
 
-void TFMain::RBInmediateClick() {
+void TFMain::ShowReleaseChoice(bool onDate) {
+    bool filling = fillingForm_;
     fillingForm_ = true;
-    ui->RBInmediate->setChecked(true);
-    ui->RBOnDate->setChecked(false);
-    fillingForm_ = false;
-    ui->EdReleaseOn->setEnabled(false);
+    (onDate ? ui->RBOnDate : ui->RBInmediate)->setChecked(true);
+    (onDate ? ui->RBInmediate : ui->RBOnDate)->setChecked(false);
+    fillingForm_ = filling;
+    ui->EdReleaseOn->setEnabled(onDate);
+}
+
+void TFMain::RBInmediateClick() {
+    ShowReleaseChoice(false);
     ProjectModified = true;
 }
 
 void TFMain::RBOnDateClick() {
-    fillingForm_ = true;
-    ui->RBOnDate->setChecked(true);
-    ui->RBInmediate->setChecked(false);
-    fillingForm_ = false;
-    ui->EdReleaseOn->setEnabled(true);
+    ShowReleaseChoice(true);
     ProjectModified = true;
 }
 

@@ -321,28 +321,25 @@ void TFMain::Preferences1Click() {
     UpdateInfoLabel();
 }
 
+namespace {
+
+// Hides a bar (height 0) or shows it again at its recorded height, with the
+// menu item's check mark.
+void SwitchBar(QAction* item, QWidget* bar, int height) {
+    bool show = !item->isChecked();
+    item->setChecked(show);
+    bar->setFixedHeight(show ? height : 0);
+    bar->setVisible(show);
+}
+
+}  // namespace
+
 void TFMain::ViewToolbar1Click() {
-    if (ui->ViewToolbar1->isChecked()) {
-        ui->ViewToolbar1->setChecked(false);
-        ui->BB->setFixedHeight(0);
-        ui->BB->hide();
-    } else {
-        ui->ViewToolbar1->setChecked(true);
-        ui->BB->setFixedHeight(FToolbarHeight);
-        ui->BB->show();
-    }
+    SwitchBar(ui->ViewToolbar1, ui->BB, FToolbarHeight);
 }
 
 void TFMain::ViewStatusbar1Click() {
-    if (ui->ViewStatusbar1->isChecked()) {
-        ui->ViewStatusbar1->setChecked(false);
-        ui->StatusBar1->setFixedHeight(0);
-        ui->StatusBar1->hide();
-    } else {
-        ui->ViewStatusbar1->setChecked(true);
-        ui->StatusBar1->setFixedHeight(FStatusBarHeight);
-        ui->StatusBar1->show();
-    }
+    SwitchBar(ui->ViewStatusbar1, ui->StatusBar1, FStatusBarHeight);
 }
 
 void TFMain::Index1Click() {

@@ -139,6 +139,8 @@ private:
     bool MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState);
     bool SetListStates(QListWidget* list, bool unselected, std::uint8_t newState);
     void FillList(QListWidget* list, bool selected);
+    // Checks the radio button of the choice and enables the date with it.
+    void ShowReleaseChoice(bool onDate);
 
     std::unique_ptr<Ui::TFMain> ui;
     std::int32_t FToolbarHeight = 0;
