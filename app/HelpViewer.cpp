@@ -84,15 +84,15 @@ THelpViewer::~THelpViewer() = default;
 
 void THelpViewer::ShowTopic(const QString& path, int command) {
     QUrl file = QUrl::fromLocalFile(path);
-    if (ui->HelpText->source().adjusted(QUrl::RemoveFragment) != file) {
-        ui->HelpText->setSource(file);
-        ui->HelpText->clearHistory();
-    }
+    bool fresh = ui->HelpText->source().adjusted(QUrl::RemoveFragment) != file;
+    if (fresh) ui->HelpText->setSource(file);
     QString anchor = HelpTopicAnchor(command);
     if (!HasAnchor(ui->HelpText->document(), anchor)) anchor = HelpTopicAnchor(kHelpContents);
     QUrl topic = file;
     topic.setFragment(anchor);
     ui->HelpText->setSource(topic);
+    // A newly opened file starts without a way back.
+    if (fresh) ui->HelpText->clearHistory();
     ui->HelpText->scrollToAnchor(anchor);
     show();
     raise();

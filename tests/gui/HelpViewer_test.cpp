@@ -33,6 +33,7 @@ TEST_F(Help, LinksLeadToTheirTopicAndBackWorks) {
     THelpViewer viewer(nullptr);
     QTextBrowser* text = viewer.findChild<QTextBrowser*>("HelpText");
     viewer.ShowTopic(file, kHelpContents);
+    EXPECT_FALSE(text->isBackwardAvailable());
     emit text->anchorClicked(QUrl("#context-1300"));
     EXPECT_EQ(viewer.Topic(), "context-1300");
     EXPECT_TRUE(text->isBackwardAvailable());
