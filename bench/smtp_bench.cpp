@@ -1,132 +1,251 @@
-// SMTP throughput and idle cost: one session of 1000 messages (5 recipients,
-// a 10 KB body each) to a loopback sink, and the processor time that a
-// 5-second wait on a silent server costs.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
+// SMTP throughput against the tools a user would pick instead, and what a
+// wait on a silent server costs.
+//
+// Throughput: one session of 2000 messages per shape (5 recipients with a
+// 10 KB body; 1 and 50 recipients with 4 KB) to smtp-sink on loopback, sent by
+// our library (the mailing run's send path: SmtpReset, SmtpMailFrom,
+// SmtpRcptTo, SmtpSendMessage), by Postfix's smtp-source and by a Python
+// smtplib client, alternating in each round. Each client's session is timed
+// from just before it connects to the acceptance of its last message; the time
+// per message is the time between two acceptances.
+//
+// Without ZARVO_BENCH_SINK_PORT (bench/run starts smtp-sink and sets it) the
+// session goes to a small sink inside this program and the peers are left out.
+//
+// Environment: ZARVO_BENCH_SINK_PORT, ZARVO_SMTP_SOURCE (default
+// /usr/sbin/smtp-source), ZARVO_PYTHON (default /usr/bin/python3),
+// ZARVO_BENCH_RUNS, ZARVO_BENCH_MESSAGES (default 2000).
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "BenchSink.h"
+#include "BenchSupport.h"
+#include "app/Shell.h"
+#include "mailing/MailingRun.h"
+#include "media/Selection.h"
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
 
 using namespace zarvo;
-using Clock = std::chrono::steady_clock;
+using namespace zarvo::bench;
 
 namespace {
 
-// A minimal SMTP sink on 127.0.0.1: 250 to everything, 354 to DATA, 250 after
-// the end marker, 221 to QUIT. A silent sink accepts and never answers.
-class Sink {
-public:
-    explicit Sink(bool silent) : silent_(silent) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len);
-        port_ = ntohs(sin.sin_port);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Sink() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::uint16_t Port() const { return port_; }
-    long Bytes() const { return bytes_; }
+const char* const kFrom = "press@bench.test";
+const char* const kSubject = "Bench release";
 
-private:
-    static void Say(int fd, const char* text) {
-        std::string s(text);
-        if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) < 0) return;
-    }
-
-    void Run() {
-        int conn = -1;
-        while (!stop_ && conn < 0) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) conn = ::accept(listener_, nullptr, nullptr);
-        }
-        if (conn < 0) return;
-        if (!silent_) Say(conn, "220 sink\r\n");
-        std::string pending;
-        bool inData = false;
-        char chunk[65536];
-        while (!stop_) {
-            pollfd p{conn, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            bytes_ += n;
-            if (silent_) continue;
-            pending.append(chunk, static_cast<std::size_t>(n));
-            for (;;) {
-                if (inData) {
-                    std::size_t end = pending.find("\r\n.\r\n");
-                    if (end == std::string::npos) {
-                        if (pending.size() > 8) pending.erase(0, pending.size() - 8);
-                        break;
-                    }
-                    pending.erase(0, end + 5);
-                    inData = false;
-                    Say(conn, "250 queued\r\n");
-                    continue;
-                }
-                std::size_t nl = pending.find('\n');
-                if (nl == std::string::npos) break;
-                std::string line = pending.substr(0, nl + 1);
-                pending.erase(0, nl + 1);
-                if (line.rfind("DATA", 0) == 0) {
-                    inData = true;
-                    Say(conn, "354 go ahead\r\n");
-                } else if (line.rfind("QUIT", 0) == 0) {
-                    Say(conn, "221 bye\r\n");
-                } else {
-                    Say(conn, "250 ok\r\n");
-                }
-            }
-        }
-        ::close(conn);
-    }
-
-    bool silent_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> bytes_{0};
-};
-
-std::string TenKilobyteBody() {
-    const std::string paragraph =
-        "Zarvo announces today the opening of its new office. The caf\xC3\xA9 on the ground floor "
-        "serves = signs and 100% of the coffee. A long unbroken sentence follows so that the encoder "
-        "has to break it with soft line breaks again and again and again before the paragraph ends.\r\n"
-        ".A line that starts with a dot.\r\n\r\n";
+// A plain ASCII body of exactly `bytes` bytes in CR LF lines shorter than the
+// encoder's line limit, so that it goes on the wire as it is, for every client.
+std::string PlainBody(std::size_t bytes) {
     std::string body;
-    while (body.size() < 10240) body += paragraph;
-    body.resize(10240);
+    for (int line = 1; body.size() < bytes; ++line)
+        body += Fmt("Line %d of the release text: the company opens a new office downtown.\r\n", line);
+    body.resize(bytes - 2);
+    body += "\r\n";
     return body;
 }
 
-double ThreadCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+std::string Recipient(int message, int r, int perMessage) {
+    return Fmt("contact%d@bench.test", message * perMessage + r);
 }
+
+// One client's session: when each message was accepted, in seconds since just
+// before the connection. Empty when the session failed.
+using TCompletions = std::vector<double>;
+
+struct TShape {
+    int messages;
+    int recipients;
+    std::size_t bodyBytes;
+};
+
+TCompletions OurSession(const TShape& shape, const std::string& body, std::uint16_t port) {
+    SmtpPort = port;
+    TNetStatus status;
+    TCompletions done;
+    done.reserve(static_cast<std::size_t>(shape.messages));
+    auto t0 = Clock::now();
+    std::int32_t sock = -1;
+    if (SmtpOpen(&sock, "127.0.0.1", &status) != 1) return {};
+    bool ok = true;
+    for (int m = 0; ok && m < shape.messages; ++m) {
+        ok = SmtpReset(sock, &status) == 1 && SmtpMailFrom(sock, kFrom, &status) == 1;
+        std::string first = Recipient(m, 0, shape.recipients);
+        for (int r = 0; ok && r < shape.recipients; ++r)
+            ok = SmtpRcptTo(sock, Recipient(m, r, shape.recipients).c_str(), &status) == 1;
+        ok = ok && SmtpSendMessage(sock, kFrom, first.c_str(), kSubject, mkPlain, body.c_str(), &status) == 1;
+        if (ok) done.push_back(SecondsSince(t0));
+    }
+    SmtpQuit(sock, &status);
+    if (!ok) return {};
+    return done;
+}
+
+// smtp-source -c writes its counter followed by CR each time a DATA command
+// completes; the moment each CR arrives is that message's acceptance.
+TCompletions SmtpSourceSession(const TShape& shape, const std::string& program, std::uint16_t port) {
+    std::vector<std::string> args = {program,
+                                     "-c",
+                                     "-d",
+                                     "-s",
+                                     "1",
+                                     "-m",
+                                     std::to_string(shape.messages),
+                                     "-r",
+                                     std::to_string(shape.recipients),
+                                     "-l",
+                                     std::to_string(shape.bodyBytes),
+                                     "-f",
+                                     kFrom,
+                                     "-t",
+                                     "contact@bench.test",
+                                     "-S",
+                                     kSubject,
+                                     "-M",
+                                     "bench.test",
+                                     "127.0.0.1:" + std::to_string(port)};
+    int fd = -1;
+    auto t0 = Clock::now();
+    pid_t pid = SpawnWithPipe(args, &fd);
+    if (pid < 0) return {};
+    TCompletions done;
+    done.reserve(static_cast<std::size_t>(shape.messages));
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        double now = SecondsSince(t0);
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] == '\r') done.push_back(now);
+    }
+    ::close(fd);
+    if (!Reaped(pid) || static_cast<int>(done.size()) != shape.messages) return {};
+    return done;
+}
+
+// The Python client prints each acceptance time, one per line, measured from
+// just before it connects.
+TCompletions SmtplibSession(const TShape& shape, const std::string& python, const std::string& bodyFile,
+                            std::uint16_t port) {
+    std::vector<std::string> args = {python,
+                                     ZARVO_BENCH_DIR "/smtplib_client.py",
+                                     "127.0.0.1",
+                                     std::to_string(port),
+                                     std::to_string(shape.messages),
+                                     std::to_string(shape.recipients),
+                                     bodyFile};
+    int fd = -1;
+    pid_t pid = SpawnWithPipe(args, &fd);
+    if (pid < 0) return {};
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    TCompletions done;
+    const char* p = out.c_str();
+    char* end = nullptr;
+    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+        done.push_back(v);
+        p = end;
+    }
+    if (!Reaped(pid) || static_cast<int>(done.size()) != shape.messages) return {};
+    return done;
+}
+
+struct TFigures {
+    std::vector<double> rate;   // messages per second, one per round
+    std::vector<double> p99Ms;  // 99th percentile of the time per message
+    int failed = 0;
+
+    void Add(const TCompletions& done) {
+        if (done.size() < 2 || done.back() <= 0) {
+            ++failed;
+            return;
+        }
+        rate.push_back(static_cast<double>(done.size()) / done.back());
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < done.size(); ++i) gaps.push_back((done[i] - done[i - 1]) * 1000);
+        p99Ms.push_back(Percentile(gaps, 99));
+    }
+    bool Any() const { return !rate.empty(); }
+    std::string Rate() const { return Any() ? Num(Median(rate), 0) + " msg/s" : failed ? "failed" : ""; }
+    std::string P99() const { return Any() ? Num(Median(p99Ms), 2) + " ms" : failed ? "failed" : ""; }
+};
+
+std::string Ratio(const TFigures& ours, const TFigures& peer, bool rate) {
+    if (!ours.Any() || !peer.Any()) return "";
+    double a = Median(rate ? ours.rate : ours.p99Ms), b = Median(rate ? peer.rate : peer.p99Ms);
+    return b > 0 ? Num(a / b, 2) : "";
+}
+
+std::string EnvOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+bool Executable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+void BenchThroughput(const BenchFolder& folder) {
+    const int runs = Runs(5);
+    const int messages = std::atoi(EnvOr("ZARVO_BENCH_MESSAGES", "2000").c_str());
+    const int sinkPort = std::atoi(EnvOr("ZARVO_BENCH_SINK_PORT", "0").c_str());
+    const std::string smtpSource = EnvOr("ZARVO_SMTP_SOURCE", "/usr/sbin/smtp-source");
+    const std::string python = EnvOr("ZARVO_PYTHON", "/usr/bin/python3");
+    const bool peers = sinkPort > 0;
+    const bool haveSource = peers && Executable(smtpSource);
+    const bool havePython = peers && Executable(python);
+    const TShape shapes[] = {{messages, 5, 10240}, {messages, 1, 4096}, {messages, 50, 4096}};
+    for (const TShape& shape : shapes) {
+        const std::string body = PlainBody(shape.bodyBytes);
+        const std::string bodyFile = folder.File("body.txt");
+        std::ofstream(bodyFile, std::ios::binary) << body;
+        TFigures ours, source, lib;
+        for (int round = 0; round < runs; ++round) {
+            if (peers) {
+                ours.Add(OurSession(shape, body, static_cast<std::uint16_t>(sinkPort)));
+            } else {
+                Sink sink(false);
+                ours.Add(OurSession(shape, body, sink.Port()));
+            }
+            if (haveSource) source.Add(SmtpSourceSession(shape, smtpSource, static_cast<std::uint16_t>(sinkPort)));
+            if (havePython) lib.Add(SmtplibSession(shape, python, bodyFile, static_cast<std::uint16_t>(sinkPort)));
+        }
+        std::string what = Fmt("%d messages x %d recipients, %d KB body", shape.messages, shape.recipients,
+                               static_cast<int>(shape.bodyBytes / 1024));
+        const char* section = peers ? "1. Mail throughput (smtp-sink)" : "1. Mail throughput (in-bench sink)";
+        PrintRow({section, what + ": messages/s", ours.Rate(), source.Rate(), Ratio(ours, source, true), lib.Rate(),
+                  Ratio(ours, lib, true), "within 10% of smtp-source, ahead of smtplib"});
+        PrintRow({section, what + ": time per message, 99th percentile", ours.P99(), source.P99(),
+                  Ratio(ours, source, false), lib.P99(), Ratio(ours, lib, false), "no cluster near 40 ms"});
+    }
+}
+
+// A headless mailing run whose session waits for the greeting of a server that
+// accepted and stays silent, cancelled after 5 s by the idle procedure.
+class QuietHost final : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view) override {}
+    void SetProgressContact(std::string_view) override {}
+    void SetProgressCount(std::string_view) override {}
+    void SetProgressBar(std::int32_t, std::int32_t) override {}
+    int MessageBox(int, std::string_view, std::string_view) override { return kIdOk; }
+    void ProcessMessages() override {}
+};
 
 Clock::time_point gCancelAt;
 bool CancelAtDeadline() {
@@ -134,55 +253,48 @@ bool CancelAtDeadline() {
     return false;
 }
 
+void BenchSilentServer(const BenchFolder& folder) {
+    Sink silent(true);
+    SmtpPort = silent.Port();
+    TSettings settings{};
+    SetDefaultSettings(&settings);
+    CopyToSlot(settings.SmtpServer, sizeof settings.SmtpServer, "127.0.0.1");
+    TPressRelease* release = NewReleaseRecord();
+    CopyToSlot(release->ContactEmail, kTextSlot, kFrom);
+    TMediaDirectory dir;
+    TMediaContact* c = NewMediaContact();
+    CopyToSlot(c->EMail, kContactTextSlot, "editor@bench.test");
+    c->State = rsSelected;
+    dir.Add(c);
+    QuietHost host;
+    TMailingContext ctx{release, &settings, &dir, folder.File("silent.zpr"), &host};
+    TNetStatus status;
+    status.callback = MailingStatusHandler;
+
+    NetIdleProc = CancelAtDeadline;
+    double cpu0 = ProcessCpuSeconds();
+    auto start = Clock::now();
+    gCancelAt = start + std::chrono::seconds(5);
+    RunMailing(ctx, &status);
+    double wall = SecondsSince(start);
+    double cpu = ProcessCpuSeconds() - cpu0;
+    NetIdleProc = NetDefaultIdleProc;
+    NetSetCancel(0);
+    FreeReleaseRecord(release);
+    PrintRow({"3. Waiting on a silent server", Fmt("headless run, cancelled after %s s: cpu (user + system)", Num(wall, 2)),
+              Num(cpu, 3) + " s", "", "", "", "", "below 0.1 s"});
+}
+
 }  // namespace
 
 int main() {
-    const int kMessages = 1000, kRecipients = 5;
-    const std::string body = TenKilobyteBody();
-    {
-        Sink sink(false);
-        SmtpPort = sink.Port();
-        std::int32_t sock = -1;
-        if (SmtpOpen(&sock, "127.0.0.1", nullptr) != 1) {
-            std::printf("could not open a session with the sink\n");
-            return 1;
-        }
-        int sent = 0;
-        auto start = Clock::now();
-        for (int m = 0; m < kMessages; ++m) {
-            SmtpReset(sock, nullptr);
-            SmtpMailFrom(sock, "press@bench.test", nullptr);
-            for (int r = 0; r < kRecipients; ++r) {
-                std::string to = "contact" + std::to_string(m * kRecipients + r) + "@bench.test";
-                SmtpRcptTo(sock, to.c_str(), nullptr);
-            }
-            sent += SmtpSendMessage(sock, "press@bench.test", "press@bench.test", "Bench release", mkPlain,
-                                    body.c_str(), nullptr);
-        }
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        SmtpQuit(sock, nullptr);
-        std::printf("session: %d of %d messages accepted (%d recipients, %zu-byte body) in %.3f s\n", sent,
-                    kMessages, kRecipients, body.size(), seconds);
-        std::printf("throughput: %.1f messages/s, %.2f MB/s on the wire\n", kMessages / seconds,
-                    static_cast<double>(sink.Bytes()) / seconds / 1e6);
+    InstallAllocationGuard();
+    BenchFolder folder;
+    if (!folder.Ok()) {
+        std::fputs("cannot make a temporary folder\n", stderr);
+        return 1;
     }
-    {
-        Sink silent(true);
-        std::int32_t sock = NetConnect("127.0.0.1", silent.Port(), nullptr);
-        NetIdleProc = CancelAtDeadline;
-        NetSetCancel(0);
-        char buf[64];
-        double cpu0 = ThreadCpuSeconds();
-        auto start = Clock::now();
-        gCancelAt = start + std::chrono::seconds(5);
-        int got = ReadReply(sock, buf, sizeof buf);
-        double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        double cpu = ThreadCpuSeconds() - cpu0;
-        NetIdleProc = NetDefaultIdleProc;
-        NetSetCancel(0);
-        NetAbortClose(sock);
-        std::printf("silent server: reply wait ended by cancel (result %d) after %.2f s, cpu %.3f s (user + system)\n",
-                    got, wall, cpu);
-    }
+    BenchThroughput(folder);
+    BenchSilentServer(folder);
     return 0;
 }

@@ -1,0 +1,279 @@
+// The main window's own figures, offscreen.
+//
+//   window_bench            the whole mailing run through the real window: 2000
+//                           selected contacts of a full directory, in groups of
+//                           1 and of 50, from the Send command to the summary
+//                           box; then the same command waiting 5 s on a server
+//                           that stays silent, cancelled from the progress
+//                           dialog.
+//   window_bench startup FOLDER SPAWN_NS
+//                           one start-up as the program's entry does it, with
+//                           the program folder FOLDER; SPAWN_NS is the
+//                           CLOCK_MONOTONIC time (ns) at which the caller
+//                           started this process. Prints one "@startup" line
+//                           (see startup_bench, which runs it) and times
+//                           FillMediaLists.
+//
+// Every message box is answered by a scripted seam: Yes to a question, OK to
+// the rest. Environment: ZARVO_BENCH_SINK_PORT (smtp-sink; without it a sink
+// inside this program), ZARVO_BENCH_RUNS.
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "BenchSink.h"
+#include "BenchSupport.h"
+#include "app/BuiltinTexts.h"
+#include "app/DialogSeam.h"
+#include "app/MainWindow.h"
+#include "app/ToolbarIcons.h"
+#include "mailing/MailingRun.h"
+#include "mailing/ProgressDialog.h"
+#include "media/Selection.h"
+#include "net/SmtpClient.h"
+
+using namespace zarvo;
+using namespace zarvo::bench;
+
+namespace {
+
+// Answers every box at once and notes when the run's summary was asked.
+class BenchDialogs final : public TDialogSeam {
+public:
+    BenchDialogs() : previous_(SetDialogSeam(this)) {}
+    ~BenchDialogs() override { SetDialogSeam(previous_); }
+
+    int MessageBox(QWidget*, const std::string& caption, const std::string& text, int style) override {
+        if (style == kMbInformation && caption == Txt(txAltCaption)) {
+            summaryAt = Clock::now();
+            summaryCpu = ProcessCpuSeconds();
+            summary = text;
+        }
+        ++boxes;
+        bool question = style == kMbQuestionYesNo || style == kMbInformationYesNo || style == kMbQuestionYesNoCancel;
+        return question ? kIdYes : kIdOk;
+    }
+    std::string FileDialog(QWidget*, const TFileDialogRequest&) override { return {}; }
+    bool OpenDocument(const std::string&) override { return false; }
+
+    Clock::time_point summaryAt{};
+    double summaryCpu = 0;
+    std::string summary;
+    int boxes = 0;
+
+private:
+    TDialogSeam* previous_;
+};
+
+std::uint64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Peak resident memory of this process in kilobytes (VmHWM).
+long PeakKb() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmHWM:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// Lets the window's first activation (the reopening of the last project) run.
+bool ShowAndActivate(TFMain& w) {
+    w.show();
+    w.activateWindow();
+    QElapsedTimer clock;
+    clock.start();
+    while (w.ProjectFileName.empty()) {
+        if (clock.elapsed() > 20000) return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// A program folder: the full directory, a project with the given contacts
+// selected, and settings that reopen it.
+struct TProgramFolder {
+    BenchFolder folder;
+    std::string project;
+
+    bool Write(std::int32_t groupSize, const std::function<bool(std::int32_t)>& selected) {
+        if (!folder.Ok() || !MakeDirectoryFile(folder.File(Txt(txDirectoryFileName)))) return false;
+        project = folder.File("release.zpr");
+        TPressRelease* r = NewReleaseRecord();
+        CopyToSlot(r->ContactName, kTextSlot, "Ann Sender");
+        CopyToSlot(r->ContactCompany, kTextSlot, "Zarvo Bench Ltd");
+        CopyToSlot(r->ContactEmail, kTextSlot, "ann@bench.test");
+        CopyToSlot(r->Headline, kTextSlot, "Zarvo opens a new office downtown");
+        CopyToSlot(r->Subject, kTextSlot, "Press release: a new office");
+        std::string text;
+        for (int p = 1; text.size() < 4000; ++p)
+            text += Fmt("Paragraph %d. The company opens its new office downtown next month, with room for "
+                        "forty people and a cafe on the ground floor.\r\n\r\n",
+                        p);
+        CopyToSlot(r->ReleaseText, kReleaseTextSlot, text);
+        std::int16_t n = 0;
+        for (std::int32_t i = 0; i < kMaxListEntries && n < kMaxSelection; ++i) {
+            if (!selected(i)) continue;
+            r->Selection.Ids[n] = 100000 + i;
+            r->Selection.States[n] = rsSelected;
+            ++n;
+        }
+        r->Selection.Count = n;
+        bool ok = WriteProjectFile(project, r, nullptr);
+        FreeReleaseRecord(r);
+        TSettings s{};
+        SetDefaultSettings(&s);
+        CopyToSlot(s.SmtpServer, sizeof s.SmtpServer, "127.0.0.1");
+        CopyToSlot(s.LastProject, sizeof s.LastProject, project);
+        s.GroupSize = groupSize;
+        s.ShowAbout = 0;
+        std::ifstream help(ZARVO_BIN_DIR "/ZVR.HTM", std::ios::binary);
+        std::ofstream(folder.File(Txt(txHelpFileName)), std::ios::binary) << help.rdbuf();
+        return ok && SaveSettings(&s, folder.File(Txt(txSettingsFileName)));
+    }
+};
+
+int SinkPort() {
+    const char* v = std::getenv("ZARVO_BENCH_SINK_PORT");
+    return v ? std::atoi(v) : 0;
+}
+
+struct TSendFigures {
+    std::vector<double> wall, cpu;
+    int failed = 0;
+};
+
+// One Send command through a fresh window; false when it did not reach every contact.
+bool OneSend(std::int32_t groupSize, std::int32_t contacts, TSendFigures* figures) {
+    TProgramFolder program;
+    // Every eighth contact of the directory, up to the count.
+    if (!program.Write(groupSize, [contacts](std::int32_t i) { return i % 8 == 0 && i / 8 < contacts; })) return false;
+    std::unique_ptr<Sink> ownSink;
+    int port = SinkPort();
+    if (port <= 0) {
+        ownSink = std::make_unique<Sink>(false);
+        port = ownSink->Port();
+    }
+    SmtpPort = port;
+    BenchDialogs dialogs;
+    TFMain w(nullptr, program.folder.Path());
+    if (!ShowAndActivate(w)) return false;
+    double cpu0 = ProcessCpuSeconds();
+    auto t0 = Clock::now();
+    w.Promote1Click();
+    bool ok = MailingRun().SentCount == contacts && dialogs.summary == Fmt(Txt(txSentSummary), contacts, 0);
+    if (ok) {
+        figures->wall.push_back(std::chrono::duration<double>(dialogs.summaryAt - t0).count());
+        figures->cpu.push_back(dialogs.summaryCpu - cpu0);
+    } else {
+        std::fprintf(stderr, "group %d: %d of %d contacts reached\n", groupSize, MailingRun().SentCount, contacts);
+        ++figures->failed;
+    }
+    w.ProjectModified = false;
+    w.ClearModified();
+    return ok;
+}
+
+void BenchMailingRun() {
+    const int runs = Runs(5);
+    const std::int32_t contacts = 2000;
+    const char* section = SinkPort() > 0 ? "2. Mailing run, real window (smtp-sink)"
+                                         : "2. Mailing run, real window (in-bench sink)";
+    for (std::int32_t group : {1, 50}) {
+        TSendFigures f;
+        for (int i = 0; i < runs; ++i) OneSend(group, contacts, &f);
+        std::int32_t messages = (contacts + group - 1) / group;
+        std::string what = Fmt("%d contacts in groups of %d (%d messages)", contacts, group, messages);
+        if (f.wall.empty()) {
+            PrintRow({section, what, "failed", "", "", "", "", ""});
+            continue;
+        }
+        double wall = Median(f.wall);
+        PrintRow({section, what + ": wall time", Num(wall, 3) + " s", "", "", "", "", ""});
+        PrintRow({section, what + ": cpu time (user + system)", Num(Median(f.cpu), 3) + " s", "", "", "", "", ""});
+        PrintRow({section, what + ": messages/s", Num(messages / wall, 0) + " msg/s", "", "", "", "", ""});
+    }
+}
+
+// The Send command on a server that accepted and stays silent: the progress
+// dialog's Cancel is clicked after 5 s and the cancel question answered Yes.
+void BenchSilentServer() {
+    TProgramFolder program;
+    if (!program.Write(1, [](std::int32_t i) { return i < 10; })) return;
+    Sink silent(true);
+    SmtpPort = silent.Port();
+    BenchDialogs dialogs;
+    TFMain w(nullptr, program.folder.Path());
+    if (!ShowAndActivate(w)) return;
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    cancel.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5% early
+    QObject::connect(&cancel, &QTimer::timeout, [] {
+        if (TTFPro* dialog = RunningProgressDialog()) dialog->BCancelClick();
+    });
+    double cpu0 = ProcessCpuSeconds();
+    auto t0 = Clock::now();
+    cancel.start(5000);
+    w.Promote1Click();
+    double wall = std::chrono::duration<double>(dialogs.summaryAt - t0).count();
+    double cpu = dialogs.summaryCpu - cpu0;
+    w.ProjectModified = false;
+    w.ClearModified();
+    PrintRow({"3. Waiting on a silent server",
+              Fmt("real window, Cancel clicked after 5 s, summary at %s s: cpu (user + system)", Num(wall, 2)),
+              Num(cpu, 3) + " s", "", "", "", "", "below 0.1 s"});
+}
+
+// mainNs: when main began; the application object exists.
+int StartUp(const std::string& folder, std::uint64_t spawnNs, std::uint64_t mainNs) {
+    RestoreBuiltinTexts();
+    QApplication::setApplicationName(QString::fromUtf8(Txt(txApplicationTitle)));
+    QApplication::setWindowIcon(ToolbarIcon(TToolbarIcon::Send));
+    std::uint64_t createNs = MonotonicNs();  // the application is ready
+    TFMain w(nullptr, folder);
+    std::uint64_t createdNs = MonotonicNs();
+    if (!ShowAndActivate(w)) return 1;
+    std::uint64_t activatedNs = MonotonicNs();
+    long peak = PeakKb();
+    std::int32_t selected = 0;
+    CountStates(*w.Directory, &selected, nullptr);
+    auto ms = [](std::uint64_t a, std::uint64_t b) { return Num(static_cast<double>(b - a) / 1e6, 2); };
+    double fill = MedianMs(Runs(5), [&] { w.FillMediaLists(); });
+    std::string line = "@startup\t" + ms(spawnNs, activatedNs) + "\t" + ms(spawnNs, mainNs) + "\t" +
+                       ms(mainNs, createNs) + "\t" + ms(createNs, createdNs) + "\t" + ms(createdNs, activatedNs) +
+                       "\t" + std::to_string(peak) + "\t" + Num(fill, 2) + "\t" + std::to_string(w.Directory->Count()) +
+                       "\t" + std::to_string(selected) + "\n";
+    std::fputs(line.c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallAllocationGuard();
+    std::uint64_t mainNs = MonotonicNs();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc >= 4 && std::string(argv[1]) == "startup") {
+        std::uint64_t spawnNs = std::strtoull(argv[3], nullptr, 10);
+        return StartUp(argv[2], spawnNs ? spawnNs : mainNs, mainNs);
+    }
+    RestoreBuiltinTexts();
+    BenchMailingRun();
+    BenchSilentServer();
+    return 0;
+}
