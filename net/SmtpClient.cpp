@@ -76,8 +76,15 @@ int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_
     char logText[kCommandLogSize];
     if (std::strstr(command, Txt(txPassMarker)))
         CopyToSlot(logText, sizeof logText, Txt(txPassLogText));
+    else if (std::strncmp(command, Txt(txAuthMarker), TxtLen(txAuthMarker)) == 0)
+        CopyToSlot(logText, sizeof logText, Txt(txAuthLogText));
     else
         CopyToSlot(logText, sizeof logText, Utf8Cut(command, kCommandLogChars));
+    return SendCommandLogged(sock, command, logText, reply, replySize, status);
+}
+
+int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,
+                      std::int32_t replySize, TNetStatus* status) {
     if (status) status->text = logText;
     NetNotify(status, neCommandSent);
     if (NetSendAll(sock, command, std::strlen(command), NetChunkSize) < 0) return -1;
@@ -122,18 +129,23 @@ int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status) {
         const servent* service = getservbyname(Txt(txSmtpServiceName), "tcp");
         SmtpPort = service ? ntohs(static_cast<std::uint16_t>(service->s_port)) : 25;
     }
-    *sock = NetConnect(server, static_cast<std::uint32_t>(SmtpPort), status);
-    if (*sock == -1) return -2;
+    return SmtpOpenAt(sock, server, static_cast<std::uint32_t>(SmtpPort), status);
+}
+
+int SmtpGreeting(std::int32_t sock, TNetStatus* status) {
     if (status) status->text = nullptr;
     NetNotify(status, neAwaitGreeting);
-    int code;
-    {
-        TNetBuffer greeting(kGreetingSize);
-        code = ReadReply(*sock, greeting.Data(), kGreetingSize);
-        if (status) status->text = greeting.Data();
-        NetNotify(status, neReplyReceived);
-    }
-    if (code == 220 && SmtpCommand(*sock, status, Txt(txCmdHelo)) == 250) return 1;
+    TNetBuffer greeting(kGreetingSize);
+    int code = ReadReply(sock, greeting.Data(), kGreetingSize);
+    if (status) status->text = greeting.Data();
+    NetNotify(status, neReplyReceived);
+    return code;
+}
+
+int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status) {
+    *sock = NetConnect(server, port, status);
+    if (*sock == -1) return -2;
+    if (SmtpGreeting(*sock, status) == 220 && SmtpCommand(*sock, status, Txt(txCmdHelo)) == 250) return 1;
     NetAbortClose(*sock);
     *sock = -1;
     return -3;

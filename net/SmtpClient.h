@@ -32,9 +32,13 @@ int ReplyCode(const char* reply);
 // The reply code, or -1 when no complete reply was read.
 int ReadReply(std::int32_t sock, char* buffer, std::int32_t size);
 // Sends a complete command line and reads its reply; the reply code or -1.
-// A command holding "PASS" is logged as "PASS xxxx".
+// A command holding "PASS" is logged as "PASS xxxx", one that begins with
+// "AUTH" as "AUTH xxxx".
 int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
                 TNetStatus* status);
+// SendCommand with the log text given: for lines that carry credentials.
+int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,
+                      std::int32_t replySize, TNetStatus* status);
 // Reads one reply and reports it; the reply code or -1.
 int ReadReplyNotify(std::int32_t sock, TNetStatus* status);
 
@@ -57,6 +61,10 @@ int FtpCommand(std::int32_t sock, char* reply, std::int32_t replySize, TNetStatu
 // 1 open (*sock valid); -2 no connection (*sock -1); -3 connected but the
 // greeting or HELO failed (closed, *sock -1).
 int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status);
+// SmtpOpen on the port given, without the service look-up.
+int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status);
+// Awaits and reports the server's greeting; the reply code or -1.
+int SmtpGreeting(std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0.
 int SmtpReset(std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0; an address with a control character is never sent (0).

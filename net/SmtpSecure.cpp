@@ -1,0 +1,232 @@
+// The extended opening of an SMTP session: port, EHLO, STARTTLS or TLS from the
+// start, and the login.
+#include "net/SmtpSecure.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "app/BuiltinTexts.h"
+#include "app/TextFormat.h"
+#include "net/SmtpClient.h"
+
+namespace zarvo {
+
+namespace {
+
+// A text that held a credential is overwritten before its memory goes back.
+struct TSecret {
+    std::string text;
+    TSecret() = default;
+    ~TSecret() {
+        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    }
+    TSecret(const TSecret&) = delete;
+    TSecret& operator=(const TSecret&) = delete;
+};
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+// The words of a line, split at blanks and (for the old "AUTH=" form) '='.
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    auto isGap = [](char c) { return c == ' ' || c == '\t' || c == '=' || c == '\r'; };
+    while (i < line.size()) {
+        while (i < line.size() && isGap(line[i])) ++i;
+        std::size_t start = i;
+        while (i < line.size() && !isGap(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// One opening in progress; each step gives 1 or a failure result.
+struct TOpening {
+    std::int32_t sock;
+    const char* server;
+    const TSmtpSession& session;
+    TNetStatus* status;
+    TSmtpOpenError& error;
+    TSmtpExtensions ext{};
+
+    int Command(const char* command, TNetBuffer& reply) {
+        return SendCommand(sock, command, reply.Data(), static_cast<std::int32_t>(reply.Size()), status);
+    }
+
+    // One exchange of the login; the line is logged as "AUTH xxxx".
+    int Credential(const std::string& line, TNetBuffer& reply) {
+        return SendCommandLogged(sock, line.c_str(), Txt(txAuthLogText), reply.Data(),
+                                 static_cast<std::int32_t>(reply.Size()), status);
+    }
+
+    // EHLO and its extensions; HELO when EHLO is refused and nothing needs them.
+    int Hello(bool needExtensions) {
+        TNetBuffer reply(kGreetingSize);
+        ext = TSmtpExtensions{};
+        int code = Command(Txt(txCmdEhlo), reply);
+        if (code == 250) {
+            ext = SmtpParseExtensions(reply.Data());
+            return 1;
+        }
+        if (code == -1) return -3;
+        if (needExtensions) {
+            error.reply = reply.Data();
+            return kSmtpEhloRefused;
+        }
+        return SmtpCommand(sock, status, Txt(txCmdHelo)) == 250 ? 1 : -3;
+    }
+
+    int StartTls() {
+        if (!ext.startTls) return kSmtpNoStartTls;
+        TNetBuffer reply(kSmtpReplySize);
+        int code = Command(Txt(txCmdStartTls), reply);
+        if (code == -1) return -3;
+        if (code != 220) {
+            error.reply = reply.Data();
+            return kSmtpStartTlsRefused;
+        }
+        TlsDiscardReceived(sock);
+        return TlsStart(sock, server, &error.tls) ? 1 : kSmtpTlsFailed;
+    }
+
+    // AUTH PLAIN, or AUTH LOGIN where PLAIN is not offered.
+    int Login() {
+        if (!TlsActive(sock)) return kSmtpCleartextLogin;
+        if (!ext.authPlain && !ext.authLogin) return kSmtpNoLoginMethod;
+        TSecret password, line;
+        if (!session.password || !session.password(&password.text) || password.text.empty()) return kSmtpNoPassword;
+        TNetBuffer reply(kSmtpReplySize);
+        int code;
+        if (ext.authPlain) {
+            TSecret plain, encoded;
+            // Built in place: no temporary copy of the password is left behind.
+            plain.text.reserve(session.user.size() + password.text.size() + 2);
+            plain.text += '\0';
+            plain.text += session.user;
+            plain.text += '\0';
+            plain.text += password.text;
+            encoded.text = Base64Encode(plain.text);
+            line.text = Fmt(Txt(txCmdAuthPlain), encoded.text);
+            code = Credential(line.text, reply);
+        } else {
+            code = Credential(Txt(txCmdAuthLogin), reply);
+            if (code == 334) code = Credential(Fmt(Txt(txCmdAuthLine), Base64Encode(session.user)), reply);
+            if (code == 334) {
+                TSecret encoded;
+                encoded.text = Base64Encode(password.text);
+                line.text = Fmt(Txt(txCmdAuthLine), encoded.text);
+                code = Credential(line.text, reply);
+            }
+        }
+        if (code == 235) return 1;
+        if (code == -1) return -3;
+        error.reply = reply.Data();
+        return kSmtpLoginRefused;
+    }
+};
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        if (n > 1) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (n > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += n > 1 ? kBase64[(v >> 6) & 63] : '=';
+        out += n > 2 ? kBase64[v & 63] : '=';
+    }
+    return out;
+}
+
+TSmtpExtensions SmtpParseExtensions(const char* reply) {
+    TSmtpExtensions ext;
+    if (!reply) return ext;
+    std::string_view text(reply);
+    bool first = true;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+        start = nl == std::string_view::npos ? text.size() : nl + 1;
+        // The first line names the server; the extensions follow it.
+        if (first || line.size() < 4) {
+            first = false;
+            continue;
+        }
+        std::vector<std::string_view> words = Words(line.substr(4));
+        if (words.empty()) continue;
+        if (SameWord(words[0], Txt(txExtStartTls))) ext.startTls = true;
+        if (!SameWord(words[0], Txt(txExtAuth))) continue;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (SameWord(words[i], Txt(txMechPlain))) ext.authPlain = true;
+            if (SameWord(words[i], Txt(txMechLogin))) ext.authLogin = true;
+        }
+    }
+    return ext;
+}
+
+int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& session, TNetStatus* status,
+                    TSmtpOpenError* error) {
+    TSmtpOpenError local;
+    TSmtpOpenError& err = error ? *error : local;
+    err = TSmtpOpenError{};
+    if (session.security == ssNone && !session.authenticate) {
+        // The plain session, on the service port unless the user chose another.
+        if (session.port == 25) return SmtpOpen(sock, server, status);
+        return SmtpOpenAt(sock, server, session.port, status);
+    }
+    *sock = NetConnect(server, session.port, status);
+    if (*sock == -1) return -2;
+    TOpening o{*sock, server, session, status, err};
+    const bool startTls = session.security == ssStartTls;
+    int r = 1;
+    if (session.security == ssTls && !TlsStart(o.sock, server, &err.tls)) r = kSmtpTlsFailed;
+    if (r == 1 && SmtpGreeting(o.sock, status) != 220) r = -3;
+    if (r == 1) r = o.Hello(startTls || session.authenticate);
+    if (r == 1 && startTls) {
+        r = o.StartTls();
+        // What the server offered in the clear counts for nothing now.
+        if (r == 1) r = o.Hello(session.authenticate);
+    }
+    if (r == 1 && session.authenticate) r = o.Login();
+    if (r != 1) {
+        NetAbortClose(*sock);
+        *sock = -1;
+    }
+    return r;
+}
+
+std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error) {
+    switch (result) {
+        case -2: return Fmt(Txt(txServerUnreachable), server);
+        case kSmtpTlsFailed: return Fmt(Txt(txSecureFailed), server, TlsFailureText(error.tls));
+        case kSmtpNoStartTls: return Fmt(Txt(txNoStartTls), server);
+        case kSmtpStartTlsRefused: return Fmt(Txt(txStartTlsRefused), server, error.reply);
+        case kSmtpEhloRefused: return Fmt(Txt(txEhloRefused), server, error.reply);
+        case kSmtpNoLoginMethod: return Fmt(Txt(txNoLoginMethod), server);
+        case kSmtpCleartextLogin: return Fmt(Txt(txCleartextLogin), server);
+        case kSmtpNoPassword: return Txt(txNoPassword);
+        case kSmtpLoginRefused: return Fmt(Txt(txLoginRefused), server, error.reply);
+        default: return Txt(txSessionRefused);
+    }
+}
+
+}  // namespace zarvo

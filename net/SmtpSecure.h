@@ -1,0 +1,68 @@
+// Opening an SMTP session the way today's mail providers take mail: on a port
+// of the user's choice, with EHLO and its extensions, STARTTLS or TLS from the
+// first byte, and a login (AUTH PLAIN or LOGIN) that only ever goes over an
+// encrypted connection. A session with none of these opens exactly as SmtpOpen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/Socket.h"
+#include "net/Tls.h"
+
+namespace zarvo {
+
+enum TSmtpSecurity : std::uint8_t {
+    ssNone = 0,      // plain SMTP
+    ssStartTls = 1,  // plain, then upgraded with STARTTLS after EHLO
+    ssTls = 2,       // TLS from the first byte
+};
+
+// Results of SmtpOpenSession beyond those of SmtpOpen (1, -2, -3).
+enum : int {
+    kSmtpTlsFailed = -5,       // no secure connection (error.tls says why)
+    kSmtpNoStartTls = -6,      // STARTTLS asked for but not offered
+    kSmtpStartTlsRefused = -7, // STARTTLS answered other than 220 (error.reply)
+    kSmtpEhloRefused = -8,     // EHLO refused where STARTTLS or the login needs it (error.reply)
+    kSmtpNoLoginMethod = -9,   // neither AUTH PLAIN nor AUTH LOGIN offered
+    kSmtpCleartextLogin = -10, // a login over an unencrypted connection: never attempted
+    kSmtpNoPassword = -11,     // the password source gave none
+    kSmtpLoginRefused = -12,   // the login was refused (error.reply)
+};
+
+struct TSmtpSession {
+    std::uint32_t port = 25;  // 25 without security: the "smtp" service port, as SmtpOpen
+    std::uint8_t security = ssNone;
+    bool authenticate = false;
+    std::string user;
+    // Asked for the password right before the login; false when there is none.
+    std::function<bool(std::string* password)> password;
+};
+
+struct TSmtpOpenError {
+    TTlsError tls;
+    std::string reply;  // the server's reply that ended the opening
+};
+
+// What the EHLO reply offers that the session can use.
+struct TSmtpExtensions {
+    bool startTls = false;
+    bool authPlain = false;
+    bool authLogin = false;
+};
+TSmtpExtensions SmtpParseExtensions(const char* ehloReply);
+
+// 1 open (*sock valid); otherwise *sock is -1 and the connection closed: -2 no
+// connection, -3 greeting, EHLO or HELO not accepted (or cancelled), or one of
+// the results above.
+int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& session, TNetStatus* status,
+                    TSmtpOpenError* error);
+
+// The user's message for a failed opening (any result but 1).
+std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error);
+
+// Base64 of bytes (RFC 4648, no line breaks), as the login sends them.
+std::string Base64Encode(std::string_view bytes);
+
+}  // namespace zarvo
