@@ -59,6 +59,9 @@ TFMain::TFMain(QWidget* parent, std::string programFolder)
     FitBarsToFont();
     FFirstActivate = true;
     FormCreate();
+    // A fixed window: system menu and minimise button, no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     FixFormSize(this, QSize(541, 346 + ui->MainMenu1->sizeHint().height()));
     CenterOnScreen(this);
 }

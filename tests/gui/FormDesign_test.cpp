@@ -179,6 +179,8 @@ TEST_F(Design, MainWindowLayoutTabOrderAndSizes) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());  // fixed size, no maximising
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_GE(w->width(), 541);
     EXPECT_GE(w->height() - F()->MainMenu1->height(), 346);
     EXPECT_GE(F()->BB->height(), 33);
