@@ -17,7 +17,6 @@ using namespace zarvo;
 
 namespace {
 
-
 void CheckRecords(std::string_view bytes) {
     TCsvCursor cur{bytes};
     TCsvRecord record;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -15,11 +16,11 @@ using namespace zarvo;
 
 namespace {
 
-
-// Where the written copy goes: memory-backed, one file per fuzzing process.
+// Where the written copy goes: memory-backed where possible, one file per process.
 const std::string& CopyPath() {
     static const std::string path = [] {
-        std::string p = "/dev/shm/zarvo-directory-fuzz-" + std::to_string(getpid()) + ".dat";
+        std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+        std::string p = folder + "/zarvo-directory-fuzz-" + std::to_string(getpid()) + ".dat";
         static std::string removed = p;
         std::atexit([] { unlink(removed.c_str()); });
         return p;

@@ -28,7 +28,6 @@ using namespace zarvo;
 
 namespace {
 
-
 int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -21,7 +21,6 @@ using namespace zarvo;
 
 namespace {
 
-
 std::int32_t Complete(const std::string& bytes, std::size_t count) {
     // A copy of just the bytes the test may see: reading past them shows up.
     std::vector<char> seen(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));

@@ -1,15 +1,10 @@
 // The misbehaving SMTP server of the tests.
 #include "HostileSmtpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 
 namespace zarvo::test {
 
@@ -17,60 +12,11 @@ namespace {
 
 constexpr std::size_t kFloodBytes = 1 << 20;
 
-std::string Verb(const std::string& line) {
-    std::string verb;
-    for (char c : line) {
-        if (c == ' ' || c == ':' || c == '\r' || c == '\n') break;
-        verb += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    }
-    return verb;
-}
-
 std::string AngleAddress(const std::string& line) {
     std::size_t open = line.find('<'), close = line.find('>');
     return open == std::string::npos || close == std::string::npos || close < open
                ? std::string()
                : line.substr(open + 1, close - open - 1);
-}
-
-// Sends it all, also to a peer that is slow to read; false when it is gone.
-bool SendAll(int fd, const std::string& bytes, const std::atomic<bool>& stop) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        if (stop) return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Sends the bytes (over and over when endless) while reading and dropping
-// whatever arrives, so that a client busy sending never stalls the flood nor
-// the flood the client; false when the client is gone.
-bool Flood(int fd, const std::string& bytes, bool endless, const std::atomic<bool>& stop) {
-    std::size_t done = 0;
-    char sink[4096];
-    while (!stop) {
-        pollfd p{fd, POLLIN | POLLOUT, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        if (p.revents & POLLIN) {
-            ssize_t r = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return false;
-        }
-        if (p.revents & (POLLERR | POLLHUP)) return false;
-        if (!(p.revents & POLLOUT)) continue;
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (n > 0) done += static_cast<std::size_t>(n);
-        if (done == bytes.size()) {
-            if (!endless) return true;
-            done = 0;
-        }
-    }
-    return false;
 }
 
 std::string Garbage() {
@@ -107,23 +53,12 @@ struct HostileSmtpServer::Conn {
     bool reset = false;  // close with RST
 };
 
-HostileSmtpServer::HostileSmtpServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-        throw std::runtime_error("hostile SMTP server: cannot listen on 127.0.0.1");
-    port_ = ntohs(sin.sin_port);
-    thread_ = std::thread([this] { Run(); });
+HostileSmtpServer::HostileSmtpServer() : LoopbackServer("hostile SMTP server") {
+    StartServing();
 }
 
 HostileSmtpServer::~HostileSmtpServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
+    StopServing();
 }
 
 void HostileSmtpServer::Plan(Moment at, Fault fault) {
@@ -157,29 +92,27 @@ bool HostileSmtpServer::FaultDone() const {
     return faultDone_;
 }
 
-bool HostileSmtpServer::WaitUntilClosed(int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return accepted_ >= 1 && closed_ == accepted_; });
-}
-
-void HostileSmtpServer::Run() {
-    while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
+bool HostileSmtpServer::Flood(int fd, const std::string& bytes, bool endless) {
+    std::size_t done = 0;
+    char sink[4096];
+    while (!Stopping()) {
+        pollfd p{fd, POLLIN | POLLOUT, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++accepted_;
+        if (p.revents & POLLIN) {
+            ssize_t r = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return false;
         }
-        Serve(fd);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++closed_;
-        changed_.notify_all();
+        if (p.revents & (POLLERR | POLLHUP)) return false;
+        if (!(p.revents & POLLOUT)) continue;
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n > 0) done += static_cast<std::size_t>(n);
+        if (done == bytes.size()) {
+            if (!endless) return true;
+            done = 0;
+        }
     }
+    return false;
 }
 
 bool HostileSmtpServer::Reached(const std::string& name) {
@@ -206,19 +139,19 @@ bool HostileSmtpServer::Misbehave(Conn& c, const std::string& reply) {
         case Fault::kReset: c.reset = true; break;
         case Fault::kHalfThenClose:
         case Fault::kHalfThenReset:
-            SendAll(c.fd, reply.substr(0, reply.size() / 2), stop_);
+            SendAllBytes(c.fd, reply.data(), reply.size() / 2);
             c.reset = fault == Fault::kHalfThenReset;
             break;
         case Fault::kMegabyte:
-            silent = Flood(c.fd, code + " " + std::string(kFloodBytes, 'x'), false, stop_);
+            silent = Flood(c.fd, code + " " + std::string(kFloodBytes, 'x'), false);
             break;
         case Fault::kEndless: {
             std::string lines;
             for (int i = 0; i < 200; ++i) lines += code + "-endless\r\n";
-            Flood(c.fd, lines, true, stop_);
+            Flood(c.fd, lines, true);
             break;
         }
-        case Fault::kGarbage: silent = Flood(c.fd, Garbage(), false, stop_); break;
+        case Fault::kGarbage: silent = Flood(c.fd, Garbage(), false); break;
         case Fault::kSilent: silent = true; break;
     }
     {
@@ -227,11 +160,8 @@ bool HostileSmtpServer::Misbehave(Conn& c, const std::string& reply) {
         changed_.notify_all();
     }
     // Silent from now on; what arrives is read, so that no sender ever stalls.
-    char chunk[4096];
-    while (silent && !stop_) {
-        pollfd p{c.fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        if (::recv(c.fd, chunk, sizeof chunk, 0) <= 0) break;
+    std::string dropped;
+    while (silent && ReceiveSome(c.fd, dropped)) {
     }
     return false;
 }
@@ -240,19 +170,14 @@ void HostileSmtpServer::Serve(int fd) {
     Conn c{fd};
     auto send = [&](const std::string& reply, const std::string& moment) {
         if (Reached(moment)) return Misbehave(c, reply);
-        return SendAll(fd, reply, stop_);
+        return SendAllBytes(fd, reply.data(), reply.size());
     };
     std::vector<std::string> rcpts;
     bool alive = send("220 hostile.test ready\r\n", "greeting");
     bool inData = false, textSeen = false;
-    std::string pending;
-    char chunk[4096];
-    while (alive && !stop_) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        pending.append(chunk, static_cast<std::size_t>(n));
+    std::string pending, arrived;
+    while (alive && ReceiveSome(fd, arrived)) {
+        pending += arrived;
         while (alive) {
             if (inData) {
                 if (!textSeen) {
@@ -279,7 +204,7 @@ void HostileSmtpServer::Serve(int fd) {
             if (nl == std::string::npos) break;
             const std::string line = pending.substr(0, nl + 1);
             pending.erase(0, nl + 1);
-            const std::string verb = Verb(line);
+            const std::string verb = CommandVerb(line);
             if (verb == "HELO" || verb == "EHLO") {
                 alive = send("250 hostile.test\r\n", verb);
             } else if (verb == "RSET" || verb == "MAIL") {
@@ -308,11 +233,11 @@ void HostileSmtpServer::Serve(int fd) {
             }
         }
     }
+    // The base closes the connection; with linger off and no time, as a reset.
     if (c.reset) {
         const linger resetOnClose{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
     }
-    ::close(fd);
 }
 
 }  // namespace zarvo::test

@@ -6,19 +6,15 @@
 // accepted and refused, so that a test can compare the client's view with it.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "LoopbackServer.h"
 
 namespace zarvo::test {
 
-class HostileSmtpServer {
+class HostileSmtpServer : public LoopbackServer {
 public:
     enum class Fault {
         kNone,
@@ -41,11 +37,8 @@ public:
     };
 
     HostileSmtpServer();
-    ~HostileSmtpServer();
-    HostileSmtpServer(const HostileSmtpServer&) = delete;
-    HostileSmtpServer& operator=(const HostileSmtpServer&) = delete;
+    ~HostileSmtpServer() override;
 
-    std::uint16_t Port() const { return port_; }
     // Both before the client connects.
     void Plan(Moment at, Fault fault);
     void RefuseRecipient(const std::string& address);  // RCPT answered 550
@@ -59,25 +52,18 @@ public:
     // True once the planned fault has been carried out (the flood or the
     // garbage sent, the connection closed).
     bool FaultDone() const;
-    // Waits until every accepted connection has ended (at least one).
-    bool WaitUntilClosed(int timeoutMs = 5000) const;
 
 private:
     struct Conn;
-    void Run();
-    void Serve(int fd);
+    void Serve(int fd) override;
+    // Sends the bytes (over and over when endless) while reading and dropping
+    // what arrives; false when the client is gone or the server stops.
+    bool Flood(int fd, const std::string& bytes, bool endless);
     // Carries out the fault in place of `reply`; false when the connection ends.
     bool Misbehave(Conn& c, const std::string& reply);
     // Counts the moment; true when it is the planned one.
     bool Reached(const std::string& name);
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     Moment planAt_;
     Fault fault_ = Fault::kNone;
     std::set<std::string> refuse_;
@@ -85,7 +71,6 @@ private:
     std::vector<std::vector<std::string>> delivered_;
     std::vector<std::string> refused_;
     bool faultDone_ = false;
-    int accepted_ = 0, closed_ = 0;
 };
 
 const char* FaultName(HostileSmtpServer::Fault fault);
