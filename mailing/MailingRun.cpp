@@ -1,6 +1,9 @@
 // The mailing run's session and send loop.
 #include "MailingRun.h"
 
+#include <cstring>
+#include <utility>
+
 #include "app/BuiltinTexts.h"
 #include "app/Shell.h"
 #include "app/TextFormat.h"
@@ -36,6 +39,16 @@ const char* TestOrSender(const TMailingContext& ctx) {
 
 TMailingRun& MailingRun() {
     return gRun;
+}
+
+TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::string*)> password) {
+    TSmtpSession session;
+    session.port = settings.ServerPort;
+    session.security = static_cast<std::uint8_t>(settings.Security);
+    session.authenticate = settings.UseAuth != 0;
+    session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
+    session.password = std::move(password);
+    return session;
 }
 
 bool NetworkLine(const TNetStatus& st, std::string* line) {
@@ -161,14 +174,16 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     run.StartTicks = GetTickCount();
 
     std::int32_t sock = -1;
-    int open = SmtpOpen(&sock, ctx.settings->SmtpServer, status);
+    const char* server = ctx.settings->SmtpServer;
+    TSmtpOpenError why;
+    int open = SmtpOpenSession(&sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why);
     if (open == 1) {
         SendToRecipients(sock, ctx, status);
         SmtpQuit(sock, status);
-    } else if (open == -2) {
-        host.MessageBox(kMbInformation, Txt(txStdCaption), Fmt(Txt(txServerUnreachable), ctx.settings->SmtpServer));
     } else {
-        host.MessageBox(kMbInformation, Txt(txStdCaption), Txt(txSessionRefused));
+        // The plain session's two notices as before; what secure sending adds warns.
+        int style = open == -2 || open == -3 ? kMbInformation : kMbWarning;
+        host.MessageBox(style, Txt(txStdCaption), SmtpOpenFailureText(open, server, why));
     }
     run.StartTicks = GetTickCount() - run.StartTicks;
     WriteSendReport(run, *ctx.directory, ctx.projectFileName);

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "media/MediaDirectory.h"
+#include "net/SmtpSecure.h"
 #include "net/Socket.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
@@ -55,7 +57,13 @@ struct TMailingContext {
     TMediaDirectory* directory = nullptr;
     std::string projectFileName;
     TMailingHost* host = nullptr;
+    // Asked for the login's password when the settings ask for a login; false
+    // when there is none. The window layer keeps it in the desktop's secret store.
+    std::function<bool(std::string* password)> password;
 };
+
+// The session that the settings ask for: port, security and login.
+TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::string*)> password);
 
 // The session, the report and the summary.
 void RunMailing(const TMailingContext& ctx, TNetStatus* status);

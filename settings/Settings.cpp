@@ -60,15 +60,18 @@ bool LoadSettings(TSettings* s, const std::string& path) {
     ReadNumber(st, &s->TestMode);
     text(s->TestAddress, sizeof s->TestAddress);
     ReadNumber(st, &s->MailKind);
-    ReadNumber(st, &s->Reserved1);
-    ReadNumber(st, &s->Reserved2);
+    ReadNumber(st, &s->Security);
+    ReadNumber(st, &s->UseAuth);
     ReadNumber(st, &s->Reserved3);
     ReadNumber(st, &s->Reserved4);
     text(s->LastProject, sizeof s->LastProject);
     ReadNumber(st, &s->ShowAbout);
     ReadNumber(st, &s->Reserved5);
+    text(s->SmtpUser, sizeof s->SmtpUser);
     CloseRecordStream(st);
     if (s->MailKind != mkPlain) s->MailKind = mkHtml;
+    // A value no choice has (a damaged file) asks for encryption rather than none.
+    if (s->Security > ssTls) s->Security = ssStartTls;
     if (s->GroupSize < 1) s->GroupSize = 1;  // a run needs room for at least one recipient
     return true;
 }
@@ -83,13 +86,14 @@ bool SaveSettings(const TSettings* s, const std::string& path) {
     WriteNumber(st, s->TestMode);
     WriteSlot(st, s->TestAddress, sizeof s->TestAddress);
     WriteNumber(st, s->MailKind);
-    WriteNumber(st, s->Reserved1);
-    WriteNumber(st, s->Reserved2);
+    WriteNumber(st, s->Security);
+    WriteNumber(st, s->UseAuth);
     WriteNumber(st, s->Reserved3);
     WriteNumber(st, s->Reserved4);
     WriteSlot(st, s->LastProject, sizeof s->LastProject);
     WriteNumber(st, s->ShowAbout);
     WriteNumber(st, s->Reserved5);
+    if (s->SmtpUser[0]) WriteSlot(st, s->SmtpUser, sizeof s->SmtpUser);
     return CloseRecordStream(st);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/MailKind.h"
+#include "net/SmtpSecure.h"
 
 namespace zarvo {
 
@@ -15,21 +16,31 @@ struct TSettings {
     std::uint8_t TestMode;
     char TestAddress[256];
     std::uint8_t MailKind;  // TMailKind: mkPlain or mkHtml
-    std::uint16_t Reserved1, Reserved2, Reserved3, Reserved4;
+    // The first two of the file's four reserved places carry the connection's
+    // security and the login switch; files from before hold 0 there, the
+    // plain session without login.
+    std::uint16_t Security;  // TSmtpSecurity
+    std::uint16_t UseAuth;   // flag: log in to the server
+    std::uint16_t Reserved3, Reserved4;
     char LastProject[260];
     std::uint8_t ShowAbout;
     std::uint16_t Reserved5;
+    // Appended after Reserved5, where a reader of the older format stops.
+    char SmtpUser[256];  // the login's user name; the password is never in this file
 };
 
 void SetDefaultSettings(TSettings* settings);
 
 // Reads the file over what the record holds. True when the file was opened and
 // carried the signature. A stored GroupSize below 1 is read as 1, a MailKind
-// other than 0 as mkHtml.
+// other than 0 as mkHtml, a Security that is none of the choices as
+// ssStartTls. An older file, which ends after Reserved5, leaves SmtpUser as it
+// was.
 bool LoadSettings(TSettings* settings, const std::string& path);
 
 // True only when the whole file reached the disk; the old file is untouched
-// otherwise.
+// otherwise. SmtpUser is appended only when it is not empty, so that a user
+// who does not log in keeps the file of the older format byte for byte.
 bool SaveSettings(const TSettings* settings, const std::string& path);
 
 }  // namespace zarvo

@@ -30,10 +30,13 @@ TEST(Settings, Defaults) {
     EXPECT_EQ(s.TestMode, 0);
     EXPECT_STREQ(s.TestAddress, "");
     EXPECT_EQ(s.MailKind, mkHtml);
-    EXPECT_EQ(s.Reserved1 | s.Reserved2 | s.Reserved3 | s.Reserved4, 0);
+    EXPECT_EQ(s.Security, ssNone);
+    EXPECT_EQ(s.UseAuth, 0);
+    EXPECT_EQ(s.Reserved3 | s.Reserved4, 0);
     EXPECT_STREQ(s.LastProject, "");
     EXPECT_EQ(s.ShowAbout, 1);
     EXPECT_EQ(s.Reserved5, 60);
+    EXPECT_STREQ(s.SmtpUser, "");
 }
 
 TEST(Settings, DefaultFileIs47BytesExactly) {
@@ -56,14 +59,16 @@ TEST(Settings, EveryFieldRoundTrips) {
     s.TestMode = 1;
     std::strcpy(s.TestAddress, "test@example.com");
     s.MailKind = mkPlain;
-    s.Reserved1 = 1;
-    s.Reserved2 = 0xFFFF;
+    s.Security = ssTls;
+    s.UseAuth = 1;
     s.Reserved3 = 3;
     s.Reserved4 = 4;
     std::memset(s.LastProject, 'p', 259);
     s.LastProject[259] = '\0';
     s.ShowAbout = 0;
     s.Reserved5 = 12345;
+    std::memset(s.SmtpUser, 'u', 255);
+    s.SmtpUser[255] = '\0';
     ASSERT_TRUE(SaveSettings(&s, dir.File("c")));
     TSettings back = Defaults();
     ASSERT_TRUE(LoadSettings(&back, dir.File("c")));
@@ -117,4 +122,58 @@ TEST(Settings, ForeignAndShortFiles) {
         if (len == b.size()) EXPECT_STREQ(cut.LastProject, "");
         if (len >= 22 + 2 + 16 + 2 + 4) EXPECT_EQ(cut.GroupSize, 20) << len;
     }
+}
+
+// The secure-sending fields in the file: the reserved places and a text after
+// Reserved5, both ways between the older format and this one.
+TEST(Settings, SecureSendingFieldsKeepTheOlderFormat) {
+    TempDir dir;
+    const std::string sig = Txt(txSettingsSignature);
+    // A file of the older format (with a server and port 587 set by hand).
+    const std::string older = sig + std::string("\x04\0" "mail" "\x4B\x02" "\x01\0\0\0" "\0" "\0\0" "\x02"
+                                                "\0\0\0\0\0\0\0\0" "\0\0" "\x01" "\x3C\0", 29);
+    WriteFileBytes(dir.File("old"), older);
+    TSettings got = Defaults();
+    ASSERT_TRUE(LoadSettings(&got, dir.File("old")));
+    EXPECT_STREQ(got.SmtpServer, "mail");
+    EXPECT_EQ(got.ServerPort, 587);
+    EXPECT_EQ(got.Security, ssNone);
+    EXPECT_EQ(got.UseAuth, 0);
+    EXPECT_STREQ(got.SmtpUser, "");
+    EXPECT_EQ(got.Reserved5, 60);
+    // Saved again unchanged, it is the same file byte for byte.
+    ASSERT_TRUE(SaveSettings(&got, dir.File("again")));
+    EXPECT_EQ(ReadFileBytes(dir.File("again")), older);
+
+    // Written now: the older layout up to Reserved5, then the user name.
+    got.Security = ssStartTls;
+    got.UseAuth = 1;
+    std::strcpy(got.SmtpUser, "ann@example.com");
+    ASSERT_TRUE(SaveSettings(&got, dir.File("new")));
+    std::string want = older;
+    want.replace(22 + 6 + 2 + 4 + 1 + 2 + 1, 4, std::string("\x01\0\x01\0", 4));
+    want += std::string("\x0F\0", 2) + "ann@example.com";
+    EXPECT_EQ(ReadFileBytes(dir.File("new")), want);
+    TSettings back = Defaults();
+    ASSERT_TRUE(LoadSettings(&back, dir.File("new")));
+    EXPECT_EQ(0, std::memcmp(&got, &back, sizeof got));
+
+    // Up to Reserved5 the layout is the older one (above, byte for byte), so a
+    // reader of the older format, which stops there, reads the file as before.
+    // Cut there, the reserved places still carry the choices.
+    const std::size_t olderEnd = want.size() - 17;
+    TSettings cut = Defaults();
+    std::strcpy(cut.SmtpUser, "kept");
+    WriteFileBytes(dir.File("cut"), want.substr(0, olderEnd));
+    ASSERT_TRUE(LoadSettings(&cut, dir.File("cut")));
+    EXPECT_EQ(cut.Security, ssStartTls);
+    EXPECT_EQ(cut.UseAuth, 1);
+    EXPECT_STREQ(cut.SmtpUser, "kept");
+
+    // A security value that no choice has asks for encryption.
+    std::string odd = want;
+    odd[22 + 6 + 2 + 4 + 1 + 2 + 1] = '\x07';
+    WriteFileBytes(dir.File("odd"), odd);
+    ASSERT_TRUE(LoadSettings(&cut, dir.File("odd")));
+    EXPECT_EQ(cut.Security, ssStartTls);
 }

@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-dev
   python3 python3-aiosmtpd python3-pyftpdlib
   xdg-utils
+  libssl-dev openssl qtkeychain-qt6-dev
 )
 missing=()
 for p in "${packages[@]}"; do
