@@ -112,7 +112,10 @@ TEST_F(Options, CancelChangesNothing) {
         f.CBTest->click();
         f.BCancel->click();
     });
-    EXPECT_EQ(std::memcmp(&before, &w->Settings, sizeof before), 0);
+    // Compared through their files: every field, and no padding.
+    ASSERT_TRUE(SaveSettings(&before, folder.File("before.cfg")));
+    ASSERT_TRUE(SaveSettings(&w->Settings, folder.File("after.cfg")));
+    EXPECT_EQ(ReadFileBytes(folder.File("before.cfg")), ReadFileBytes(folder.File("after.cfg")));
     EXPECT_FALSE(FileExists(SettingsPath()));
     Preferences([](TFOptions& d, Ui::TFOptions& f) {
         f.EdServer->setText("other.example.net");
