@@ -17,6 +17,7 @@
 #include "app/Shell.h"
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
+#include "mailing/SendReport.h"
 #include "render/PlainText.h"
 #include "render/Preview.h"
 #include "render/ViewMsg.h"
@@ -307,7 +308,7 @@ void TFMain::CrearAllFiels1Click() {
 
 void TFMain::ViewReport1Click() {
     if (ProjectFileName.empty()) return;
-    std::string report = ReplaceExtension(ProjectFileName, Txt(txReportExt));
+    std::string report = ReportPath(ProjectFileName);
     if (!FileExists(report)) {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txNoReport), report);
         return;
