@@ -6,8 +6,4 @@ cd "$(dirname "$0")"
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
-if [ -x build/bin/zarvo-press-release ]; then
-  exec build/bin/zarvo-press-release "$@"
-else
-  echo "Built. The main window is not part of the program yet, so there is nothing to start."
-fi
+exec build/bin/zarvo-press-release "$@"
