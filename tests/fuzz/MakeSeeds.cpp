@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
     std::strcpy(s.TestAddress, "test@example.org");
     std::strcpy(s.LastProject, "/home/user/spring.zpr");
     SaveSettings(&s, out + "/settings_fuzz/filled.cfg");
+    s.Security = ssStartTls;
+    s.UseAuth = 1;
+    std::strcpy(s.SmtpUser, "ann@example.com");
+    SaveSettings(&s, out + "/settings_fuzz/login.cfg");
 
     Text(out + "/html_fuzz/paragraphs", std::string("\x10\x27", 2) + "One.\r\n\r\nTwo\r\nthree\n - \n!\n\xC3\xA9\n");
     Text(out + "/html_fuzz/small", std::string("\x08\x00", 2) + "abc\ndef\xE2\x82\xAC");

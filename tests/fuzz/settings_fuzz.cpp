@@ -12,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetDefaultSettings(&s);
     LoadSettings(&s, file.Path());
     if (strnlen(s.SmtpServer, sizeof s.SmtpServer) == sizeof s.SmtpServer ||
-        strnlen(s.LastProject, sizeof s.LastProject) == sizeof s.LastProject || s.GroupSize < 1 ||
-        (s.MailKind != mkPlain && s.MailKind != mkHtml))
+        strnlen(s.TestAddress, sizeof s.TestAddress) == sizeof s.TestAddress ||
+        strnlen(s.LastProject, sizeof s.LastProject) == sizeof s.LastProject ||
+        strnlen(s.SmtpUser, sizeof s.SmtpUser) == sizeof s.SmtpUser || s.GroupSize < 1 ||
+        (s.MailKind != mkPlain && s.MailKind != mkHtml) || s.Security > ssTls)
         __builtin_trap();
     return 0;
 }
