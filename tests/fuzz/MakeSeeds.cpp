@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     std::string out = argv[1];
     for (const char* d : {"project_fuzz", "settings_fuzz", "html_fuzz", "address_fuzz", "browser_fuzz",
-                          "directory_fuzz", "csv_fuzz", "reply_fuzz", "mail_fuzz"})
+                          "directory_fuzz", "csv_fuzz", "reply_fuzz", "mail_fuzz", "extensions_fuzz"})
         std::filesystem::create_directories(out + "/" + d);
 
     TPressRelease* r = NewReleaseRecord();
@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
         {"bare", "\x01" "250\r\n250-a\n250 b\n"},
     };
     for (const auto& reply : replies) Text(out + "/reply_fuzz/" + reply[0], reply[1]);
+    // EHLO replies: aiosmtpd's, and one that offers what a provider's does.
+    Text(out + "/extensions_fuzz/aiosmtpd", replies[1][1] + 1);
+    Text(out + "/extensions_fuzz/provider",
+         "250-mail.example.com at your service\r\n250-SIZE 35882577\r\n250-STARTTLS\r\n"
+         "250-AUTH LOGIN PLAIN XOAUTH2\r\n250-auth=login\r\n250 SMTPUTF8\r\n");
 
     TSettings s;
     SetDefaultSettings(&s);
