@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Shell.h"
 #include "app/TextFormat.h"
+#include "mailing/MailingRun.h"
 #include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"
 
@@ -154,6 +156,18 @@ inline void PrintRow(const TRow& r) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
 }
+
+// A mailing run's host that shows nothing and answers every box with OK.
+class QuietHost final : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view) override {}
+    void SetProgressContact(std::string_view) override {}
+    void SetProgressCount(std::string_view) override {}
+    void SetProgressBar(std::int32_t, std::int32_t) override {}
+    int MessageBox(int, std::string_view, std::string_view) override { return kIdOk; }
+    void ProcessMessages() override {}
+};
 
 // A directory file of kMaxListEntries contacts (Id 100000 + i); textBytes 0
 // gives texts of a usual length, otherwise every text has that many bytes.

@@ -15,7 +15,7 @@ namespace {
 const char* const kSection = "5. Files";
 
 void Report(const std::string& what, double ms, int runs) {
-    PrintRow({kSection, what, Num(ms, 2) + " ms", "", "", "", "", Fmt("median of %d", runs)});
+    PrintRow({kSection, what, Num(ms, ms < 1 ? 3 : 2) + " ms", "", "", "", "", Fmt("median of %d", runs)});
 }
 
 bool BenchDirectoryLoad(const BenchFolder& folder, int runs) {

@@ -65,7 +65,9 @@ struct TShape {
     std::size_t bodyBytes;
 };
 
-TCompletions OurSession(const TShape& shape, const std::string& body, std::uint16_t port) {
+// withReset false leaves out the RSET that the mailing run sends before every
+// message: the peers send none, and a round trip is most of a message's time.
+TCompletions OurSession(const TShape& shape, const std::string& body, std::uint16_t port, bool withReset = true) {
     SmtpPort = port;
     TNetStatus status;
     TCompletions done;
@@ -75,7 +77,7 @@ TCompletions OurSession(const TShape& shape, const std::string& body, std::uint1
     if (SmtpOpen(&sock, "127.0.0.1", &status) != 1) return {};
     bool ok = true;
     for (int m = 0; ok && m < shape.messages; ++m) {
-        ok = SmtpReset(sock, &status) == 1 && SmtpMailFrom(sock, kFrom, &status) == 1;
+        ok = (!withReset || SmtpReset(sock, &status) == 1) && SmtpMailFrom(sock, kFrom, &status) == 1;
         std::string first = Recipient(m, 0, shape.recipients);
         for (int r = 0; ok && r < shape.recipients; ++r)
             ok = SmtpRcptTo(sock, Recipient(m, r, shape.recipients).c_str(), &status) == 1;
@@ -213,13 +215,16 @@ void BenchThroughput(const BenchFolder& folder) {
         const std::string body = PlainBody(shape.bodyBytes);
         const std::string bodyFile = folder.File("body.txt");
         std::ofstream(bodyFile, std::ios::binary) << body;
-        TFigures ours, source, lib;
+        TFigures ours, noReset, source, lib;
         for (int round = 0; round < runs; ++round) {
-            if (peers) {
-                ours.Add(OurSession(shape, body, static_cast<std::uint16_t>(sinkPort)));
-            } else {
-                Sink sink(false);
-                ours.Add(OurSession(shape, body, sink.Port()));
+            for (bool withReset : {true, false}) {
+                TFigures& f = withReset ? ours : noReset;
+                if (peers) {
+                    f.Add(OurSession(shape, body, static_cast<std::uint16_t>(sinkPort), withReset));
+                } else {
+                    Sink sink(false);
+                    f.Add(OurSession(shape, body, sink.Port(), withReset));
+                }
             }
             if (haveSource) source.Add(SmtpSourceSession(shape, smtpSource, static_cast<std::uint16_t>(sinkPort)));
             if (havePython) lib.Add(SmtplibSession(shape, python, bodyFile, static_cast<std::uint16_t>(sinkPort)));
@@ -231,22 +236,14 @@ void BenchThroughput(const BenchFolder& folder) {
                   Ratio(ours, lib, true), "within 10% of smtp-source, ahead of smtplib"});
         PrintRow({section, what + ": time per message, 99th percentile", ours.P99(), source.P99(),
                   Ratio(ours, source, false), lib.P99(), Ratio(ours, lib, false), "no cluster near 40 ms"});
+        PrintRow({section, "  the same session without the RSET before each message: messages/s", noReset.Rate(),
+                  source.Rate(), Ratio(noReset, source, true), lib.Rate(), Ratio(noReset, lib, true),
+                  Fmt("diagnostic: %d round trips a message instead of %d", shape.recipients + 3, shape.recipients + 4)});
     }
 }
 
 // A headless mailing run whose session waits for the greeting of a server that
 // accepted and stays silent, cancelled after 5 s by the idle procedure.
-class QuietHost final : public TMailingHost {
-public:
-    void SetProgressCaption(std::string_view) override {}
-    void SetProgressStatus(std::string_view) override {}
-    void SetProgressContact(std::string_view) override {}
-    void SetProgressCount(std::string_view) override {}
-    void SetProgressBar(std::int32_t, std::int32_t) override {}
-    int MessageBox(int, std::string_view, std::string_view) override { return kIdOk; }
-    void ProcessMessages() override {}
-};
-
 Clock::time_point gCancelAt;
 bool CancelAtDeadline() {
     if (Clock::now() >= gCancelAt) NetSetCancel(1);
@@ -267,7 +264,12 @@ void BenchSilentServer(const BenchFolder& folder) {
     c->State = rsSelected;
     dir.Add(c);
     QuietHost host;
-    TMailingContext ctx{release, &settings, &dir, folder.File("silent.zpr"), &host};
+    TMailingContext ctx;
+    ctx.release = release;
+    ctx.settings = &settings;
+    ctx.directory = &dir;
+    ctx.projectFileName = folder.File("silent.zpr");
+    ctx.host = &host;
     TNetStatus status;
     status.callback = MailingStatusHandler;
 

@@ -32,6 +32,7 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "app/ToolbarIcons.h"
+#include "app/WindowShell.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ProgressDialog.h"
 #include "media/Selection.h"
@@ -157,34 +158,89 @@ struct TSendFigures {
     int failed = 0;
 };
 
+// Points the SMTP client at smtp-sink, or at a sink of our own kept in *own.
+void UseSink(std::unique_ptr<Sink>* own) {
+    int port = SinkPort();
+    if (port <= 0) {
+        *own = std::make_unique<Sink>(false);
+        port = own->get()->Port();
+    }
+    SmtpPort = port;
+}
+
+// Every eighth contact of the directory, up to the count.
+std::function<bool(std::int32_t)> EveryEighth(std::int32_t contacts) {
+    return [contacts](std::int32_t i) { return i % 8 == 0 && i / 8 < contacts; };
+}
+
+bool AllReached(std::int32_t groupSize, std::int32_t contacts) {
+    if (MailingRun().SentCount == contacts) return true;
+    std::fprintf(stderr, "group %d: %d of %d contacts reached\n", groupSize, MailingRun().SentCount, contacts);
+    return false;
+}
+
 // One Send command through a fresh window; false when it did not reach every contact.
 bool OneSend(std::int32_t groupSize, std::int32_t contacts, TSendFigures* figures) {
     TProgramFolder program;
-    // Every eighth contact of the directory, up to the count.
-    if (!program.Write(groupSize, [contacts](std::int32_t i) { return i % 8 == 0 && i / 8 < contacts; })) return false;
+    if (!program.Write(groupSize, EveryEighth(contacts))) return false;
     std::unique_ptr<Sink> ownSink;
-    int port = SinkPort();
-    if (port <= 0) {
-        ownSink = std::make_unique<Sink>(false);
-        port = ownSink->Port();
-    }
-    SmtpPort = port;
+    UseSink(&ownSink);
     BenchDialogs dialogs;
     TFMain w(nullptr, program.folder.Path());
     if (!ShowAndActivate(w)) return false;
     double cpu0 = ProcessCpuSeconds();
     auto t0 = Clock::now();
     w.Promote1Click();
-    bool ok = MailingRun().SentCount == contacts && dialogs.summary == Fmt(Txt(txSentSummary), contacts, 0);
+    bool ok = AllReached(groupSize, contacts) && dialogs.summary == Fmt(Txt(txSentSummary), contacts, 0);
     if (ok) {
         figures->wall.push_back(std::chrono::duration<double>(dialogs.summaryAt - t0).count());
         figures->cpu.push_back(dialogs.summaryCpu - cpu0);
     } else {
-        std::fprintf(stderr, "group %d: %d of %d contacts reached\n", groupSize, MailingRun().SentCount, contacts);
         ++figures->failed;
     }
     w.ProjectModified = false;
     w.ClearModified();
+    return ok;
+}
+
+// The same run without windows: RunMailing over the same files with a host
+// that shows nothing and no event dispatch in the waits. What the window adds
+// is the difference.
+bool OneHeadlessRun(std::int32_t groupSize, std::int32_t contacts, TSendFigures* figures) {
+    TProgramFolder program;
+    if (!program.Write(groupSize, EveryEighth(contacts))) return false;
+    std::unique_ptr<Sink> ownSink;
+    UseSink(&ownSink);
+    TSettings settings{};
+    SetDefaultSettings(&settings);
+    TMediaDirectory dir;
+    TPressRelease* release = NewReleaseRecord();
+    bool ok = LoadSettings(&settings, program.folder.File(Txt(txSettingsFileName))) &&
+              LoadDirectoryFile(&dir, program.folder.File(Txt(txDirectoryFileName))) &&
+              ReadProjectFile(program.project, release, &dir);
+    if (ok) {
+        QuietHost host;
+        TMailingContext ctx;
+        ctx.release = release;
+        ctx.settings = &settings;
+        ctx.directory = &dir;
+        ctx.projectFileName = program.project;
+        ctx.host = &host;
+        TNetStatus status;
+        status.callback = MailingStatusHandler;
+        SetMessagePump(nullptr);
+        double cpu0 = ProcessCpuSeconds();
+        auto t0 = Clock::now();
+        NetStartup();
+        RunMailing(ctx, &status);
+        NetCleanup();
+        figures->wall.push_back(SecondsSince(t0));
+        figures->cpu.push_back(ProcessCpuSeconds() - cpu0);
+        InstallQtMessagePump();
+        ok = AllReached(groupSize, contacts);
+    }
+    FreeReleaseRecord(release);
+    if (!ok) ++figures->failed;
     return ok;
 }
 
@@ -194,8 +250,11 @@ void BenchMailingRun() {
     const char* section = SinkPort() > 0 ? "2. Mailing run, real window (smtp-sink)"
                                          : "2. Mailing run, real window (in-bench sink)";
     for (std::int32_t group : {1, 50}) {
-        TSendFigures f;
-        for (int i = 0; i < runs; ++i) OneSend(group, contacts, &f);
+        TSendFigures f, headless;
+        for (int i = 0; i < runs; ++i) {
+            OneSend(group, contacts, &f);
+            OneHeadlessRun(group, contacts, &headless);
+        }
         std::int32_t messages = (contacts + group - 1) / group;
         std::string what = Fmt("%d contacts in groups of %d (%d messages)", contacts, group, messages);
         if (f.wall.empty()) {
@@ -206,6 +265,12 @@ void BenchMailingRun() {
         PrintRow({section, what + ": wall time", Num(wall, 3) + " s", "", "", "", "", ""});
         PrintRow({section, what + ": cpu time (user + system)", Num(Median(f.cpu), 3) + " s", "", "", "", "", ""});
         PrintRow({section, what + ": messages/s", Num(messages / wall, 0) + " msg/s", "", "", "", "", ""});
+        if (headless.wall.empty()) continue;
+        double bare = Median(headless.wall);
+        PrintRow({section, "  the same run without windows (RunMailing, nothing shown): messages/s",
+                  Num(messages / bare, 0) + " msg/s", "", "", "", "", "diagnostic: what the window adds"});
+        PrintRow({section, "  the same run without windows: cpu time (user + system)",
+                  Num(Median(headless.cpu), 3) + " s", "", "", "", "", "diagnostic"});
     }
 }
 
