@@ -13,7 +13,9 @@
 #include "app/TextFormat.h"
 #include "mailing/SendReport.h"
 #include "net/SmtpClient.h"
+#include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
+#include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
@@ -312,6 +314,110 @@ TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
     EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetReplyPrefix), "250")));
     EXPECT_TRUE(has(Txt(txNetSessionReady)));
     EXPECT_TRUE(has(Txt(txNetAwaitGreeting)));
+}
+
+// Sending as today's providers take mail, from the settings alone: a real
+// server that requires STARTTLS or TLS from the start and a login.
+TEST_F(MailingRunTest, SecureSendingFromTheSettingsAlone) {
+    AddContacts(3);
+    std::strcpy(release->ReleaseText, "Caf\xC3\xA9 au lait = 100% \xE2\x80\x93 line one.\n.a dot\nend ");
+    settings.GroupSize = 2;
+    settings.MailKind = mkPlain;
+    std::strcpy(settings.SmtpServer, "localhost");
+    std::strcpy(settings.SmtpUser, "ann@example.com");
+    settings.UseAuth = 1;
+    int asked = 0;
+    ctx.password = [&asked](std::string* p) {
+        ++asked;
+        *p = "correct horse";
+        return true;
+    };
+    struct Case { const char* mode; std::uint16_t security; } cases[] = {{"starttls", ssStartTls}, {"tls", ssTls}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        zarvo::test::SecureServerOptions o;
+        o.mode = c.mode;
+        o.user = "ann@example.com";
+        o.password = "correct horse";
+        zarvo::test::SecureSmtpServer real(o);
+        ASSERT_NE(real.Port(), 0);
+        settings.ServerPort = real.Port();
+        settings.Security = c.security;
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        host.boxes.clear();
+        host.statusLines.clear();
+        asked = 0;
+        RunMailing(ctx, &status);
+        EXPECT_TRUE(real.Stop());
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, Summary(3, 0));
+        ASSERT_EQ(real.MessageCount(), 2);
+        for (int m = 0; m < 2; ++m) {
+            auto info = real.Info(m);
+            EXPECT_EQ(zarvo::test::InfoField(info, "Subject"), "Our news");
+            EXPECT_EQ(zarvo::test::InfoField(info, "From"), "ann@example.com");
+            // Lines go out with CR LF; the end marker's line end closes the last.
+            std::string want;
+            for (char ch : RenderPlainText(*release)) want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            EXPECT_EQ(real.Body(m), want + "\r\n");
+        }
+        EXPECT_EQ(zarvo::test::InfoField(real.Info(1), "rcpt_to"), "c2@example.org");
+        bool loggedIn = false;
+        for (const std::string& l : host.statusLines) {
+            EXPECT_EQ(l.find("horse"), std::string::npos) << l;
+            loggedIn |= l == Fmt("%s: %s", Txt(txNetCommandPrefix), "AUTH xxxx");
+        }
+        EXPECT_TRUE(loggedIn);
+    }
+}
+
+TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
+    AddContacts(2);
+    std::strcpy(settings.SmtpServer, "localhost");
+    std::strcpy(settings.SmtpUser, "ann@example.com");
+    settings.UseAuth = 1;
+    ctx.password = [](std::string* p) {
+        *p = "not the password";
+        return true;
+    };
+    struct Case {
+        const char* what;
+        std::string mode;
+        std::vector<std::string> certNames;
+        std::uint16_t security;
+        std::string text;
+    } cases[] = {
+        {"wrong password", "starttls", {"localhost"}, ssStartTls,
+         Fmt(Txt(txLoginRefused), "localhost", "535 5.7.8 Authentication credentials invalid\r\n")},
+        {"certificate for another name", "tls", {"mx.other.example"}, ssTls,
+         Fmt(Txt(txSecureFailed), "localhost", Txt(txTlsWrongName))},
+        {"STARTTLS not offered", "plain", {"localhost"}, ssStartTls, Fmt(Txt(txNoStartTls), "localhost")},
+        {"a login without encryption", "plain", {"localhost"}, ssNone, Fmt(Txt(txCleartextLogin), "localhost")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zarvo::test::SecureServerOptions o;
+        o.mode = c.mode;
+        o.certNames = c.certNames;
+        o.user = "ann@example.com";
+        o.password = "the password";
+        zarvo::test::SecureSmtpServer real(o);
+        ASSERT_NE(real.Port(), 0);
+        settings.ServerPort = real.Port();
+        settings.Security = c.security;
+        host.boxes.clear();
+        RunMailing(ctx, &status);
+        EXPECT_TRUE(real.Stop());
+        ASSERT_EQ(host.boxes.size(), 2u);
+        EXPECT_EQ(host.boxes[0].style, kMbWarning);
+        EXPECT_EQ(host.boxes[0].caption, Txt(txStdCaption));
+        EXPECT_EQ(host.boxes[0].text, c.text);
+        EXPECT_EQ(host.boxes[1].text, Summary(0, 0));
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
+        EXPECT_EQ(real.MessageCount(), 0);
+    }
 }
 
 TEST(SendReport, ExactBytes) {
