@@ -8,6 +8,7 @@
 #include "mailing/ProgressDialog.h"
 #include "media/Selection.h"
 #include "render/Preview.h"
+#include "settings/PasswordStore.h"
 
 namespace zarvo {
 
@@ -43,6 +44,8 @@ bool SendRelease(const TMailingContext& ctx) {
     TMailingContext run = ctx;
     TProgressHost host;
     run.host = &host;
+    const TSettings* settings = ctx.settings;
+    run.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
     RunProgressDialog(MailingWork, CancelMailing, &run);
     NetCleanup();
     return MailingRun().SentCount > 0;

@@ -10,6 +10,7 @@ packages=(
   python3 python3-aiosmtpd python3-pyftpdlib
   xdg-utils
   libssl-dev openssl qtkeychain-qt6-dev
+  gnome-keyring dbus-daemon dbus-bin
 )
 missing=()
 for p in "${packages[@]}"; do

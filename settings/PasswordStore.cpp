@@ -1,0 +1,133 @@
+// The password in the desktop's secret store, and asking for it.
+#include "settings/PasswordStore.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <qt6keychain/keychain.h>
+
+#include "app/BuiltinTexts.h"
+#include "app/DialogSeam.h"
+#include "app/TextFormat.h"
+#include "app/WindowShell.h"
+
+namespace zarvo {
+
+namespace {
+
+// Runs a keychain job to its end. User input waits meanwhile: nothing else
+// may start while the store is being asked.
+void RunJob(QKeychain::Job& job) {
+    job.setAutoDelete(false);
+    // Never the plain-text file that Qt Keychain can fall back to.
+    job.setInsecureFallback(false);
+    bool done = false;
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    job.start();
+    if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+class TKeychainStore final : public TPasswordStore {
+public:
+    TRead Read(const std::string& key, std::string* password, std::string* error) override {
+        QKeychain::ReadPasswordJob job(QString::fromUtf8(Txt(txKeychainService)));
+        job.setKey(QStr(key));
+        RunJob(job);
+        if (job.error() == QKeychain::NoError) {
+            *password = StdStr(job.textData());
+            return psFound;
+        }
+        if (job.error() == QKeychain::EntryNotFound) return psMissing;
+        *error = StdStr(job.errorString());
+        return psFailed;
+    }
+    bool Write(const std::string& key, const std::string& password, std::string* error) override {
+        QKeychain::WritePasswordJob job(QString::fromUtf8(Txt(txKeychainService)));
+        job.setKey(QStr(key));
+        job.setTextData(QStr(password));
+        RunJob(job);
+        if (job.error() == QKeychain::NoError) return true;
+        *error = StdStr(job.errorString());
+        return false;
+    }
+};
+
+// A text slot of the settings as the text it holds.
+std::string_view SlotText(const char* slot, std::size_t size) {
+    return std::string_view(slot, strnlen(slot, size - 1));
+}
+
+TKeychainStore gKeychain;
+TPasswordStore* gStore = &gKeychain;
+
+// Passwords that the store could not keep, for this run of the program.
+std::map<std::string, std::string> gRunPasswords;
+
+}  // namespace
+
+TPasswordStore& PasswordStore() {
+    return *gStore;
+}
+
+TPasswordStore* SetPasswordStore(TPasswordStore* store) {
+    TPasswordStore* previous = gStore;
+    gStore = store ? store : &gKeychain;
+    return previous == &gKeychain ? nullptr : previous;
+}
+
+std::string PasswordKey(const TSettings& s) {
+    return Fmt(Txt(txPasswordKey), SlotText(s.SmtpUser, sizeof s.SmtpUser), SlotText(s.SmtpServer, sizeof s.SmtpServer));
+}
+
+bool AskPassword(QWidget* parent, const TSettings& s, std::string* password) {
+    QInputDialog dialog(parent ? parent : QApplication::activeWindow());
+    dialog.setWindowTitle(QString::fromUtf8(Txt(txPasswordCaption)));
+    dialog.setLabelText(QStr(Fmt(Txt(txPasswordPrompt), SlotText(s.SmtpUser, sizeof s.SmtpUser),
+                                 SlotText(s.SmtpServer, sizeof s.SmtpServer))));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dialog.exec() != QDialog::Accepted || dialog.textValue().isEmpty()) return false;
+    *password = StdStr(dialog.textValue());
+    dialog.setTextValue(QString());
+    return true;
+}
+
+void KeepPassword(const TSettings& s, const std::string& password) {
+    std::string error;
+    const std::string key = PasswordKey(s);
+    if (PasswordStore().Write(key, password, &error)) {
+        gRunPasswords.erase(key);
+        return;
+    }
+    gRunPasswords[key] = password;
+    MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txPasswordNotStored), error);
+}
+
+bool ObtainPassword(const TSettings& s, std::string* password) {
+    const std::string key = PasswordKey(s);
+    auto kept = gRunPasswords.find(key);
+    if (kept != gRunPasswords.end()) {
+        *password = kept->second;
+        return true;
+    }
+    std::string error;
+    if (PasswordStore().Read(key, password, &error) == TPasswordStore::psFound && !password->empty()) return true;
+    if (!AskPassword(nullptr, s, password)) return false;
+    KeepPassword(s, *password);
+    return true;
+}
+
+void ForgetRunPasswords() {
+    gRunPasswords.clear();
+}
+
+}  // namespace zarvo

@@ -1,0 +1,47 @@
+// The login's password: kept in the desktop's secret store (Qt Keychain over
+// the Secret Service), never in the settings file or a log, and asked for with
+// its echo off when the store has none. The mailing run gets it through the
+// password source of its context.
+#pragma once
+
+#include <string>
+
+#include "settings/Settings.h"
+
+class QWidget;
+
+namespace zarvo {
+
+class TPasswordStore {
+public:
+    enum TRead { psFound, psMissing, psFailed };
+    virtual ~TPasswordStore() = default;
+    // psFound with the password, psMissing, or psFailed with the store's words.
+    virtual TRead Read(const std::string& key, std::string* password, std::string* error) = 0;
+    virtual bool Write(const std::string& key, const std::string& password, std::string* error) = 0;
+};
+
+// The store in force: the desktop's unless a test put another in its place.
+TPasswordStore& PasswordStore();
+// Installs store (null: the desktop's again); gives back the one replaced.
+TPasswordStore* SetPasswordStore(TPasswordStore* store);
+
+// The store's key of the settings' login: user name and server.
+std::string PasswordKey(const TSettings& settings);
+
+// Asks for the password of the settings' login, echo off; false when the user
+// cancelled or gave none.
+bool AskPassword(QWidget* parent, const TSettings& settings, std::string* password);
+
+// Keeps the password in the store. When the store fails, says so and keeps it
+// for this run of the program only.
+void KeepPassword(const TSettings& settings, const std::string& password);
+
+// The password for a session: from the store (or this run's memory), else
+// asked for and kept. False when there is none.
+bool ObtainPassword(const TSettings& settings, std::string* password);
+
+// Forgets the passwords kept for this run only (tests start afresh with it).
+void ForgetRunPasswords();
+
+}  // namespace zarvo
