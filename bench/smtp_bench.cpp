@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,14 +167,15 @@ TCompletions SmtplibSession(const TShape& shape, const std::string& python, cons
     return done;
 }
 
+// One client's figures, one entry per round; a failed round holds no value.
 struct TFigures {
-    std::vector<double> rate;   // messages per second, one per round
-    std::vector<double> p99Ms;  // 99th percentile of the time per message
-    int failed = 0;
+    std::vector<std::optional<double>> rate;   // messages per second
+    std::vector<std::optional<double>> p99Ms;  // 99th percentile of the time per message
 
     void Add(const TCompletions& done) {
         if (done.size() < 2 || done.back() <= 0) {
-            ++failed;
+            rate.emplace_back();
+            p99Ms.emplace_back();
             return;
         }
         rate.push_back(static_cast<double>(done.size()) / done.back());
@@ -181,15 +183,30 @@ struct TFigures {
         for (std::size_t i = 1; i < done.size(); ++i) gaps.push_back((done[i] - done[i - 1]) * 1000);
         p99Ms.push_back(Percentile(gaps, 99));
     }
-    bool Any() const { return !rate.empty(); }
-    std::string Rate() const { return Any() ? Num(Median(rate), 0) + " msg/s" : failed ? "failed" : ""; }
-    std::string P99() const { return Any() ? Num(Median(p99Ms), 2) + " ms" : failed ? "failed" : ""; }
+    static std::vector<double> Values(const std::vector<std::optional<double>>& v) {
+        std::vector<double> out;
+        for (const auto& x : v)
+            if (x) out.push_back(*x);
+        return out;
+    }
+    std::string Show(const std::vector<std::optional<double>>& v, int decimals, const char* unit) const {
+        if (v.empty()) return "";
+        std::vector<double> got = Values(v);
+        return got.empty() ? "failed" : Num(Median(got), decimals) + unit;
+    }
+    std::string Rate() const { return Show(rate, 0, " msg/s"); }
+    std::string P99() const { return Show(p99Ms, 2, " ms"); }
 };
 
+// The median of the rounds' ratios: ours and the peer's of one round ran one
+// after the other, under the same load of the machine.
 std::string Ratio(const TFigures& ours, const TFigures& peer, bool rate) {
-    if (!ours.Any() || !peer.Any()) return "";
-    double a = Median(rate ? ours.rate : ours.p99Ms), b = Median(rate ? peer.rate : peer.p99Ms);
-    return b > 0 ? Num(a / b, 2) : "";
+    const auto& a = rate ? ours.rate : ours.p99Ms;
+    const auto& b = rate ? peer.rate : peer.p99Ms;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] && b[i] && *b[i] > 0) ratios.push_back(*a[i] / *b[i]);
+    return ratios.empty() ? "" : Num(Median(ratios), 2);
 }
 
 std::string EnvOr(const char* name, const char* fallback) {
