@@ -1,15 +1,30 @@
 // The preferences dialog form and its take-over of the settings.
 #include "OptionsDialog.h"
 
+#include <QIntValidator>
 #include <QLineEdit>
+#include <openssl/crypto.h>
 
 #include "app/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/TextFormat.h"
 #include "app/WindowShell.h"
+#include "settings/PasswordStore.h"
 #include "ui_OptionsDialog.h"
 
 namespace zarvo {
+
+namespace {
+
+// The usual port of each security choice, in the order of CBSecurity.
+constexpr std::uint16_t kUsualPorts[] = {25, 587, 465};
+
+void Wipe(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace
 
 TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFOptions>()) {
     ui->setupUi(this);
@@ -17,19 +32,56 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     // caption needs in this font.
     ui->CBTest->adjustSize();
     connect(ui->CBTest, &QCheckBox::clicked, this, &TFOptions::CBTestClick);
+    connect(ui->CBAuth, &QCheckBox::clicked, this, &TFOptions::CBAuthClick);
+    connect(ui->CBSecurity, &QComboBox::activated, this, &TFOptions::CBSecurityChange);
+    connect(ui->BPassword, &QPushButton::clicked, this, &TFOptions::BPasswordClick);
+    ui->EdPort->setValidator(new QIntValidator(1, 65535, ui->EdPort));
     connect(ui->BOk, &QPushButton::clicked, this, &TFOptions::accept);
     connect(ui->BCancel, &QPushButton::clicked, this, &TFOptions::reject);
     InstallHelpKey(this);
     FitOnShow(this, QSize(288, 310));
 }
 
-TFOptions::~TFOptions() = default;
+TFOptions::~TFOptions() {
+    Wipe(newPassword_);
+}
 
 void TFOptions::CBTestClick() {
     ui->EdTestAdd->setEnabled(ui->CBTest->isChecked());
 }
 
+void TFOptions::CBAuthClick() {
+    ui->EdUser->setEnabled(ui->CBAuth->isChecked());
+    ui->BPassword->setEnabled(ui->CBAuth->isChecked());
+}
+
+void TFOptions::CBSecurityChange(int index) {
+    if (index < 0 || index > ssTls) return;
+    const QString text = ui->EdPort->text();
+    for (std::uint16_t port : kUsualPorts)
+        if (text == QString::number(port)) ui->EdPort->setText(QString::number(kUsualPorts[index]));
+}
+
+void TFOptions::BPasswordClick() {
+    TSettings login{};
+    CopyToSlot(login.SmtpServer, sizeof login.SmtpServer, StdStr(ui->EdServer->text()));
+    CopyToSlot(login.SmtpUser, sizeof login.SmtpUser, StdStr(ui->EdUser->text()));
+    std::string typed;
+    if (AskPassword(this, login, &typed)) {
+        Wipe(newPassword_);
+        newPassword_ = std::move(typed);
+    }
+}
+
 void TFOptions::accept() {
+    int port = ui->EdPort->text().toInt();
+    if (port < 1 || port > 65535) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txPortOutOfRange));
+        ui->PageControl1->setCurrentWidget(ui->TabSheet2);
+        ui->EdPort->setFocus();
+        ui->EdPort->selectAll();
+        return;
+    }
     bool isInteger = false;
     int groupSize = ui->CBGroups->currentText().toInt(&isInteger);
     if (isInteger && groupSize < 1) {
@@ -50,11 +102,16 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->EdTestAdd->setText(SlotQStr(s->TestAddress, sizeof s->TestAddress));
     ui->CBMimeType->setChecked(s->MailKind == mkHtml);
     ui->EdTestAdd->setEnabled(ui->CBTest->isChecked());
+    ui->EdPort->setText(QString::number(s->ServerPort));
+    ui->CBSecurity->setCurrentIndex(s->Security <= ssTls ? s->Security : ssStartTls);
+    ui->CBAuth->setChecked(s->UseAuth != 0);
+    ui->EdUser->setText(SlotQStr(s->SmtpUser, sizeof s->SmtpUser));
+    CBAuthClick();
 
     if (exec() != QDialog::Accepted) return false;
 
     CopyToSlot(s->SmtpServer, sizeof s->SmtpServer, StdStr(ui->EdServer->text()));
-    s->ServerPort = 25;
+    s->ServerPort = static_cast<std::uint16_t>(ui->EdPort->text().toInt());
     QString groupText = ui->CBGroups->currentText();
     bool isInteger = false;
     int groupSize = groupText.toInt(&isInteger);
@@ -68,6 +125,12 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->TestAddress, sizeof s->TestAddress, StdStr(ui->EdTestAdd->text()));
     s->ShowAbout = ui->CBAbout->isChecked() ? 1 : 0;
     s->MailKind = ui->CBMimeType->isChecked() ? mkHtml : mkPlain;
+    s->Security = static_cast<std::uint16_t>(ui->CBSecurity->currentIndex());
+    s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
+    CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
+    // Kept under the login just taken over; never in the settings file.
+    if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
+    Wipe(newPassword_);
     return true;
 }
 

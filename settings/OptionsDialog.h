@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 #include "settings/Settings.h"
 
@@ -17,7 +18,7 @@ class TFOptions : public QDialog {
 
 public:
     explicit TFOptions(QWidget* parent);
-    ~TFOptions() override;
+    ~TFOptions() override;  // the password typed is overwritten
 
     // Shows the dialog on the settings. True when it was closed with OK and every
     // value was taken over. A group size that is no integer stops the take-over
@@ -28,13 +29,22 @@ public:
     // Test Mode on: the test address can be edited.
     void CBTestClick();
 
-    // OK with a group size below 1 warns and keeps the dialog open.
+    // Authentication on: the user name and the password can be set.
+    void CBAuthClick();
+    // A security choice brings its usual port along, unless the user typed another.
+    void CBSecurityChange(int index);
+    // Asks for a new password; it goes to the desktop's secret store at OK.
+    void BPasswordClick();
+
+    // OK with a group size below 1 or a port outside 1..65535 warns and keeps
+    // the dialog open.
     void accept() override;
 
     Ui::TFOptions* Form() const { return ui.get(); }
 
 private:
     std::unique_ptr<Ui::TFOptions> ui;
+    std::string newPassword_;  // set with BPassword, kept in the store at OK
 };
 
 }  // namespace zarvo

@@ -247,7 +247,13 @@ TEST_F(Design, Dialogs) {
     EXPECT_GE(o->EdServer->width(), 177);
     EXPECT_GE(o->EdTestAdd->width(), 245);
     EXPECT_EQ(options.minimumSize(), options.maximumSize());
-    ExpectTabOrder(&options, {"CBAbout", "EdServer", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "BOk", "BCancel"});
+    ExpectTabOrder(&options, {"CBAbout", "EdServer", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "EdPort",
+                              "CBSecurity", "CBAuth", "EdUser", "BPassword", "BOk", "BCancel"});
+    ExpectNothingClipped(&options);
+    EXPECT_EQ(o->PageControl1->tabText(1), "Mail Server");
+    EXPECT_EQ(o->CBAuth->text(), "Use authentication");
+    o->PageControl1->setCurrentWidget(o->TabSheet2);
+    QApplication::processEvents();
     ExpectNothingClipped(&options);
     EXPECT_GE(o->CBTest->width(), o->CBTest->sizeHint().width());
     options.close();

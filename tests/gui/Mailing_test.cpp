@@ -1,5 +1,7 @@
 // The Send command end to end: the real main window (offscreen), the progress
 // dialog, a scripted SMTP server on loopback, and every box answered by script.
+#include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +21,10 @@
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
 #include "support/InteropServer.h"
+#include "support/PrivateSecretService.h"
+#include "support/SecureSmtpServer.h"
+#include "settings/OptionsDialog.h"
+#include "ui_OptionsDialog.h"
 
 using namespace zarvo;
 using namespace zarvo::test;
@@ -42,6 +48,28 @@ void WhenServerGot(const FakeSmtpServer& server, std::string text, std::function
             timer->deleteLater();
             ADD_FAILURE() << "the server never got " << text;
             NetSetCancel(1);
+        }
+    });
+    timer->start();
+}
+
+// Runs action once a modal dialog of class T is the active one (a dialog
+// that opens over the progress dialog, say).
+template <class T>
+void WhenModalOf(std::function<void(T*)> action) {
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, action] {
+        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget()); modal && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(modal);
+        } else if (clock->elapsed() > 10000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "the dialog never appeared";
         }
     });
     timer->start();
@@ -357,3 +385,61 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     EXPECT_EQ(n, 2 * ((contacts + 49) / 50));
     EXPECT_EQ(recipients, static_cast<std::size_t>(2 * contacts));
 }
+
+namespace {
+
+// A provider's server that takes mail only over STARTTLS on its port, or over
+// TLS from the start, and only after a login: set up in the preferences as a
+// user does it, the password asked once at the first sending and then taken
+// from the desktop's keyring.
+TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
+    ASSERT_TRUE(PrivateSecretService::Shared().Running()) << PrivateSecretService::Shared().Problem();
+    StartWith(3, 2);
+    const char kUser[] = "ann@provider.example";
+    int asked = 0;
+    struct Case { const char* mode; const char* security; } cases[] = {{"starttls", "STARTTLS"}, {"tls", "TLS from the start"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SecureServerOptions o;
+        o.mode = c.mode;
+        o.user = kUser;
+        o.password = "pr0vider pass";
+        SecureSmtpServer real(o);
+        ASSERT_NE(real.Port(), 0);
+        WhenModalOf<TFOptions>([&](TFOptions* d) {
+            Ui::TFOptions& f = *d->Form();
+            f.EdServer->setText("localhost");
+            f.PageControl1->setCurrentWidget(f.TabSheet2);
+            f.CBSecurity->setCurrentIndex(f.CBSecurity->findText(c.security));
+            f.EdPort->setText(QString::number(real.Port()));
+            if (!f.CBAuth->isChecked()) f.CBAuth->click();
+            f.EdUser->setText(kUser);
+            f.BOk->click();
+        });
+        w->Preferences1Click();
+        SelectAll();
+        if (asked == 0) {
+            WhenModalOf<QInputDialog>([&](QInputDialog* ask) {
+                ++asked;
+                EXPECT_EQ(ask->textEchoMode(), QLineEdit::Password);
+                QTest::keyClicks(ask->findChild<QLineEdit*>(), "pr0vider pass");
+                ask->accept();
+            });
+        }
+        dialogs.answers = {kIdYes, kIdOk};
+        w->Promote1Click();
+        ASSERT_FALSE(dialogs.boxes.empty());
+        EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txSentSummary), 3, 0));
+        dialogs.boxes.clear();
+        EXPECT_TRUE(real.Stop());
+        EXPECT_EQ(real.Logins(), std::vector<std::string>{std::string("PLAIN\t") + kUser + "\tok\ttls"});
+        ASSERT_EQ(real.MessageCount(), 2);
+        EXPECT_EQ(InfoField(real.Info(0), "Subject"), "Our news");
+        EXPECT_NE(real.Body(0).find("Second one."), std::string::npos);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFileBytes(SettingsPath()).find("pr0vider"), std::string::npos);
+}
+
+}  // namespace

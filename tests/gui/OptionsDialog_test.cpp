@@ -2,6 +2,7 @@
 // the conversion error's partial take-over and a group size below 1.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include "GuiTestSupport.h"
 #include "app/WindowShell.h"
 #include "settings/OptionsDialog.h"
+#include "settings/PasswordStore.h"
+#include "support/PrivateSecretService.h"
 #include "ui_OptionsDialog.h"
 
 namespace zarvo::test {
@@ -54,6 +57,12 @@ TEST_F(Options, ShowsTheDefaults) {
         EXPECT_TRUE(f.EdTestAdd->text().isEmpty());
         EXPECT_FALSE(f.EdTestAdd->isEnabled());
         EXPECT_TRUE(f.CBMimeType->isChecked());
+        EXPECT_EQ(f.EdPort->text(), "25");
+        EXPECT_EQ(f.CBSecurity->currentText(), "None");
+        EXPECT_FALSE(f.CBAuth->isChecked());
+        EXPECT_TRUE(f.EdUser->text().isEmpty());
+        EXPECT_FALSE(f.EdUser->isEnabled());
+        EXPECT_FALSE(f.BPassword->isEnabled());
         QStringList items;
         for (int i = 0; i < f.CBGroups->count(); ++i) items << f.CBGroups->itemText(i);
         EXPECT_EQ(items, QStringList({"1", "10", "20", "50", "100", "200", "500"}));
@@ -82,7 +91,7 @@ TEST_F(Options, OkTakesEverythingOverAndWritesTheFileAtOnce) {
     });
     TSettings& s = w->Settings;
     EXPECT_EQ(std::string(s.SmtpServer), std::string(255, 's'));
-    EXPECT_EQ(s.ServerPort, 25);
+    EXPECT_EQ(s.ServerPort, 2525);  // the user's port, shown and kept
     EXPECT_EQ(s.GroupSize, 25);
     EXPECT_EQ(s.TestMode, 1);
     EXPECT_STREQ(s.TestAddress, "me@example.net");
@@ -179,6 +188,89 @@ TEST_F(Options, GroupSizeBelowOneKeepsTheDialogOpen) {
     });
     EXPECT_EQ(w->Settings.GroupSize, 200);
     EXPECT_EQ(FromFile().GroupSize, 200);
+}
+
+TEST_F(Options, SecureSendingAndThePasswordThatNeverReachesTheFile) {
+    ASSERT_TRUE(PrivateSecretService::Shared().Running()) << PrivateSecretService::Shared().Problem();
+    const QString password = "n0t-in-the-f1le";
+    Preferences([&](TFOptions&, Ui::TFOptions& f) {
+        f.PageControl1->setCurrentWidget(f.TabSheet2);
+        f.EdServer->setText("smtp.provider.example");
+        // Each choice brings its usual port, until the user types another.
+        QTest::keyClick(f.CBSecurity, Qt::Key_Down);
+        EXPECT_EQ(f.CBSecurity->currentText(), "STARTTLS");
+        EXPECT_EQ(f.EdPort->text(), "587");
+        QTest::keyClick(f.CBSecurity, Qt::Key_Down);
+        EXPECT_EQ(f.CBSecurity->currentText(), "TLS from the start");
+        EXPECT_EQ(f.EdPort->text(), "465");
+        f.EdPort->setText("2600");
+        QTest::keyClick(f.CBSecurity, Qt::Key_Up);
+        EXPECT_EQ(f.EdPort->text(), "2600");
+        f.EdPort->setText("587");
+
+        f.CBAuth->click();
+        EXPECT_TRUE(f.EdUser->isEnabled());
+        EXPECT_TRUE(f.BPassword->isEnabled());
+        QTest::keyClicks(f.EdUser, "ann@provider.example");
+        WhenModal([&](QWidget* modal) {
+            auto* ask = qobject_cast<QInputDialog*>(modal);
+            ASSERT_NE(ask, nullptr);
+            EXPECT_EQ(ask->textEchoMode(), QLineEdit::Password);
+            QTest::keyClicks(ask->findChild<QLineEdit*>(), password);
+            ask->accept();
+        });
+        f.BPassword->click();
+        f.BOk->click();
+    });
+    TSettings& s = w->Settings;
+    EXPECT_EQ(s.ServerPort, 587);
+    EXPECT_EQ(s.Security, ssStartTls);
+    EXPECT_EQ(s.UseAuth, 1);
+    EXPECT_STREQ(s.SmtpUser, "ann@provider.example");
+    TSettings disk = FromFile();
+    EXPECT_EQ(disk.ServerPort, 587);
+    EXPECT_EQ(disk.Security, ssStartTls);
+    EXPECT_EQ(disk.UseAuth, 1);
+    EXPECT_STREQ(disk.SmtpUser, "ann@provider.example");
+    std::string bytes = ReadFileBytes(SettingsPath());
+    EXPECT_EQ(bytes.find(password.toStdString()), std::string::npos);
+    EXPECT_NE(bytes.find("ann@provider.example"), std::string::npos);
+    std::string stored, error;
+    ASSERT_EQ(PasswordStore().Read(PasswordKey(s), &stored, &error), TPasswordStore::psFound) << error;
+    EXPECT_EQ(stored, password.toStdString());
+
+    // Shown again: the choices, never the password.
+    Preferences([&](TFOptions& d, Ui::TFOptions& f) {
+        EXPECT_EQ(f.EdPort->text(), "587");
+        EXPECT_EQ(f.CBSecurity->currentText(), "STARTTLS");
+        EXPECT_TRUE(f.CBAuth->isChecked());
+        EXPECT_EQ(f.EdUser->text(), "ann@provider.example");
+        for (QLineEdit* edit : d.findChildren<QLineEdit*>()) EXPECT_NE(edit->text(), password);
+        f.BCancel->click();
+    });
+}
+
+TEST_F(Options, APortOutsideItsRangeKeepsTheDialogOpen) {
+    dialogs.answers = {kIdOk, kIdOk};
+    Preferences([&](TFOptions& d, Ui::TFOptions& f) {
+        for (const char* bad : {"0", ""}) {
+            f.EdPort->setText(bad);
+            f.BOk->click();
+            EXPECT_TRUE(d.isVisible()) << bad;
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 2u);
+        EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
+        EXPECT_EQ(dialogs.boxes[0].text, TxtS(txPortOutOfRange));
+        EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet2);
+        // The field takes no more than a port can be.
+        f.EdPort->clear();
+        QTest::keyClicks(f.EdPort, "655369");
+        EXPECT_EQ(f.EdPort->text(), "65536");
+        f.EdPort->setText("2525");
+        f.BOk->click();
+    });
+    EXPECT_EQ(w->Settings.ServerPort, 2525);
+    EXPECT_EQ(FromFile().ServerPort, 2525);
 }
 
 }  // namespace
