@@ -20,9 +20,7 @@ namespace {
 struct TSecret {
     std::string text;
     TSecret() = default;
-    ~TSecret() {
-        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    }
+    ~TSecret() { WipeSecret(text); }
     TSecret(const TSecret&) = delete;
     TSecret& operator=(const TSecret&) = delete;
 };
@@ -140,6 +138,11 @@ struct TOpening {
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
+
+void WipeSecret(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
 
 std::string Base64Encode(std::string_view bytes) {
     std::string out;

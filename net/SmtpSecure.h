@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "net/Socket.h"
 #include "net/Tls.h"
@@ -64,5 +65,8 @@ std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenE
 
 // Base64 of bytes (RFC 4648, no line breaks), as the login sends them.
 std::string Base64Encode(std::string_view bytes);
+
+// Overwrites a text that held a credential, then empties it.
+void WipeSecret(std::string& text);
 
 }  // namespace zarvo

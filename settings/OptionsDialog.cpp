@@ -3,12 +3,12 @@
 
 #include <QIntValidator>
 #include <QLineEdit>
-#include <openssl/crypto.h>
 
 #include "app/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/TextFormat.h"
 #include "app/WindowShell.h"
+#include "net/SmtpSecure.h"
 #include "settings/PasswordStore.h"
 #include "ui_OptionsDialog.h"
 
@@ -18,11 +18,6 @@ namespace {
 
 // The usual port of each security choice, in the order of CBSecurity.
 constexpr std::uint16_t kUsualPorts[] = {25, 587, 465};
-
-void Wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
 
 }  // namespace
 
@@ -43,7 +38,7 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
 }
 
 TFOptions::~TFOptions() {
-    Wipe(newPassword_);
+    WipeSecret(newPassword_);
 }
 
 void TFOptions::CBTestClick() {
@@ -68,7 +63,7 @@ void TFOptions::BPasswordClick() {
     CopyToSlot(login.SmtpUser, sizeof login.SmtpUser, StdStr(ui->EdUser->text()));
     std::string typed;
     if (AskPassword(this, login, &typed)) {
-        Wipe(newPassword_);
+        WipeSecret(newPassword_);
         newPassword_ = std::move(typed);
     }
 }
@@ -130,7 +125,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
-    Wipe(newPassword_);
+    WipeSecret(newPassword_);
     return true;
 }
 

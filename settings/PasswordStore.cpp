@@ -14,6 +14,7 @@
 #include "app/DialogSeam.h"
 #include "app/TextFormat.h"
 #include "app/WindowShell.h"
+#include "net/SmtpSecure.h"
 
 namespace zarvo {
 
@@ -105,7 +106,11 @@ void KeepPassword(const TSettings& s, const std::string& password) {
     std::string error;
     const std::string key = PasswordKey(s);
     if (PasswordStore().Write(key, password, &error)) {
-        gRunPasswords.erase(key);
+        auto kept = gRunPasswords.find(key);
+        if (kept != gRunPasswords.end()) {
+            WipeSecret(kept->second);
+            gRunPasswords.erase(kept);
+        }
         return;
     }
     gRunPasswords[key] = password;
@@ -127,6 +132,7 @@ bool ObtainPassword(const TSettings& s, std::string* password) {
 }
 
 void ForgetRunPasswords() {
+    for (auto& kept : gRunPasswords) WipeSecret(kept.second);
     gRunPasswords.clear();
 }
 

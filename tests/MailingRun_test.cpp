@@ -117,6 +117,15 @@ protected:
         return s;
     }
     std::string Summary(int sent, int refused) const { return Fmt(Txt(txSentSummary), sent, refused); }
+    // A secure server that wants the settings' user with this password, and
+    // the settings' security set.
+    zarvo::test::SecureServerOptions Login(zarvo::test::SecureServerOptions o, const char* password,
+                                           std::uint16_t security) {
+        o.user = settings.SmtpUser;
+        o.password = password;
+        settings.Security = security;
+        return o;
+    }
 
     FakeSmtpServer server;
     TempDir tmp;
@@ -337,12 +346,9 @@ TEST_F(MailingRunTest, SecureSendingFromTheSettingsAlone) {
         SCOPED_TRACE(c.mode);
         zarvo::test::SecureServerOptions o;
         o.mode = c.mode;
-        o.user = "ann@example.com";
-        o.password = "correct horse";
-        zarvo::test::SecureSmtpServer real(o);
+        zarvo::test::SecureSmtpServer real(Login(o, "correct horse", c.security));
         ASSERT_NE(real.Port(), 0);
         settings.ServerPort = real.Port();
-        settings.Security = c.security;
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         host.boxes.clear();
         host.statusLines.clear();
@@ -401,12 +407,9 @@ TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
         zarvo::test::SecureServerOptions o;
         o.mode = c.mode;
         o.certNames = c.certNames;
-        o.user = "ann@example.com";
-        o.password = "the password";
-        zarvo::test::SecureSmtpServer real(o);
+        zarvo::test::SecureSmtpServer real(Login(o, "the password", c.security));
         ASSERT_NE(real.Port(), 0);
         settings.ServerPort = real.Port();
-        settings.Security = c.security;
         host.boxes.clear();
         RunMailing(ctx, &status);
         EXPECT_TRUE(real.Stop());

@@ -110,15 +110,16 @@ private:
     TDialogSeam* previous_;
 };
 
-// Runs action on the next modal dialog, once it is shown. The action must
-// close the dialog.
-inline void WhenModal(std::function<void(QWidget*)> action) {
+// Runs action once a modal dialog of class T is the active one and shown (a
+// dialog that opens over another modal one, say). The action must close it.
+template <class T>
+void WhenModalOf(std::function<void(T*)> action) {
     auto* timer = new QTimer;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, clock, action] {
-        QWidget* modal = QApplication::activeModalWidget();
+        T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
         if (modal && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();
@@ -130,6 +131,12 @@ inline void WhenModal(std::function<void(QWidget*)> action) {
         }
     });
     timer->start();
+}
+
+// Runs action on the next modal dialog, once it is shown. The action must
+// close the dialog.
+inline void WhenModal(std::function<void(QWidget*)> action) {
+    WhenModalOf<QWidget>(std::move(action));
 }
 
 // Lets pending events run for a while and fails if a modal dialog shows up in

@@ -53,28 +53,6 @@ void WhenServerGot(const FakeSmtpServer& server, std::string text, std::function
     timer->start();
 }
 
-// Runs action once a modal dialog of class T is the active one (a dialog
-// that opens over the progress dialog, say).
-template <class T>
-void WhenModalOf(std::function<void(T*)> action) {
-    auto* timer = new QTimer;
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, action] {
-        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget()); modal && modal->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            action(modal);
-        } else if (clock->elapsed() > 10000) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "the dialog never appeared";
-        }
-    });
-    timer->start();
-}
-
 class SendTest : public MainWindowTest {
 protected:
     void SetUp() override {

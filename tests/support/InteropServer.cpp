@@ -15,10 +15,7 @@ extern char** environ;
 
 namespace zarvo::test {
 
-namespace {
-
-// The first line of the pipe, waiting at most timeoutMs.
-std::string ReadLine(int fd, int timeoutMs) {
+std::string ReadPipeLine(int fd, int timeoutMs) {
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -31,8 +28,6 @@ std::string ReadLine(int fd, int timeoutMs) {
     }
     return line;
 }
-
-}  // namespace
 
 InteropServer::InteropServer(const std::string& script, const std::vector<std::string>& args) {
     int in[2], out[2];
@@ -58,7 +53,7 @@ InteropServer::InteropServer(const std::string& script, const std::vector<std::s
     ::close(out[1]);
     input_ = in[1];
     if (pid_ > 0) {
-        std::string line = ReadLine(out[0], 15000);
+        std::string line = ReadPipeLine(out[0], 15000);
         int port = 0;
         for (char c : line) {
             if (c < '0' || c > '9') break;

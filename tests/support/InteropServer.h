@@ -30,4 +30,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The first line from a pipe (without its LF), waiting at most timeoutMs.
+std::string ReadPipeLine(int fd, int timeoutMs);
+
 }  // namespace zarvo::test

@@ -1,8 +1,9 @@
 // Starting and stopping the tests' own session bus and keyring daemon.
 #include "PrivateSecretService.h"
 
+#include "InteropServer.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,19 +38,6 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int in,
     if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
-}
-
-std::string ReadLine(int fd, int timeoutMs) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) != 1 || c == '\n') break;
-        line += c;
-    }
-    return line;
 }
 
 void Stop(pid_t& pid) {
@@ -109,7 +97,7 @@ bool PrivateSecretService::Start() {
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env, -1, out[1]);
     ::close(out[1]);
-    std::string address = bus_ > 0 ? ReadLine(out[0], 10000) : "";
+    std::string address = bus_ > 0 ? ReadPipeLine(out[0], 10000) : "";
     ::close(out[0]);
     if (address.empty()) {
         problem_ = "dbus-daemon did not start";
