@@ -199,7 +199,8 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
     *sock = NetConnect(server, session.port, status);
     if (*sock == -1) return -2;
     TOpening o{*sock, server, session, status, err};
-    const bool startTls = session.security == ssStartTls;
+    // A value that is no choice asks for encryption, never for none.
+    const bool startTls = session.security != ssNone && session.security != ssTls;
     int r = 1;
     if (session.security == ssTls && !TlsStart(o.sock, server, &err.tls)) r = kSmtpTlsFailed;
     if (r == 1 && SmtpGreeting(o.sock, status) != 220) r = -3;
