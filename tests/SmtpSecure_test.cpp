@@ -138,6 +138,8 @@ TEST_F(SmtpSecureTest, OpeningsThatMustStopSendNothingFurther) {
         {"a login over a clear connection", ssNone, true, "220 ok\r\n", "250-fake\r\n250 AUTH PLAIN LOGIN\r\n", "",
          kSmtpCleartextLogin, "EHLO default\r\n", ""},
         {"greeting refused", ssStartTls, true, "554 go away\r\n", "", "", -3, "", ""},
+        {"a security value that is no choice asks for STARTTLS", 7, false, "220 ok\r\n", "250 fake\r\n", "",
+         kSmtpNoStartTls, "EHLO default\r\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
