@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +36,29 @@ using Clock = std::chrono::steady_clock;
 
 inline double SecondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// CLOCK_MONOTONIC in nanoseconds: the same clock in every process.
+inline std::uint64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// A kilobyte field of /proc/<process>/status ("VmHWM:" is the peak resident
+// memory); process "self" for this one. 0 when it cannot be read.
+inline long ProcStatusKb(const std::string& process, const char* key) {
+    std::ifstream in("/proc/" + process + "/status");
+    std::string k;
+    long value = 0;
+    while (in >> k) {
+        if (k == key) {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
 }
 
 // How many times each case runs; ZARVO_BENCH_RUNS overrides the default.

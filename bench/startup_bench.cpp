@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <time.h>
 
 #include <cstdio>
 #include <fstream>
@@ -35,12 +34,6 @@ using namespace zarvo::bench;
 namespace {
 
 const char* const kSection = "4. Start-up (16380 contacts, 6000 selected)";
-
-std::uint64_t MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-}
 
 bool CopyFile(const std::string& from, const std::string& to) {
     std::error_code ec;
@@ -83,20 +76,6 @@ private:
     std::vector<std::string> paths_;
     std::vector<bool> had_;
 };
-
-long ProcStatusKb(pid_t pid, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string k;
-    long value = 0;
-    while (in >> k) {
-        if (k == key) {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
 
 // Processor ticks (user + system) used so far by pid.
 long ProcCpuTicks(pid_t pid) {
@@ -151,7 +130,7 @@ bool RunProgram(const std::string& program, const std::string& project, TProgram
         quiet = now == ticks ? quiet + 1 : 0;
         ticks = now;
     }
-    out->peakKb = ProcStatusKb(pid, "VmHWM:");
+    out->peakKb = ProcStatusKb(std::to_string(pid), "VmHWM:");
     ::kill(pid, SIGTERM);
     Reaped(pid);
     return seen;

@@ -17,8 +17,6 @@
 // Every message box is answered by a scripted seam: Yes to a question, OK to
 // the rest. Environment: ZARVO_BENCH_SINK_PORT (smtp-sink; without it a sink
 // inside this program), ZARVO_BENCH_RUNS.
-#include <time.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -70,27 +68,6 @@ public:
 private:
     TDialogSeam* previous_;
 };
-
-std::uint64_t MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-// Peak resident memory of this process in kilobytes (VmHWM).
-long PeakKb() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
 
 // Lets the window's first activation (the reopening of the last project) run.
 bool ShowAndActivate(TFMain& w) {
@@ -313,7 +290,7 @@ int StartUp(const std::string& folder, std::uint64_t spawnNs, std::uint64_t main
     std::uint64_t createdNs = MonotonicNs();
     if (!ShowAndActivate(w)) return 1;
     std::uint64_t activatedNs = MonotonicNs();
-    long peak = PeakKb();
+    long peak = ProcStatusKb("self", "VmHWM:");
     std::int32_t selected = 0;
     CountStates(*w.Directory, &selected, nullptr);
     auto ms = [](std::uint64_t a, std::uint64_t b) { return Num(static_cast<double>(b - a) / 1e6, 2); };
