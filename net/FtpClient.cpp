@@ -250,8 +250,10 @@ bool NextDirToken(std::string_view text, std::size_t& pos, std::string& token) {
     return true;
 }
 
+// Every kind of white space is skipped: a token that stopped at a stray CR or
+// LF would be empty and still count as a column.
 bool NextListToken(std::string_view text, std::size_t& pos, std::string_view& token) {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
     if (pos >= text.size()) return false;
     std::size_t start = pos;
     while (pos < text.size() && !IsBlank(text[pos])) ++pos;

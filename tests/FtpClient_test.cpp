@@ -282,6 +282,8 @@ TEST(FtpParseListLine, Shapes) {
         {"-rw-r--r-- 1 o g 10 jan 5 2023 lowercase-month", 0},
         {"-rw-r--r-- 1 o g 10 Jan 5 2023", 0},
         {"-rw-r--r-- 1 o g 10 Jan 5", 0},
+        {"-rw-r--r-- 1 o g 10 Jan 5\nname", 0},  // a line break is white space, not a column
+        {"-rw-r--r-- 1 o g 10 Jan 5\r2020 name", 1, 1, 0, 10, "name", 5, 1, 2020, 0, 0},
         {"-rw-r--r-- 1 o g", 0},
         {"", 0},
     };
