@@ -352,6 +352,9 @@ int FtpRename(std::int32_t sock, const char* oldName, const char* newName, TNetS
 int FtpCurrentDir(std::int32_t sock, char* dir, TNetStatus* status) {
     char reply[kFtpShortReplySize];
     int code = FtpCommand(sock, reply, sizeof reply, status, Txt(txFtpPwd));
+    // A malformed reply can read as code 1, which would pass for success with
+    // no directory filled in.
+    if (code == 1) return -1;
     if (code != 257) return code;
     std::string_view text(reply, strnlen(reply, kFtpLineChars));
     std::size_t pos = 0;

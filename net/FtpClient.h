@@ -52,7 +52,8 @@ int FtpDeleteFile(std::int32_t sock, const char* path, TNetStatus* status);
 // The RNTO reply when RNFR was answered 350, else the RNFR reply.
 int FtpRename(std::int32_t sock, const char* oldName, const char* newName, TNetStatus* status);
 // 1 with the directory in dir (kFtpDirSize bytes at least); 0 when a 257 reply
-// does not parse; any other reply code as it came.
+// does not parse; any other reply code as it came, but -1 for a malformed one
+// that reads as code 1.
 int FtpCurrentDir(std::int32_t sock, char* dir, TNetStatus* status);
 
 // Transfers of one file in either type; the bytes are moved unchanged. 1 when

@@ -239,6 +239,8 @@ TEST_F(FtpTest, CurrentDirTokenizer) {
         {"257 \"\"\r\n", 1, ""},
         {"257\r\n", 0, "unchanged"},
         {"550 no folder\r\n", 550, "unchanged"},
+        {"001 \"/odd\"\r\n", -1, "unchanged"},  // code 1 must not pass for success
+        {"1=7 \"/odd\"\r\n", -1, "unchanged"},
         {"257 \"/" + std::string(180, 'd') + "\"\r\n", 1, "/" + std::string(180, 'd')},
         {"257 \"/" + std::string(300, 'd') + "\"\r\n", -1, "unchanged"},  // longer than the reply buffer
     };
