@@ -5,6 +5,7 @@
 
 #include "app/BuiltinTexts.h"
 #include "app/DialogSeam.h"
+#include "app/WindowShell.h"
 #include "mailing/ProgressDialog.h"
 #include "media/Selection.h"
 #include "render/Preview.h"
@@ -81,7 +82,7 @@ int TProgressHost::MessageBox(int style, std::string_view caption, std::string_v
 }
 
 void TProgressHost::ProcessMessages() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    DispatchPendingEvents();
 }
 
 }  // namespace zarvo
