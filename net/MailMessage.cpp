@@ -75,6 +75,18 @@ std::string HeaderFieldText(const char* text, bool sevenBit) {
     return out;
 }
 
+// From or To as the header carries it: 7-bit, and every byte that would reach
+// the wire as a control character made a space (cleared of the top bit, 0x80
+// reads as NUL, 0x89 as TAB, 0x9B as ESC).
+std::string AddressFieldText(const char* text) {
+    std::string out(text ? text : "");
+    for (char& c : out) {
+        unsigned char b = static_cast<unsigned char>(c) & 0x7F;
+        if (b < 0x20 || b == 0x7F) c = ' ';
+    }
+    return out;
+}
+
 // The staging buffer through which the header, the body and the end marker go
 // out in as few writes as it allows.
 class TStage {
@@ -216,7 +228,7 @@ std::string ComposeMailHeader(const char* from, const char* to, const char* date
     bool encodeSubject = HasEightBit(subjectText.data(), subjectText.size());
     subjectText = HeaderFieldText(subjectText.c_str(), !encodeSubject);
     if (encodeSubject) subjectText = EncodeHeaderWords(subjectText, kSubjectLead);
-    return Fmt(Txt(txMailHeader), HeaderFieldText(from, true), HeaderFieldText(to, true), date, subjectText,
+    return Fmt(Txt(txMailHeader), AddressFieldText(from), AddressFieldText(to), date, subjectText,
                MailContentType(kind), Txt(eightBitBody ? txCharsetUtf8 : txCharsetAscii));
 }
 

@@ -189,6 +189,21 @@ TEST(ComposeMailHeader, LineBreaksInFieldsBecomeSpaces) {
     EXPECT_NE(h.find("Subject: =?utf-8?Q?=C4=8A_?=\r\n"), std::string::npos);
 }
 
+TEST_F(MailWireTest, AddressBytesThatWouldBeControlCharactersBecomeSpaces) {
+    struct Case { std::string text, sent; } cases[] = {
+        // 8-bit bytes whose low seven bits are NUL, TAB, ESC, US or DEL.
+        {"a\x80\x89\x9B\x9F\xFF@test", "a     @test"},
+        {"b\x7F\x1B\t@test", "b   @test"},
+        // The others keep their 7-bit form, as the whole header does.
+        {"caf\xC3\xA9\xA0@test", "cafC) @test"},
+    };
+    for (const auto& c : cases) {
+        std::string header = ComposeMailHeader(c.text.c_str(), c.text.c_str(), "d", "s", mkPlain, false);
+        std::string wire = Wire(MailSendHeader, header);
+        EXPECT_EQ(wire.rfind("From: " + c.sent + "\r\nTo: " + c.sent + "\r\nDate: ", 0), 0u) << wire;
+    }
+}
+
 TEST(ComposeMailHeader, SubjectForms) {
     struct Case { std::string subject, sent; } cases[] = {
         {"Plain ASCII: 100% = fine?", "Plain ASCII: 100% = fine?"},  // as designed, unencoded

@@ -10,7 +10,7 @@
 // MailSendHeader writes holds exactly the designed fields in their order, no
 // bare CR or LF, no line over 998 characters, an encoded subject only in
 // encoded words within 75 characters on lines within 76, and the texts given
-// (7-bit, line breaks made spaces).
+// (7-bit, line breaks made spaces; in From and To every control character).
 //
 // Input: byte 0 the mail kind, byte 1 flags, bytes 2-8 a date stamp, then
 // From, To and Subject separated by NUL bytes (each cut to a 255-byte slot).
@@ -127,6 +127,17 @@ std::string Plain(const std::string& field) {
     return out;
 }
 
+// From or To as the header must carry it: 7-bit, with every byte that would
+// be a control character there made a space.
+std::string PlainAddress(const std::string& field) {
+    std::string out;
+    for (char c : field) {
+        char b = static_cast<char>(c & 0x7F);
+        out += b < 0x20 || b == 0x7F ? ' ' : b;
+    }
+    return out;
+}
+
 bool HasEightBit(const std::string& s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -218,8 +229,8 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
         FUZZ_CHECK(got[i].name == names[i]);
         if (i != 3) FUZZ_CHECK(got[i].lines.size() == 1);
     }
-    FUZZ_CHECK(got[0].lines[0] == Plain(from));
-    FUZZ_CHECK(got[1].lines[0] == Plain(to));
+    FUZZ_CHECK(got[0].lines[0] == PlainAddress(from));
+    FUZZ_CHECK(got[1].lines[0] == PlainAddress(to));
     FUZZ_CHECK(got[2].lines[0] == date);
     FUZZ_CHECK(got[5].lines[0] == std::string(MailContentType(kind)) + "; charset=" +
                                  (eightBitBody ? "utf-8" : "us-ascii"));
