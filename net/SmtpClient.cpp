@@ -155,14 +155,27 @@ int SmtpReset(std::int32_t sock, TNetStatus* status) {
     return SmtpCommand(sock, status, Txt(txCmdRset)) == 250 ? 1 : 0;
 }
 
+namespace {
+
+// An address the envelope can carry as given: a line break would put commands
+// of its own on the wire, and a byte of 0x80 or above names a mailbox that a
+// client without SMTPUTF8 cannot deliver to.
+bool IsEnvelopeAddress(const char* address) {
+    if (!address || HasControlChar(address)) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(address); *p; ++p)
+        if (*p >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status) {
-    // A line break in an address would put commands of its own on the wire.
-    if (!address || HasControlChar(address)) return 0;
+    if (!IsEnvelopeAddress(address)) return 0;
     return SmtpCommand(sock, status, Txt(txCmdMailFrom), address) == 250 ? 1 : 0;
 }
 
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
-    if (!address || HasControlChar(address)) return -4;
+    if (!IsEnvelopeAddress(address)) return -4;
     switch (SmtpCommand(sock, status, Txt(txCmdRcptTo), address)) {
         case 250:
         case 251:

@@ -67,10 +67,12 @@ int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetS
 int SmtpGreeting(std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0.
 int SmtpReset(std::int32_t sock, TNetStatus* status);
-// 1 when answered 250, else 0; an address with a control character is never sent (0).
+// 1 when answered 250, else 0; an address with a control character or a byte
+// of 0x80 or above is never sent (0).
 int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status);
 // 1 accepted (250, 251); -4 refused (450, 550, 551, 553, or an address with a
-// control character, which is never sent); 0 any other reply or a failure.
+// control character or a byte of 0x80 or above, which is never sent); 0 any
+// other reply or a failure.
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status);
 // Sends QUIT even after a cancel, then closes the socket; always 1.
 int SmtpQuit(std::int32_t sock, TNetStatus* status);

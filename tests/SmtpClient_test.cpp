@@ -220,18 +220,20 @@ TEST_F(SmtpTest, RefusedEnvelopeCommands) {
     SmtpQuit(sock, &status);
 }
 
-TEST_F(SmtpTest, AddressesWithControlCharactersAreNeverSent) {
+TEST_F(SmtpTest, AddressesWithControlCharactersOrEightBitBytesAreNeverSent) {
     std::int32_t sock = Open();
     const char* bad[] = {"a@test\r\nRCPT TO:<victim@test>", "a@test\n", "a\r@test", "a\t@test", "a\x01@test",
-                         "a\x7F@test"};
+                         "a\x7F@test",
+                         // Without SMTPUTF8 no server can take these as given.
+                         "caf\xC3\xA9@test", "\x80@test", "a@test\xFF"};
     for (const char* address : bad) {
         EXPECT_EQ(SmtpMailFrom(sock, address, &status), 0) << address;
         EXPECT_EQ(SmtpRcptTo(sock, address, &status), -4) << address;
     }
     EXPECT_EQ(SmtpMailFrom(sock, nullptr, &status), 0);
-    EXPECT_EQ(SmtpRcptTo(sock, "caf\xC3\xA9@test", &status), 1);  // 8-bit is no control character
+    EXPECT_EQ(SmtpRcptTo(sock, "a~b!c@test", &status), 1);  // the last 7-bit bytes before DEL pass
     SmtpQuit(sock, &status);
-    EXPECT_EQ(Sent(), "HELO default\r\nRCPT TO:<caf\xC3\xA9@test>\r\nQUIT\r\n");
+    EXPECT_EQ(Sent(), "HELO default\r\nRCPT TO:<a~b!c@test>\r\nQUIT\r\n");
 }
 
 TEST_F(SmtpTest, SilentServerIsEndedByCancel) {
