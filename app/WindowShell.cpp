@@ -2,7 +2,6 @@
 #include "WindowShell.h"
 
 #include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,7 +23,6 @@ namespace zarvo {
 namespace {
 
 constexpr char kHelpContextProperty[] = "helpContext";
-constexpr qint64 kDispatchIntervalMs = 8;
 constexpr char kMenuHelpFilterProperty[] = "zarvoMenuHelp";
 
 // Qt offers no way to take exactly one event: one pass of the dispatcher takes
@@ -32,7 +30,9 @@ constexpr char kMenuHelpFilterProperty[] = "zarvoMenuHelp";
 // the active window, and a QDialog handles Tab, Enter and Esc itself, so the
 // dialog named by the caller needs no routing of its own.
 bool QtPump(void* /*dialog*/) {
-    return DispatchPendingEvents();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) return false;
+    return dispatcher->processEvents(QEventLoop::AllEvents);
 }
 
 // F1 in an open menu: the topic of the highlighted item.
@@ -80,18 +80,6 @@ private:
 };
 
 }  // namespace
-
-bool DispatchPendingEvents() {
-    // Each pass repaints every line that changed; the waits of a mailing run
-    // come by thousands of times a second, and painting then cost more than the
-    // mail. A pass every few milliseconds keeps the window alive and Cancel quick.
-    static QElapsedTimer last;
-    if (last.isValid() && last.elapsed() < kDispatchIntervalMs) return false;
-    last.start();
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher) return false;
-    return dispatcher->processEvents(QEventLoop::AllEvents);
-}
 
 void InstallQtMessagePump() {
     SetMessagePump(QtPump);

@@ -17,9 +17,6 @@ namespace zarvo {
 
 // Makes ProcessOneMessage dispatch what is pending in the Qt event loop.
 void InstallQtMessagePump();
-// Dispatches what is pending, at most once every few milliseconds; true when a
-// pass ran and took something.
-bool DispatchPendingEvents();
 
 // The help topic of a control, form or menu item (0: none of its own).
 void SetHelpContext(QObject* object, int context);

@@ -5,7 +5,6 @@
 
 #include "app/BuiltinTexts.h"
 #include "app/DialogSeam.h"
-#include "app/WindowShell.h"
 #include "mailing/ProgressDialog.h"
 #include "media/Selection.h"
 #include "render/Preview.h"
@@ -82,7 +81,11 @@ int TProgressHost::MessageBox(int style, std::string_view caption, std::string_v
 }
 
 void TProgressHost::ProcessMessages() {
-    DispatchPendingEvents();
+    // Asked before every contact; a pass of the events repaints the dialog, so
+    // passes are paced as the network waits pace theirs.
+    if (paced_.isValid() && paced_.elapsed() < kPassIntervalMs) return;
+    paced_.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 }  // namespace zarvo

@@ -3,6 +3,7 @@
 // cancel question.
 #pragma once
 
+#include <QElapsedTimer>
 #include <string>
 
 #include "mailing/MailingRun.h"
@@ -31,6 +32,10 @@ public:
     void SetProgressBar(std::int32_t position, std::int32_t total) override;
     int MessageBox(int style, std::string_view caption, std::string_view text) override;
     void ProcessMessages() override;
+
+private:
+    static constexpr qint64 kPassIntervalMs = 8;
+    QElapsedTimer paced_;
 };
 
 }  // namespace zarvo

@@ -31,6 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint32_t kIdleIntervalMs = 8;
+
 // A wait that finds neither its socket nor the window busy sleeps this long on
 // the socket before the next round, so that a silent server costs no processor.
 constexpr int kIdleSleepMs = 10;
@@ -192,6 +194,16 @@ std::uint8_t NetCancelled() {
 }
 
 bool NetDefaultIdleProc() {
+    // A pass of the window's events repaints every line that changed, and the
+    // waits of a mailing run come by thousands of times a second: painting then
+    // cost more than the mail. A pass every few milliseconds keeps the window
+    // alive and Cancel quick.
+    static std::uint32_t last = 0;
+    static bool ran = false;
+    std::uint32_t now = GetTickCount();
+    if (ran && now - last < kIdleIntervalMs) return false;
+    ran = true;
+    last = now;
     return ProcessOneMessage(nullptr);
 }
 
