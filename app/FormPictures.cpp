@@ -33,11 +33,14 @@ bool Save(QWidget* w, const char* name) {
 
 // Runs show, which opens a modal dialog, and pictures that dialog before
 // closing it.
-bool SaveModal(const char* name, const std::function<void()>& show) {
+// page: the page of the dialog's PageControl1 to show first, when it has one.
+bool SaveModal(const char* name, const std::function<void()>& show, int page = 0) {
     bool ok = false;
     QTimer::singleShot(100, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog) return;
+        if (auto* pages = dialog->findChild<QTabWidget*>("PageControl1")) pages->setCurrentIndex(page);
+        QApplication::processEvents();
         ok = Save(dialog, name);
         dialog->close();
     });
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
         f->PageControl1->setCurrentWidget(f->TabSheet1);
 
         ok &= SaveModal("preferences.png", [&] { w.Preferences1Click(); });
+        ok &= SaveModal("preferences-mail-server.png", [&] { w.Preferences1Click(); }, 1);
         ok &= SaveModal("view-message.png", [&] { w.ComposeMessage1Click(); });
         ok &= SaveModal("about.png", [&] { w.ShowAboutBox(); });
 
