@@ -22,6 +22,7 @@
 #include "support/Watchdog.h"
 
 using namespace zarvo;
+using zarvo::test::CancelWhenStuck;
 using zarvo::test::HostileSmtpServer;
 using zarvo::test::Watchdog;
 using Fault = HostileSmtpServer::Fault;
@@ -51,22 +52,6 @@ std::string LongBody() {
     for (int i = 0; body.size() < 300000; ++i) body += Fmt("Line %d of a long release.\n", i);
     return body;
 }
-
-// Cancels the run once the server has carried out its fault, as a user would
-// who sees nothing happen; remembers when.
-struct CancelWhenStuck {
-    const HostileSmtpServer* server = nullptr;
-    Clock::time_point cancelledAt{};
-    bool cancelled = false;
-
-    void operator()() {
-        if (!cancelled && server->FaultDone()) {
-            cancelled = true;
-            cancelledAt = Clock::now();
-            NetSetCancel(1);
-        }
-    }
-};
 
 class HostileServerTest : public zarvo::test::NetTest {
 protected:

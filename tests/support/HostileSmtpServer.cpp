@@ -1,16 +1,9 @@
 // The misbehaving SMTP server of the tests.
 #include "HostileSmtpServer.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
 namespace zarvo::test {
 
 namespace {
-
-constexpr std::size_t kFloodBytes = 1 << 20;
 
 std::string AngleAddress(const std::string& line) {
     std::size_t open = line.find('<'), close = line.find('>');
@@ -19,41 +12,9 @@ std::string AngleAddress(const std::string& line) {
                : line.substr(open + 1, close - open - 1);
 }
 
-std::string Garbage() {
-    std::string g;
-    std::uint32_t x = 0x2545F491u;
-    for (int i = 0; i < 512; ++i) {
-        x = x * 1103515245u + 12345u;
-        g += static_cast<char>(x >> 24);
-    }
-    g[3] = '\x01';  // never a reply's fourth character, so it never reads as one
-    return g;
-}
-
 }  // namespace
 
-const char* FaultName(HostileSmtpServer::Fault fault) {
-    using F = HostileSmtpServer::Fault;
-    switch (fault) {
-        case F::kNone: return "none";
-        case F::kClose: return "close";
-        case F::kReset: return "reset";
-        case F::kHalfThenClose: return "half a reply, then close";
-        case F::kHalfThenReset: return "half a reply, then reset";
-        case F::kMegabyte: return "1 MB without a line feed";
-        case F::kEndless: return "endless reply";
-        case F::kGarbage: return "garbage";
-        case F::kSilent: return "silence";
-    }
-    return "?";
-}
-
-struct HostileSmtpServer::Conn {
-    int fd;
-    bool reset = false;  // close with RST
-};
-
-HostileSmtpServer::HostileSmtpServer() : LoopbackServer("hostile SMTP server") {
+HostileSmtpServer::HostileSmtpServer() : HostileServer("hostile SMTP server") {
     StartServing();
 }
 
@@ -61,20 +22,9 @@ HostileSmtpServer::~HostileSmtpServer() {
     StopServing();
 }
 
-void HostileSmtpServer::Plan(Moment at, Fault fault) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    planAt_ = std::move(at);
-    fault_ = fault;
-}
-
 void HostileSmtpServer::RefuseRecipient(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     refuse_.insert(address);
-}
-
-std::vector<std::string> HostileSmtpServer::Moments() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return moments_;
 }
 
 std::vector<std::vector<std::string>> HostileSmtpServer::Delivered() const {
@@ -87,89 +37,10 @@ std::vector<std::string> HostileSmtpServer::Refused() const {
     return refused_;
 }
 
-bool HostileSmtpServer::FaultDone() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faultDone_;
-}
-
-bool HostileSmtpServer::Flood(int fd, const std::string& bytes, bool endless) {
-    std::size_t done = 0;
-    char sink[4096];
-    while (!Stopping()) {
-        pollfd p{fd, POLLIN | POLLOUT, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        if (p.revents & POLLIN) {
-            ssize_t r = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return false;
-        }
-        if (p.revents & (POLLERR | POLLHUP)) return false;
-        if (!(p.revents & POLLOUT)) continue;
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (n > 0) done += static_cast<std::size_t>(n);
-        if (done == bytes.size()) {
-            if (!endless) return true;
-            done = 0;
-        }
-    }
-    return false;
-}
-
-bool HostileSmtpServer::Reached(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    moments_.push_back(name);
-    if (fault_ == Fault::kNone || name != planAt_.name) return false;
-    if (planAt_.nth == 0) return true;
-    int seen = 0;
-    for (const std::string& m : moments_) seen += m == name;
-    return seen == planAt_.nth;
-}
-
-bool HostileSmtpServer::Misbehave(Conn& c, const std::string& reply) {
-    Fault fault;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fault = fault_;
-    }
-    const std::string code = reply.size() >= 3 ? reply.substr(0, 3) : "250";
-    bool silent = false;
-    switch (fault) {
-        case Fault::kNone: break;
-        case Fault::kClose: break;
-        case Fault::kReset: c.reset = true; break;
-        case Fault::kHalfThenClose:
-        case Fault::kHalfThenReset:
-            SendAllBytes(c.fd, reply.data(), reply.size() / 2);
-            c.reset = fault == Fault::kHalfThenReset;
-            break;
-        case Fault::kMegabyte:
-            silent = Flood(c.fd, code + " " + std::string(kFloodBytes, 'x'), false);
-            break;
-        case Fault::kEndless: {
-            std::string lines;
-            for (int i = 0; i < 200; ++i) lines += code + "-endless\r\n";
-            Flood(c.fd, lines, true);
-            break;
-        }
-        case Fault::kGarbage: silent = Flood(c.fd, Garbage(), false); break;
-        case Fault::kSilent: silent = true; break;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        faultDone_ = true;
-        changed_.notify_all();
-    }
-    // Silent from now on; what arrives is read, so that no sender ever stalls.
-    std::string dropped;
-    while (silent && ReceiveSome(c.fd, dropped)) {
-    }
-    return false;
-}
-
 void HostileSmtpServer::Serve(int fd) {
-    Conn c{fd};
+    bool reset = false;
     auto send = [&](const std::string& reply, const std::string& moment) {
-        if (Reached(moment)) return Misbehave(c, reply);
+        if (Reached(moment)) return Misbehave(fd, reply, &reset);
         return SendAllBytes(fd, reply.data(), reply.size());
     };
     std::vector<std::string> rcpts;
@@ -183,7 +54,7 @@ void HostileSmtpServer::Serve(int fd) {
                 if (!textSeen) {
                     textSeen = true;
                     if (Reached("TEXT")) {
-                        alive = Misbehave(c, "");
+                        alive = Misbehave(fd, "", &reset);
                         break;
                     }
                 }
@@ -233,11 +104,8 @@ void HostileSmtpServer::Serve(int fd) {
             }
         }
     }
-    // The base closes the connection; with linger off and no time, as a reset.
-    if (c.reset) {
-        const linger resetOnClose{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
-    }
+    // The base closes the connection.
+    if (reset) ResetOnClose(fd);
 }
 
 }  // namespace zarvo::test

@@ -1,0 +1,84 @@
+// What the misbehaving test servers share: one fault planned for one chosen
+// moment of the dialogue, the faults themselves (a close or a reset without
+// the reply or half way through it, a flood, garbage, silence), and a record
+// of the moments reached. Each server names its own moments and runs on its
+// own thread on 127.0.0.1 (port 0), serving connections one after another.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "LoopbackServer.h"
+
+namespace zarvo::test {
+
+class HostileServer : public LoopbackServer {
+public:
+    enum class Fault {
+        kNone,
+        kClose,          // close without the reply
+        kReset,          // reset (RST) without the reply
+        kHalfThenClose,  // the first half of the reply, then close
+        kHalfThenReset,  // the first half of the reply, then reset
+        kMegabyte,       // the reply's code and a space, then 1 MB without a line feed
+        kEndless,        // continuation lines of the reply's code, without end
+        kGarbage,        // 512 bytes of binary garbage, then silence
+        kSilent,         // no reply, now or later (what arrives is still read)
+    };
+    // A moment of the dialogue, by the name the server gives it. nth counts
+    // the moments of that name from 1, over all connections; 0 stands for
+    // every one of them.
+    struct Moment {
+        std::string name;
+        int nth = 1;
+    };
+
+    // Before the client connects.
+    void Plan(Moment at, Fault fault);
+    // The moments so far, in order, each by its name.
+    std::vector<std::string> Moments() const;
+    // True once the planned fault has been carried out (the flood or the
+    // garbage sent, the connection closed) or, for one that lasts until the
+    // client gives up, begun.
+    bool FaultDone() const;
+
+protected:
+    explicit HostileServer(const char* what) : LoopbackServer(what) {}
+
+    // Counts the moment; true when it is the planned one.
+    bool Reached(const std::string& name);
+    Fault Planned() const;
+    void MarkFaultDone();
+    // Carries out the planned fault on the connection in place of reply;
+    // *reset is set when the connection must be closed with a reset. The
+    // connection ends afterwards: the result is always false.
+    bool Misbehave(int fd, const std::string& reply, bool* reset);
+    // Sends the bytes (over and over when endless) while reading and dropping
+    // what arrives; false when the client is gone or the server stops.
+    bool Flood(int fd, const std::string& bytes, bool endless);
+
+private:
+    Moment planAt_;
+    Fault fault_ = Fault::kNone;
+    std::vector<std::string> moments_;
+    bool faultDone_ = false;
+};
+
+const char* FaultName(HostileServer::Fault fault);
+
+// Makes the coming close of the socket a reset (linger on, no time).
+void ResetOnClose(int fd);
+
+// An idle-procedure hook that sets the cancel flag once the server has
+// carried out its fault, as a user would who sees nothing happen; it
+// remembers when.
+struct CancelWhenStuck {
+    const HostileServer* server = nullptr;
+    std::chrono::steady_clock::time_point cancelledAt{};
+    bool cancelled = false;
+
+    void operator()();
+};
+
+}  // namespace zarvo::test
