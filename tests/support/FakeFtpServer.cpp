@@ -29,6 +29,31 @@ bool IsTransfer(const std::string& verb) {
 
 }  // namespace
 
+bool ParsePortCommand(const std::string& line, std::uint32_t* address, std::uint16_t* port) {
+    unsigned h[6] = {};
+    if (line.size() < 5 || std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6)
+        return false;
+    *address = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
+    *port = static_cast<std::uint16_t>(h[4] << 8 | h[5]);
+    return true;
+}
+
+int ConnectDataPort(std::uint32_t address, std::uint16_t port) {
+    // Data connections go to loopback addresses only.
+    if ((ntohl(address) >> 24) != 127 || port == 0) return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = address;
+    sin.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 FakeFtpServer::FakeFtpServer() : LoopbackServer("fake FTP server") {
     StartServing();
 }
@@ -99,18 +124,7 @@ int FakeFtpServer::ConnectData() {
         port = dataPort_;
         ++dataConnections_;
     }
-    // Data connections go to loopback addresses only.
-    if ((ntohl(address) >> 24) != 127 || port == 0) return -1;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = address;
-    sin.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return ConnectDataPort(address, port);
 }
 
 bool FakeFtpServer::Answer(int conn, const std::string& line) {
@@ -128,11 +142,12 @@ bool FakeFtpServer::Answer(int conn, const std::string& line) {
         }
     }
     if (verb == "PORT") {
-        unsigned h[6] = {};
-        if (std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) == 6) {
+        std::uint32_t address;
+        std::uint16_t port;
+        if (ParsePortCommand(line, &address, &port)) {
             std::lock_guard<std::mutex> lock(mutex_);
-            dataAddress_ = htonl(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
-            dataPort_ = static_cast<std::uint16_t>(h[4] << 8 | h[5]);
+            dataAddress_ = address;
+            dataPort_ = port;
         }
         if (!scripted) reply = "200 port taken\r\n";
     }

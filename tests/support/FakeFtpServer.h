@@ -13,6 +13,13 @@
 
 namespace zarvo::test {
 
+// The address (network byte order) and port that a PORT command line names;
+// false when it names none.
+bool ParsePortCommand(const std::string& line, std::uint32_t* address, std::uint16_t* port);
+// An active-mode data connection to the address and port a PORT named, made
+// only to a loopback address; -1 when it cannot be made.
+int ConnectDataPort(std::uint32_t address, std::uint16_t port);
+
 class FakeFtpServer : public LoopbackServer {
 public:
     FakeFtpServer();
