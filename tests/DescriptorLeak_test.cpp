@@ -1,18 +1,30 @@
-// No descriptor leaks in the socket layer and the SMTP client: after a
-// thousand failed and a thousand successful connections in one process, the
-// process has exactly the descriptors it had before.
+// No descriptor leaks in the socket layer, the SMTP client, the FTP client
+// (control, listener and data sockets, local files) and the TLS layer: after
+// many failed and successful connections, logins, transfers and handshakes in
+// one process, the process has exactly the descriptors it had before. (The
+// sanitizer build also finds any TLS session left unfreed.)
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "net/FtpClient.h"
 #include "net/SmtpClient.h"
+#include "net/Tls.h"
+#include "support/FakeFtpServer.h"
+#include "support/HostileFtpServer.h"
 #include "support/HostileSmtpServer.h"
+#include "support/HostileTlsServer.h"
 #include "support/NetTestSupport.h"
+#include "support/TestSupport.h"
 
 using namespace zarvo;
 using zarvo::test::ClosedPort;
+using zarvo::test::FakeFtpServer;
+using zarvo::test::HostileFtpServer;
 using zarvo::test::HostileSmtpServer;
+using zarvo::test::HostileTlsServer;
 using Fault = HostileSmtpServer::Fault;
 
 namespace {
@@ -79,5 +91,133 @@ TEST_F(DescriptorLeakTest, ThousandFailedAndThousandGoodConnections) {
     // The servers' ends of the connections live in this process too.
     ASSERT_TRUE(good.WaitUntilClosed());
     ASSERT_TRUE(refusingGreeting.WaitUntilClosed());
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(DescriptorLeakTest, FailedAndSuccessfulFtpLoginsAndTransfers) {
+    zarvo::test::TempDir dir;
+    const auto oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());  // where the listing file goes
+    const std::string local = dir.File("local.bin"), upload = dir.File("upload.bin");
+    zarvo::test::WriteFileBytes(upload, std::string(20000, 'u'));
+    const std::string listing = "-rw-r--r-- 1 o g 5 Jan 1 2020 a\r\ndrwxr-xr-x 2 o g 4096 Feb 2 2021 b\r\n";
+
+    ClosedPort refusing;
+    FakeFtpServer good, wrongPassword, refusedTransfers;
+    good.SetDownload(listing);
+    wrongPassword.SetReply("PASS", "530 wrong\r\n");
+    HostileFtpServer cut, never;
+    cut.SetDownload(std::string(200000, 'd'));
+    cut.Plan({"DATA", 0}, Fault::kReset);
+    never.NeverConnect();
+    // In a session with `never`, cancels the wait for the data connection
+    // once the transfer command has its 150.
+    bool armed = false, cancelNext = false;
+    onEvent = [&](const TNetStatus& s) {
+        if (armed && s.event == neReplyReceived && s.text && std::string(s.text).rfind("150", 0) == 0)
+            cancelNext = true;
+    };
+    onIdle = [&] {
+        if (cancelNext) NetSetCancel(1);
+    };
+
+    auto login = [&](std::uint16_t port) { return FtpLogin("127.0.0.1", port, "anna", "secret", "", &status); };
+    auto goodSession = [&] {
+        std::int32_t sock = login(good.Port());
+        if (sock < 0) return false;
+        TPointerList* list = FtpCreateEntryList();
+        bool ok = FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 1 &&
+                  FtpStore(sock, "u", upload.c_str(), 1, &status) == 1 &&
+                  FtpList(sock, list, 10, "/", &status) == 1 && PointerListCount(list) == 2;
+        FreePointerList(list);
+        return FtpQuit(sock, &status) == 221 && ok;
+    };
+    auto cutSession = [&] {
+        std::int32_t sock = login(cut.Port());
+        if (sock < 0) return false;
+        bool failed = FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0;
+        FtpQuit(sock, &status);
+        return failed;
+    };
+    auto neverSession = [&] {
+        std::int32_t sock = login(never.Port());
+        if (sock < 0) return false;
+        armed = true;
+        bool failed = FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0 && NetCancelled();
+        FtpQuit(sock, &status);
+        armed = cancelNext = false;
+        NetSetCancel(0);
+        return failed;
+    };
+
+    // Each path once before counting.
+    ASSERT_TRUE(goodSession());
+    ASSERT_TRUE(cutSession());
+    ASSERT_TRUE(neverSession());
+    ASSERT_TRUE(good.WaitUntilClosed() && cut.WaitUntilClosed() && never.WaitUntilClosed());
+
+    const int before = OpenDescriptors();
+    ASSERT_GT(before, 0);
+    int failed = 0, succeeded = 0;
+    for (int i = 0; i < 100; ++i) failed += login(refusing.Port()) == -1;
+    for (int i = 0; i < 100; ++i) failed += login(wrongPassword.Port()) == -1;
+    // Transfers refused at PORT and at RETR: the listener is closed each time.
+    std::int32_t sock = login(refusedTransfers.Port());
+    ASSERT_GE(sock, 0);
+    refusedTransfers.SetReply("PORT", "500 no PORT here\r\n");
+    for (int i = 0; i < 100; ++i) failed += FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0;
+    refusedTransfers.SetReply("PORT", "200 ok\r\n");
+    refusedTransfers.SetReply("RETR", "550 no such file\r\n");
+    for (int i = 0; i < 100; ++i) failed += FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0;
+    FtpQuit(sock, &status);
+    for (int i = 0; i < 100; ++i) failed += cutSession();
+    for (int i = 0; i < 100; ++i) failed += neverSession();
+    for (int i = 0; i < 300; ++i) succeeded += goodSession();
+    EXPECT_EQ(failed, 600);
+    EXPECT_EQ(succeeded, 300);
+    for (const zarvo::test::LoopbackServer* s :
+         std::initializer_list<const zarvo::test::LoopbackServer*>{&good, &wrongPassword, &refusedTransfers, &cut, &never})
+        ASSERT_TRUE(s->WaitUntilClosed());
+    std::filesystem::current_path(oldCwd);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(DescriptorLeakTest, TwoHundredFailedAndTwoHundredGoodTlsSessions) {
+    HostileTlsServer good, garbage, cut;
+    ASSERT_TRUE(good.Ready() && garbage.Ready() && cut.Ready());
+    garbage.Plan({"ClientHello", 0}, Fault::kGarbage);
+    cut.Plan({"ClientHello", 0}, Fault::kHalfThenReset);
+    // A handshake and a greeting read through the layer; the socket closed
+    // as every session's is, layer and all.
+    auto session = [&](const HostileTlsServer& server, const char* host, bool cancel) {
+        std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
+        if (sock < 0) return -1;
+        if (cancel) NetSetCancel(1);
+        TTlsError err;
+        bool ok = TlsStart(sock, host, &err);
+        NetSetCancel(0);
+        char reply[256];
+        if (ok) ok = ReadReply(sock, reply, sizeof reply) == 220;
+        NetAbortClose(sock);
+        return ok ? 1 : 0;
+    };
+    ASSERT_EQ(session(good, "localhost", false), 1);
+    ASSERT_EQ(session(good, "127.0.0.1", false), 0);  // the certificate names localhost only
+    ASSERT_EQ(session(garbage, "localhost", false), 0);
+    ASSERT_TRUE(good.WaitUntilClosed() && garbage.WaitUntilClosed());
+
+    const int before = OpenDescriptors();
+    ASSERT_GT(before, 0);
+    int failed = 0, succeeded = 0;
+    for (int i = 0; i < 50; ++i) {
+        failed += session(garbage, "localhost", false) == 0;
+        failed += session(cut, "localhost", false) == 0;
+        failed += session(good, "127.0.0.1", false) == 0;
+        failed += session(good, "localhost", true) == 0;  // cancelled
+    }
+    for (int i = 0; i < 200; ++i) succeeded += session(good, "localhost", false) == 1;
+    EXPECT_EQ(failed, 200);
+    EXPECT_EQ(succeeded, 200);
+    ASSERT_TRUE(good.WaitUntilClosed() && garbage.WaitUntilClosed() && cut.WaitUntilClosed());
     EXPECT_EQ(OpenDescriptors(), before);
 }
