@@ -183,10 +183,12 @@ TEST_F(DescriptorLeakTest, FailedAndSuccessfulFtpLoginsAndTransfers) {
 }
 
 TEST_F(DescriptorLeakTest, TwoHundredFailedAndTwoHundredGoodTlsSessions) {
-    HostileTlsServer good, garbage, cut;
-    ASSERT_TRUE(good.Ready() && garbage.Ready() && cut.Ready());
+    HostileTlsServer good, garbage, cut, silent;
+    ASSERT_TRUE(good.Ready() && garbage.Ready() && cut.Ready() && silent.Ready());
     garbage.Plan({"ClientHello", 0}, Fault::kGarbage);
     cut.Plan({"ClientHello", 0}, Fault::kHalfThenReset);
+    // Never answered, so that the handshake is sure to wait, and the wait ends at the cancel.
+    silent.Plan({"ClientHello", 0}, Fault::kSilent);
     // A handshake and a greeting read through the layer; the socket closed
     // as every session's is, layer and all.
     auto session = [&](const HostileTlsServer& server, const char* host, bool cancel) {
@@ -204,20 +206,27 @@ TEST_F(DescriptorLeakTest, TwoHundredFailedAndTwoHundredGoodTlsSessions) {
     ASSERT_EQ(session(good, "localhost", false), 1);
     ASSERT_EQ(session(good, "127.0.0.1", false), 0);  // the certificate names localhost only
     ASSERT_EQ(session(garbage, "localhost", false), 0);
-    ASSERT_TRUE(good.WaitUntilClosed() && garbage.WaitUntilClosed());
+    ASSERT_EQ(session(cut, "localhost", false), 0);
+    ASSERT_EQ(session(silent, "localhost", true), 0);
+    ASSERT_TRUE(good.WaitUntilClosed() && garbage.WaitUntilClosed() && cut.WaitUntilClosed() &&
+                silent.WaitUntilClosed());
 
     const int before = OpenDescriptors();
     ASSERT_GT(before, 0);
-    int failed = 0, succeeded = 0;
+    int garbled = 0, cutOff = 0, wrongName = 0, cancelled = 0, succeeded = 0;
     for (int i = 0; i < 50; ++i) {
-        failed += session(garbage, "localhost", false) == 0;
-        failed += session(cut, "localhost", false) == 0;
-        failed += session(good, "127.0.0.1", false) == 0;
-        failed += session(good, "localhost", true) == 0;  // cancelled
+        garbled += session(garbage, "localhost", false) == 0;
+        cutOff += session(cut, "localhost", false) == 0;
+        wrongName += session(good, "127.0.0.1", false) == 0;
+        cancelled += session(silent, "localhost", true) == 0;
     }
     for (int i = 0; i < 200; ++i) succeeded += session(good, "localhost", false) == 1;
-    EXPECT_EQ(failed, 200);
+    EXPECT_EQ(garbled, 50);
+    EXPECT_EQ(cutOff, 50);
+    EXPECT_EQ(wrongName, 50);
+    EXPECT_EQ(cancelled, 50);
     EXPECT_EQ(succeeded, 200);
-    ASSERT_TRUE(good.WaitUntilClosed() && garbage.WaitUntilClosed() && cut.WaitUntilClosed());
+    ASSERT_TRUE(good.WaitUntilClosed() && garbage.WaitUntilClosed() && cut.WaitUntilClosed() &&
+                silent.WaitUntilClosed());
     EXPECT_EQ(OpenDescriptors(), before);
 }
