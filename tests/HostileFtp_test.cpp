@@ -22,6 +22,8 @@
 using namespace zarvo;
 using zarvo::test::CancelWhenStuck;
 using zarvo::test::HostileFtpServer;
+using zarvo::test::HostileRun;
+using zarvo::test::RunAgainst;
 using zarvo::test::Watchdog;
 using Fault = HostileFtpServer::Fault;
 using Clock = std::chrono::steady_clock;
@@ -100,22 +102,10 @@ protected:
         HostileFtpServer server;
         server.SetDownload(kDownload);
         server.Plan(m.at, fault);
-        CancelWhenStuck canceller{&server};
-        onIdle = cancel ? std::function<void()>([&] { canceller(); }) : nullptr;
-        std::string result;
-        {
-            Watchdog watchdog(what, milliseconds(30000));
-            result = RunSession(server);
-        }
-        onIdle = nullptr;
-        EXPECT_EQ(result, m.failedStep);
-        EXPECT_TRUE(server.WaitUntilClosed()) << "the client left the connection open";
-        EXPECT_TRUE(server.FaultDone());
-        EXPECT_EQ(canceller.cancelled, cancel);
-        if (cancel && canceller.cancelled) {
-            // After Cancel nothing waits any more.
-            auto after = std::chrono::duration_cast<milliseconds>(Clock::now() - canceller.cancelledAt);
-            EXPECT_LT(after.count(), 1000);
+        HostileRun run = RunAgainst(server, cancel, what, [&] { return RunSession(server); });
+        EXPECT_EQ(run.result, m.failedStep);
+        if (run.cancelled) {
+            EXPECT_LT(run.msAfterCancel, 1000);  // after Cancel nothing waits any more
             EXPECT_EQ(NetCancelled(), 1);
         }
         NetSetCancel(0);

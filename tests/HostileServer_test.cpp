@@ -23,10 +23,11 @@
 
 using namespace zarvo;
 using zarvo::test::CancelWhenStuck;
+using zarvo::test::HostileRun;
+using zarvo::test::RunAgainst;
 using zarvo::test::HostileSmtpServer;
 using zarvo::test::Watchdog;
 using Fault = HostileSmtpServer::Fault;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -76,26 +77,16 @@ protected:
     }
 
     void SessionWithFault(const SessionMoment& m, Fault fault, bool cancel) {
-        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + m.name);
+        const std::string what = std::string(FaultName(fault)) + " at " + m.name;
+        SCOPED_TRACE(what);
         HostileSmtpServer server;
         SmtpPort = server.Port();
         server.Plan({m.name}, fault);
-        CancelWhenStuck canceller{&server};
-        if (cancel) onIdle = [&] { canceller(); };
-        std::string result;
-        {
-            Watchdog watchdog(std::string(FaultName(fault)) + " at " + m.name, milliseconds(30000));
-            result = RunSession(body_);
-        }
-        onIdle = nullptr;
-        EXPECT_EQ(result, m.failedStep);
-        EXPECT_TRUE(server.WaitUntilClosed()) << "the client left the connection open";
-        EXPECT_TRUE(server.FaultDone());
-        EXPECT_EQ(canceller.cancelled, cancel);
-        if (cancel && canceller.cancelled) {
-            // QUIT after a cancel waits a bounded time for its reply; nothing else waits.
-            auto after = std::chrono::duration_cast<milliseconds>(Clock::now() - canceller.cancelledAt);
-            EXPECT_LT(after.count(), static_cast<long long>(kQuitAfterCancelMs) + 1000);
+        HostileRun run = RunAgainst(server, cancel, what, [&] { return RunSession(body_); });
+        EXPECT_EQ(run.result, m.failedStep);
+        // QUIT after a cancel waits a bounded time for its reply; nothing else waits.
+        if (run.cancelled) {
+            EXPECT_LT(run.msAfterCancel, static_cast<long long>(kQuitAfterCancelMs) + 1000);
         }
         // QUIT puts back the flag it found, so a cancel during QUIT itself leaves none.
         if (std::string(m.name) != "QUIT") {

@@ -6,7 +6,6 @@
 // promptly; a refused STARTTLS sends nothing further.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "app/BuiltinTexts.h"
@@ -16,17 +15,14 @@
 #include "support/FakeSmtpServer.h"
 #include "support/HostileTlsServer.h"
 #include "support/NetTestSupport.h"
-#include "support/Watchdog.h"
 
 using namespace zarvo;
-using zarvo::test::CancelWhenStuck;
 using zarvo::test::FakeSmtpServer;
+using zarvo::test::HostileRun;
 using zarvo::test::HostileTlsServer;
-using zarvo::test::Watchdog;
+using zarvo::test::RunAgainst;
 using Action = FakeSmtpServer::Action;
 using Fault = HostileTlsServer::Fault;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 namespace {
 
@@ -71,28 +67,24 @@ TEST_F(HostileTlsTest, EveryFaultInTheHandshakeFails) {
         HostileTlsServer server;
         ASSERT_TRUE(server.Ready());
         server.Plan({"ClientHello"}, c.fault);
-        std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
-        ASSERT_NE(sock, -1);
-        CancelWhenStuck canceller{&server};
-        onIdle = c.cancel ? std::function<void()>([&] { canceller(); }) : nullptr;
         TTlsError err;
-        bool ok;
-        {
-            Watchdog watchdog(std::string("TLS handshake, ") + FaultName(c.fault), milliseconds(30000));
-            ok = TlsStart(sock, "localhost", &err);
-        }
-        onIdle = nullptr;
-        EXPECT_FALSE(ok);
+        bool layerLeft = true;
+        const std::string what = std::string("TLS handshake, ") + FaultName(c.fault);
+        HostileRun run = RunAgainst(server, c.cancel, what, [&]() -> std::string {
+            std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+            if (sock == -1) return "no connection";
+            bool ok = TlsStart(sock, "localhost", &err);
+            layerLeft = TlsActive(sock);
+            NetAbortClose(sock);
+            return ok ? "secure" : "failed";
+        });
+        EXPECT_EQ(run.result, "failed");
         EXPECT_EQ(err.failure, c.want) << err.detail;
-        EXPECT_FALSE(TlsActive(sock));
+        EXPECT_FALSE(layerLeft);
         EXPECT_FALSE(TlsFailureText(err).empty());
-        EXPECT_EQ(canceller.cancelled, c.cancel);
-        if (canceller.cancelled) {
-            EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - canceller.cancelledAt).count(), 1000);
+        if (run.cancelled) {
+            EXPECT_LT(run.msAfterCancel, 1000);
         }
-        NetAbortClose(sock);
-        EXPECT_TRUE(server.WaitUntilClosed());
-        EXPECT_TRUE(server.FaultDone());
         EXPECT_EQ(server.Handshakes(), 0);
         NetSetCancel(0);
     }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "NetTestSupport.h"
+#include "Watchdog.h"
 #include "net/Socket.h"
 
 namespace zarvo::test {
@@ -54,6 +56,26 @@ void CancelWhenStuck::operator()() {
         cancelledAt = std::chrono::steady_clock::now();
         NetSetCancel(1);
     }
+}
+
+HostileRun RunAgainst(const HostileServer& server, bool cancel, const std::string& what,
+                      const std::function<std::string()>& session) {
+    CancelWhenStuck canceller{&server};
+    NetTest::onIdle = cancel ? std::function<void()>([&] { canceller(); }) : nullptr;
+    HostileRun run;
+    {
+        Watchdog watchdog(what, std::chrono::milliseconds(30000));
+        run.result = session();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    NetTest::onIdle = nullptr;
+    EXPECT_TRUE(server.WaitUntilClosed()) << "the client left the connection open";
+    EXPECT_TRUE(server.FaultDone());
+    EXPECT_EQ(canceller.cancelled, cancel);
+    run.cancelled = canceller.cancelled;
+    if (run.cancelled)
+        run.msAfterCancel = std::chrono::duration_cast<std::chrono::milliseconds>(end - canceller.cancelledAt).count();
+    return run;
 }
 
 void HostileServer::Plan(Moment at, Fault fault) {

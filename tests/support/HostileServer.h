@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,17 @@ struct CancelWhenStuck {
 
     void operator()();
 };
+
+// One client session against a server with a planned fault, under a hang
+// guard, with the cancel hook in the idle procedure when only Cancel can end
+// the fault. Expects that the client closed its connection, that the fault
+// was carried out, and that Cancel was needed exactly when said.
+struct HostileRun {
+    std::string result;         // what the session returned
+    bool cancelled = false;
+    long long msAfterCancel = 0;  // from the cancel to the end of the session
+};
+HostileRun RunAgainst(const HostileServer& server, bool cancel, const std::string& what,
+                      const std::function<std::string()>& session);
 
 }  // namespace zarvo::test
