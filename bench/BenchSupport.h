@@ -27,6 +27,7 @@
 #include "mailing/MailingRun.h"
 #include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"
+#include "support/QuietHost.h"
 
 extern char** environ;
 
@@ -182,17 +183,7 @@ inline void PrintRow(const TRow& r) {
     std::fflush(stdout);
 }
 
-// A mailing run's host that shows nothing and answers every box with OK.
-class QuietHost final : public TMailingHost {
-public:
-    void SetProgressCaption(std::string_view) override {}
-    void SetProgressStatus(std::string_view) override {}
-    void SetProgressContact(std::string_view) override {}
-    void SetProgressCount(std::string_view) override {}
-    void SetProgressBar(std::int32_t, std::int32_t) override {}
-    int MessageBox(int, std::string_view, std::string_view) override { return kIdOk; }
-    void ProcessMessages() override {}
-};
+using zarvo::test::QuietHost;
 
 // A directory file of kMaxListEntries contacts (Id 100000 + i); textBytes 0
 // gives texts of a usual length, otherwise every text has that many bytes.

@@ -17,6 +17,7 @@
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
 #include "support/HostileSmtpServer.h"
+#include "support/QuietHost.h"
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
@@ -132,20 +133,7 @@ TEST_F(HostileServerTest, MegabyteReplyFailsWhenTheBufferIsFull) {
 
 namespace {
 
-class QuietHost : public TMailingHost {
-public:
-    void SetProgressCaption(std::string_view) override {}
-    void SetProgressStatus(std::string_view) override {}
-    void SetProgressContact(std::string_view) override {}
-    void SetProgressCount(std::string_view) override {}
-    void SetProgressBar(std::int32_t, std::int32_t) override {}
-    int MessageBox(int, std::string_view, std::string_view text) override {
-        boxes.emplace_back(text);
-        return kIdOk;
-    }
-    void ProcessMessages() override {}
-    std::vector<std::string> boxes;
-};
+using zarvo::test::QuietHost;
 
 constexpr int kContacts = 7;
 const std::string kRefusedAddress = "c4@example.org";
