@@ -4,10 +4,10 @@
 #include <QListWidget>
 #include <vector>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 #include "app/WindowShell.h"
 #include "media/Selection.h"
 #include "ui_MainWindow.h"

@@ -5,11 +5,11 @@
 #include <array>
 #include <filesystem>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "app/WindowShell.h"
 #include "project/ProjectFile.h"
 #include "ui_MainWindow.h"

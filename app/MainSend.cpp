@@ -1,6 +1,6 @@
 // "Send Message": the checks, the mailing run inside the progress dialog, and
 // the follow-up that keeps the marks.
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "mailing/MailingCommands.h"

@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "app/AboutBox.h"
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/HelpViewer.h"
-#include "app/Shell.h"
+#include "base/Shell.h"
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
 #include "mailing/SendReport.h"

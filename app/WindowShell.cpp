@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "app/HelpViewer.h"
-#include "app/Shell.h"
+#include "base/Shell.h"
 
 namespace zarvo {
 

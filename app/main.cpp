@@ -2,10 +2,10 @@
 #include <QApplication>
 #include <exception>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
-#include "app/Shell.h"
+#include "base/Shell.h"
 #include "app/ToolbarIcons.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
 #include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "app/Shell.h"
+#include "base/Shell.h"
 
 using namespace zarvo;
 using namespace zarvo::bench;

@@ -27,7 +27,7 @@
 
 #include "BenchSink.h"
 #include "BenchSupport.h"
-#include "app/Shell.h"
+#include "base/Shell.h"
 #include "mailing/MailingRun.h"
 #include "media/Selection.h"
 #include "net/MailMessage.h"

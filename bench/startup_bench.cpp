@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
 #include "settings/Settings.h"
 
 using namespace zarvo;

@@ -3,7 +3,7 @@
 
 #include <QCoreApplication>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "mailing/ProgressDialog.h"
 #include "media/Selection.h"

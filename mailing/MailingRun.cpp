@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
 #include "net/MailAddress.h"

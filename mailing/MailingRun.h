@@ -44,7 +44,7 @@ public:
     virtual void SetProgressContact(std::string_view text) = 0;
     virtual void SetProgressCount(std::string_view text) = 0;
     virtual void SetProgressBar(std::int32_t position, std::int32_t total) = 0;
-    // A message box of the given style (kMb... of app/Shell.h); the answer (kId...).
+    // A message box of the given style (kMb... of base/Shell.h); the answer (kId...).
     virtual int MessageBox(int style, std::string_view caption, std::string_view text) = 0;
     // Lets the windows handle everything that is pending.
     virtual void ProcessMessages() = 0;

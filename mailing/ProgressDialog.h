@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 
 namespace Ui {
 class TTFPro;

@@ -1,9 +1,9 @@
 // Writing the send report of a mailing run.
 #include "SendReport.h"
 
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "net/MailMessage.h"
 #include "project/RecordStream.h"
 

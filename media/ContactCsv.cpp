@@ -4,8 +4,8 @@
 #include <array>
 #include <unordered_map>
 
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "net/MailAddress.h"
 
 namespace zarvo {

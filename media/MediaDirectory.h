@@ -7,28 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/PointerList.h"
 #include "project/RecordStream.h"
 
 namespace zarvo {
 
-constexpr std::int32_t kMaxListEntries = 16380;
 constexpr std::int32_t kContactTextSlot = 255;  // at most 254 characters
-
-// The program's growable pointer list.
-struct TPointerList {
-    void** items = nullptr;
-    std::int32_t count = 0;
-    std::int32_t capacity = 0;
-    std::int32_t growthStep = 0;
-    void (*freeProc)(void*) = nullptr;
-};
-
-TPointerList* CreatePointerList(std::int32_t initialCapacity, std::int32_t growthStep, void (*freeProc)(void*));
-std::int32_t PointerListCount(const TPointerList* list);
-void* PointerListItem(const TPointerList* list, std::int32_t index);
-// The new entry's index, or -1 when the list already holds kMaxListEntries.
-std::int32_t PointerListAdd(TPointerList* list, void* entry);
-void FreePointerList(TPointerList* list);
 
 enum TRecipientState : std::uint8_t {
     rsUnselected = 0,

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 
 namespace zarvo {
 

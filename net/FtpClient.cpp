@@ -16,9 +16,9 @@
 #include <new>
 #include <string_view>
 
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "net/SmtpClient.h"
 
 namespace zarvo {

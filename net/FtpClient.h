@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <string>
 
-#include "media/MediaDirectory.h"
+#include <string_view>
+
+#include "base/PointerList.h"
+#include "base/TextFormat.h"
 #include "net/MailMessage.h"
+#include "net/Reply.h"
 #include "net/Socket.h"
 
 namespace zarvo {
 
+constexpr std::int32_t kFtpCommandSize = 2000;
 constexpr std::int32_t kFtpLoginReplySize = 8192;
 constexpr std::int32_t kFtpTransferReplySize = 4096;
 constexpr std::int32_t kFtpShortReplySize = 200;
@@ -23,6 +28,13 @@ constexpr std::size_t kFtpBlockSize = 4096;
 constexpr std::size_t kFtpLineChars = 255;
 // The directory buffer that FtpCurrentDir fills holds at least this much.
 constexpr std::size_t kFtpDirSize = 256;
+
+template <class... A>
+int FtpCommand(std::int32_t sock, char* reply, std::int32_t replySize, TNetStatus* status,
+               std::string_view format, const A&... args) {
+    std::string command = BoundedCommand(Fmt(format, args...), kFtpCommandSize);
+    return SendCommand(sock, command.c_str(), reply, replySize, status);
+}
 
 // One parsed line of a Unix long listing.
 struct TFtpDirEntry {

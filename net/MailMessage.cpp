@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/BuiltinTexts.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "net/SmtpClient.h"
 
 namespace zarvo {

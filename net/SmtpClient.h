@@ -1,13 +1,14 @@
-// The reply protocol that SMTP and FTP share (three-digit replies, single and
-// multi-line, exchanged for commands and reported through the status record),
-// and the SMTP connection and envelope operations on top of it.
+// The SMTP connection and envelope operations, on the reply protocol that the
+// FTP client shares.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
+#include "net/Reply.h"
 #include "net/Socket.h"
 
 namespace zarvo {
@@ -15,35 +16,11 @@ namespace zarvo {
 constexpr std::int32_t kSmtpCommandSize = 2048;
 constexpr std::int32_t kSmtpReplySize = 2048;
 constexpr std::int32_t kGreetingSize = 4096;
-constexpr std::int32_t kNotifyReplySize = 4096;
-constexpr std::int32_t kFtpCommandSize = 2000;
-constexpr std::int32_t kCommandLogSize = 100;
-constexpr std::int32_t kCommandLogChars = 90;
 
 // The "smtp" service port, looked up by the first SmtpOpen of the process; -1
 // until then.
 extern std::int32_t SmtpPort;
 
-// End offset of the complete reply in the first count bytes, 0 while
-// incomplete, -1 when the first line is malformed. user is not used.
-std::int32_t ReplyComplete(const char* buffer, std::int32_t count, void* user);
-// The number formed by the reply's first three characters.
-int ReplyCode(const char* reply);
-// The reply code, or -1 when no complete reply was read.
-int ReadReply(std::int32_t sock, char* buffer, std::int32_t size);
-// Sends a complete command line and reads its reply; the reply code or -1.
-// A command holding "PASS" is logged as "PASS xxxx", one that begins with
-// "AUTH" as "AUTH xxxx".
-int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
-                TNetStatus* status);
-// SendCommand with the log text given: for lines that carry credentials.
-int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,
-                      std::int32_t replySize, TNetStatus* status);
-// Reads one reply and reports it; the reply code or -1.
-int ReadReplyNotify(std::int32_t sock, TNetStatus* status);
-
-// The command formatted into its bounded buffer (cut on a character boundary).
-std::string BoundedCommand(std::string command, std::int32_t bufferSize);
 int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command);
 
 template <class... A>
@@ -51,18 +28,21 @@ int SmtpCommand(std::int32_t sock, TNetStatus* status, std::string_view format, 
     return SmtpCommandText(sock, status, BoundedCommand(Fmt(format, args...), kSmtpCommandSize));
 }
 
-template <class... A>
-int FtpCommand(std::int32_t sock, char* reply, std::int32_t replySize, TNetStatus* status,
-               std::string_view format, const A&... args) {
-    std::string command = BoundedCommand(Fmt(format, args...), kFtpCommandSize);
-    return SendCommand(sock, command.c_str(), reply, replySize, status);
-}
-
 // 1 open (*sock valid); -2 no connection (*sock -1); -3 connected but the
 // greeting or HELO failed (closed, *sock -1).
 int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status);
 // SmtpOpen on the port given, without the service look-up.
 int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status);
+// One step of an opening on the connected socket: 1 to go on, else the
+// opening's result.
+using TSmtpOpenStep = std::function<int(std::int32_t sock)>;
+// Every opening of a session: connects, runs beforeGreeting (a TLS handshake),
+// awaits the 220 greeting and runs afterGreeting (HELO, or EHLO and what
+// follows); a step left empty is skipped. 1 open; -2 no connection; -3 no 220
+// greeting; or the failing step's result. Any failure closes the connection
+// (*sock -1).
+int SmtpOpenWith(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
+                 const TSmtpOpenStep& beforeGreeting, const TSmtpOpenStep& afterGreeting);
 // Awaits and reports the server's greeting; the reply code or -1.
 int SmtpGreeting(std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0.
@@ -80,8 +60,5 @@ int SmtpQuit(std::int32_t sock, TNetStatus* status);
 // How long QUIT waits for its reply after a cancel: the server may still be
 // reading message text and owe no reply at all.
 constexpr std::uint32_t kQuitAfterCancelMs = 2000;
-
-// True when the text holds a byte below 0x20 or DEL.
-bool HasControlChar(const char* text);
 
 }  // namespace zarvo

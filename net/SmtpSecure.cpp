@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/BuiltinTexts.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "net/SmtpClient.h"
 
 namespace zarvo {
@@ -196,26 +196,23 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
         if (session.port == 25) return SmtpOpen(sock, server, status);
         return SmtpOpenAt(sock, server, session.port, status);
     }
-    *sock = NetConnect(server, session.port, status);
-    if (*sock == -1) return -2;
-    TOpening o{*sock, server, session, status, err};
+    TOpening o{-1, server, session, status, err};
     // A value that is no choice asks for encryption, never for none.
     const bool startTls = session.security != ssNone && session.security != ssTls;
-    int r = 1;
-    if (session.security == ssTls && !TlsStart(o.sock, server, &err.tls)) r = kSmtpTlsFailed;
-    if (r == 1 && SmtpGreeting(o.sock, status) != 220) r = -3;
-    if (r == 1) r = o.Hello(startTls || session.authenticate);
-    if (r == 1 && startTls) {
-        r = o.StartTls();
-        // What the server offered in the clear counts for nothing now.
-        if (r == 1) r = o.Hello(session.authenticate);
-    }
-    if (r == 1 && session.authenticate) r = o.Login();
-    if (r != 1) {
-        NetAbortClose(*sock);
-        *sock = -1;
-    }
-    return r;
+    TSmtpOpenStep handshake;
+    if (session.security == ssTls)
+        handshake = [&](std::int32_t s) { return TlsStart(s, server, &err.tls) ? 1 : static_cast<int>(kSmtpTlsFailed); };
+    return SmtpOpenWith(sock, server, session.port, status, handshake, [&](std::int32_t s) {
+        o.sock = s;
+        int r = o.Hello(startTls || session.authenticate);
+        if (r == 1 && startTls) {
+            r = o.StartTls();
+            // What the server offered in the clear counts for nothing now.
+            if (r == 1) r = o.Hello(session.authenticate);
+        }
+        if (r == 1 && session.authenticate) r = o.Login();
+        return r;
+    });
 }
 
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error) {

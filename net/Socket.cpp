@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Shell.h"
+#include "base/Shell.h"
 
 namespace zarvo {
 

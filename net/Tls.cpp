@@ -12,15 +12,14 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "app/BuiltinTexts.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "net/Socket.h"
 
 namespace zarvo {
 
 namespace {
 
-std::string gTestAuthority;
 
 bool WouldBlock() {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -143,16 +142,15 @@ bool IsAddress(const char* host) {
     return inet_pton(AF_INET, host, scratch) == 1 || inet_pton(AF_INET6, host, scratch) == 1;
 }
 
-// The context of one session: the system's trusted authorities (and the test
-// authority, when a test set one), peer verification on, TLS 1.2 at least.
+// The context of one session: the system's trusted authorities (OpenSSL's
+// SSL_CERT_FILE and SSL_CERT_DIR name others, as for every OpenSSL program),
+// peer verification on, TLS 1.2 at least.
 SSL* NewSession(std::int32_t sock, const char* host) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return nullptr;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     bool ok = SSL_CTX_set_default_verify_paths(ctx) == 1;
-    if (ok && !gTestAuthority.empty())
-        ok = SSL_CTX_load_verify_locations(ctx, gTestAuthority.c_str(), nullptr) == 1;
     SSL* ssl = ok ? SSL_new(ctx) : nullptr;
     SSL_CTX_free(ctx);  // the session holds its own reference
     if (!ssl) return nullptr;
@@ -250,10 +248,6 @@ std::string TlsFailureText(const TTlsError& error) {
     }
     if (error.detail.empty()) return Txt(txTlsConnectionLost);
     return Fmt(Txt(txTlsHandshake), error.detail);
-}
-
-void TlsSetTestAuthority(const std::string& pemFile) {
-    gTestAuthority = pemFile;
 }
 
 }  // namespace zarvo

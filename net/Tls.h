@@ -44,9 +44,4 @@ void TlsDiscardReceived(std::int32_t sock);
 // The user's text for a failure: what failed, in words.
 std::string TlsFailureText(const TTlsError& error);
 
-// For tests only: one more trusted authority (a PEM file), on top of the
-// system's, for servers on loopback with a certificate of a test authority.
-// An empty path removes it.
-void TlsSetTestAuthority(const std::string& pemFile);
-
 }  // namespace zarvo

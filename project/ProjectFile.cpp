@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "media/Selection.h"
 #include "project/RecordStream.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/Shell.h"
+#include "base/Shell.h"
 
 namespace zarvo {
 

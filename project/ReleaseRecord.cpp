@@ -1,9 +1,9 @@
 // Creating and freeing the release record.
 #include "ReleaseRecord.h"
 
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 
 namespace zarvo {
 

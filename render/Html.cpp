@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "app/BuiltinTexts.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "render/PlainText.h"
 
 namespace zarvo {

@@ -1,8 +1,8 @@
 // Plain-text rendering of a release record.
 #include "PlainText.h"
 
-#include "app/BuiltinTexts.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 
 namespace zarvo {
 

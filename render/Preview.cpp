@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "net/MailAddress.h"
 #include "project/RecordStream.h"
 #include "render/Html.h"

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QKeyEvent>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/WindowShell.h"
 #include "ui_ViewMsg.h"
 

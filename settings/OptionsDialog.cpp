@@ -4,9 +4,9 @@
 #include <QIntValidator>
 #include <QLineEdit>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 #include "app/WindowShell.h"
 #include "net/SmtpSecure.h"
 #include "settings/PasswordStore.h"

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <qt6keychain/keychain.h>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 #include "app/WindowShell.h"
 #include "net/SmtpSecure.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "project/RecordStream.h"
 
 namespace zarvo {

@@ -1,12 +1,12 @@
 // The built-in text table and the checked formatter.
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 
 using namespace zarvo;
 

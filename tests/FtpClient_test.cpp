@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "support/FakeFtpServer.h"
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"

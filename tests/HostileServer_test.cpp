@@ -9,9 +9,9 @@
 #include <cstring>
 #include <set>
 
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
 #include "mailing/SendReport.h"
 #include "net/MailMessage.h"

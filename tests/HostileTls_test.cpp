@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
 #include "net/Tls.h"

@@ -8,9 +8,9 @@
 #include <regex>
 #include <set>
 
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "mailing/SendReport.h"
 #include "net/SmtpClient.h"
 #include "render/PlainText.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/BuiltinTexts.h"
-#include "app/Shell.h"
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "media/Selection.h"
 #include "support/TestSupport.h"
 

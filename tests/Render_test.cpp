@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/BuiltinTexts.h"
-#include "app/TextFormat.h"
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
 #include "support/TestSupport.h"

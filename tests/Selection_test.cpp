@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 
 using namespace zarvo;
 

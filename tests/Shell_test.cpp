@@ -1,5 +1,5 @@
 // Shell helpers: files next to the program, path pieces, memory that never runs out.
-#include "app/Shell.h"
+#include "base/Shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

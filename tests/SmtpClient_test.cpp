@@ -1,5 +1,6 @@
 // The reply protocol and the SMTP operations against a scripted server: the
 // exact command bytes, the results for each reply, the events.
+#include "net/FtpClient.h"
 #include "net/SmtpClient.h"
 
 #include <netdb.h>

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"

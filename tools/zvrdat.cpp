@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/Shell.h"
-#include "app/TextFormat.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
 #include "media/ContactCsv.h"
 #include "media/MediaDirectory.h"
 

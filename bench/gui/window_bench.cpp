@@ -26,7 +26,7 @@
 
 #include "BenchSink.h"
 #include "BenchSupport.h"
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "app/ToolbarIcons.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "app/Shell.h"
+#include "base/Shell.h"
 #include "net/FtpClient.h"
 
 using namespace zarvo;

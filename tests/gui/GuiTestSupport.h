@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BuiltinTexts.h"
+#include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "media/MediaDirectory.h"

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "GuiTestSupport.h"
-#include "app/Shell.h"
+#include "base/Shell.h"
 #include "app/WindowShell.h"
 
 namespace zarvo::test {

@@ -52,13 +52,13 @@ HostileTlsServer::HostileTlsServer(const std::vector<std::string>& certNames) : 
         }
     }
     ERR_clear_error();
-    if (gLiveServers++ == 0) TlsSetTestAuthority(a.pem);
+    if (gLiveServers++ == 0) TrustOnlyAuthority(a.pem);
     StartServing();
 }
 
 HostileTlsServer::~HostileTlsServer() {
     StopServing();
-    if (--gLiveServers == 0) TlsSetTestAuthority("");
+    if (--gLiveServers == 0) TrustOnlyAuthority("");
     SSL_CTX_free(ctx_);
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Shell.h"
+#include "base/Shell.h"
 #include "mailing/MailingRun.h"
 
 namespace zarvo::test {

@@ -24,7 +24,7 @@ SecureSmtpServer::SecureSmtpServer(const SecureServerOptions& o) {
     if (!trusted.WriteCertificate(ca)) return;
     const TestAuthority& issuer = o.untrustedIssuer ? stranger : trusted;
     if (!issuer.IssueServer(o.certNames, cert, key, o.validFrom, o.validTo)) return;
-    TlsSetTestAuthority(ca);
+    TrustOnlyAuthority(ca);
     std::vector<std::string> args = {dir_.Path(), "--mode", o.mode, "--cert", cert, "--key", key};
     if (!o.user.empty()) args.insert(args.end(), {"--user", o.user, "--password", o.password});
     if (o.noPlain) args.push_back("--no-plain");
@@ -35,7 +35,7 @@ SecureSmtpServer::SecureSmtpServer(const SecureServerOptions& o) {
 
 SecureSmtpServer::~SecureSmtpServer() {
     server_.reset();
-    TlsSetTestAuthority("");
+    TrustOnlyAuthority("");
 }
 
 std::vector<std::string> SecureSmtpServer::Logins() const {

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zarvo::test {
 
@@ -101,6 +102,13 @@ bool TestAuthority::IssueServer(const std::vector<std::string>& names, const std
     X509_free(cert);
     EVP_PKEY_free(key);
     return ok;
+}
+
+void TrustOnlyAuthority(const std::string& pemFile) {
+    if (pemFile.empty())
+        unsetenv("SSL_CERT_FILE");
+    else
+        setenv("SSL_CERT_FILE", pemFile.c_str(), 1);
 }
 
 }  // namespace zarvo::test

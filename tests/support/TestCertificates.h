@@ -29,4 +29,8 @@ private:
     Impl* impl_;
 };
 
+// Makes the authority in pemFile the only one the client trusts, through
+// OpenSSL's own SSL_CERT_FILE; an empty path gives the system's back.
+void TrustOnlyAuthority(const std::string& pemFile);
+
 }  // namespace zarvo::test

@@ -1,0 +1,26 @@
+# Fails when a unit of the core library includes Qt, a generated form or a
+# window header: the core must build and link without any of them.
+# -DFILES=<core sources and headers> -DWINDOW_HEADERS=<window headers>
+# -DSTAMP=<file written when all is well>
+set(bad "")
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*" "\\1" name "${line}")
+    get_filename_component(leaf "${name}" NAME)
+    if(name MATCHES "^(Q[A-Za-z]|qt|ui_)" OR leaf MATCHES "^ui_")
+      list(APPEND bad "${file}: ${name}")
+    endif()
+    foreach(window IN LISTS WINDOW_HEADERS)
+      if(name STREQUAL window OR leaf STREQUAL window)
+        list(APPEND bad "${file}: ${name}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES bad)
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "The core library includes window headers:\n  ${text}")
+endif()
+file(WRITE "${STAMP}" "")

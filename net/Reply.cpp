@@ -1,0 +1,117 @@
+// The reply protocol shared by the SMTP and FTP clients.
+#include "net/Reply.h"
+
+#include <cstring>
+
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
+
+namespace zarvo {
+
+namespace {
+
+// Index just past the first LF at or after from, or 0.
+std::int32_t LineEnd(const char* b, std::int32_t from, std::int32_t n) {
+    for (std::int32_t k = from; k < n; ++k)
+        if (b[k] == '\n') return k + 1;
+    return 0;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// What follows the code of a reply's last line: a space and its text, or (as
+// later standards allow) the line end right after three digits.
+bool EndsReply(const char* line) {
+    if (line[3] == ' ') return true;
+    return (line[3] == '\r' || line[3] == '\n') && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::int32_t ReplyComplete(const char* b, std::int32_t n, void* /*user*/) {
+    if (!b || n < 4) return 0;
+    if (b[3] == '\n' && EndsReply(b)) return 4;
+    if (n == 4) return 0;
+    if (EndsReply(b)) return LineEnd(b, 3, n);
+    if (b[3] != '-') return -1;
+    for (std::int32_t k = 4; k < n; ++k) {
+        if (b[k] != '\n') continue;
+        std::int32_t s = k + 1;
+        if (s + 3 < n && b[s] == b[0] && b[s + 1] == b[1] && b[s + 2] == b[2] && EndsReply(b + s))
+            return LineEnd(b, s + 3, n);
+    }
+    return 0;
+}
+
+int ReplyCode(const char* reply) {
+    if (!reply) return 0;
+    int n = 0;
+    while (n < 3 && reply[n]) ++n;
+    int i = 0;
+    while (i < n && IsBlank(reply[i])) ++i;
+    bool negative = false;
+    if (i < n && (reply[i] == '+' || reply[i] == '-')) negative = reply[i++] == '-';
+    int value = 0;
+    for (; i < n && IsDigit(reply[i]); ++i) value = value * 10 + (reply[i] - '0');
+    return negative ? -value : value;
+}
+
+int ReadReply(std::int32_t sock, char* buffer, std::int32_t size) {
+    if (!NetReceiveUntil(sock, buffer, size, ReplyComplete, nullptr)) return -1;
+    return ReplyCode(buffer);
+}
+
+int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
+                TNetStatus* status) {
+    char logText[kCommandLogSize];
+    if (std::strstr(command, Txt(txPassMarker)))
+        CopyToSlot(logText, sizeof logText, Txt(txPassLogText));
+    else if (std::strncmp(command, Txt(txAuthMarker), TxtLen(txAuthMarker)) == 0)
+        CopyToSlot(logText, sizeof logText, Txt(txAuthLogText));
+    else
+        CopyToSlot(logText, sizeof logText, Utf8Cut(command, kCommandLogChars));
+    return SendCommandLogged(sock, command, logText, reply, replySize, status);
+}
+
+int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,
+                      std::int32_t replySize, TNetStatus* status) {
+    if (status) status->text = logText;
+    NetNotify(status, neCommandSent);
+    if (NetSendAll(sock, command, std::strlen(command), NetChunkSize) < 0) return -1;
+    int code = ReadReply(sock, reply, replySize);
+    if (code != -1) {
+        if (status) status->text = reply;
+        NetNotify(status, neReplyReceived);
+    }
+    return code;
+}
+
+int ReadReplyNotify(std::int32_t sock, TNetStatus* status) {
+    TNetBuffer reply(kNotifyReplySize);
+    int code = ReadReply(sock, reply.Data(), kNotifyReplySize);
+    if (code != -1 && status) {
+        status->text = reply.Data();
+        NetNotify(status, neReplyReceived);
+    }
+    return code;
+}
+
+std::string BoundedCommand(std::string command, std::int32_t bufferSize) {
+    command.resize(Utf8PrefixLength(command, static_cast<std::size_t>(bufferSize - 1)));
+    return command;
+}
+
+bool HasControlChar(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+}  // namespace zarvo
