@@ -1,9 +1,13 @@
 // Settings defaults and the settings file format.
 #include "Settings.h"
 
+#include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "project/RecordStream.h"
 
 namespace zarvo {
@@ -30,6 +34,116 @@ void ReadNumber(TRecordStream* s, T* v) {
 
 void WriteSlot(TRecordStream* s, const char* slot, std::size_t size) {
     WriteText(s, std::string_view(slot, strnlen(slot, size - 1)));
+}
+
+// One field of the extension: where it lies in the record and how it is kept.
+struct TExtensionField {
+    std::uint16_t tag;
+    std::size_t offset;
+    std::size_t size;
+    bool text;  // a NUL-terminated slot; else a little-endian number of size bytes
+};
+
+#define ZARVO_EXT_NUMBER(tag, member) TExtensionField{tag, offsetof(TSettings, member), sizeof(TSettings::member), false}
+#define ZARVO_EXT_TEXT(tag, member) TExtensionField{tag, offsetof(TSettings, member), sizeof(TSettings::member), true}
+
+// Every field of the extension, in the order they are written.
+const std::vector<TExtensionField>& ExtensionFields() {
+    static const std::vector<TExtensionField> fields = {
+    };
+    return fields;
+}
+
+#undef ZARVO_EXT_NUMBER
+#undef ZARVO_EXT_TEXT
+
+unsigned char* FieldBytes(TSettings* s, const TExtensionField& f) {
+    return reinterpret_cast<unsigned char*>(s) + f.offset;
+}
+
+const unsigned char* FieldBytes(const TSettings* s, const TExtensionField& f) {
+    return reinterpret_cast<const unsigned char*>(s) + f.offset;
+}
+
+// A number field of 1, 2, 4 or 8 bytes in the host's order.
+std::uint64_t HostNumber(const unsigned char* b, std::size_t size) {
+    std::uint8_t u8; std::uint16_t u16; std::uint32_t u32; std::uint64_t u64 = 0;
+    switch (size) {
+        case 1: std::memcpy(&u8, b, 1); return u8;
+        case 2: std::memcpy(&u16, b, 2); return u16;
+        case 4: std::memcpy(&u32, b, 4); return u32;
+        default: std::memcpy(&u64, b, std::min<std::size_t>(size, 8)); return u64;
+    }
+}
+
+void SetHostNumber(unsigned char* b, std::size_t size, std::uint64_t v) {
+    const auto u8 = static_cast<std::uint8_t>(v);
+    const auto u16 = static_cast<std::uint16_t>(v);
+    const auto u32 = static_cast<std::uint32_t>(v);
+    switch (size) {
+        case 1: std::memcpy(b, &u8, 1); break;
+        case 2: std::memcpy(b, &u16, 2); break;
+        case 4: std::memcpy(b, &u32, 4); break;
+        default: std::memcpy(b, &v, std::min<std::size_t>(size, 8)); break;
+    }
+}
+
+// The value as stored: a text without its NUL, a number little-endian.
+std::vector<unsigned char> FieldValue(const TSettings* s, const TExtensionField& f) {
+    const unsigned char* b = FieldBytes(s, f);
+    if (f.text) return {b, b + strnlen(reinterpret_cast<const char*>(b), f.size - 1)};
+    const std::uint64_t v = HostNumber(b, f.size);
+    std::vector<unsigned char> out(f.size);
+    for (std::size_t i = 0; i < f.size; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+    return out;
+}
+
+// Takes a stored value into the field; false (the field unchanged) when it
+// cannot be one: a number of another size, a text with a NUL.
+bool TakeFieldValue(TSettings* s, const TExtensionField& f, const unsigned char* value, std::size_t n) {
+    unsigned char* b = FieldBytes(s, f);
+    if (f.text) {
+        if (std::memchr(value, 0, n)) return false;
+        CopyToSlot(reinterpret_cast<char*>(b), f.size, std::string_view(reinterpret_cast<const char*>(value), n));
+        return true;
+    }
+    if (n != f.size) return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(value[i]) << (8 * i);
+    SetHostNumber(b, f.size, v);
+    return true;
+}
+
+void WriteRecord(TRecordStream* st, std::uint16_t tag, const unsigned char* value, std::size_t n) {
+    WriteNumber(st, tag);
+    WriteNumber(st, static_cast<std::uint16_t>(n));
+    WriteBytes(st, value, static_cast<std::int32_t>(n));
+}
+
+// Reads the extension's records to the end of the file; a record cut short
+// ends it.
+void ReadExtension(TRecordStream* st, TSettings* s) {
+    s->UnknownExtensionLength = 0;
+    std::vector<unsigned char> value;
+    while (!AtEndOfStream(st)) {
+        unsigned char head[4];
+        if (ReadBytes(st, head, 4) != 4) return;
+        const std::uint16_t tag = static_cast<std::uint16_t>(head[0] | head[1] << 8);
+        const std::uint16_t n = static_cast<std::uint16_t>(head[2] | head[3] << 8);
+        value.resize(n);
+        if (n && ReadBytes(st, value.data(), n) != n) return;
+        const TExtensionField* known = nullptr;
+        for (const TExtensionField& f : ExtensionFields())
+            if (f.tag == tag) known = &f;
+        if (known) {
+            TakeFieldValue(s, *known, value.data(), n);
+        } else if (s->UnknownExtensionLength + 4u + n <= sizeof s->UnknownExtension) {
+            // A later version's setting: kept so that saving here does not lose it.
+            std::memcpy(s->UnknownExtension + s->UnknownExtensionLength, head, 4);
+            std::memcpy(s->UnknownExtension + s->UnknownExtensionLength + 4, value.data(), n);
+            s->UnknownExtensionLength = static_cast<std::uint16_t>(s->UnknownExtensionLength + 4 + n);
+        }
+    }
 }
 
 }  // namespace
@@ -68,6 +182,7 @@ bool LoadSettings(TSettings* s, const std::string& path) {
     ReadNumber(st, &s->ShowAbout);
     ReadNumber(st, &s->Reserved5);
     text(s->SmtpUser, sizeof s->SmtpUser);
+    ReadExtension(st, s);
     CloseRecordStream(st);
     if (s->MailKind != mkPlain) s->MailKind = mkHtml;
     // A value no choice has (a damaged file) asks for encryption rather than none.
@@ -93,7 +208,19 @@ bool SaveSettings(const TSettings* s, const std::string& path) {
     WriteSlot(st, s->LastProject, sizeof s->LastProject);
     WriteNumber(st, s->ShowAbout);
     WriteNumber(st, s->Reserved5);
-    if (s->SmtpUser[0]) WriteSlot(st, s->SmtpUser, sizeof s->SmtpUser);
+    TSettings defaults;
+    SetDefaultSettings(&defaults);
+    std::vector<const TExtensionField*> changed;
+    for (const TExtensionField& f : ExtensionFields())
+        if (FieldValue(s, f) != FieldValue(&defaults, f)) changed.push_back(&f);
+    const std::size_t unknown = std::min<std::size_t>(s->UnknownExtensionLength, sizeof s->UnknownExtension);
+    // The user name comes first whenever anything follows it, even empty.
+    if (s->SmtpUser[0] || !changed.empty() || unknown) WriteSlot(st, s->SmtpUser, sizeof s->SmtpUser);
+    for (const TExtensionField* f : changed) {
+        std::vector<unsigned char> value = FieldValue(s, *f);
+        WriteRecord(st, f->tag, value.data(), value.size());
+    }
+    WriteBytes(st, s->UnknownExtension, static_cast<std::int32_t>(unknown));
     return CloseRecordStream(st);
 }
 

@@ -27,9 +27,34 @@ struct TSettings {
     std::uint16_t Reserved5;
     // Appended after Reserved5, where a reader of the older format stops.
     char SmtpUser[256];  // the login's user name; the password is never in this file
+
+    // Behind SmtpUser: the extension, a list of tagged records (see
+    // ExtensionFields in Settings.cpp). Records whose tag this version does not
+    // know are kept here as read and written back unchanged.
+    std::uint16_t UnknownExtensionLength;
+    unsigned char UnknownExtension[4096];
+};
+
+// The tags of the extension's records. Each feature takes its tags from its
+// own block, so that features added side by side never share a number; a tag,
+// once given out, is never used for anything else.
+enum TSettingsTag : std::uint16_t {
+    // 0x01xx: sending outcomes (retries, time limits)
+    // 0x02xx: mail that receiving systems trust (greeting name, headers)
+    // 0x03xx: the desktop (window geometry, paths)
+    // 0x04xx: the media directory and the selection
+    // 0x05xx: the press kit (attachments, scheduling)
+    // 0x06xx: speed (pipelining, connections)
+    stReservedForTests = 0xFFF0,
 };
 
 void SetDefaultSettings(TSettings* settings);
+
+// Settings beyond the designed record go into the extension: one record per
+// field, written only when the field differs from its default, so that a user
+// who never changes a new setting keeps the older file byte for byte. A record
+// is: tag (16 bits), length (16 bits), then the value (a number of the field's
+// size, little-endian, or the text of a text field).
 
 // Reads the file over what the record holds. True when the file was opened and
 // carried the signature. A stored GroupSize below 1 is read as 1, a MailKind

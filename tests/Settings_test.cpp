@@ -177,3 +177,37 @@ TEST(Settings, SecureSendingFieldsKeepTheOlderFormat) {
     ASSERT_TRUE(LoadSettings(&cut, dir.File("odd")));
     EXPECT_EQ(cut.Security, ssStartTls);
 }
+
+// The extension behind the user name: records of a later version are carried
+// through a save here unchanged, even behind an empty user name, and a record
+// cut short ends the extension without touching what was read before it.
+TEST(Settings, ExtensionRecordsThisVersionDoesNotKnowAreKept) {
+    TempDir dir;
+    TSettings base = Defaults();
+    ASSERT_TRUE(SaveSettings(&base, dir.File("designed")));
+    const std::string designed = ReadFileBytes(dir.File("designed"));
+    ASSERT_EQ(designed.size(), 47u);
+    const std::string later = std::string("\xF0\xFF" "\x03\0" "abc" "\xF1\xFF" "\0\0", 11);
+    const std::string file = designed + std::string("\0\0", 2) + later;
+    WriteFileBytes(dir.File("later"), file);
+    TSettings got = Defaults();
+    ASSERT_TRUE(LoadSettings(&got, dir.File("later")));
+    EXPECT_STREQ(got.SmtpUser, "");
+    EXPECT_EQ(got.UnknownExtensionLength, later.size());
+    ASSERT_TRUE(SaveSettings(&got, dir.File("again")));
+    EXPECT_EQ(ReadFileBytes(dir.File("again")), file);
+
+    // A user name set here goes before the kept records.
+    std::strcpy(got.SmtpUser, "ann");
+    ASSERT_TRUE(SaveSettings(&got, dir.File("named")));
+    EXPECT_EQ(ReadFileBytes(dir.File("named")), designed + std::string("\x03\0", 2) + "ann" + later);
+
+    // Cut inside the second record's header, then inside the first's value.
+    for (std::size_t keep : {later.size() - 2, std::size_t{6}}) {
+        WriteFileBytes(dir.File("cut"), designed + std::string("\0\0", 2) + later.substr(0, keep));
+        TSettings cut = Defaults();
+        ASSERT_TRUE(LoadSettings(&cut, dir.File("cut")));
+        EXPECT_EQ(cut.UnknownExtensionLength, keep >= 7 ? 7u : 0u) << keep;
+        EXPECT_EQ(cut.GroupSize, 1);
+    }
+}
