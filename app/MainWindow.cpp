@@ -157,8 +157,13 @@ void TFMain::FormCreate() {
 
     DirectoryFileName = ProgramFile(Txt(txDirectoryFileName));
     Directory = new TMediaDirectory;
-    if (!LoadDirectoryFile(Directory, DirectoryFileName))
+    TDirectoryLoadNotes loaded;
+    if (!LoadDirectoryFile(Directory, DirectoryFileName, &loaded)) {
         MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txDirectoryLoadFailed), DirectoryFileName);
+    } else if (loaded.damaged) {
+        DirectoryDamaged = true;
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txDirectoryDamaged), DirectoryFileName, loaded.read);
+    }
 
     HelpFileName = ProgramFile(Txt(txHelpFileName));
     SetHelpFile(HelpFileName);
@@ -293,7 +298,10 @@ void TFMain::HTMLformat1Click() {
     std::string page = ReplaceExtension(ProjectFileName, Txt(txHtmlExt));
     // A project saved under the page's own extension must not be overwritten by it.
     if (page == ProjectFileName) page += Txt(txHtmlExt);
-    if (!ExportHtml(page, *Release)) return;
+    if (!ExportHtml(page, *Release)) {
+        ShowSaveFailure(page);
+        return;
+    }
     if (Dialogs().OpenDocument(page)) return;
     if (!OpenInBrowser(page)) MessageBoxFmt(kMbStop, Txt(txStdCaption), "%s", Txt(txNoBrowser));
 }
@@ -320,7 +328,8 @@ void TFMain::ViewReport1Click() {
 void TFMain::Preferences1Click() {
     {
         TFOptions options(this);
-        if (options.EditSettings(&Settings)) SaveSettings(&Settings, SettingsFileName);
+        if (options.EditSettings(&Settings) && !SaveSettings(&Settings, SettingsFileName))
+            ShowSaveFailure(SettingsFileName);
     }
     UpdateInfoLabel();
 }

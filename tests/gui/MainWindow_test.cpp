@@ -169,10 +169,13 @@ TEST_F(Main, ClosingAChangedProject) {
     EXPECT_EQ(F()->EdName->text(), "Mara");
     EXPECT_TRUE(w->AnyFieldModified());
 
-    // Yes on an unnamed project asks for a name; cancelling that keeps the program running.
-    dialogs.answers = {kIdYes};
+    // Yes on an unnamed project asks for a name; cancelling that brings the
+    // question back, and Cancel there keeps the program running.
+    dialogs.answers = {kIdYes, kIdCancel};
     dialogs.files = {""};
     EXPECT_FALSE(w->close());
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[2].text, TxtS(txSaveChangesQuestion));
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_TRUE(dialogs.fileRequests[0].save);
     EXPECT_EQ(dialogs.fileRequests[0].title, TxtS(txSaveAsTitle));
