@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "project/RecordStream.h"
+#include "support/ProcessLimits.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
+using zarvo::test::FileSizeLimit;
+using zarvo::test::InChild;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 using zarvo::test::WriteFileBytes;
 
 namespace {
-
-// An ordinary user for the permission cases: root may write anything.
-constexpr uid_t kOtherUser = 65534;
 
 bool Save(const std::string& path, const std::string& bytes) {
     TSafeSave* s = BeginSafeSave(path);
@@ -38,18 +38,9 @@ bool Save(const std::string& path, const std::string& bytes) {
     return CommitSafeSave(s);
 }
 
-// fn's result in a child process, run as another user when root runs the
-// tests; -1 when the child did not end normally.
-int InChild(const std::function<int()>& fn, bool asOtherUser = false) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (asOtherUser && getuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)) _exit(101);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// fn in a child process, as another user when root runs the tests.
+int AsUser(const std::function<int()>& fn) {
+    return zarvo::test::InChild(fn, RLIM_INFINITY, getuid() == 0 ? zarvo::test::kOtherUser : 0);
 }
 
 int FaultCode(bool saved) {
@@ -65,25 +56,6 @@ std::string Big(std::size_t n, char c) {
     while (s.size() < n) s += std::string("line of ") + c + "\r\n";
     return s.substr(0, n);
 }
-
-// A soft file size limit for this process, as a full disk behaves.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &was_);
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{bytes, was_.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &was_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit was_{};
-    void (*old_)(int) = nullptr;
-};
 
 }  // namespace
 
@@ -143,21 +115,19 @@ TEST(SafeSave, PermissionsAndFoldersThatTakeNoNewFile) {
     ASSERT_EQ(stat(shared.c_str(), &before), 0);
 
     if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    EXPECT_EQ(InChild([&] { return FaultCode(Save(theirs, "mine")); }, true), Code(TSaveFault::Permission));
+    EXPECT_EQ(AsUser([&] { return FaultCode(Save(theirs, "mine")); }), Code(TSaveFault::Permission));
     EXPECT_EQ(ReadFileBytes(theirs), "root's");
-    EXPECT_EQ(InChild([&] { return FaultCode(Save(dir.File("locked/new.zpr"), "new")); }, true),
+    EXPECT_EQ(AsUser([&] { return FaultCode(Save(dir.File("locked/new.zpr"), "new")); }),
               Code(TSaveFault::Permission));
     // In place, and a size limit between the old and the new size is found
     // before a byte changes.
-    EXPECT_EQ(InChild(
-                  [&] {
-                      FileSizeLimit limit(100);
-                      return FaultCode(Save(shared, Big(300, 's')));
-                  },
-                  true),
+    EXPECT_EQ(AsUser([&] {
+                  FileSizeLimit limit(100);
+                  return FaultCode(Save(shared, Big(300, 's')));
+              }),
               Code(TSaveFault::NoSpace));
     EXPECT_EQ(ReadFileBytes(shared), "old shared contents");
-    EXPECT_EQ(InChild([&] { return FaultCode(Save(shared, "short")); }, true), 0);
+    EXPECT_EQ(AsUser([&] { return FaultCode(Save(shared, "short")); }), 0);
     EXPECT_EQ(ReadFileBytes(shared), "short");
     struct stat after {};
     ASSERT_EQ(stat(shared.c_str(), &after), 0);

@@ -1,7 +1,6 @@
 // Nothing lost without a word, in the real main window: the selection limit,
 // marks of contacts the directory lacks, a damaged directory, states the
 // program does not know, failed saves and saves through a symbolic link.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <csignal>
 #include <filesystem>
 
 #include "GuiTestSupport.h"
 #include "base/SafeSave.h"
 #include "media/Selection.h"
 #include "project/ProjectFile.h"
+#include "support/ProcessLimits.h"
 
 namespace zarvo::test {
 namespace {
@@ -54,40 +53,6 @@ protected:
 
     std::string KeptLine() const { return F()->LBKeptMarks->text().toStdString(); }
     std::string LowerCaption() const { return F()->GBSEng->title().toStdString(); }
-};
-
-// Another user's effective identity while it lives (root may write anything).
-class AsOtherUser {
-public:
-    AsOtherUser() {
-        ok_ = setegid(65534) == 0 && seteuid(65534) == 0;
-    }
-    ~AsOtherUser() {
-        if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
-
-// A soft file size limit, as a full disk behaves.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &was_);
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{bytes, was_.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &was_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit was_{};
-    void (*old_)(int) = nullptr;
 };
 
 TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
