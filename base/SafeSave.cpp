@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -87,11 +88,12 @@ bool FollowLinks(std::string& path) {
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        std::string to(PATH_MAX, '\0');
         ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
         if (n < 0) return false;
-        if (static_cast<std::size_t>(n) >= to.size()) {  // the link changed under us: try again
-            continue;
+        if (static_cast<std::size_t>(n) >= to.size()) {
+            errno = ENAMETOOLONG;
+            return false;
         }
         to.resize(static_cast<std::size_t>(n));
         if (to.empty()) {
