@@ -317,6 +317,8 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
             for (std::size_t i = 2; i < kFieldCount; ++i) {
                 if (!UnescapeCsvText(f[i], *texts[i - 2]))
                     return fail(at[i], Fmt("%s holds a backslash that is not \\\\ or \\xHH", kColumns[i]));
+                if (texts[i - 2]->find('\0') != std::string::npos)
+                    return fail(at[i], Fmt("%s holds the byte 00, which a contact cannot hold", kColumns[i]));
                 if (texts[i - 2]->size() > kMaxText)
                     return fail(at[i], Fmt("%s is %d bytes long; at most %d bytes are allowed", kColumns[i],
                                            static_cast<long long>(texts[i - 2]->size()),
