@@ -215,6 +215,24 @@ std::string HeaderText() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view WithoutBom(std::string_view bytes) {
+    // A byte order mark, as some spreadsheets write one, is not part of the first line.
+    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
+    return bytes;
+}
+
+}  // namespace
+
+bool IsExactCsv(std::string_view bytes) {
+    bytes = WithoutBom(bytes);
+    return bytes.size() > kExactCsvMarker.size() && bytes.substr(0, kExactCsvMarker.size()) == kExactCsvMarker &&
+           bytes[kExactCsvMarker.size()] == '\n';
+}
+
 std::string EscapeCsvText(std::string_view text) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -268,12 +286,9 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
         return out;
     };
 
-    // A byte order mark, as some spreadsheets write one, is not part of the header.
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
+    const bool exact = IsExactCsv(bytes);
+    bytes = WithoutBom(bytes);
     std::int32_t firstLine = 1;
-    const bool exact = bytes.substr(0, kExactCsvMarker.size()) == kExactCsvMarker &&
-                       bytes.size() > kExactCsvMarker.size() && bytes[kExactCsvMarker.size()] == '\n';
     if (exact) {
         bytes.remove_prefix(kExactCsvMarker.size() + 1);
         firstLine = 2;

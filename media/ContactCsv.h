@@ -68,6 +68,10 @@ TContactCsv ReadContactCsv(std::string_view bytes);
 inline constexpr std::string_view kExactCsvMarker =
     "# exact copy: in every text \\xHH stands for the byte HH and \\\\ for a backslash";
 
+// Whether the bytes are an exact copy: the marker line first (after a byte
+// order mark, if any).
+bool IsExactCsv(std::string_view bytes);
+
 // A text with each backslash doubled and each byte that is not part of a
 // printable UTF-8 character written as \xHH (two upper-case hex digits).
 std::string EscapeCsvText(std::string_view text);

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(csv.contacts.size() <= static_cast<std::size_t>(kMaxListEntries));
-    const bool exact = bytes.substr(0, kExactCsvMarker.size()) == kExactCsvMarker;
+    const bool exact = IsExactCsv(bytes);
     std::set<std::int32_t> ids;
     for (const TCsvContact& c : csv.contacts) {
         for (const std::string* t : {&c.name, &c.detail1, &c.detail2, &c.email})
