@@ -25,6 +25,14 @@ bool EndsReply(const char* line) {
     return (line[3] == '\r' || line[3] == '\n') && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
 }
 
+// The AUTH command itself, the word and a blank: its arguments are
+// credentials. Another command that merely begins with the letters (an
+// "AUTHOR" of some extension) is logged as it is.
+bool IsAuthCommand(const char* command) {
+    const std::size_t n = TxtLen(txAuthMarker);
+    return std::strncmp(command, Txt(txAuthMarker), n) == 0 && command[n] == ' ';
+}
+
 }  // namespace
 
 std::int32_t ReplyComplete(const char* b, std::int32_t n, void* /*user*/) {
@@ -59,7 +67,7 @@ int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_
     char logText[kCommandLogSize];
     if (std::strstr(command, Txt(txPassMarker)))
         CopyToSlot(logText, sizeof logText, Txt(txPassLogText));
-    else if (std::strncmp(command, Txt(txAuthMarker), TxtLen(txAuthMarker)) == 0)
+    else if (IsAuthCommand(command))
         CopyToSlot(logText, sizeof logText, Txt(txAuthLogText));
     else
         CopyToSlot(logText, sizeof logText, Utf8Cut(command, kCommandLogChars));
