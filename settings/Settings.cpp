@@ -185,10 +185,12 @@ bool LoadSettings(TSettings* s, const std::string& path) {
     ReadExtension(st, s);
     CloseRecordStream(st);
     if (s->MailKind != mkPlain) s->MailKind = mkHtml;
-    // A value no choice has (a damaged file) asks for encryption rather than none.
-    if (s->Security > ssTls) s->Security = ssStartTls;
     if (s->GroupSize < 1) s->GroupSize = 1;  // a run needs room for at least one recipient
     return true;
+}
+
+TSmtpSecurity SecurityChoice(std::uint16_t stored) {
+    return stored <= ssTls ? static_cast<TSmtpSecurity>(stored) : ssStartTls;
 }
 
 bool SaveSettings(const TSettings* s, const std::string& path) {

@@ -415,6 +415,8 @@ TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
          Fmt(Txt(txSecureFailed), "localhost", Txt(txTlsWrongName))},
         {"STARTTLS not offered", "plain", {"localhost"}, ssStartTls, Fmt(Txt(txNoStartTls), "localhost")},
         {"a login without encryption", "plain", {"localhost"}, ssNone, Fmt(Txt(txCleartextLogin), "localhost")},
+        // A choice of a later version, kept in the settings as stored, asks for STARTTLS.
+        {"a security this version does not know", "plain", {"localhost"}, 7, Fmt(Txt(txNoStartTls), "localhost")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
