@@ -198,7 +198,7 @@ bool TFMain::FormCloseQuery() {
 }
 
 void TFMain::FormDestroy() {
-    SaveSettings(&Settings, SettingsFileName);
+    if (!settingsSavedOnClose_) SaveSettings(&Settings, SettingsFileName);
     FreeReleaseRecord(Release);
     Release = nullptr;
     delete Directory;
@@ -229,10 +229,14 @@ bool TFMain::event(QEvent* event) {
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery())
-        event->accept();
-    else
+    if (!FormCloseQuery()) {
         event->ignore();
+        return;
+    }
+    // Saved while a box can still say that it failed; the program closes anyway.
+    settingsSavedOnClose_ = SaveSettings(&Settings, SettingsFileName);
+    if (!settingsSavedOnClose_) ShowSaveFailure(SettingsFileName);
+    event->accept();
 }
 
 bool TFMain::eventFilter(QObject* watched, QEvent* event) {

@@ -162,6 +162,7 @@ private:
     // then change without being clicked.
     bool fillingForm_ = false;
     QLabel* simpleText_ = nullptr;
+    bool settingsSavedOnClose_ = false;
     std::string programFolder_;
 };
 

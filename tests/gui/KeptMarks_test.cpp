@@ -305,6 +305,21 @@ TEST_F(Kept, EveryFailedSaveIsReported) {
     EXPECT_EQ(dialogs.boxes[2].text, TxtS(txSaveChangesQuestion));
 }
 
+// The settings are saved on closing, where a failure can still be told.
+TEST_F(Kept, SettingsThatCannotBeSavedOnClosingAreReported) {
+    WriteDirectory(1);
+    Start();
+    std::filesystem::remove(SettingsPath());
+    std::filesystem::create_directory(SettingsPath());
+    dialogs.answers = {kIdOk};
+    EXPECT_TRUE(w->close());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txFileNotSaved), SettingsPath(), SaveFaultText(TSaveFault::NotRegular)));
+    std::filesystem::remove(SettingsPath());
+    w.reset();
+    EXPECT_TRUE(FileExists(SettingsPath()));  // written once more as the window goes
+}
+
 TEST_F(Kept, SavingThroughASymbolicLink) {
     WriteDirectory(2);
     std::filesystem::create_directory(folder.File("real"));
