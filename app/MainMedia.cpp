@@ -69,7 +69,7 @@ bool TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUn
         c->State = newState;
         delete from->takeItem(from->row(line));
         AddLine(to, ContactLine(*c), index);
-        ProjectModified = true;
+        MarkModified();
         moved = true;
     }
     if (moved) from->clearSelection();
@@ -85,7 +85,7 @@ bool TFMain::SetListStates(QListWidget* list, bool unselected, std::uint8_t newS
         TMediaContact* c = Directory->Items(index);
         if ((c->State == rsUnselected) != unselected) continue;
         c->State = newState;
-        ProjectModified = true;
+        MarkModified();
         changed = true;
     }
     return changed;
@@ -125,7 +125,7 @@ void TFMain::BResetAllClick() {
     if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txResetQuestion), sent) != kIdYes) return;
     ResetSelectedStates(Directory);
     FillSelectedList();
-    ProjectModified = true;
+    MarkModified();
 }
 
 }  // namespace zarvo

@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/ProgramFiles.h"
 #include "media/MediaDirectory.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
+class QAction;
 class QLabel;
 class QListWidget;
 
@@ -44,6 +47,8 @@ public:
     std::string DirectoryFileName;
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
+    // Installed: settings in the user's folder; else all beside the program.
+    bool Installed = false;
 
     // Start-up and shutdown.
     void FormCreate();
@@ -59,6 +64,14 @@ public:
     void ClearAllFields();
     void ClearModified();
     bool AnyFieldModified() const;
+    // Sets ProjectModified and shows it in the title bar.
+    void MarkModified();
+    // The title bar's unsaved mark after ProjectModified and the fields.
+    void UpdateModifiedMark();
+    // Clear All Fields as the user gives it: undoable until a field changes.
+    void ClearAllFieldsUndoably();
+    bool UndoClearAllFields();
+    bool CanUndoClearAllFields() const { return clearUndo_ != nullptr; }
 
     // Projects.
     bool LoadProject();
@@ -106,6 +119,7 @@ public slots:
     void Promote1Click();
     void Exit1Click();
     void CrearAllFiels1Click();
+    void UndoClear1Click();
     void ViewReport1Click();
     void Preferences1Click();
     void ViewToolbar1Click();
@@ -134,8 +148,16 @@ protected:
 
 private:
     void ConnectCommands();
+    void AddDesktopKeys();
+    void TrackFieldChanges();
+    void ForgetClearUndo();
+    void FieldsFromRecord(const TPressRelease* record);
     void FitBarsToFont();
-    std::string ProgramFile(std::string_view name) const;
+    // The text viewer at the place it had last; the place is kept for next time.
+    template <class Show>
+    void RunViewer(Show show);
+    // Writes the settings file, making the user's settings folder first.
+    void StoreSettings();
     bool MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState);
     bool SetListStates(QListWidget* list, bool unselected, std::uint8_t newState);
     void FillList(QListWidget* list, bool selected);
@@ -151,6 +173,12 @@ private:
     bool fillingForm_ = false;
     QLabel* simpleText_ = nullptr;
     std::string programFolder_;
+    TProgramFiles files_;
+    QAction* undoClear_ = nullptr;  // Edit > Undo Clear All Fields
+    // What Clear All Fields took away, with the fields' modified flags.
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> clearUndo_{nullptr, FreeReleaseRecord};
+    std::vector<bool> clearUndoModified_;
+    bool everShown_ = false;
 };
 
 }  // namespace zarvo

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     zarvo::RestoreBuiltinTexts();
     QApplication::setApplicationName(QString::fromUtf8(zarvo::Txt(zarvo::txApplicationTitle)));
-    QApplication::setWindowIcon(zarvo::ToolbarIcon(zarvo::TToolbarIcon::Send));
+    QApplication::setWindowIcon(zarvo::ProgramIcon());
+    // Lets the desktop match the windows with the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zarvo-press-release"));
     try {
         zarvo::TFMain window;
         window.show();

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -252,6 +253,12 @@ protected:
     }
 
     Ui::TFMain* F() const { return w->Form(); }
+
+    // The title as the desktop shows it, with the unsaved mark in place of "[*]".
+    std::string ShownTitle() const {
+        w->winId();
+        return w->windowHandle()->title().toStdString();
+    }
 
     TempDir folder;
     ScriptedDialogs dialogs;
