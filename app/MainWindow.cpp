@@ -225,6 +225,8 @@ void TFMain::FormCreate() {
 void TFMain::FormActivate() {
     if (!FFirstActivate) return;
     FFirstActivate = false;
+    // A window closed before its first activation came round opens nothing.
+    if (!isVisible()) return;
     if (Settings.ShowAbout) ShowAboutBox();
     std::string last(Settings.LastProject, strnlen(Settings.LastProject, sizeof Settings.LastProject));
     if (FileExists(last)) {

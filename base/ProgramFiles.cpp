@@ -43,7 +43,7 @@ TProgramFiles LocateProgramFilesFor(const std::string& exeFolder) {
         return f;
     }
     f.installed = true;
-    const std::string shipped = Join(exeFolder, kInstalledDataFolder);
+    const std::string shipped = Join(FolderOf(exeFolder), kInstalledDataFolder);
     const std::string config = UserConfigFolder();
     const std::string data = UserDataFolder();
     if (!config.empty()) f.settings = Join(config, Txt(txSettingsFileName));

@@ -10,8 +10,8 @@ namespace zarvo {
 
 // The file the build puts beside the executable; an installation has none.
 inline constexpr char kBuildFolderMarker[] = "zarvo-build-folder";
-// The shipped files' folder, relative to the executable's folder once installed.
-inline constexpr char kInstalledDataFolder[] = "../share/zarvo-press-release";
+// The shipped files' folder under the prefix, the folder above the executable's.
+inline constexpr char kInstalledDataFolder[] = "share/zarvo-press-release";
 
 struct TProgramFiles {
     bool installed = false;

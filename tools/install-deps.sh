@@ -11,6 +11,8 @@ packages=(
   xdg-utils
   libssl-dev openssl qtkeychain-qt6-dev
   gnome-keyring dbus-daemon dbus-bin
+  libqt6svg6
+  desktop-file-utils appstream dpkg-dev strace util-linux procps
 )
 missing=()
 for p in "${packages[@]}"; do
