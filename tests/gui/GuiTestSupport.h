@@ -73,6 +73,7 @@ public:
 
     int MessageBox(QWidget*, const std::string& caption, const std::string& text, int style) override {
         boxes.push_back({caption, text, style});
+        if (onBox) onBox(boxes.back());
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected box (style " << style << "): " << text;
             return style == kMbQuestionYesNoCancel ? kIdCancel
@@ -101,6 +102,7 @@ public:
     }
 
     std::deque<int> answers;
+    std::function<void(const TAskedBox&)> onBox;  // runs as each box is asked
     std::deque<std::string> files;  // "" cancels the dialog
     bool openDocumentResult = false;
     std::vector<TAskedBox> boxes;

@@ -217,6 +217,22 @@ TEST_F(SendTest, ContactsAlreadySentAreSkippedWithANotice) {
     EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
 }
 
+TEST_F(SendTest, TheRunsLastBoxesDoNotSitOnTheProgressDialog) {
+    StartWith(3);
+    SelectAll();
+    std::vector<bool> progressShown;
+    dialogs.onBox = [&](const TAskedBox&) {
+        TTFPro* progress = RunningProgressDialog();
+        progressShown.push_back(progress && progress->isVisible());
+    };
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 3, 0));
+    EXPECT_EQ(progressShown, (std::vector<bool>{false, false}));  // the question before, the summary after it
+    EXPECT_EQ(RunningProgressDialog(), nullptr);
+}
+
 TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     StartWith(12, 50);
     SelectAll();
