@@ -86,6 +86,7 @@ public:
         dialog.setNameFilters(filters);
         if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
         if (!r.fileName.empty()) dialog.selectFile(FromUtf8(r.fileName));
+        else if (!r.folder.empty()) dialog.setDirectory(FromUtf8(r.folder));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().first().toStdString();
     }

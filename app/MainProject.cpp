@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QTextDocument>
 #include <array>
 #include <filesystem>
@@ -158,6 +159,7 @@ void TFMain::TrackFieldChanges() {
 }
 
 void TFMain::ForgetClearUndo() {
+    if (clearUndo_) SetStatusText(Txt(txIdleStatus));
     clearUndo_.reset();
     clearUndoModified_.clear();
     if (undoClear_) undoClear_->setEnabled(false);
@@ -173,6 +175,7 @@ void TFMain::ClearAllFieldsUndoably() {
     clearUndo_ = std::move(snapshot);
     clearUndoModified_ = std::move(modified);
     undoClear_->setEnabled(true);
+    SetStatusText(Txt(txClearFieldsUndone));
     UpdateModifiedMark();
 }
 
@@ -266,20 +269,24 @@ bool TFMain::NewProject() {
 
 namespace {
 
-TFileDialogRequest ProjectDialog(bool save, const std::string& fileName) {
+// An installed program's projects start in the user's documents folder; run
+// from its build folder, the dialog opens where it always did.
+TFileDialogRequest ProjectDialog(bool save, const std::string& fileName, bool installed) {
     TFileDialogRequest r;
     r.save = save;
     r.title = Txt(save ? txSaveAsTitle : txOpenTitle);
     r.defaultExt = Txt(txProjectExt);
     r.filter = Txt(txProjectFilter);
     r.fileName = fileName;
+    if (installed && fileName.empty())
+        r.folder = StdStr(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     return r;
 }
 
 }  // namespace
 
 bool TFMain::OpenProject() {
-    std::string path = Dialogs().FileDialog(this, ProjectDialog(false, ProjectFileName));
+    std::string path = Dialogs().FileDialog(this, ProjectDialog(false, ProjectFileName, Installed));
     if (path.empty() || !QuerySaveChanges()) return false;
     ProjectFileName = path;
     LoadProject();
@@ -297,7 +304,7 @@ bool TFMain::SaveProject() {
 
 bool TFMain::SaveProjectAs() {
     FormToRecord(Release);
-    std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName));
+    std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName, Installed));
     if (path.empty()) return false;
     if (ConfirmOverwrite(path, Fmt(Txt(txOverwriteQuestion), path), Txt(txStdCaption)) != 1) return false;
     ProjectFileName = path;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include "GuiTestSupport.h"
 #include "app/AboutBox.h"
@@ -219,6 +220,7 @@ TEST_F(Desktop, ClearAllFieldsIsTakenBackByCtrlZ) {
     EXPECT_FALSE(w->CanUndoClearAllFields());
 
     F()->CrearAllFiels1->trigger();
+    EXPECT_EQ(w->StatusText().toStdString(), TxtS(txClearFieldsUndone));
     EXPECT_TRUE(F()->EdName->text().isEmpty());
     EXPECT_TRUE(F()->EdDecrip->toPlainText().isEmpty());
     EXPECT_TRUE(F()->RBInmediate->isChecked());
@@ -240,6 +242,7 @@ TEST_F(Desktop, ClearAllFieldsIsTakenBackByCtrlZ) {
     EXPECT_FALSE(F()->EdName->isModified());
     EXPECT_FALSE(w->ProjectModified);
     EXPECT_FALSE(undo->isEnabled());
+    EXPECT_EQ(w->StatusText().toStdString(), TxtS(txIdleStatus));
 
     // Typing after a clear ends the chance: Ctrl+Z is the field's own again.
     F()->CrearAllFiels1->trigger();
@@ -247,6 +250,22 @@ TEST_F(Desktop, ClearAllFieldsIsTakenBackByCtrlZ) {
     EXPECT_FALSE(undo->isEnabled());
     QTest::keyClick(F()->EdTitle, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(F()->EdName->text().isEmpty());
+}
+
+TEST_F(Desktop, AnInstalledProgramsProjectsStartInTheDocumentsFolder) {
+    WriteDirectory(1);
+    Start();
+    dialogs.files = {"", "", ""};
+    w->SaveProjectAs();  // from the build folder: the dialog's own choice
+    w->Installed = true;
+    w->SaveProjectAs();
+    w->OpenProject();
+    ASSERT_EQ(dialogs.fileRequests.size(), 3u);
+    EXPECT_TRUE(dialogs.fileRequests[0].folder.empty());
+    const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    ASSERT_FALSE(documents.empty());
+    EXPECT_EQ(dialogs.fileRequests[1].folder, documents);
+    EXPECT_EQ(dialogs.fileRequests[2].folder, documents);
 }
 
 }  // namespace
