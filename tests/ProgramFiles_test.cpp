@@ -14,29 +14,13 @@
 #include "support/TestSupport.h"
 
 using namespace zarvo;
+using zarvo::test::ScopedEnv;
 using zarvo::test::FileExists;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 using zarvo::test::WriteFileBytes;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A prefix with bin/ and a home with its XDG folders, in one temporary folder.
 class ProgramFilesTest : public ::testing::Test {
