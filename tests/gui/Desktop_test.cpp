@@ -134,6 +134,11 @@ TEST_F(Desktop, TheUsualKeys) {
     // Ctrl+A in a text field selects the text; About keeps Ctrl+A elsewhere.
     QTest::keyClick(F()->EdName, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(F()->EdName->selectedText(), "Mara");
+    F()->PageControl1->setCurrentWidget(F()->TabSheet2);
+    F()->EdDecrip->setPlainText("release text");
+    F()->EdDecrip->setFocus();
+    QTest::keyClick(F()->EdDecrip, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(F()->EdDecrip->textCursor().selectedText(), "release text");
     ExpectNoModal(50);
     bool about = false;
     WhenModalOf<TAboutB1>([&](TAboutB1* box) {
