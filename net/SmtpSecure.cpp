@@ -71,19 +71,15 @@ struct TOpening {
 
     // EHLO and its extensions; HELO when EHLO is refused and nothing needs them.
     int Hello(bool needExtensions) {
-        TNetBuffer reply(kGreetingSize);
         ext = TSmtpExtensions{};
-        int code = Command(Txt(txCmdEhlo), reply);
-        if (code == 250) {
-            ext = SmtpParseExtensions(reply.Data());
-            return 1;
-        }
-        if (code == -1) return -3;
-        if (needExtensions) {
-            error.reply = reply.Data();
+        std::string reply;
+        int r = SmtpHello(sock, SmtpGreetingName(sock, session.greetingName), needExtensions, status, &reply);
+        if (r == 1) ext = SmtpParseExtensions(reply.c_str());
+        if (r == 0) {
+            error.reply = reply;
             return kSmtpEhloRefused;
         }
-        return SmtpCommand(sock, status, Txt(txCmdHelo)) == 250 ? 1 : -3;
+        return r > 0 ? 1 : -3;
     }
 
     int StartTls() {
@@ -193,8 +189,8 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
     err = TSmtpOpenError{};
     if (session.security == ssNone && !session.authenticate) {
         // The plain session, on the service port unless the user chose another.
-        if (session.port == 25) return SmtpOpen(sock, server, status);
-        return SmtpOpenAt(sock, server, session.port, status);
+        if (session.port == 25) return SmtpOpen(sock, server, status, session.greetingName);
+        return SmtpOpenAt(sock, server, session.port, status, session.greetingName);
     }
     TOpening o{-1, server, session, status, err};
     // A value that is no choice asks for encryption, never for none.
