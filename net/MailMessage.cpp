@@ -342,7 +342,7 @@ std::string NewMessageId(std::string_view sender) {
     gmtime_r(&now, &utc);
     const std::string stamp = Fmt("%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                                   utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return Fmt(Txt(txMessageIdFormat), stamp, RandomHex(16), ++count, domain);
+    return Fmt(Txt(txMessageIdFormat), stamp, RandomHex(8), ++count, domain);
 }
 
 std::string NewBoundary() {

@@ -95,7 +95,7 @@ std::string MailboxText(std::string_view name, std::string_view address, std::si
 // "Sun, 20 Dec 2026 23:03:32 +0100": the local time of t with its true offset
 // from UTC (RFC 5322 section 3.3).
 std::string MailDate(std::time_t t);
-// "<20261220220332.9F3A...C1.7@example.com>": the UTC time, 16 random bytes in
+// "<20261220220332.9F3A...C1.7@example.com>": the UTC time, 8 random bytes in
 // hex and the process's count of messages, on the right the domain of sender
 // (or "localhost" when it has none).
 std::string NewMessageId(std::string_view sender);

@@ -44,7 +44,7 @@ struct SessionMoment {
     const char* failedStep;
 };
 const SessionMoment kSessionMoments[] = {
-    {"greeting", "open -3"}, {"HELO", "open -3"}, {"RSET", "RSET"},       {"MAIL", "MAIL"}, {"RCPT", "RCPT"},
+    {"greeting", "open -3"}, {"EHLO", "open -3"}, {"RSET", "RSET"},       {"MAIL", "MAIL"}, {"RCPT", "RCPT"},
     {"DATA", "message"},     {"TEXT", "message"}, {".", "message"},       {"QUIT", "ok"},
 };
 
@@ -246,7 +246,7 @@ protected:
 
 TEST_F(CutRunTest, CutAtAnyMomentKeepsEveryContactsState) {
     std::vector<HostileSmtpServer::Moment> points = CutPoints();
-    // greeting, HELO, two messages (RSET, MAIL, RCPTs, DATA, TEXT, .), QUIT
+    // greeting, EHLO, two messages (RSET, MAIL, RCPTs, DATA, TEXT, .), QUIT
     ASSERT_EQ(points.size(), 20u);
     for (const auto& at : points)
         for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
