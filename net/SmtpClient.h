@@ -41,8 +41,8 @@ std::uint32_t SmtpServicePort(const char* server, TNetStatus* status);
 // opening's result.
 using TSmtpOpenStep = std::function<int(std::int32_t sock)>;
 // Every opening of a session: connects, runs beforeGreeting (a TLS handshake),
-// awaits the 220 greeting and runs afterGreeting (HELO, or EHLO and what
-// follows); a step left empty is skipped. 1 open; -2 no connection; -3 no 220
+// awaits the 220 greeting and runs afterGreeting (EHLO, or HELO where it is
+// refused, and what follows); a step left empty is skipped. 1 open; -2 no connection; -3 no 220
 // greeting; or the failing step's result. Any failure closes the connection
 // (*sock -1).
 int SmtpOpenWith(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,

@@ -114,6 +114,44 @@ TEST_F(SmtpTest, GreetingFormsThatStillOpen) {
     }
 }
 
+TEST_F(SmtpTest, EhloRefusedFallsBackToHeloWithTheSameName) {
+    server.SetHandler([](const std::string& line) {
+        if (line.rfind("EHLO", 0) == 0) return Action{"502 5.5.1 not here\r\n"};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    std::int32_t sock = -1;
+    ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status, "relay.example.org"), 1);
+    SmtpQuit(sock, &status);
+    EXPECT_EQ(Sent(), "EHLO relay.example.org\r\nHELO relay.example.org\r\nQUIT\r\n");
+}
+
+TEST(GreetingName, WhatEhloMayCarry) {
+    struct Case { std::string name; bool valid; } cases[] = {
+        {"mail.example.com", true},
+        {"localhost", true},
+        {"a-b.c1.example", true},
+        {std::string(63, 'a') + ".example", true},
+        {std::string(64, 'a') + ".example", false},
+        {"-a.example", false},
+        {"a-.example", false},
+        {"a..example", false},
+        {"a.example.", false},
+        {"my pc.example", false},
+        {"pc.example\r\nRSET", false},
+        {"caf\xC3\xA9.example", false},
+        {"[192.0.2.10]", true},
+        {"[IPv6:2001:db8::1]", true},
+        {"[]", false},
+        {"[1.2.3.4", false},
+        {"[1.2 3.4]", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsGreetingName(c.name), c.valid) << c.name;
+    std::string longName;
+    while (longName.size() < 250) longName += "abcdefghi.";
+    EXPECT_FALSE(IsGreetingName(longName + "example"));  // over 253
+}
+
 TEST_F(SmtpTest, OpenFailures) {
     struct Case { const char* what; Action greeting; Action helo; std::string sent; } cases[] = {
         {"wrong greeting", {"554 go away\r\n"}, {}, ""},
