@@ -3,11 +3,6 @@
 // greeting name as the server heard it in plain, STARTTLS and TLS sessions,
 // SpamAssassin's local rules on a plain and an HTML release, and the HTML of
 // the mail and of the exported page read by Python's html.parser.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,8 +24,6 @@
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 using namespace zarvo;
 using zarvo::test::InfoField;
 using zarvo::test::ReadFileBytes;
@@ -40,37 +33,6 @@ using zarvo::test::TempDir;
 using Info = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
-
-// Runs a program (no shell) with stdin from a file, and returns its standard output.
-std::string RunCapture(const std::vector<std::string>& args, const std::string& input,
-                       const std::vector<std::string>& extraEnv = {}, int* exitCode = nullptr) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    if (exitCode) *exitCode = rc == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
-}
 
 std::string Lf(std::string text) {
     std::string out;
@@ -92,7 +54,9 @@ std::string LocalZone() {
 // name<TAB>value lines of html_check.py, escapes undone.
 Info HtmlCheck(const std::string& path) {
     Info info;
-    std::string out = RunCapture({"/usr/bin/python3", ZARVO_SOURCE_DIR "/tests/interop/html_check.py", path}, "");
+    TempDir tmp;
+    std::string out =
+        zarvo::test::RunProgram(tmp, {"/usr/bin/python3", ZARVO_SOURCE_DIR "/tests/interop/html_check.py", path}).out;
     std::size_t start = 0;
     for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
         std::string line = out.substr(start, nl - start), value;
@@ -284,14 +248,13 @@ TEST_F(TrustedMailTest, GreetingNameOnTheWire) {
 // public address that has no reverse name (a documentation address, in that
 // line only; nothing leaves the machine).
 TEST_F(TrustedMailTest, SpamAssassinFindsNothingTheProgramCouldAvoid) {
-    int probe = -1;
-    RunCapture({"spamassassin", "--version"}, "", {}, &probe);
-    ASSERT_EQ(probe, 0) << "spamassassin is not installed (tools/install-deps.sh installs it)";
+    TempDir home;
+    ASSERT_EQ(zarvo::test::RunProgram(home, {"spamassassin", "--version"}).status, 0)
+        << "spamassassin is not installed (tools/install-deps.sh installs it)";
     const char* const avoidable[] = {"FSL_HELO_NON_FQDN_1", "HELO_NO_DOMAIN", "MISSING_MID", "NO_FM_NAME_IP_HOSTN",
                                      "TO_NO_BRKTS_NORDNS_HTML", "MIME_HTML_ONLY", "INVALID_DATE", "MISSING_DATE",
                                      "MISSING_HEADERS", "MPART_ALT_DIFF", "FSL_HELO_BARE_IP_1", "DATE_IN_PAST_96_XX",
                                      "DATE_IN_FUTURE_96_XX"};
-    TempDir home;
     struct Case { const char* what; std::uint8_t kind; zarvo::THostNameSource host; } cases[] = {
         {"plain release, fully qualified host", mkPlain, [] { return std::string("press-pc.northwind.example.com"); }},
         {"HTML release, fully qualified host", mkHtml, [] { return std::string("press-pc.northwind.example.com"); }},
@@ -314,8 +277,9 @@ TEST_F(TrustedMailTest, SpamAssassinFindsNothingTheProgramCouldAvoid) {
                                      MailDate(std::time(nullptr)) + "\r\n";
         const std::string message = home.File("scored.eml");
         zarvo::test::WriteFileBytes(message, received + ReadFileBytes(server.File(0, "raw")));
-        std::string report = RunCapture({"spamassassin", "-L", "-t"}, message,
-                                        {"HOME=" + home.Path()});
+        zarvo::test::ProgramRun scored =
+            zarvo::test::RunProgram(home, {"spamassassin", "-L", "-t"}, message, {"HOME=" + home.Path()});
+        const std::string& report = scored.out;
         std::smatch status;
         std::string unfolded = std::regex_replace(report, std::regex("\r?\n[ \t]+"), " ");
         ASSERT_TRUE(std::regex_search(unfolded, status, std::regex(R"(X-Spam-Status: \w+, score=(-?[0-9.]+) required=[0-9.]+ tests=([A-Z0-9_,\s]*?) (autolearn|version)=)")))
