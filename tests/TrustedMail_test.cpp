@@ -26,6 +26,7 @@
 
 using namespace zarvo;
 using zarvo::test::InfoField;
+using zarvo::test::LfLines;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::SecureServerOptions;
 using zarvo::test::SecureSmtpServer;
@@ -33,13 +34,6 @@ using zarvo::test::TempDir;
 using Info = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
-
-std::string Lf(std::string text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    return out;
-}
 
 // The local zone as a Date header gives it, "+0100".
 std::string LocalZone() {
@@ -192,12 +186,12 @@ TEST_F(TrustedMailTest, EveryHeaderReadBackByPythonsEmailPackage) {
         EXPECT_EQ(InfoField(info, "part0_type"), "text/plain");
         EXPECT_EQ(InfoField(info, "part0_encoding"), "quoted-printable");
         // A single part ends where the end marker's line end closes its last line.
-        EXPECT_EQ(Lf(ReadFileBytes(server.File(i, "part0"))), Lf(m.parts[0].text) + (html ? "" : "\n"));
+        EXPECT_EQ(LfLines(ReadFileBytes(server.File(i, "part0"))), LfLines(m.parts[0].text) + (html ? "" : "\n"));
         EXPECT_EQ(m.parts[0].text, RenderPlainMail(*release, "ann@northwind.example.com"));
         if (!html) continue;
         EXPECT_EQ(InfoField(info, "part1_type"), "text/html");
         EXPECT_EQ(InfoField(info, "part1_charset"), "us-ascii");
-        EXPECT_EQ(Lf(ReadFileBytes(server.File(i, "part1"))), Lf(m.parts[1].text));
+        EXPECT_EQ(LfLines(ReadFileBytes(server.File(i, "part1"))), LfLines(m.parts[1].text));
         EXPECT_EQ(m.parts[1].text, RenderHtmlMail(*release, "ann@northwind.example.com", kHtmlMailCapacity));
     }
 }

@@ -347,12 +347,7 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     ASSERT_TRUE(real.Stop());
     int n = 0;
     std::size_t recipients = 0;
-    auto lf = [](const std::string& text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-        return out;
-    };
+    auto lf = zarvo::test::LfLines;
     for (; FileExists(out.File(std::to_string(n) + ".info")); ++n) {
         std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
         for (std::size_t at = 0; (at = info.find("rcpt_to\t", at)) != std::string::npos; ++at) ++recipients;

@@ -52,6 +52,13 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+std::string LfLines(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
 ProgramRun RunProgram(const TempDir& tmp, const std::vector<std::string>& args, const std::string& inPath,
                       const std::vector<std::string>& env, std::string outPath) {
     if (outPath.empty()) outPath = tmp.File("stdout.txt");

@@ -27,6 +27,9 @@ private:
 
 std::string ReadFileBytes(const std::string& path);
 
+// The text with every CR LF made LF, as a mail reader's lines compare.
+std::string LfLines(const std::string& text);
+
 struct ProgramRun {
     int status = -1;  // exit status, or -1 when the program did not start or exit normally
     std::string out, err;
