@@ -293,7 +293,7 @@ TEST_F(Options, MessageFieldsAreCheckedAndTakenOver) {
             ASSERT_EQ(dialogs.boxes.size(), i + 1);
             EXPECT_EQ(dialogs.boxes[i].text, Fmt(Txt(bad[i].notice), bad[i].text));
             EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet3);
-            EXPECT_TRUE(bad[i].field->hasFocus());
+            EXPECT_EQ(d.focusWidget(), bad[i].field);  // set whether or not the window is active
             bad[i].field->clear();  // empty: the program's own choice, which is valid
         }
         f.EdGreeting->setText(" mail.example.com ");
