@@ -70,9 +70,11 @@ bool HasEightBit(const char* text, std::size_t length) {
 // made a space; sevenBit when the top bit is cleared on the way out.
 std::string HeaderFieldText(const char* text, bool sevenBit) {
     std::string out(text ? text : "");
+    // Made 7-bit here already, not only on the wire, so that folding sees
+    // the blanks that the wire will carry.
     for (char& c : out) {
         unsigned char b = static_cast<unsigned char>(c);
-        if (sevenBit) b &= 0x7F;
+        if (sevenBit) c = static_cast<char>(b &= 0x7F);
         if (b == '\r' || b == '\n') c = ' ';
     }
     return out;
@@ -85,7 +87,7 @@ std::string AddressFieldText(const char* text) {
     std::string out(text ? text : "");
     for (char& c : out) {
         unsigned char b = static_cast<unsigned char>(c) & 0x7F;
-        if (b < 0x20 || b == 0x7F) c = ' ';
+        c = b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b);
     }
     return out;
 }
@@ -269,11 +271,12 @@ std::string HeaderField(std::string_view name, std::string_view value) {
     while (start <= text.size()) {
         std::size_t end = text.find("\r\n", start);
         std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-        // A fold needs text before it on its line, and none comes before the
-        // value's first word.
+        // A fold needs text before it on its line and after it (a line of
+        // blanks alone is none), and none comes before the value's first word.
         auto foldable = [&](std::size_t i) {
             std::size_t word = line.find_first_not_of(" \t", first ? name.size() + 2 : 0);
-            return (line[i] == ' ' || line[i] == '\t') && word != std::string_view::npos && i > word;
+            return (line[i] == ' ' || line[i] == '\t') && word != std::string_view::npos && i > word &&
+                   line.find_first_not_of(" \t", i) != std::string_view::npos;
         };
         while (line.size() > kFoldHeaderLine) {
             std::size_t at = std::string_view::npos;

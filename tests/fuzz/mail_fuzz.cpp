@@ -15,7 +15,7 @@
 // addresses every control character).
 //
 // Input: byte 0 the mail kind, byte 1 flags (1: an 8-bit body, 2: two parts,
-// 4: Reply-To, 8: List-Unsubscribe), bytes 2-8 unused, then From, To, Subject,
+// 4: Reply-To, 8: List-Unsubscribe, each present when its address is not empty), bytes 2-8 unused, then From, To, Subject,
 // the sender's and the recipient's names separated by NUL bytes (each cut to a
 // 255-byte slot). The whole input is also the body.
 #include <cstring>
@@ -223,10 +223,15 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
         std::string line = Unstuff(raw);
         FUZZ_CHECK(line.size() <= 998);
         FUZZ_CHECK(line.find_first_not_of(" \t") != std::string::npos);
-        // A longer line has no blank after its first word where it could have been folded.
+        // A longer line has no blank between its first word and its last
+        // text where it could have been folded.
         const bool continues = !line.empty() && IsWhite(line[0]);
         std::size_t word = line.find_first_not_of(" \t", continues ? 0 : line.find(": ") + 2);
-        if (line.size() > 78 && word != std::string::npos) FUZZ_CHECK(line.find_first_of(" \t", word + 1) > 78);
+        std::size_t last = line.find_last_not_of(" \t");
+        if (line.size() > 78 && word != std::string::npos) {
+            std::size_t blank = line.find_first_of(" \t", word + 1);
+            FUZZ_CHECK(blank > 78 || blank > last);
+        }
         for (char c : line) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
         if (!line.empty() && IsWhite(line[0])) {
             FUZZ_CHECK(!got.empty());
@@ -238,9 +243,9 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
         got.push_back({line.substr(0, colon), {line.substr(colon + 2)}});
     }
     std::vector<std::string> names = {"Date", "From", "To"};
-    if (flags & 4) names.push_back("Reply-To");
+    if (!mail.replyTo.empty()) names.push_back("Reply-To");
     names.insert(names.end(), {"Subject", "Message-ID"});
-    if (flags & 8) names.push_back("List-Unsubscribe");
+    if (!mail.unsubscribe.empty()) names.push_back("List-Unsubscribe");
     names.insert(names.end(), {"MIME-Version", "Content-Type"});
     if (!(flags & 2)) names.push_back("Content-Transfer-Encoding");
     FUZZ_CHECK(got.size() == names.size());
