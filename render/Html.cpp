@@ -13,8 +13,9 @@ namespace zarvo {
 
 namespace {
 
-// Characters that end a blank stretch between paragraphs. Every byte of a
-// multi-byte UTF-8 character counts, so accented letters are letters here.
+// Characters that end a blank stretch between paragraphs, by their first byte.
+// Every character from 0x80 up counts (a multi-byte UTF-8 character, or a
+// byte of an older 8-bit text), so accented letters are letters here.
 constexpr std::array<bool, 256> MakeParagraphText() {
     std::array<bool, 256> t{};
     for (int b = '0'; b <= '9'; ++b) t[b] = true;
@@ -26,26 +27,36 @@ constexpr std::array<bool, 256> MakeParagraphText() {
 }
 constexpr auto kParagraphText = MakeParagraphText();
 
-std::size_t SequenceLength(unsigned char lead) {
-    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-}
-
-// Walks text by character, calling emit(char text) for each; a character that
-// would not fit whole within capacity is dropped, never split.
-template <class Emit>
-void ForEachCharacter(std::string_view text, Emit emit) {
+// Walks text by character (see Utf8CharLength), calling put(character) for
+// each until put returns false, which a converter does at the first piece of
+// output that does not fit: its output is then a prefix of what it would be
+// with room to spare, never a text with a piece missing in its middle.
+template <class Put>
+void ForEachCharacter(std::string_view text, Put put) {
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t k = std::min(SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
-        emit(text.substr(i, k));
+        const std::size_t k = Utf8CharLength(text, i);
+        if (!put(text.substr(i, k))) return;
         i += k;
     }
 }
 
-// One character of the user's text into the markup, escaped, and only whole:
-// a reference is never cut at the capacity.
-void AppendHtmlText(std::string& out, std::string_view ch, std::size_t capacity) {
-    std::string piece = EscapeHtml(ch);
-    if (out.size() + piece.size() <= capacity) out += piece;
+// A line feed's markup needs its own length and a margin of room: it goes in
+// only while the output is more than 10 bytes short of the capacity.
+bool RoomForMarkup(const std::string& out, std::size_t capacity) {
+    return out.size() + 10 < capacity;
+}
+
+bool RoomFor(const std::string& out, std::string_view ch, std::size_t capacity) {
+    return out.size() + ch.size() <= capacity;
+}
+
+// One character of the user's text into the markup, escaped; false (nothing
+// added) when its whole reference does not fit.
+bool AppendHtmlText(std::string& out, std::string_view ch, std::size_t capacity) {
+    const std::string piece = EscapeHtml(ch);
+    if (!RoomFor(out, piece, capacity)) return false;
+    out += piece;
+    return true;
 }
 
 // The capacity of each converter's result within the page.
@@ -133,12 +144,13 @@ std::string WebLinkTarget(std::string_view address) {
 std::string TextToHtmlLines(std::string_view text, std::size_t capacity) {
     std::string out;
     ForEachCharacter(text, [&](std::string_view ch) {
-        if (ch[0] == '\r') return;
+        if (ch[0] == '\r') return true;
         if (ch[0] == '\n') {
-            if (out.size() + 10 < capacity) out += "<BR>\n";
-        } else {
-            AppendHtmlText(out, ch, capacity);
+            if (!RoomForMarkup(out, capacity)) return false;
+            out += "<BR>\n";
+            return true;
         }
+        return AppendHtmlText(out, ch, capacity);
     });
     return out;
 }
@@ -148,14 +160,16 @@ std::string TextToHtmlParagraphs(std::string_view text, std::size_t capacity) {
     int c = 0;
     ForEachCharacter(text, [&](std::string_view ch) {
         auto b = static_cast<unsigned char>(ch[0]);
-        if (b == '\r') return;
+        if (b == '\r') return true;
         if (b == '\n') ++c;
         if (kParagraphText[b]) c = 0;
-        AppendHtmlText(out, ch, capacity);
+        if (!AppendHtmlText(out, ch, capacity)) return false;
         if (c == 2) {
-            if (out.size() + 10 < capacity) out += "<P>";
+            if (!RoomForMarkup(out, capacity)) return false;
+            out += "<P>";
             c = 0;
         }
+        return true;
     });
     return out;
 }
