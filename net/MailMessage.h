@@ -39,10 +39,10 @@ constexpr int kMaxEncodedLine = 76;
 constexpr int kMaxEncodedWord = 75;
 constexpr int kMaxHeaderWordLine = 76;
 
-// Header lines are folded to this length where a blank allows it; none is
-// ever longer than kMaxHeaderLine (RFC 5322 section 2.1.1).
+// Header lines are folded to this length where a blank allows it (RFC 5322
+// section 2.1.1); with fields of the program's slots (255 bytes at most) none
+// comes near the limit of 998.
 constexpr std::size_t kFoldHeaderLine = 78;
-constexpr std::size_t kMaxHeaderLine = 998;
 
 // One part of a message: its kind (the Content-Type) and its text.
 struct TMailPart {
