@@ -141,6 +141,7 @@ const std::string kRefusedAddress = "c4@example.org";
 class CutRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
         SetDefaultSettings(&settings);
         std::strcpy(settings.SmtpServer, "127.0.0.1");
         settings.GroupSize = 3;
@@ -169,6 +170,7 @@ protected:
         NetIdleProc = NetDefaultIdleProc;
         NetSetCancel(0);
         SmtpPort = -1;
+        SmtpSetHostNameSource(nullptr);
     }
 
     // One run against a server with the given fault, checked against what the
