@@ -32,6 +32,77 @@ std::vector<TextField> ReleaseFields(TPressRelease* r) {
     return {{r->ReleaseDate, kTextSlot}, {r->Headline, kTextSlot}, {r->ReleaseText, kReleaseTextSlot}};
 }
 
+// The extension's record tags; the press kit's block is 0x05xx.
+constexpr std::uint16_t kTagAttachment = 0x0501;  // one path, as the user chose it
+// More than any extension this version writes: a length beyond is damage.
+constexpr std::uint32_t kMaxExtensionBody = kMaxAttachments * (kAttachmentPathSlot + 4) + 65536;
+
+std::uint32_t Fnv1a(const unsigned char* bytes, std::size_t n) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+    return h;
+}
+
+void PutLe(std::vector<unsigned char>& out, std::uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(static_cast<unsigned char>(v >> (8 * b)));
+}
+
+std::uint32_t GetLe(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int b = 0; b < bytes; ++b) v |= static_cast<std::uint32_t>(p[b]) << (8 * b);
+    return v;
+}
+
+void WriteExtension(TRecordStream* s, const TPressRelease& r) {
+    std::vector<unsigned char> body;
+    for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
+        const std::size_t n = strnlen(r.Attachments[i], kAttachmentPathSlot - 1);
+        PutLe(body, kTagAttachment, 2);
+        PutLe(body, static_cast<std::uint32_t>(n), 2);
+        body.insert(body.end(), r.Attachments[i], r.Attachments[i] + n);
+    }
+    std::vector<unsigned char> frame;
+    PutLe(frame, static_cast<std::uint32_t>(body.size()), 4);
+    WriteSignature(s, Txt(txProjectExtensionSignature));
+    WriteBytes(s, frame.data(), 4);
+    WriteBytes(s, body.data(), static_cast<std::int32_t>(body.size()));
+    frame.clear();
+    PutLe(frame, Fnv1a(body.data(), body.size()), 4);
+    WriteBytes(s, frame.data(), 4);
+}
+
+// Reads the extension into the record: all of it or, when any of it is
+// missing, damaged or not this version's to read, none of it (false).
+bool ReadExtension(TRecordStream* s, TPressRelease* r) {
+    unsigned char head[4];
+    if (!CheckSignature(s, Txt(txProjectExtensionSignature)) || ReadBytes(s, head, 4) != 4) return false;
+    const std::uint32_t length = GetLe(head, 4);
+    if (length > kMaxExtensionBody) return false;
+    std::vector<unsigned char> body(length);
+    unsigned char check[4];
+    if (ReadBytes(s, body.data(), static_cast<std::int32_t>(length)) != static_cast<std::int32_t>(length) ||
+        ReadBytes(s, check, 4) != 4 || GetLe(check, 4) != Fnv1a(body.data(), body.size()))
+        return false;
+    std::vector<std::string_view> paths;
+    for (std::size_t at = 0; at < body.size();) {
+        if (body.size() - at < 4) return false;
+        const std::uint32_t tag = GetLe(&body[at], 2), n = GetLe(&body[at + 2], 2);
+        at += 4;
+        if (body.size() - at < n) return false;
+        const std::string_view value(reinterpret_cast<const char*>(&body[at]), n);
+        at += n;
+        // A later version's record is passed over; a path that cannot be kept whole is damage.
+        if (tag != kTagAttachment) continue;
+        if (paths.size() >= kMaxAttachments || value.empty() || value.size() >= kAttachmentPathSlot ||
+            value.find('\0') != std::string_view::npos)
+            return false;
+        paths.push_back(value);
+    }
+    r->AttachmentCount = 0;
+    for (std::string_view p : paths) AddAttachment(r, p);
+    return true;
+}
+
 void WriteField(TRecordStream* s, const TextField& f) {
     WriteText(s, std::string_view(f.slot, strnlen(f.slot, static_cast<std::size_t>(f.size - 1))));
 }
@@ -59,6 +130,7 @@ bool WriteProjectFile(const std::string& path, TPressRelease* r, const TMediaDir
     WriteBytes(s, ids.data(), static_cast<std::int32_t>(ids.size()));
     WriteBytes(s, sel.States, count);
     WriteField(s, {r->Subject, kTextSlot});
+    if (r->AttachmentCount > 0) WriteExtension(s, *r);
     return CloseRecordStream(s);
 }
 
@@ -76,6 +148,7 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
 
     TRecipientSelection& sel = r->Selection;
     unsigned char le[2];
+    r->AttachmentCount = 0;
     r->Subject[0] = '\0';  // a file that ends before its subject has an empty one
     TProjectReadNotes read;
     sel.Count = 0;
@@ -97,6 +170,8 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
         read.keptCount = std::max(0, std::min(whole, states));
         sel.Count = static_cast<std::int16_t>(read.keptCount);
         if (intact) ReadText(s, r->Subject, kTextSlot);
+        // A file that ends after its subject has no attachments: the designed file.
+        if (intact && !AtEndOfStream(s) && !ReadExtension(s, r)) read.extensionRefused = true;
     }
     if (dir) ApplyToDirectory(dir, sel);
     if (notes) *notes = read;

@@ -20,6 +20,9 @@ bool WriteProjectFile(const std::string& path, TPressRelease* release, const TMe
 struct TProjectReadNotes {
     std::int32_t storedCount = 0;  // the recipient count the file gives
     std::int32_t keptCount = 0;    // the recipients read (at most kMaxSelection)
+    // The file carries the extension after its subject, but cut short or
+    // damaged: the designed content was read, the attachments were not.
+    bool extensionRefused = false;
 };
 
 // Reads a project file into a fresh record and applies its selection to dir
@@ -27,6 +30,12 @@ struct TProjectReadNotes {
 // the record and the directory are then untouched. A count above
 // kMaxSelection keeps the first kMaxSelection recipients and reads the
 // subject behind the others.
+//
+// Behind the subject, where the designed reader stops, an extension may
+// follow: its signature, the length of its records (32 bits), the records
+// (tag and length of 16 bits, then the value) and a check of the records (32
+// bits, FNV-1a). It is written only when the project has attachments, so a
+// project without them is the designed file byte for byte.
 bool ReadProjectFile(const std::string& path, TPressRelease* release, TMediaDirectory* dir,
                      TProjectReadNotes* notes = nullptr);
 

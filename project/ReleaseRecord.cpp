@@ -1,6 +1,8 @@
 // Creating and freeing the release record.
 #include "ReleaseRecord.h"
 
+#include <cstring>
+
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
@@ -15,6 +17,20 @@ TPressRelease* NewReleaseRecord() {
     CopyToSlot(r->Subject, sizeof r->Subject, Txt(txDefaultSubject));
     r->Selection.Count = 0;
     return r;
+}
+
+bool AddAttachment(TPressRelease* r, std::string_view path) {
+    if (r->AttachmentCount >= kMaxAttachments || path.empty() || path.size() >= kAttachmentPathSlot) return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    CopyToSlot(r->Attachments[r->AttachmentCount++], kAttachmentPathSlot, path);
+    return true;
+}
+
+void RemoveAttachment(TPressRelease* r, std::int32_t i) {
+    if (i < 0 || i >= r->AttachmentCount) return;
+    for (std::int32_t k = i; k + 1 < r->AttachmentCount; ++k)
+        std::memcpy(r->Attachments[k], r->Attachments[k + 1], kAttachmentPathSlot);
+    r->Attachments[--r->AttachmentCount][0] = '\0';
 }
 
 void FreeReleaseRecord(TPressRelease* release) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace zarvo {
 
@@ -10,6 +11,9 @@ constexpr std::int32_t kMaxSelection = 6000;
 constexpr std::int32_t kTextSlot = 256;
 constexpr std::int32_t kWebSlot = 1000;
 constexpr std::int32_t kReleaseTextSlot = 8096;
+// The press kit: files sent with every message, by path as the user chose it.
+constexpr std::int32_t kMaxAttachments = 32;
+constexpr std::int32_t kAttachmentPathSlot = 4096;
 
 // The recipient states saved with a project, by contact identifier.
 struct TRecipientSelection {
@@ -36,7 +40,16 @@ struct TPressRelease {
     char Headline[kTextSlot];
     char ReleaseText[kReleaseTextSlot];  // lines separated by CR LF
     TRecipientSelection Selection;
+    // Kept in the project file's extension; none in a file from before it.
+    std::int32_t AttachmentCount;
+    char Attachments[kMaxAttachments][kAttachmentPathSlot];
 };
+
+// Adds a path to the list; false when the list is full or the path is empty
+// or does not fit its slot (a path is never cut: a cut path names another file).
+bool AddAttachment(TPressRelease* release, std::string_view path);
+// Removes entry i (0-based); the ones behind it move up.
+void RemoveAttachment(TPressRelease* release, std::int32_t i);
 
 // Every text empty but the subject, which holds the default subject; no recipients.
 TPressRelease* NewReleaseRecord();

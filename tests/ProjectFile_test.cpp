@@ -234,3 +234,93 @@ TEST(ProjectFile, SelectionGoesThroughTheDirectory) {
     EXPECT_EQ(media.Items(6000)->State, rsUnselected);
     EXPECT_EQ(media.Items(6002)->State, rsUnselected);
 }
+
+namespace {
+
+// A record with a selection and three attachments: a plain path, a non-ASCII
+// one and one that fills its slot.
+Record KitRecord() {
+    Record r = NewRecord();
+    std::strcpy(r->Headline, "Headline");
+    std::strcpy(r->Subject, "Subject");
+    r->Selection.Count = 3;
+    for (int i = 0; i < 3; ++i) r->Selection.Ids[i] = 100 + i, r->Selection.States[i] = 1;
+    EXPECT_TRUE(AddAttachment(r.get(), "/home/ann/kit/photo.jpg"));
+    EXPECT_TRUE(AddAttachment(r.get(), "Pressemappe/Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 2027.pdf"));
+    EXPECT_TRUE(AddAttachment(r.get(), "/" + std::string(kAttachmentPathSlot - 2, 'x')));
+    return r;
+}
+
+}  // namespace
+
+TEST(ProjectFileExtension, AttachmentsFollowTheDesignedFileAndReadBack) {
+    TempDir dir;
+    Record kit = KitRecord();
+    ASSERT_TRUE(WriteProjectFile(dir.File("kit"), kit.get(), nullptr));
+    Record plain = KitRecord();
+    plain->AttachmentCount = 0;
+    ASSERT_TRUE(WriteProjectFile(dir.File("plain"), plain.get(), nullptr));
+    const std::string withKit = ReadFileBytes(dir.File("kit")), without = ReadFileBytes(dir.File("plain"));
+    // Without attachments nothing follows the subject; with them, the designed
+    // file comes first unchanged, so a reader that stops at the subject reads it.
+    EXPECT_EQ(without.substr(without.size() - 9), std::string("\x07\0Subject", 9));
+    ASSERT_GT(withKit.size(), without.size());
+    EXPECT_EQ(withKit.substr(0, without.size()), without);
+    EXPECT_EQ(withKit.substr(without.size(), 12), Txt(txProjectExtensionSignature));
+
+    Record back = NewRecord();
+    TProjectReadNotes notes;
+    ASSERT_TRUE(ReadProjectFile(dir.File("kit"), back.get(), nullptr, &notes));
+    EXPECT_FALSE(notes.extensionRefused);
+    ExpectSameRecord(*kit, *back);
+    ASSERT_EQ(back->AttachmentCount, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_STREQ(back->Attachments[i], kit->Attachments[i]) << i;
+
+    // A file from before the extension reads with none, whatever the record held.
+    Record old = KitRecord();
+    ASSERT_TRUE(ReadProjectFile(dir.File("plain"), old.get(), nullptr, &notes));
+    EXPECT_FALSE(notes.extensionRefused);
+    EXPECT_EQ(old->AttachmentCount, 0);
+    ExpectSameRecord(*plain, *old);
+}
+
+TEST(ProjectFileExtension, CutOrDamagedExtensionIsRefusedAndTheReleaseKept) {
+    TempDir dir;
+    Record kit = KitRecord();
+    kit->AttachmentCount = 2;  // the long path would make the byte loops slow
+    ASSERT_TRUE(WriteProjectFile(dir.File("kit"), kit.get(), nullptr));
+    Record plain = KitRecord();
+    plain->AttachmentCount = 0;
+    ASSERT_TRUE(WriteProjectFile(dir.File("plain"), plain.get(), nullptr));
+    const std::string b = ReadFileBytes(dir.File("kit"));
+    const std::size_t designed = ReadFileBytes(dir.File("plain")).size();
+    auto expectRefused = [&](const std::string& bytes, const std::string& what) {
+        SCOPED_TRACE(what);
+        WriteFileBytes(dir.File("bad"), bytes);
+        Record back = NewRecord();
+        TProjectReadNotes notes;
+        ASSERT_TRUE(ReadProjectFile(dir.File("bad"), back.get(), nullptr, &notes));
+        EXPECT_TRUE(notes.extensionRefused);
+        EXPECT_EQ(back->AttachmentCount, 0);
+        ExpectSameRecord(*plain, *back);
+    };
+    for (std::size_t len = designed + 1; len < b.size(); ++len) expectRefused(b.substr(0, len), "cut at " + std::to_string(len));
+    for (std::size_t at = designed; at < b.size(); ++at) {
+        std::string d = b;
+        d[at] = static_cast<char>(d[at] ^ 0x20);
+        expectRefused(d, "byte " + std::to_string(at) + " changed");
+    }
+}
+
+TEST(ProjectFileExtension, AttachmentListKeepsPathsWhole) {
+    Record r = NewRecord();
+    EXPECT_FALSE(AddAttachment(r.get(), ""));
+    EXPECT_FALSE(AddAttachment(r.get(), std::string(kAttachmentPathSlot, 'x')));
+    for (int i = 0; i < kMaxAttachments; ++i) ASSERT_TRUE(AddAttachment(r.get(), "f" + std::to_string(i)));
+    EXPECT_FALSE(AddAttachment(r.get(), "one too many"));
+    RemoveAttachment(r.get(), 0);
+    RemoveAttachment(r.get(), kMaxAttachments);  // none there: nothing happens
+    ASSERT_EQ(r->AttachmentCount, kMaxAttachments - 1);
+    EXPECT_STREQ(r->Attachments[0], "f1");
+    EXPECT_STREQ(r->Attachments[kMaxAttachments - 2], "f31");
+}
