@@ -5,6 +5,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "net/MailAddress.h"
+#include "net/MailAttachment.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
 
@@ -39,6 +40,10 @@ TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string
     mail.parts.push_back({mkPlain, RenderPlainMail(r, mail.unsubscribe)});
     // An HTML release goes with its plain text, for readers that show no HTML.
     if (s.MailKind == mkHtml) mail.parts.push_back({mkHtml, RenderHtmlMail(r, mail.unsubscribe, kHtmlMailCapacity)});
+    for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
+        const std::string path = Slot(r.Attachments[i], kAttachmentPathSlot);
+        mail.attachments.push_back({path, AttachmentName(path), FileContentType(path)});
+    }
     return mail;
 }
 

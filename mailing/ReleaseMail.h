@@ -19,7 +19,8 @@ std::string UnsubscribeMailbox(const TPressRelease& release, const TSettings& se
 // The message to one recipient (or a group, whose To is then the sender):
 // from the sender's name and address, to toName and to; plain text alone, or
 // plain text and HTML as alternatives when the settings choose HTML; a
-// Reply-To only when the settings name a valid address.
+// Reply-To only when the settings name a valid address; the project's
+// attachments by their paths, named and typed by their files.
 TMailContent ReleaseMail(const TPressRelease& release, const TSettings& settings, std::string_view to,
                          std::string_view toName);
 

@@ -1,7 +1,13 @@
 // One message over an open SMTP connection, and the date and time texts.
 #include "net/MailMessage.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +18,8 @@
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "net/MailAddress.h"
+#include "net/MailAttachment.h"
+#include "net/SmtpSecure.h"
 #include "net/SmtpClient.h"
 
 namespace zarvo {
@@ -97,11 +105,21 @@ std::string AddressFieldText(const char* text) {
 class TStage {
 public:
     explicit TStage(std::int32_t sock) : sock_(sock), buffer_(kStageSize) {}
+    // A stage that sends nothing and only counts the bytes it is given.
+    struct Counting {};
+    explicit TStage(Counting) : sock_(-1), buffer_(1), counting_(true) {}
+
+    std::uint64_t Counted() const { return counted_; }
+    void Count(std::uint64_t n) { counted_ += n; }
 
     bool Ok() const { return ok_; }
     bool lineStart = true;
 
     void Put(const char* bytes, std::size_t n) {
+        if (counting_) {
+            counted_ += n;
+            return;
+        }
         if (used_ + n > kStageSize) Flush();
         if (!ok_) return;
         std::memcpy(buffer_.Data() + used_, bytes, n);
@@ -114,7 +132,11 @@ public:
         else Put(&c, 1);
     }
 
+    // Ends the stage for good: nothing more is sent.
+    void Fail() { ok_ = false; }
+
     void Flush() {
+        if (counting_) return;
         if (ok_ && used_ > 0 && NetSendAll(sock_, buffer_.Data(), used_, static_cast<std::int32_t>(kStageSize)) < 0)
             ok_ = false;
         used_ = 0;
@@ -125,6 +147,8 @@ private:
     TNetBuffer buffer_;
     std::size_t used_ = 0;
     bool ok_ = true;
+    bool counting_ = false;
+    std::uint64_t counted_ = 0;
 };
 
 void StageHeader(TStage& stage, const char* text, std::size_t length) {
@@ -371,7 +395,8 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
         h += HeaderField(Txt(txHdrListUnsubscribe),
                          "<" + AddressFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">");
     h += Txt(txMimeVersion);
-    if (mail.parts.size() > 1) h += Fmt(Txt(txMultipartHeader), boundary);
+    if (!mail.attachments.empty()) h += Fmt(Txt(txMixedHeader), boundary);
+    else if (mail.parts.size() > 1) h += Fmt(Txt(txMultipartHeader), boundary);
     else h += ComposePartHeader(mail.parts.empty() ? TMailPart{} : mail.parts.front());
     h += "\r\n";
     return h;
@@ -391,29 +416,148 @@ int MailSendBody(std::int32_t sock, const char* text, std::size_t length) {
     return stage.Ok() ? 1 : 0;
 }
 
+namespace {
+
+// The boundaries of one message: the outer one (multipart/mixed, or the
+// alternatives of a message without attachments) and, for alternatives inside
+// mixed, the inner one.
+struct TBoundaries {
+    std::string outer, inner;
+};
+
+// The header lines of every attachment part, in order.
+std::vector<std::string> AttachmentHeaders(const TMailContent& mail) {
+    std::vector<std::string> headers;
+    for (const TMailAttachment& a : mail.attachments) headers.push_back(ComposeAttachmentHeader(a.contentType, a.name));
+    return headers;
+}
+
+// Boundaries that occur in no part. The bodies cannot hold one (quoted-printable
+// never writes "=_", base64 never writes '_'); an attachment's name can.
+TBoundaries ChooseBoundaries(const TMailContent& mail, const std::vector<std::string>& headers) {
+    const bool mixed = !mail.attachments.empty(), several = mail.parts.size() > 1;
+    auto clear = [&](const std::string& b) {
+        return std::none_of(headers.begin(), headers.end(),
+                            [&](const std::string& h) { return h.find(b) != std::string::npos; });
+    };
+    auto fresh = [&] {
+        std::string b;
+        do b = NewBoundary();
+        while (!clear(b));
+        return b;
+    };
+    TBoundaries b;
+    if (mixed || several) b.outer = fresh();
+    if (mixed && several) {
+        do b.inner = fresh();
+        while (b.inner == b.outer);
+    }
+    return b;
+}
+
+// Stages a file as base64 in lines of 76 characters (no line end after the
+// last), a chunk at a time. False when the file could not be read to its end.
+bool StageFile(TStage& stage, const TMailAttachment& a) {
+    const int fd = open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr std::size_t kLineBytes = 57;  // 76 characters of base64
+    std::vector<char> chunk(kLineBytes * 64);
+    bool first = true, ok = true;
+    std::size_t held = 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data() + held, chunk.size() - held);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        held += static_cast<std::size_t>(n);
+        const bool end = n == 0;
+        // Whole lines while the file goes on; the rest at its end.
+        std::size_t done = 0;
+        while (stage.Ok() && !NetCancelled() && (held - done >= kLineBytes || (end && held > done))) {
+            const std::size_t take = std::min(kLineBytes, held - done);
+            if (!first) stage.Put("\r\n", 2);
+            const std::string line = Base64Encode(std::string_view(chunk.data() + done, take));
+            stage.Put(line.data(), line.size());
+            first = false;
+            done += take;
+        }
+        std::memmove(chunk.data(), chunk.data() + done, held - done);
+        held -= done;
+        if (end || !stage.Ok() || NetCancelled()) break;
+    }
+    close(fd);
+    return ok;
+}
+
+// The message after DATA, end marker included. A counting stage takes each
+// file's encoded size from its size on disk instead of reading it. False when
+// an attachment could not be read.
+bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& header, const TBoundaries& b,
+                  const std::vector<std::string>& attachmentHeaders, bool counting) {
+    auto header7 = [&](const std::string& text) {
+        if (!NetCancelled()) StageHeader(stage, text.data(), text.size());
+    };
+    const bool mixed = !mail.attachments.empty(), several = mail.parts.size() > 1;
+    header7(header);
+    if (mixed) header7(Fmt(Txt(txPartDelimiter), b.outer));
+    const std::string& alternatives = mixed ? b.inner : b.outer;
+    if (mixed && several) header7(Fmt(Txt(txMultipartHeader), alternatives) + "\r\n");
+    for (const TMailPart& part : mail.parts) {
+        if (several) header7(Fmt(Txt(txPartDelimiter), alternatives) + ComposePartHeader(part) + "\r\n");
+        else if (mixed) header7(ComposePartHeader(part) + "\r\n");
+        if (!NetCancelled()) StageBody(stage, part.text.data(), part.text.size());
+    }
+    if (several) header7(Fmt(Txt(txPartsClose), alternatives));
+    for (std::size_t i = 0; i < mail.attachments.size() && stage.Ok() && !NetCancelled(); ++i) {
+        header7(Fmt(Txt(txPartDelimiter), b.outer) + attachmentHeaders[i] + "\r\n");
+        if (counting) {
+            struct stat st{};
+            const std::uint64_t bytes = stat(mail.attachments[i].path.c_str(), &st) == 0 ? st.st_size : 0;
+            const std::uint64_t encoded = Base64BodySize(bytes);
+            stage.Count(encoded >= 2 ? encoded - 2 : 0);  // no line end after the last line
+        } else if (!StageFile(stage, mail.attachments[i])) {
+            return false;
+        }
+    }
+    if (mixed) header7(Fmt(Txt(txPartsClose), b.outer));
+    if (!NetCancelled()) {
+        const char* marker = Txt(txMailEndMarker);
+        stage.Put(marker, std::strlen(marker));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t MailMessageSize(const TMailContent& mail) {
+    const std::vector<std::string> headers = AttachmentHeaders(mail);
+    const TBoundaries b = ChooseBoundaries(mail, headers);
+    const std::string header = ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), b.outer);
+    TStage stage{TStage::Counting{}};
+    StageMessage(stage, mail, header, b, headers, true);
+    return stage.Counted();
+}
+
 int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
     if (SmtpCommand(sock, status, Txt(txCmdData)) != 354) return 0;
-    const bool several = mail.parts.size() > 1;
-    const std::string boundary = several ? NewBoundary() : std::string();
-    const std::string header = ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), boundary);
+    const std::vector<std::string> attachmentHeaders = AttachmentHeaders(mail);
+    const TBoundaries boundaries = ChooseBoundaries(mail, attachmentHeaders);
+    const std::string header =
+        ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), boundaries.outer);
     if (status) status->text = nullptr;
     NetNotify(status, neSessionReady);
     {
         // One staging buffer for header, parts and end marker: the message goes
         // out in a few full writes instead of many small ones.
         TStage stage(sock);
-        auto header7 = [&](const std::string& text) {
-            if (!NetCancelled()) StageHeader(stage, text.data(), text.size());
-        };
-        header7(header);
-        for (const TMailPart& part : mail.parts) {
-            if (several) header7(Fmt(Txt(txPartDelimiter), boundary) + ComposePartHeader(part) + "\r\n");
-            if (!NetCancelled()) StageBody(stage, part.text.data(), part.text.size());
-        }
-        if (several) header7(Fmt(Txt(txPartsClose), boundary));
-        if (!NetCancelled()) {
-            const char* marker = Txt(txMailEndMarker);
-            stage.Put(marker, std::strlen(marker));
+        if (!StageMessage(stage, mail, header, boundaries, attachmentHeaders, false)) {
+            // Mid-message: the server must see the connection drop, not an end
+            // marker, so the cut message is never delivered.
+            stage.Flush();
+            shutdown(sock, SHUT_RDWR);
+            return 0;
         }
         stage.Flush();
     }

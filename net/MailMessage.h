@@ -50,6 +50,13 @@ struct TMailPart {
     std::string text;
 };
 
+// A file sent with a message, read from path as the message goes out.
+struct TMailAttachment {
+    std::string path;
+    std::string name;         // the file name the recipient sees
+    std::string contentType;  // the MIME type, with any parameters
+};
+
 // What a message carries besides its envelope.
 struct TMailContent {
     std::string fromName, from;  // the sender's name (may be empty) and address
@@ -60,10 +67,16 @@ struct TMailContent {
     // One part gives a single-part message; more give multipart/alternative,
     // in the order given (the plainest first).
     std::vector<TMailPart> parts;
+    // With attachments the message is multipart/mixed: the parts above (one,
+    // or their multipart/alternative) first, then each file base64-encoded.
+    std::vector<TMailAttachment> attachments;
 };
 
 // 1 when DATA was answered 354 and the final reply is 250, else 0. status is
-// required (its events are the progress the user sees).
+// required (its events are the progress the user sees). Attachments are read
+// as they are sent, never held whole; one that cannot be read to its end
+// shuts the connection down before the end marker, so that no server delivers
+// the message cut short.
 int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status);
 // SmtpSendMail of a single part, without names.
 int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
@@ -77,11 +90,17 @@ int MailSendHeader(std::int32_t sock, const char* text, std::size_t length);
 // doubled. 1 when every send succeeded, else 0.
 int MailSendBody(std::int32_t sock, const char* text, std::size_t length);
 
+// The bytes that SmtpSendMail sends after DATA's 354 (the end marker
+// included), from the files' sizes as they are now; the date and the
+// Message-ID may make the message a few bytes longer or shorter.
+std::uint64_t MailMessageSize(const TMailContent& mail);
+
 const char* MailContentType(std::uint8_t kind);
 // The formatted header, 7-bit and folded: line breaks in the fields made
 // spaces, names and a subject with 8-bit bytes (or "=?") as encoded words,
 // other names with specials quoted, addresses in angle brackets, each part's
-// charset as its text needs it. boundary is used when there are several parts.
+// charset as its text needs it. boundary is used when there are several parts
+// or attachments (the outer one of multipart/mixed).
 std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, std::string_view messageId,
                               std::string_view boundary);
 // The header lines of one part (its type and encoding) as a part of several carries them.

@@ -13,7 +13,8 @@ with Python's email package:
            decoded subject, List-Unsubscribe, the parts and their charsets,
            the defects of every header, the longest header line and whether
            the header holds an 8-bit byte
-  N.partK  part K decoded to its text (UTF-8), as get_content() gives it
+  N.partK  leaf part K decoded to its text (UTF-8), as get_content() gives
+           it, or to its bytes for a part that is not text
 Stops when its standard input closes.
 """
 import asyncio
@@ -85,14 +86,18 @@ class Store:
         info.append(("subject_text", str(m["Subject"])))
         info.append(("list_unsubscribe", str(m.get("List-Unsubscribe", "(missing)"))))
         info.append(("type", m.get_content_type()))
-        parts = list(m.iter_parts()) if m.is_multipart() else [m]
+        # The leaves in order: a press kit nests the alternatives inside multipart/mixed.
+        parts = [p for p in m.walk() if not p.is_multipart()]
         info.append(("parts", str(len(parts))))
         defects = len(m.defects) + sum(len(m[k].defects) for k in set(m.keys()))
         for i, p in enumerate(parts):
             info += [(f"part{i}_type", p.get_content_type()), (f"part{i}_charset", p.get_content_charset() or ""),
-                     (f"part{i}_encoding", p.get("Content-Transfer-Encoding", ""))]
+                     (f"part{i}_encoding", p.get("Content-Transfer-Encoding", "")),
+                     (f"part{i}_disposition", p.get_content_disposition() or ""),
+                     (f"part{i}_filename", p.get_filename() or "")]
             defects += len(p.defects)
-            write(f"{base}.part{i}", p.get_content().encode("utf-8"))
+            content = p.get_content()
+            write(f"{base}.part{i}", content.encode("utf-8") if isinstance(content, str) else content)
         info.append(("header_defects", str(defects)))
         head = raw.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
         info.append(("longest_header_line", str(max(len(l) for l in head))))
