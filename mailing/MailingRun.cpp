@@ -7,6 +7,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/PressKit.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
@@ -164,6 +165,10 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     TMailingRun& run = gRun;
     TMailingHost& host = *ctx.host;
     gHost = &host;
+    if (!ConfirmKit(ctx)) {
+        gHost = nullptr;  // stopped before it began: nothing sent, nothing to report
+        return;
+    }
     NetSetCancel(0);
     run = TMailingRun{};
     std::int32_t selected = 0;
@@ -176,9 +181,10 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     std::int32_t sock = -1;
     const char* server = ctx.settings->SmtpServer;
     TSmtpOpenError why;
-    int open = SmtpOpenSession(&sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why);
+    TSmtpExtensions offered;
+    int open = SmtpOpenSession(&sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why, &offered);
     if (open == 1) {
-        SendToRecipients(sock, ctx, status);
+        if (KitWithinServerLimit(ctx, offered)) SendToRecipients(sock, ctx, status);
         SmtpQuit(sock, status);
     } else {
         // A session refused by the server informs as before; a connection that

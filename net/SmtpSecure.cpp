@@ -175,6 +175,15 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
         std::vector<std::string_view> words = Words(line.substr(4));
         if (words.empty()) continue;
         if (SameWord(words[0], Txt(txExtStartTls))) ext.startTls = true;
+        if (SameWord(words[0], Txt(txExtSize)) && words.size() > 1) {
+            // Digits only, and never beyond what the count can hold: a number
+            // that is not one names no limit.
+            std::uint64_t n = 0;
+            bool number = words[1].size() <= 19;
+            for (char c : words[1]) number = number && c >= '0' && c <= '9';
+            for (char c : words[1]) n = number ? n * 10 + static_cast<std::uint64_t>(c - '0') : 0;
+            ext.maxSize = number ? n : 0;
+        }
         if (!SameWord(words[0], Txt(txExtAuth))) continue;
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (SameWord(words[i], Txt(txMechPlain))) ext.authPlain = true;
@@ -185,15 +194,22 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
 }
 
 int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& session, TNetStatus* status,
-                    TSmtpOpenError* error) {
+                    TSmtpOpenError* error, TSmtpExtensions* offered) {
     TSmtpOpenError local;
     TSmtpOpenError& err = error ? *error : local;
     err = TSmtpOpenError{};
     err.port = session.port;
+    if (offered) *offered = TSmtpExtensions{};
     if (session.security == ssNone && !session.authenticate) {
-        // The plain session, on the service port unless the user chose another.
-        int r = session.port == 25 ? SmtpOpen(sock, server, status, session.greetingName)
-                                   : SmtpOpenAt(sock, server, session.port, status, session.greetingName);
+        // The plain session as SmtpOpen opens it, on the service port unless
+        // the user chose another; only the EHLO reply is kept.
+        const std::uint32_t port = session.port == 25 ? SmtpServicePort(server, status) : session.port;
+        int r = SmtpOpenWith(sock, server, port, status, nullptr, [&](std::int32_t s) {
+            std::string reply;
+            const int hello = SmtpHello(s, SmtpGreetingName(s, session.greetingName), false, status, &reply);
+            if (hello == 1 && offered) *offered = SmtpParseExtensions(reply.c_str());
+            return hello > 0 ? 1 : -3;
+        });
         if (r == -2) err.connect = NetLastConnectError();
         return r;
     }
@@ -215,6 +231,7 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
         return r;
     });
     if (opened == -2) err.connect = NetLastConnectError();
+    if (opened == 1 && offered) *offered = o.ext;
     return opened;
 }
 

@@ -55,14 +55,18 @@ struct TSmtpExtensions {
     bool startTls = false;
     bool authPlain = false;
     bool authLogin = false;
+    // SIZE (RFC 1870): the largest message the server takes; 0 when it
+    // names none (not offered, offered without a number, or SIZE 0).
+    std::uint64_t maxSize = 0;
 };
 TSmtpExtensions SmtpParseExtensions(const char* ehloReply);
 
 // 1 open (*sock valid); otherwise *sock is -1 and the connection closed: -2 no
 // connection, -3 greeting, EHLO or HELO not accepted (or cancelled), or one of
-// the results above.
+// the results above. offered (when given) gets what the last EHLO reply of an
+// open session offered; nothing after HELO.
 int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& session, TNetStatus* status,
-                    TSmtpOpenError* error);
+                    TSmtpOpenError* error, TSmtpExtensions* offered = nullptr);
 
 // The user's message for a connection that could not be made: the server, the
 // port, the reason and what to check.

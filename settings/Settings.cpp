@@ -54,6 +54,7 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_TEXT(stReplyTo, ReplyTo),
         ZARVO_EXT_TEXT(stUnsubscribeAddress, UnsubscribeAddress),
         ZARVO_EXT_NUMBER(stUnsubscribe, Unsubscribe),
+        ZARVO_EXT_NUMBER(stAttachmentLimit, AttachmentLimit),
         ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
         ZARVO_EXT_NUMBER(stMainTop, MainTop),
         ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
@@ -169,6 +170,7 @@ void SetDefaultSettings(TSettings* s) {
     s->ShowAbout = 1;
     s->Reserved5 = 60;
     s->Unsubscribe = 1;
+    s->AttachmentLimit = kDefaultAttachmentLimit;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

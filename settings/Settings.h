@@ -38,6 +38,9 @@ struct TSettings {
     char ReplyTo[256];             // empty: no Reply-To
     char UnsubscribeAddress[256];  // empty: the sender's address
     std::uint8_t Unsubscribe;      // 1: List-Unsubscribe and the footer line that says how
+    // In the extension: the attachments' total above which a run asks first
+    // (bytes; 0: never asks).
+    std::uint64_t AttachmentLimit;
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -68,9 +71,13 @@ enum TSettingsTag : std::uint16_t {
     stViewerHeight = 0x0309,
     // 0x04xx: the media directory and the selection
     // 0x05xx: the press kit (attachments, scheduling)
+    stAttachmentLimit = 0x0501,
     // 0x06xx: speed (pipelining, connections)
     stReservedForTests = 0xFFF0,
 };
+
+// Many servers refuse messages above 10 MB.
+constexpr std::uint64_t kDefaultAttachmentLimit = 10ull * 1024 * 1024;
 
 void SetDefaultSettings(TSettings* settings);
 

@@ -1,0 +1,87 @@
+// The press kit's checks before a run.
+#include "mailing/PressKit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/BuiltinTexts.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
+#include "mailing/MailingRun.h"
+#include "mailing/ReleaseMail.h"
+#include "net/MailMessage.h"
+
+namespace zarvo {
+
+std::vector<TKitFile> KitFiles(const TPressRelease& r) {
+    std::vector<TKitFile> files;
+    for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
+        TKitFile f;
+        f.path.assign(r.Attachments[i], strnlen(r.Attachments[i], kAttachmentPathSlot - 1));
+        // Opened, not only looked at: a file the run cannot read is found now.
+        const int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st{};
+        char probe;
+        if (fd < 0) f.error = errno;
+        else if (fstat(fd, &st) != 0) f.error = errno;
+        else if (!S_ISREG(st.st_mode)) f.error = EISDIR;
+        else if (read(fd, &probe, 1) < 0) f.error = errno;
+        else f.size = static_cast<std::uint64_t>(st.st_size);
+        if (fd >= 0) close(fd);
+        files.push_back(f);
+    }
+    return files;
+}
+
+std::uint64_t KitTotal(const std::vector<TKitFile>& files) {
+    std::uint64_t total = 0;
+    for (const TKitFile& f : files) total += f.size;
+    return total;
+}
+
+std::string ByteSizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return Fmt(Txt(txSizeBytes), static_cast<long>(bytes));
+    if (bytes < 1024 * 1024) return Fmt(Txt(txSizeKb), static_cast<long>((bytes + 512) / 1024));
+    // One decimal, rounded, in whole numbers so no locale sets the point.
+    const std::uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+    return Fmt(Txt(txSizeMb), static_cast<long>(tenths / 10), static_cast<long>(tenths % 10));
+}
+
+bool ConfirmKit(const TMailingContext& ctx) {
+    const std::vector<TKitFile> files = KitFiles(*ctx.release);
+    for (const TKitFile& f : files) {
+        if (f.error == 0) continue;
+        ctx.host->MessageBox(kMbWarning, Txt(txStdCaption), Fmt(Txt(txAttachmentUnreadable), f.path, std::strerror(f.error)));
+        return false;
+    }
+    const std::uint64_t total = KitTotal(files), limit = ctx.settings->AttachmentLimit;
+    if (limit == 0 || total <= limit) return true;
+    std::string totalText = ByteSizeText(total), limitText = ByteSizeText(limit);
+    // Just over the limit both may round alike: then the bytes say it.
+    if (totalText == limitText) {
+        totalText = Fmt(Txt(txSizeBytes), static_cast<long>(total));
+        limitText = Fmt(Txt(txSizeBytes), static_cast<long>(limit));
+    }
+    return ctx.host->MessageBox(kMbQuestionYesNo, Txt(txStdCaption), Fmt(Txt(txAttachmentsLarge), totalText, limitText)) ==
+           kIdYes;
+}
+
+bool KitWithinServerLimit(const TMailingContext& ctx, const TSmtpExtensions& offered) {
+    if (ctx.release->AttachmentCount <= 0 || offered.maxSize == 0) return true;
+    const TPressRelease& r = *ctx.release;
+    // The release as it would go to the sender, with room for the longest
+    // recipient's To line: every message of the run is at most this long.
+    const std::uint64_t size = MailMessageSize(ReleaseMail(r, *ctx.settings, r.ContactEmail, r.ContactName)) +
+                               2 * kTextSlot;
+    if (size <= offered.maxSize) return true;
+    ctx.host->MessageBox(kMbWarning, Txt(txStdCaption),
+                         Fmt(Txt(txServerSizeLimit), ctx.settings->SmtpServer, ByteSizeText(offered.maxSize),
+                             ByteSizeText(size)));
+    return false;
+}
+
+}  // namespace zarvo
