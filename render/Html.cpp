@@ -89,6 +89,8 @@ std::string RenderPage(const TPressRelease& r, std::string_view unsubscribe, std
     append(Fmt(Txt(txHtmlSender), SenderBlockHtml(r)));
     append(Fmt(Txt(txHtmlHeadline), EscapeHtml(r.Headline)));
     append(TextToHtmlParagraphs(r.ReleaseText, kPieceCapacity));
+    const std::string names = AttachmentNames(r);
+    if (!names.empty()) append(Fmt(Txt(txHtmlAttachments), TextToHtmlLines(names, kPieceCapacity)));
     append(Txt(txHtmlEnding));
     if (!unsubscribe.empty()) {
         std::string link = Fmt(Txt(txHtmlLink), EscapeHtml(MailtoUri(unsubscribe, Txt(txUnsubscribeQuery)), true),

@@ -3,6 +3,9 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "net/MailAttachment.h"
+
+#include <cstring>
 
 namespace zarvo {
 
@@ -32,6 +35,13 @@ std::string RenderSenderBlock(const TPressRelease& r) {
     return RenderSenderBlockAs(r, [](std::string_view text, TContactPiece) { return std::string(text); });
 }
 
+std::string AttachmentNames(const TPressRelease& r) {
+    std::string out;
+    for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i)
+        out += AttachmentName(std::string_view(r.Attachments[i], strnlen(r.Attachments[i], kAttachmentPathSlot - 1))) + "\n";
+    return out;
+}
+
 std::string RenderPlainText(const TPressRelease& r) {
     std::string out = r.ReleaseOnDate == 0 ? std::string(Txt(txImmediateRelease)) : Fmt(Txt(txReleaseOnFormat), r.ReleaseDate);
     out += Txt(txContactHeading);
@@ -39,6 +49,8 @@ std::string RenderPlainText(const TPressRelease& r) {
     out += Fmt("%s\n\n", r.Headline);
     out += r.ReleaseText;
     if (out.empty() || out.back() != '\n') out += '\n';
+    const std::string names = AttachmentNames(r);
+    if (!names.empty()) out += Fmt(Txt(txAttachmentsList), names);
     out += Txt(txEndingText);
     return out;
 }

@@ -11,7 +11,11 @@
 
 namespace zarvo {
 
+// Without attachments the designed text; with them, their file names follow
+// the release text, before the end mark.
 std::string RenderPlainText(const TPressRelease& release);
+// The attachments' file names, one a line; empty without attachments.
+std::string AttachmentNames(const TPressRelease& release);
 // The sender's contact block alone; empty fields are left out; ends with an empty line.
 std::string RenderSenderBlock(const TPressRelease& release);
 

@@ -209,3 +209,24 @@ TEST(RenderHtml, Document) {
     std::strcpy(r->ReleaseDate, "1 June");
     EXPECT_NE(RenderHtml(*r, kHtmlExportCapacity).find(Fmt(T(txHtmlReleaseOnFormat), "1 June")), std::string::npos);
 }
+
+TEST(RenderAttachments, ViewAndExportedPageNameTheFiles) {
+    zarvo::test::Record r = zarvo::test::NewRecord();
+    std::strcpy(r->ContactName, "Ann");
+    std::strcpy(r->Headline, "News");
+    std::strcpy(r->ReleaseText, "Text.");
+    const std::string plainBefore = RenderPlainText(*r), htmlBefore = RenderHtml(*r, kHtmlExportCapacity);
+    ASSERT_TRUE(AddAttachment(r.get(), "/home/ann/kit/photo.jpg"));
+    ASSERT_TRUE(AddAttachment(r.get(), "R&D <b>\xC3\x9C" "bersicht.pdf"));
+    const std::string plain = RenderPlainText(*r), html = RenderHtml(*r, kHtmlExportCapacity);
+    EXPECT_NE(plain.find("Text.\n\nAttachments:\nphoto.jpg\nR&D <b>\xC3\x9C" "bersicht.pdf\n\n###\n"), std::string::npos)
+        << plain;
+    EXPECT_EQ(plain.find("/home/ann"), std::string::npos) << "names, not paths";
+    EXPECT_NE(html.find("<p>Attachments:<br>\nphoto.jpg<BR>\nR&amp;D &lt;b&gt;\xC3\x9C" "bersicht.pdf<BR>\n</p>\n"),
+              std::string::npos)
+        << html;
+    // Without attachments, the designed renderings.
+    r->AttachmentCount = 0;
+    EXPECT_EQ(RenderPlainText(*r), plainBefore);
+    EXPECT_EQ(RenderHtml(*r, kHtmlExportCapacity), htmlBefore);
+}
