@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/BuiltinTexts.h"
+#include "app/AttachmentList.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "base/SafeSave.h"
@@ -86,6 +87,7 @@ void TFMain::FormToRecord(TPressRelease* r) {
     ToSlot(r->Subject, sizeof r->Subject, f->EdSubject->text());
     ToSlot(r->Headline, sizeof r->Headline, f->EdTitle->text());
     ToSlot(r->ReleaseText, sizeof r->ReleaseText, MemoText(f->EdDecrip));
+    attachments_->ToRecord(r);
 }
 
 void TFMain::RecordToForm(const TPressRelease* record) {
@@ -103,6 +105,7 @@ void TFMain::FieldsFromRecord(const TPressRelease* record) {
     f->EdTitle->setText(SlotQStr(r->Headline, sizeof r->Headline));
     f->EdSubject->setText(SlotQStr(r->Subject, sizeof r->Subject));
     SetMemoText(f->EdDecrip, SlotQStr(r->ReleaseText, sizeof r->ReleaseText));
+    attachments_->FromRecord(*r);
     fillingForm_ = false;
     UpdateModifiedMark();
 }
@@ -118,6 +121,7 @@ void TFMain::ClearAllFields() {
     f->EdTitle->clear();
     f->EdSubject->clear();
     SetMemoText(f->EdDecrip, QString());
+    attachments_->Clear();
     fillingForm_ = false;
     UpdateModifiedMark();
 }
@@ -143,6 +147,12 @@ void TFMain::UpdateModifiedMark() {
 // chance to undo Clear All Fields (the undo would lose the change).
 void TFMain::TrackFieldChanges() {
     Ui::TFMain* f = ui.get();
+    attachments_ = new TAttachmentList(f->LvAttachments, f->BAttachAdd, f->BAttachRemove, f->LbAttachTotal, this);
+    // A file added or removed is a change of the project like any typed one.
+    connect(attachments_, &TAttachmentList::Changed, this, [this] {
+        ForgetClearUndo();
+        MarkModified();
+    });
     for (QLineEdit* e : TrackedEdits(f)) {
         connect(e, &QLineEdit::textEdited, this, [this] {
             ForgetClearUndo();
@@ -236,6 +246,8 @@ bool TFMain::LoadProject() {
     if (ok && notes.storedCount > kMaxSelection)
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txProjectAboveLimit), ProjectFileName, notes.storedCount,
                       kMaxSelection, notes.keptCount);
+    if (ok && notes.extensionRefused)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txProjectKitDamaged), ProjectFileName);
     // A path longer than the slot would reopen some other file: keep the old one.
     if (ok && ProjectFileName.size() < sizeof Settings.LastProject)
         CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);

@@ -26,6 +26,8 @@ class TFMain;
 
 namespace zarvo {
 
+class TAttachmentList;
+
 class TFMain : public QMainWindow {
     Q_OBJECT
 
@@ -186,6 +188,7 @@ private:
     // Set while the window puts a record into its controls: the radio buttons
     // then change without being clicked.
     bool fillingForm_ = false;
+    TAttachmentList* attachments_ = nullptr;  // owned by its list widget
     QLabel* simpleText_ = nullptr;
     bool settingsSavedOnClose_ = false;
     std::string programFolder_;

@@ -4,7 +4,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 #include <QWindow>
 #include <filesystem>
 
@@ -292,6 +294,59 @@ TEST_F(Project, CaptionNamesTheFileWithoutItsFolder) {
         w->UpdateMainCaption();
         EXPECT_EQ(ShownTitle(), Caption(c.shown));
     }
+}
+
+}  // namespace
+}  // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+TEST_F(Project, AttachmentListAddRemoveSaveAndReopen) {
+    WriteDirectory(1);
+    Start();
+    const std::string photo = folder.File("photo.jpg"), facts = folder.File("Fakten \xC3\x9C" "bersicht.pdf");
+    WriteFileBytes(photo, "\xFF\xD8\xFF" + std::string(2045, 'j'));
+    WriteFileBytes(facts, "%PDF-" + std::string(95, 'p'));
+    QTreeWidget* list = F()->LvAttachments;
+    EXPECT_FALSE(F()->BAttachRemove->isEnabled());
+    dialogs.files = {photo, facts, photo, ""};  // the photo twice; the last dialog cancelled
+    for (int i = 0; i < 4; ++i) F()->BAttachAdd->click();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "photo.jpg");
+    EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "2 KB");
+    EXPECT_EQ(list->topLevelItem(1)->text(0).toStdString(), "Fakten \xC3\x9C" "bersicht.pdf");
+    EXPECT_EQ(list->topLevelItem(1)->text(1).toStdString(), "100 bytes");
+    EXPECT_EQ(F()->LbAttachTotal->text().toStdString(), "Total: 2 KB");
+    EXPECT_TRUE(w->isWindowModified());
+
+    list->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(F()->BAttachRemove->isEnabled());
+    F()->BAttachRemove->click();
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(F()->LbAttachTotal->text().toStdString(), "Total: 100 bytes");
+    dialogs.files = {photo};
+    F()->BAttachAdd->click();
+
+    const std::string path = folder.File("kit.zpr");
+    dialogs.files = {path};
+    F()->SaveAs1->trigger();
+    Record back = NewRecord();
+    ASSERT_TRUE(ReadProjectFile(path, back.get(), nullptr));
+    ASSERT_EQ(back->AttachmentCount, 2);
+    EXPECT_EQ(std::string(back->Attachments[0]), facts);
+    EXPECT_EQ(std::string(back->Attachments[1]), photo);
+
+    // Read back into the controls; a file gone meanwhile shows as missing.
+    std::filesystem::remove(photo);
+    w->RecordToForm(back.get());
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(1)->text(1).toStdString(), "(missing)");
+    EXPECT_EQ(F()->LbAttachTotal->text().toStdString(), "Total: 100 bytes");
+    // Clear All Fields empties the list with the rest.
+    w->ClearAllFields();
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+    EXPECT_EQ(F()->LbAttachTotal->text().toStdString(), "");
 }
 
 }  // namespace
