@@ -110,6 +110,8 @@ public:
     }
 
     void Flush() {
+        // Each block of message text has a time limit of its own.
+        if (ok_ && used_ > 0) NetBeginWait(nwDataBlock);
         if (ok_ && used_ > 0 && NetSendAll(sock_, buffer_.Data(), used_, static_cast<std::int32_t>(kStageSize)) < 0)
             ok_ = false;
         used_ = 0;
@@ -248,7 +250,7 @@ int MailSendBody(std::int32_t sock, const char* text, std::size_t length) {
 
 int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
                     std::uint8_t kind, const char* body, TNetStatus* status) {
-    if (SmtpCommand(sock, status, Txt(txCmdData)) != 354) return 0;
+    if (SmtpCommandText(sock, status, Txt(txCmdData), nwDataStart) != 354) return 0;
     TDateStamp now;
     GetDateStamp(&now);
     char date[kDateTextSize];
@@ -270,6 +272,7 @@ int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const c
         }
         stage.Flush();
     }
+    NetBeginWait(nwDataEnd);
     return ReadReplyNotify(sock, status) == 250 ? 1 : 0;
 }
 

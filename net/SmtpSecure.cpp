@@ -218,6 +218,7 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error) {
     switch (result) {
         case -2: return Fmt(Txt(txServerUnreachable), server);
+        case kSmtpNoGreeting: return Fmt(Txt(txNoGreeting), server, (NetTimeLimits().ms[nwGreeting] + 999) / 1000);
         case kSmtpTlsFailed: return Fmt(Txt(txSecureFailed), server, TlsFailureText(error.tls));
         case kSmtpNoStartTls: return Fmt(Txt(txNoStartTls), server);
         case kSmtpStartTlsRefused: return Fmt(Txt(txStartTlsRefused), server, error.reply);

@@ -57,6 +57,7 @@ struct TAskedBox {
     std::string caption;
     std::string text;
     int style = 0;
+    std::string over;  // the class of the modal window it was asked over, if any
 };
 
 // Answers boxes and file dialogs from queues; a box or dialog that nobody
@@ -71,7 +72,8 @@ public:
     }
 
     int MessageBox(QWidget*, const std::string& caption, const std::string& text, int style) override {
-        boxes.push_back({caption, text, style});
+        QWidget* modal = QApplication::activeModalWidget();
+        boxes.push_back({caption, text, style, modal ? modal->metaObject()->className() : ""});
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected box (style " << style << "): " << text;
             return style == kMbQuestionYesNoCancel ? kIdCancel

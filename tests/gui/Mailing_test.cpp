@@ -53,6 +53,11 @@ void WhenServerGot(const FakeSmtpServer& server, std::string text, std::function
     timer->start();
 }
 
+// The summary of a completed run.
+std::string Completed(int reached, int refused) {
+    return TxtS(txRunCompleted) + "\n\n" + Fmt(Txt(txRunCounts), reached, refused, 0, 0);
+}
+
 class SendTest : public MainWindowTest {
 protected:
     void SetUp() override {
@@ -125,10 +130,12 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     dialogs.answers = {kIdYes, kIdOk};  // the confirmation, the summary
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
+    // The summary comes once the progress dialog has gone.
+    EXPECT_EQ(dialogs.boxes[1].over, "");
     EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNormalQuestion));
     EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
     EXPECT_EQ(dialogs.boxes[0].caption, TxtS(txAltCaption));
-    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 25, 0));
+    EXPECT_EQ(dialogs.boxes[1].text, Completed(25, 0));
     EXPECT_EQ(server.Messages().size(), 3u);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(25, rsSent));
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(25, rsSent));
@@ -225,7 +232,11 @@ TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     w->Promote1Click();
     EXPECT_EQ(dialogs.boxes[0].text, TxtS(txTestModeQuestion));
     EXPECT_EQ(RcptCount(), 10);
-    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 10, 0));
+    EXPECT_EQ(dialogs.boxes[1].text, TxtS(txRunCompleted) + "\n\n" + Fmt(Txt(txTestRunNote), "test@example.org") +
+                                         "\n\n" + Fmt(Txt(txRunCounts), 10, 0, 0, 2));
+    // Nothing was marked, so there is nothing to save.
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
+    EXPECT_FALSE(w->ProjectModified);
 }
 
 TEST_F(SendTest, CancelWhileTheServerIsSilent) {
@@ -254,7 +265,7 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     ASSERT_EQ(dialogs.boxes.size(), 4u);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
     EXPECT_EQ(dialogs.boxes[1].style, kMbInformationYesNo);
-    EXPECT_EQ(dialogs.boxes[3].text, Fmt(Txt(txSentSummary), 2, 0));
+    EXPECT_EQ(dialogs.boxes[3].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 2, 0, 0, 3));
     EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
     EXPECT_EQ(SavedStates(), States());
@@ -335,7 +346,7 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
         ASSERT_TRUE(w->SaveProject());
         dialogs.answers = {kIdYes, kIdOk};
         w->Promote1Click();
-        EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txSentSummary), w->Directory->Count(), 0));
+        EXPECT_EQ(dialogs.boxes.back().text, Completed(w->Directory->Count(), 0));
         dialogs.boxes.clear();
     }
     ASSERT_TRUE(real.Stop());
@@ -407,7 +418,7 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
         dialogs.answers = {kIdYes, kIdOk};
         w->Promote1Click();
         ASSERT_FALSE(dialogs.boxes.empty());
-        EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txSentSummary), 3, 0));
+        EXPECT_EQ(dialogs.boxes.back().text, Completed(3, 0));
         dialogs.boxes.clear();
         EXPECT_TRUE(real.Stop());
         EXPECT_EQ(real.Logins(), std::vector<std::string>{std::string("PLAIN\t") + kUser + "\tok\ttls"});
