@@ -1,5 +1,6 @@
 // The program's entry: the application object and its one main window.
 #include <QApplication>
+#include <QCoreApplication>
 #include <exception>
 
 #include "base/BuiltinTexts.h"
@@ -7,6 +8,8 @@
 #include "app/MainWindow.h"
 #include "base/Shell.h"
 #include "app/ToolbarIcons.h"
+#include "mailing/CommandLine.h"
+#include "settings/PasswordStore.h"
 
 namespace {
 
@@ -32,8 +35,22 @@ public:
 
 }  // namespace
 
+// The send from the command line needs no display: only the secret store's
+// event handling, which a core application gives.
+int CommandLine(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    zarvo::RestoreBuiltinTexts();
+    return zarvo::CommandLineMain(argc, argv, [](const zarvo::TSettings& settings, std::string* password) {
+        std::string error;
+        return zarvo::PasswordStore().Read(zarvo::PasswordKey(settings), password, &error) ==
+                   zarvo::TPasswordStore::psFound &&
+               !password->empty();
+    });
+}
+
 int main(int argc, char** argv) {
     zarvo::InstallAllocationGuard();
+    if (zarvo::WantsCommandLine(argc, argv)) return CommandLine(argc, argv);
     TApplication app(argc, argv);
     zarvo::RestoreBuiltinTexts();
     QApplication::setApplicationName(QString::fromUtf8(zarvo::Txt(zarvo::txApplicationTitle)));

@@ -1,0 +1,193 @@
+// Sending from the command line: the program itself, started as a script
+// would start it, in a folder of its own with its own media directory,
+// against the scripted server: the options, the exit codes, the lines it
+// writes, the marks it saves and SIGTERM in the middle of a run.
+#include "mailing/CommandLine.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
+#include "mailing/SendReport.h"
+#include "media/MediaDirectory.h"
+#include "project/ProjectFile.h"
+#include "settings/Settings.h"
+#include "support/FakeSmtpServer.h"
+#include "support/NetTestSupport.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+using namespace zarvo;
+using zarvo::test::FakeSmtpServer;
+using zarvo::test::TempDir;
+
+namespace {
+
+// The program in a folder of its own, with a media directory of n contacts
+// (c<i>@<domain>, all selected in the project) and a settings file.
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(std::string(ZARVO_BIN_DIR) + "/zarvo-press-release", Program());
+        SetDefaultSettings(&settings);
+        std::strcpy(settings.SmtpServer, "127.0.0.1");
+        settings.RetryWaitMs = 0;
+    }
+
+    std::string Program() const { return tmp.File("zarvo-press-release"); }
+    std::string Project() const { return tmp.File("spring.zpr"); }
+
+    void MakeProject(int n, const std::string& domain = "example.org") {
+        TMediaDirectory dir;
+        for (int i = 0; i < n; ++i) {
+            TMediaContact* c = NewMediaContact();
+            c->Id = 500 + i;
+            std::snprintf(c->Name, sizeof c->Name, "Outlet %d", i);
+            std::snprintf(c->Detail2, sizeof c->Detail2, "Editor %d", i);
+            std::snprintf(c->EMail, sizeof c->EMail, "c%d@%s", i, domain.c_str());
+            c->State = rsSelected;
+            dir.Add(c);
+        }
+        ASSERT_TRUE(WriteDirectoryFile(dir, tmp.File("ZVR.DAT")));
+        zarvo::test::Record r = zarvo::test::NewRecord();
+        std::strcpy(r->ContactName, "Ann Sender");
+        std::strcpy(r->ContactEmail, "ann@example.com");
+        std::strcpy(r->Headline, "News");
+        std::strcpy(r->ReleaseText, "Text of the release.");
+        std::strcpy(r->Subject, "Our news");
+        ASSERT_TRUE(WriteProjectFile(Project(), r.get(), &dir));
+    }
+
+    // The states the project holds now, in directory order.
+    std::vector<std::uint8_t> SavedStates() const {
+        TMediaDirectory dir;
+        EXPECT_TRUE(LoadDirectoryFile(&dir, tmp.File("ZVR.DAT")));
+        zarvo::test::Record r = zarvo::test::NewRecord();
+        EXPECT_TRUE(ReadProjectFile(Project(), r.get(), &dir));
+        std::vector<std::uint8_t> s;
+        for (int i = 0; i < dir.Count(); ++i) s.push_back(dir.Items(i)->State);
+        return s;
+    }
+
+    // Starts the program with the settings file and these arguments.
+    pid_t Start(std::vector<std::string> args) {
+        EXPECT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+        args.insert(args.begin(), {Program(), "--settings", tmp.File("test.cfg")});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, tmp.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, tmp.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, Program().c_str(), &files, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        return pid;
+    }
+    static int Finish(pid_t pid) {
+        int st = 0;
+        EXPECT_EQ(waitpid(pid, &st, 0), pid);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    int Run(std::vector<std::string> args) { return Finish(Start(std::move(args))); }
+    std::string Out() const { return zarvo::test::ReadFileBytes(tmp.File("out.txt")); }
+    std::string Err() const { return zarvo::test::ReadFileBytes(tmp.File("err.txt")); }
+
+    TempDir tmp;
+    TSettings settings;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, UsageErrorsAndHelp) {
+    MakeProject(1);
+    struct Case { std::vector<std::string> args; int code; const char* says; } cases[] = {
+        {{"--help"}, 0, "--retry-wait SECONDS"},
+        {{"--send"}, 64, "--send needs a value"},
+        {{"--test-mode"}, 64, "no project"},
+        {{"--send", "x.zpr", "--port", "0"}, 64, "--port needs a number"},
+        {{"--send", "x.zpr", "--port", "70000"}, 64, "--port needs a number"},
+        {{"--send", "x.zpr", "--retries", "two"}, 64, "--retries needs a number"},
+        {{"--send", "x.zpr", "--colour"}, 64, "unknown option --colour"},
+        {{"--send", "/nonexistent/x.zpr"}, 2, "cannot read the project"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(Run(c.args), c.code);
+        std::string said = c.code == 0 ? Out() : Err();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+}
+
+// A whole run: one line per contact, the summary, the marks saved and the run
+// in the report; the exit code says whether everyone was reached.
+TEST_F(CommandLineTest, ARunWritesEachContactSavesTheMarksAndSaysHowItWent) {
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{"550 5.1.1 no such user\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent}));
+    std::string out = Out();
+    EXPECT_NE(out.find("reached  Editor 0 | Outlet 0 | c0@example.org\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("refused  Editor 1 | Outlet 1 | c1@example.org | 550 5.1.1 no such user\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(Fmt(Txt(txRunCounts), 2, 1, 0, 0)), std::string::npos) << out;
+    EXPECT_TRUE(zarvo::test::FileExists(ReportPath(Project())));
+    EXPECT_EQ(Err(), "");
+
+    // The refused contact waits again: this time the server takes it.
+    MakeProject(1);
+    EXPECT_EQ(Run({"--send", Project()}), 0);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>{rsSent});
+    // Test Mode marks nobody, whatever the server says.
+    MakeProject(2);
+    EXPECT_EQ(Run({"--send", Project(), "--test-mode"}), 0);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+}
+
+TEST_F(CommandLineTest, NoConnectionIsExitTwo) {
+    MakeProject(2);
+    zarvo::test::ClosedPort closed;
+    EXPECT_EQ(Run({"--send", Project(), "--server", "127.0.0.1", "--port", std::to_string(closed.Port())}), 2);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+    EXPECT_NE(Out().find(Fmt(Txt(txServerUnreachable), "127.0.0.1")), std::string::npos) << Out();
+}
+
+// SIGTERM while the server holds back the second message's reply: the run ends
+// like Cancel, the first contact stays reached, the marks and the report are
+// saved.
+TEST_F(CommandLineTest, SigtermEndsTheRunLikeCancelAndKeepsTheMarks) {
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    auto ends = std::make_shared<int>(0);
+    server.SetHandler([ends](const std::string& l) {
+        if (l == ".\r\n" && ++*ends == 2) return FakeSmtpServer::Action{"", false, true};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    pid_t pid = Start({"--send", Project()});
+    // c0's message was taken before c1's envelope began; c1's never will be.
+    ASSERT_TRUE(server.WaitForReceived("RCPT TO:<c1@example.org>\r\n", 20000));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Finish(pid), 1);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSelected}));
+    EXPECT_NE(Out().find(Txt(txRunCancelled)), std::string::npos) << Out();
+    EXPECT_TRUE(zarvo::test::FileExists(ReportPath(Project())));
+}
