@@ -10,6 +10,7 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
+#include "mailing/SendReport.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
 #include "net/SmtpSecure.h"
@@ -69,14 +70,6 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     std::getline(file, *password);
     if (!password->empty() && password->back() == '\r') password->pop_back();
     return !file.bad();
-}
-
-const char* ResultWord(std::uint8_t result) {
-    switch (result) {
-        case crReached: return Txt(txCliReached);
-        case crRefused: return Txt(txCliRefused);
-        default: return Txt(txCliDeferred);
-    }
 }
 
 void Complain(std::FILE* err, const std::string& text) {
@@ -204,13 +197,8 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
 
     const TMailingRun& run = MailingRun();
     if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
-    for (const TContactOutcome& o : run.Outcomes) {
-        const TMediaContact& c = *directory.Items(o.index);
-        std::string reply = o.reply.empty() || o.result == crReached ? "" : " | " + o.reply;
-        std::fprintf(out, "%s\n",
-                     Fmt(Txt(txCliContactLine), ResultWord(o.result), SlotText(c.Detail2), SlotText(c.Name),
-                         SlotText(c.EMail), reply).c_str());
-    }
+    for (const TContactOutcome& o : run.Outcomes)
+        std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
     std::fprintf(out, "\n%s\n", host.summary.c_str());
     std::fflush(out);
 

@@ -652,31 +652,52 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
     }
 }
 
-TEST(SendReport, ExactBytes) {
-    TMediaDirectory dir;
-    for (const char* name : {"Alpha 100%", "Beta", "Gamma", "Delta"}) {
-        TMediaContact* c = NewMediaContact();
-        std::strcpy(c->Name, name);
-        dir.Add(c);
-    }
-    TMailingRun run;
-    run.StartTicks = 161000;
-    run.SentList = {2, 0, 3};
-    run.SentCount = 3;
-    run.RefusedList = {1};
-    run.RefusedCount = 1;
-    run.Processed = 4;
-    std::string want = Fmt(Txt(txReportHeader), "5 Mar 1999 14:03:07", "00:02:41", 4, 3, 1) +
-                       "Gamma\nAlpha 100%\nDelta\n" + Txt(txReportSeparator) + Txt(txReportRefusedHeading) + "Beta\n";
-    EXPECT_EQ(SendReportText(run, dir, "5 Mar 1999 14:03:07"), want);
+// The report keeps every run, newest first, a run that could not connect
+// included; each section names the date with its zone, the mode, the subject,
+// the server and every contact handled with its result.
+TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
+    AddContacts(3);
+    std::strcpy(dir.Items(0)->Name, "Outlet 100% local");
+    std::strcpy(dir.Items(0)->Detail2, "Ann Editor");
+    settings.Retries = 0;
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{"550 5.1.1 no such user\r\n"};
+        if (l == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"450 4.2.0 greylisted\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    RunMailing(ctx, &status);
+    // The second run finds no server.
+    std::strcpy(settings.SmtpServer, (std::string(70, 'q') + ".invalid").c_str());
+    RunMailing(ctx, &status);
+    // The third is a test run through the server again.
+    std::strcpy(settings.SmtpServer, "127.0.0.1");
+    settings.TestMode = 1;
+    std::strcpy(settings.TestAddress, "test@example.net");
+    RunMailing(ctx, &status);
 
-    TempDir tmp;
-    zarvo::test::WriteFileBytes(tmp.File("spring.txt"), "an older report that is much longer than the new one");
-    ASSERT_TRUE(WriteSendReport(run, dir, tmp.File("spring.zpr")));
-    std::string file = zarvo::test::ReadFileBytes(tmp.File("spring.txt"));
-    std::string crlf = std::regex_replace(SendReportText(run, dir, "X"), std::regex("\n"), "\r\n");
-    // The date differs; everything after the first line is fixed.
-    EXPECT_EQ(file.substr(file.find("Session time")), crlf.substr(crlf.find("Session time")));
+    std::string file = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
+    EXPECT_EQ(file.find("\n"), file.find("\r\n") + 1);  // CR LF lines
+    std::string text = std::regex_replace(file, std::regex("\r\n"), "\n");
+    std::regex head("==== Send run of \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} \\(\\S+\\) ====\n");
+    std::vector<std::string> sections;
+    for (std::sregex_token_iterator it(text.begin(), text.end(), head, -1), end; it != end; ++it)
+        if (!it->str().empty()) sections.push_back(*it);
+    ASSERT_EQ(sections.size(), 3u) << text;
+    const std::string port = " port " + std::to_string(25);
+    // Newest first: the test run, the failed one, the first.
+    EXPECT_NE(sections[0].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[0];
+    EXPECT_NE(sections[1].find(Fmt(Txt(txServerUnreachable), std::string(70, 'q') + ".invalid")), std::string::npos)
+        << sections[1];
+    const std::string& first = sections[2];
+    EXPECT_NE(first.find(Txt(txReportNormalMode)), std::string::npos) << first;
+    EXPECT_NE(first.find("Subject:      Our news\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("Server:       127.0.0.1" + port + "\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(Txt(txCliReached) + std::string("  Ann Editor | Outlet 100% local | c0@example.org\n")),
+              std::string::npos) << first;
+    EXPECT_NE(first.find(" | Outlet 1 | c1@example.org | 550 5.1.1 no such user\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(Txt(txCliDeferred) + std::string(" ") + " | Outlet 2 | c2@example.org | 450 4.2.0 greylisted\n"),
+              std::string::npos) << first;
+    EXPECT_NE(first.find(Fmt(Txt(txRunCounts), 1, 1, 1, 0)), std::string::npos) << first;
     EXPECT_EQ(ReportPath(""), "");
-    EXPECT_FALSE(WriteSendReport(run, dir, ""));
+    EXPECT_FALSE(WriteSendReport(MailingRun(), dir, ""));
 }

@@ -168,7 +168,7 @@ bool OneSend(std::int32_t groupSize, std::int32_t contacts, TSendFigures* figure
     double cpu0 = ProcessCpuSeconds();
     auto t0 = Clock::now();
     w.Promote1Click();
-    bool ok = AllReached(groupSize, contacts) && dialogs.summary == Fmt(Txt(txSentSummary), contacts, 0);
+    bool ok = AllReached(groupSize, contacts) && dialogs.summary.find(Fmt(Txt(txRunCounts), contacts, 0, 0, 0)) != std::string::npos;
     if (ok) {
         figures->wall.push_back(std::chrono::duration<double>(dialogs.summaryAt - t0).count());
         figures->cpu.push_back(dialogs.summaryCpu - cpu0);

@@ -145,7 +145,7 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     EXPECT_TRUE(F()->LBSEng->item(0)->text().startsWith(QString::fromUtf8(Txt(txMarkSent))));
     // The report lies beside the project, with CR LF line ends.
     std::string report = ReadFileBytes(folder.File("spring.txt"));
-    EXPECT_NE(report.find("Contact 24\r\n"), std::string::npos);
+    EXPECT_NE(report.find("| Contact 24 | c24@example.net\r\n"), std::string::npos) << report;
     EXPECT_EQ(RunningProgressDialog(), nullptr);
 }
 
@@ -160,14 +160,18 @@ TEST_F(SendTest, ReportOfThreeReachedAndOneRefused) {
     w->Promote1Click();
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsSent}));
     std::string report = ReadFileBytes(folder.File("spring.txt"));
-    std::string expected = Fmt(Txt(txReportHeader), "DATE", "00:00:00", 4, 3, 1) + "Contact 0\nContact 2\nContact 3\n" +
-                           Txt(txReportSeparator) + Txt(txReportRefusedHeading) + "Contact 1\n";
-    std::string crlf;
-    for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    // Everything but the date is fixed; a run on loopback takes well under a second.
-    ASSERT_NE(report.find("Session time"), std::string::npos) << report;
-    EXPECT_EQ(report.substr(report.find("Session time")), crlf.substr(crlf.find("Session time")));
-    EXPECT_EQ(report.substr(0, crlf.find("DATE")), crlf.substr(0, crlf.find("DATE")));
+    // Every contact handled, in the order handled, each on a CR LF line.
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::string address = "c" + std::to_string(i) + "@example.net";
+        std::size_t line = report.find(address, at);
+        ASSERT_NE(line, std::string::npos) << address << "\n" << report;
+        std::size_t start = report.rfind("\r\n", line) + 2;
+        std::string text = report.substr(start, report.find("\r\n", line) - start);
+        EXPECT_EQ(text.rfind(i == 1 ? TxtS(txCliRefused) : TxtS(txCliReached), 0), 0u) << text;
+        if (i == 1) EXPECT_NE(text.find("| 550 unknown"), std::string::npos) << text;
+        at = line;
+    }
 }
 
 TEST_F(SendTest, NoToTheConfirmationDoesNothing) {
