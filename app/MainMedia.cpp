@@ -51,7 +51,8 @@ void TFMain::UpdateMediaCaptions() {
     std::int32_t selected = 0, sent = 0;
     std::int32_t unselected = CountStates(*Directory, &selected, &sent);
     ui->GBAEng->setTitle(QStr(Fmt(Txt(txUnselectedCaption), unselected)));
-    ui->GBSEng->setTitle(QStr(Fmt(Txt(txSelectedCaption), Directory->Count() - unselected, selected, sent)));
+    ui->GBSEng->setTitle(QStr(Fmt(Txt(txSelectedCaption), Directory->Count() - unselected, selected, sent,
+                                  CountRefused(*Directory))));
 }
 
 // Moves the highlighted line of from to the end of to, without a mark.
@@ -124,6 +125,17 @@ void TFMain::BResetAllClick() {
     }
     if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txResetQuestion), sent) != kIdYes) return;
     ResetSelectedStates(Directory);
+    FillSelectedList();
+    ProjectModified = true;
+}
+
+// "Send again to those it did not reach": the refused wait again; the
+// deferred are still waiting; the reached keep their mark.
+void TFMain::BRetryRefusedClick() {
+    if (RetryRefusedStates(Directory) == 0) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txNothingRefused));
+        return;
+    }
     FillSelectedList();
     ProjectModified = true;
 }

@@ -128,6 +128,7 @@ void TFMain::ConnectCommands() {
     connect(f->BUnselect, &QPushButton::clicked, this, &TFMain::BUnselectClick);
     connect(f->BUnselectAll, &QPushButton::clicked, this, &TFMain::BUnselectAllClick);
     connect(f->BResetAll, &QPushButton::clicked, this, &TFMain::BResetAllClick);
+    connect(f->BRetryRefused, &QPushButton::clicked, this, &TFMain::BRetryRefusedClick);
     connect(f->LBAEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBAEngDblClick);
     connect(f->LBSEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBSEngDblClick);
 }

@@ -94,6 +94,7 @@ public slots:
     void BSelectAllClick();
     void BUnselectAllClick();
     void BResetAllClick();
+    void BRetryRefusedClick();
     void LBAEngDblClick();
     void LBSEngDblClick();
 

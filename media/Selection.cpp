@@ -53,6 +53,24 @@ std::int32_t ResetSelectedStates(TMediaDirectory* dir) {
     return changed;
 }
 
+std::int32_t CountRefused(const TMediaDirectory& dir) {
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) n += dir.Items(i)->State == rsRefused;
+    return n;
+}
+
+std::int32_t RetryRefusedStates(TMediaDirectory* dir) {
+    std::int32_t changed = 0;
+    for (std::int32_t i = 0; i < dir->Count(); ++i) {
+        TMediaContact* c = dir->Items(i);
+        if (c->State == rsRefused) {
+            c->State = rsSelected;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 void TakeFromDirectory(const TMediaDirectory& dir, TRecipientSelection* selection) {
     std::int32_t n = 0;
     for (std::int32_t i = 0; i < dir.Count() && n < kMaxSelection; ++i) {

@@ -20,6 +20,13 @@ std::int32_t CountStates(const TMediaDirectory& dir, std::int32_t* selected, std
 // returns how many changed.
 std::int32_t ResetSelectedStates(TMediaDirectory* dir);
 
+// The number of contacts in rsRefused.
+std::int32_t CountRefused(const TMediaDirectory& dir);
+
+// Every refused contact waits again (rsSelected), so that the next run tries
+// it; those reached keep their mark. Returns how many changed.
+std::int32_t RetryRefusedStates(TMediaDirectory* dir);
+
 // The states that are not rsUnselected, in directory order, at most 6000.
 void TakeFromDirectory(const TMediaDirectory& dir, TRecipientSelection* selection);
 

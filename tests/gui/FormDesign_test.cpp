@@ -113,7 +113,7 @@ TEST_F(Design, MainWindowComponents) {
         {"BViewhtml", "View  (HTML)"},            {"BViewPlain", "View (Plain Text)"},
         {"BHelp", "Help"},                        {"BSelect", "Select"},
         {"BSelectAll", "Select All"},             {"BUnselect", "Unselect"},
-        {"BUnselectAll", "Unselect All"},         {"BResetAll", "Reset All"},
+        {"BUnselectAll", "Unselect All"},         {"BResetAll", "Reset All"},      {"BRetryRefused", "Retry Refused"},
     };
     for (const Caption& c : captions) EXPECT_EQ(Find<QAbstractButton>(m, c.name)->text(), c.text) << c.name;
     EXPECT_EQ(Find<QGroupBox>(m, "GroupBox1")->title(), "Contact Information");

@@ -20,9 +20,9 @@ protected:
         return out;
     }
     std::string Line(QListWidget* list, int row) const { return list->item(row)->text().toStdString(); }
-    void ExpectCaptions(int unselected, int selected, int waiting, int sent) {
+    void ExpectCaptions(int unselected, int selected, int waiting, int sent, int refused = 0) {
         EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), unselected));
-        EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), selected, waiting, sent));
+        EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), selected, waiting, sent, refused));
     }
     void SetStates(std::initializer_list<std::pair<int, std::uint8_t>> states) {
         for (auto [i, s] : states) w->Directory->Items(i)->State = s;
@@ -68,12 +68,13 @@ TEST_F(Media, DoubleClickMovesALineToTheEndWithoutMark) {
     ExpectCaptions(1, 5, 5, 0);
 }
 
+
 TEST_F(Media, UnselectingASentContactMakesItWaitWhenSelectedAgain) {
     SetStates({{0, rsSent}, {2, rsRefused}});
     EXPECT_EQ(Line(F()->LBSEng, 0), SelectedContactLine(C(0)));
     EXPECT_EQ(Line(F()->LBSEng, 0).rfind(Txt(txMarkSent), 0), 0u);
     EXPECT_EQ(Line(F()->LBSEng, 1).rfind(Txt(txMarkRefused), 0), 0u);
-    ExpectCaptions(4, 2, 0, 1);
+    ExpectCaptions(4, 2, 0, 1, 1);
     F()->LBSEng->item(0)->setSelected(true);
     F()->BUnselect->click();
     EXPECT_EQ(C(0).State, rsUnselected);
@@ -81,7 +82,7 @@ TEST_F(Media, UnselectingASentContactMakesItWaitWhenSelectedAgain) {
     F()->LBAEng->item(F()->LBAEng->count() - 1)->setSelected(true);
     F()->BSelect->click();
     EXPECT_EQ(C(0).State, rsSelected);
-    ExpectCaptions(4, 2, 1, 0);
+    ExpectCaptions(4, 2, 1, 0, 1);
 }
 
 TEST_F(Media, CommandsWithNothingToDoChangeNothing) {
@@ -133,6 +134,26 @@ TEST_F(Media, ResetAll) {
     EXPECT_TRUE(w->ProjectModified);
     for (int row = 0; row < 5; ++row) EXPECT_EQ(Line(F()->LBSEng, row).rfind(Txt(txMarkWaiting), 0), 0u);
     ExpectCaptions(1, 5, 5, 0);
+}
+
+// One click sends again to those the last run did not reach: the refused wait
+// again, the reached keep their mark.
+TEST_F(Media, RetryRefusedPutsOnlyTheRefusedBackToWaiting) {
+    SetStates({{0, rsSent}, {1, rsSent}, {2, rsSelected}});
+    dialogs.answers = {kIdOk};
+    F()->BRetryRefused->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNothingRefused));
+    EXPECT_FALSE(w->ProjectModified);
+
+    SetStates({{0, rsSent}, {1, rsRefused}, {2, rsSelected}, {3, rsRefused}});
+    ExpectCaptions(2, 4, 1, 1, 2);
+    F()->BRetryRefused->click();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);  // no question: one click
+    EXPECT_EQ(C(0).State, rsSent);
+    for (int i : {1, 2, 3}) EXPECT_EQ(C(i).State, rsSelected) << i;
+    EXPECT_TRUE(w->ProjectModified);
+    ExpectCaptions(2, 4, 3, 1, 0);
 }
 
 }  // namespace

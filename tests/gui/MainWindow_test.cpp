@@ -41,7 +41,7 @@ TEST_F(Main, StartsWithoutDirectoryFile) {
     EXPECT_EQ(F()->LBAEng->count(), 0);
     EXPECT_EQ(F()->LBSEng->count(), 0);
     EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), 0));
-    EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), 0, 0, 0));
+    EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), 0, 0, 0, 0));
     EXPECT_EQ(w->windowTitle().toStdString(), Caption(Txt(txNoFileText)));
     EXPECT_EQ(w->StatusText().toStdString(), TxtS(txIdleStatus));
     // The fields are empty, the subject too, while the record holds the default subject.
