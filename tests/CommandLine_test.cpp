@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "settings/Settings.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/PostfixServer.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -190,4 +192,46 @@ TEST_F(CommandLineTest, SigtermEndsTheRunLikeCancelAndKeepsTheMarks) {
     EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSelected}));
     EXPECT_NE(Out().find(Txt(txRunCancelled)), std::string::npos) << Out();
     EXPECT_TRUE(zarvo::test::FileExists(ReportPath(Project())));
+}
+
+// A whole run from the command line through a real Postfix that refuses two
+// recipients with its default REJECT code and defers one with a 450 rule: the
+// copies it delivered are those the marks and the report call reached.
+TEST_F(CommandLineTest, AWholeRunThroughPostfix) {
+    if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    zarvo::test::PostfixOptions o;
+    o.mailboxes = {"c0", "c1", "c2", "c3", "c4", "c5"};
+    o.rejected = {"c1", "c3"};
+    o.deferred = {"c4"};
+    zarvo::test::PostfixServer postfix(o);
+    ASSERT_TRUE(postfix.Started()) << postfix.Log();
+    MakeProject(6, "press.test");
+    settings.GroupSize = 2;
+    EXPECT_EQ(Run({"--send", Project(), "--server", "127.0.0.1", "--port", std::to_string(postfix.Port()),
+                   "--retries", "1", "--retry-wait", "0"}),
+              1)
+        << Out() << Err();
+    ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+
+    const std::vector<std::uint8_t> marks = SavedStates();
+    EXPECT_EQ(marks, (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsRefused, rsSelected, rsSent}));
+    std::string report = std::regex_replace(zarvo::test::ReadFileBytes(ReportPath(Project())), std::regex("\r\n"), "\n");
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string box = "c" + std::to_string(i);
+        const auto copies = postfix.Delivered(box);
+        EXPECT_EQ(copies.size(), marks[static_cast<std::size_t>(i)] == rsSent ? 1u : 0u) << postfix.Log();
+        for (const std::string& m : copies) EXPECT_NE(m.find("Subject: Our news"), std::string::npos);
+        const char* word = marks[static_cast<std::size_t>(i)] == rsSent      ? Txt(txCliReached)
+                           : marks[static_cast<std::size_t>(i)] == rsRefused ? Txt(txCliRefused)
+                                                                             : Txt(txCliDeferred);
+        std::string line = Fmt("%-8s Editor %d | Outlet %d | %s@press.test", word, i, i, box);
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+        EXPECT_NE(Out().find(line), std::string::npos) << line << "\n" << Out();
+    }
+    EXPECT_NE(report.find("| 554 5.7.1 <c1@press.test>: Recipient address rejected: Access denied\n"),
+              std::string::npos) << report;
+    EXPECT_NE(report.find("| 450 4.2.0 <c4@press.test>: Recipient address rejected: try again later\n"),
+              std::string::npos) << report;
+    EXPECT_NE(report.find(Fmt(Txt(txRunCounts), 3, 2, 1, 0)), std::string::npos) << report;
 }
