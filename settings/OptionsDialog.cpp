@@ -31,6 +31,9 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     connect(ui->CBSecurity, &QComboBox::activated, this, &TFOptions::CBSecurityChange);
     connect(ui->BPassword, &QPushButton::clicked, this, &TFOptions::BPasswordClick);
     ui->EdPort->setValidator(new QIntValidator(1, 65535, ui->EdPort));
+    ui->EdGreetingLimit->setValidator(new QIntValidator(1, 3600, ui->EdGreetingLimit));
+    ui->EdRetries->setValidator(new QIntValidator(0, 100, ui->EdRetries));
+    ui->EdRetryWait->setValidator(new QIntValidator(0, 86400, ui->EdRetryWait));
     connect(ui->BOk, &QPushButton::clicked, this, &TFOptions::accept);
     connect(ui->BCancel, &QPushButton::clicked, this, &TFOptions::reject);
     InstallHelpKey(this);
@@ -99,6 +102,9 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->EdTestAdd->setEnabled(ui->CBTest->isChecked());
     ui->EdPort->setText(QString::number(s->ServerPort));
     ui->CBSecurity->setCurrentIndex(s->Security <= ssTls ? s->Security : ssStartTls);
+    ui->EdGreetingLimit->setText(QString::number((s->GreetingLimitMs + 999) / 1000));
+    ui->EdRetries->setText(QString::number(s->Retries));
+    ui->EdRetryWait->setText(QString::number(s->RetryWaitMs / 1000));
     ui->CBAuth->setChecked(s->UseAuth != 0);
     ui->EdUser->setText(SlotQStr(s->SmtpUser, sizeof s->SmtpUser));
     CBAuthClick();
@@ -122,6 +128,16 @@ bool TFOptions::EditSettings(TSettings* s) {
     s->MailKind = ui->CBMimeType->isChecked() ? mkHtml : mkPlain;
     s->Security = static_cast<std::uint16_t>(ui->CBSecurity->currentIndex());
     s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
+    // A field left empty keeps what the settings held. The greeting and the
+    // handshake are the waits a person watches: one limit serves both.
+    if (int limit = ui->EdGreetingLimit->text().toInt(); limit > 0) {
+        std::uint32_t ms = static_cast<std::uint32_t>(limit) * 1000u;
+        if (ms != (s->GreetingLimitMs + 999) / 1000 * 1000) s->GreetingLimitMs = s->HandshakeLimitMs = ms;
+    }
+    if (!ui->EdRetries->text().isEmpty()) s->Retries = static_cast<std::uint16_t>(ui->EdRetries->text().toInt());
+    if (!ui->EdRetryWait->text().isEmpty() &&
+        static_cast<std::uint32_t>(ui->EdRetryWait->text().toInt()) != s->RetryWaitMs / 1000)
+        s->RetryWaitMs = static_cast<std::uint32_t>(ui->EdRetryWait->text().toInt()) * 1000u;
     CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
