@@ -33,19 +33,10 @@ bool SignalIdle() {
     return false;
 }
 
-// A run without a window: nothing to show while it works.
-class TQuietHost final : public TMailingHost {
+// A run without a window: nothing to show while it works, but a signal ends it.
+class TCommandLineHost final : public TQuietHost {
 public:
-    void SetProgressCaption(std::string_view) override {}
-    void SetProgressStatus(std::string_view) override {}
-    void SetProgressContact(std::string_view) override {}
-    void SetProgressCount(std::string_view) override {}
-    void SetProgressBar(std::int32_t, std::int32_t) override {}
-    int MessageBox(int, std::string_view, std::string_view) override { return kIdOk; }
     void ProcessMessages() override { SignalIdle(); }
-    void ShowSummary(int, std::string_view, std::string_view text) override { summary = text; }
-
-    std::string summary;
 };
 
 template <class T>
@@ -164,7 +155,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         return kExitAllReached;
     }
 
-    TQuietHost host;
+    TCommandLineHost host;
     TMailingContext ctx;
     ctx.release = release;
     ctx.settings = &settings;
@@ -199,7 +190,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
     for (const TContactOutcome& o : run.Outcomes)
         std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
-    std::fprintf(out, "\n%s\n", host.summary.c_str());
+    if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
     std::fflush(out);
 
     if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&

@@ -201,6 +201,11 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& s) {
     return limits;
 }
 
+int TQuietHost::MessageBox(int, std::string_view, std::string_view text) {
+    boxes.emplace_back(text);
+    return kIdOk;
+}
+
 TMailingRun& MailingRun() {
     return gRun;
 }

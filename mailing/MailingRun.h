@@ -91,6 +91,22 @@ public:
     }
 };
 
+// A host that shows nothing, for a run without windows (the command line,
+// tests, benchmarks): every box is answered OK and its text kept, the summary
+// last.
+class TQuietHost : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view) override {}
+    void SetProgressContact(std::string_view) override {}
+    void SetProgressCount(std::string_view) override {}
+    void SetProgressBar(std::int32_t, std::int32_t) override {}
+    int MessageBox(int, std::string_view, std::string_view text) override;
+    void ProcessMessages() override {}
+
+    std::vector<std::string> boxes;
+};
+
 // Everything a run works on.
 struct TMailingContext {
     TPressRelease* release = nullptr;
