@@ -275,6 +275,31 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     EXPECT_EQ(SavedStates(), States());
 }
 
+// While the server keeps the run waiting, the network line says for how long;
+// Cancel then ends the wait.
+TEST_F(SendTest, TheProgressDialogShowsHowLongTheWaitHasLasted) {
+    StartWith(2);
+    SelectAll();
+    server.SetGreeting({"", false, true});
+    const QString waited = QString::fromStdString(Fmt(Txt(txWaitedSeconds), Txt(txNetAwaitGreeting), 1));
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, waited] {
+        TTFPro* progress = RunningProgressDialog();
+        if (!progress || progress->LineText(1) != waited) return;
+        timer->stop();
+        timer->deleteLater();
+        progress->findChild<QPushButton*>("BCancel")->click();
+    });
+    timer->start();
+    dialogs.answers = {kIdYes, kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
+    EXPECT_EQ(dialogs.boxes[2].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 0, 0, 0, 2));
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
+}
+
 TEST_F(SendTest, MarksThatCannotBeSavedAreReported) {
     StartWith(2);
     SelectAll();
