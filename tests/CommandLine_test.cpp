@@ -27,6 +27,8 @@
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
 #include "support/PostfixServer.h"
+#include "support/SecureSmtpServer.h"
+#include "net/SmtpSecure.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -170,6 +172,35 @@ TEST_F(CommandLineTest, NoConnectionIsExitTwo) {
     EXPECT_EQ(Run({"--send", Project(), "--server", "127.0.0.1", "--port", std::to_string(closed.Port())}), 2);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
     EXPECT_NE(Out().find(Fmt(Txt(txServerUnreachable), "127.0.0.1")), std::string::npos) << Out();
+}
+
+// The login's password from a file: used, and never shown, logged or reported.
+TEST_F(CommandLineTest, PasswordFromAFileIsUsedAndNeverShown) {
+    MakeProject(2);
+    zarvo::test::SecureServerOptions o;
+    o.user = "ann@example.com";
+    o.password = "correct horse battery";
+    zarvo::test::SecureSmtpServer real(o);
+    ASSERT_NE(real.Port(), 0);
+    std::strcpy(settings.SmtpServer, "localhost");
+    std::strcpy(settings.SmtpUser, "ann@example.com");
+    settings.UseAuth = 1;
+    settings.Security = ssStartTls;
+    settings.ServerPort = real.Port();
+    zarvo::test::WriteFileBytes(tmp.File("password"), "correct horse battery\n");
+    EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("password")}), 0) << Out() << Err();
+    EXPECT_TRUE(real.Stop());
+    EXPECT_EQ(real.MessageCount(), 2);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSent));
+    for (const std::string& text : {Out(), Err(), zarvo::test::ReadFileBytes(ReportPath(Project()))})
+        EXPECT_EQ(text.find("horse"), std::string::npos) << text;
+    // A file that cannot be read: no login, nothing sent, and it says so.
+    MakeProject(1);
+    zarvo::test::SecureSmtpServer again(o);
+    settings.ServerPort = again.Port();
+    EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("missing")}), 2);
+    EXPECT_NE(Err().find("cannot read the password file"), std::string::npos) << Err();
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>{rsSelected});
 }
 
 // SIGTERM while the server holds back the second message's reply: the run ends
