@@ -38,7 +38,8 @@ std::string EarlierRuns(const std::string& path) {
 
 std::string ReportPath(const std::string& projectFileName) {
     if (projectFileName.empty()) return {};
-    return ReplaceExtension(projectFileName, Txt(txReportExt));
+    // Never the project's own path: a project saved as "name.txt" keeps its file.
+    return TwinPath(projectFileName, Txt(txReportExt));
 }
 
 std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome& o) {

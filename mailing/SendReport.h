@@ -11,7 +11,8 @@
 
 namespace zarvo {
 
-// The project's path with the report extension; empty for a project without file.
+// The project's path with the report extension, never the project's own path
+// (see TwinPath); empty for a project without file.
 std::string ReportPath(const std::string& projectFileName);
 
 // Puts the run's section in front of the report's earlier runs; false when the

@@ -101,7 +101,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->CBMimeType->setChecked(s->MailKind == mkHtml);
     ui->EdTestAdd->setEnabled(ui->CBTest->isChecked());
     ui->EdPort->setText(QString::number(s->ServerPort));
-    ui->CBSecurity->setCurrentIndex(s->Security <= ssTls ? s->Security : ssStartTls);
+    ui->CBSecurity->setCurrentIndex(SecurityChoice(s->Security));
     ui->EdGreetingLimit->setText(QString::number((s->GreetingLimitMs + 999) / 1000));
     ui->EdRetries->setText(QString::number(s->Retries));
     ui->EdRetryWait->setText(QString::number(s->RetryWaitMs / 1000));
@@ -126,8 +126,11 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->TestAddress, sizeof s->TestAddress, StdStr(ui->EdTestAdd->text()));
     s->ShowAbout = ui->CBAbout->isChecked() ? 1 : 0;
     s->MailKind = ui->CBMimeType->isChecked() ? mkHtml : mkPlain;
-    s->Security = static_cast<std::uint16_t>(ui->CBSecurity->currentIndex());
-    s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
+    // A stored value this version does not know is shown as the choice it
+    // asks for, and written back as it was unless the user picks another.
+    const int security = ui->CBSecurity->currentIndex();
+    if (security != SecurityChoice(s->Security)) s->Security = static_cast<std::uint16_t>(security);
+    if (ui->CBAuth->isChecked() != (s->UseAuth != 0)) s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
     // A field left empty keeps what the settings held. The greeting and the
     // handshake are the waits a person watches: one limit serves both.
     if (int limit = ui->EdGreetingLimit->text().toInt(); limit > 0) {

@@ -1,46 +1,63 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
-# any is missing. Runs as root (or through sudo when there is one).
+# any is missing. Runs as root (or through sudo when there is one); without
+# either it names what is missing and how to install it.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl-dev
-  libgtest-dev googletest
+  # Qt Widgets and Test; uic and moc come with the base tools.
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev
+  # The fuzz targets (fuzz.sh, and test.sh through it).
   clang libclang-rt-dev
+  # The real servers of the interoperability tests.
   python3 python3-aiosmtpd python3-pyftpdlib
   xdg-utils
-  libssl-dev openssl qtkeychain-qt6-dev
-  gnome-keyring dbus-daemon dbus-bin
+  # TLS, and the system's authorities that every provider's certificate is checked against.
+  libssl-dev ca-certificates
+  # The login's password in the desktop's secret store, and a private one for the tests.
+  qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-bin
+  # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  # Postfix is there for the tests, which start it with a configuration of
-  # their own: "No configuration" gives it no main.cf, so it cannot run as a
-  # mail service, and a policy-rc.d that lives only as long as the install
-  # keeps the package from starting anything.
-  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
-  policy_added=""
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
-    $SUDO chmod 755 /usr/sbin/policy-rc.d
-    policy_added=1
-    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and this machine has no sudo. As root, run:" >&2
+    echo "    apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
   fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  if [ -n "$policy_added" ]; then
-    $SUDO rm -f /usr/sbin/policy-rc.d
-    trap - EXIT
-  fi
-  # Should a system mail service have started anyway, it goes again.
-  if [ -x /usr/sbin/postfix ] && $SUDO /usr/sbin/postfix status >/dev/null 2>&1; then
-    $SUDO /usr/sbin/postfix stop >/dev/null 2>&1 || true
-  fi
+  SUDO=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+# Postfix's "No configuration" leaves it without a main.cf, so it cannot run
+# as a mail service, and a policy-rc.d that lives only as long as the install
+# keeps the package from starting anything.
+echo "postfix postfix/main_mailer_type select No configuration" | "${SUDO[@]}" debconf-set-selections
+policy_added=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${SUDO[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+  "${SUDO[@]}" chmod 755 /usr/sbin/policy-rc.d
+  policy_added=1
+  trap '"${SUDO[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+if ! "${SUDO[@]}" apt-get update -qq ||
+   ! "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "Could not install: ${missing[*]} (see apt-get's message above)." >&2
+  exit 1
+fi
+if [ -n "$policy_added" ]; then
+  "${SUDO[@]}" rm -f /usr/sbin/policy-rc.d
+  trap - EXIT
+fi
+# Should a system mail service have started anyway, it goes again.
+if [ -x /usr/sbin/postfix ] && "${SUDO[@]}" /usr/sbin/postfix status >/dev/null 2>&1; then
+  "${SUDO[@]}" /usr/sbin/postfix stop >/dev/null 2>&1 || true
 fi
