@@ -315,7 +315,7 @@ TEST_F(MailingRunTest, AProjectNamedLikeItsReportKeepsItsFile) {
     EXPECT_EQ(zarvo::test::ReadFileBytes(tmp.File("spring.txt")), "the project's own bytes");
     EXPECT_EQ(ReportPath(ctx.projectFileName), tmp.File("spring.txt.txt"));
     std::string report = zarvo::test::ReadFileBytes(tmp.File("spring.txt.txt"));
-    EXPECT_NE(report.find(Fmt("Contacts processed: %d\r\n", 0)), std::string::npos) << report;
+    EXPECT_NE(report.find(Fmt(Txt(txRunStopped), Txt(txSessionRefused))), std::string::npos) << report;
 }
 
 TEST_F(MailingRunTest, GreetingRefusedIsTheSecondNotice) {
