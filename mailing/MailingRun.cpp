@@ -404,6 +404,9 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     }
     NetEndWait();
     NetSetTimeLimits(TNetTimeLimits{});
+    // The plain session on port 25 goes to the "smtp" service's port, as looked up.
+    if (run.Port == 25 && set.Security == ssNone && !set.UseAuth && SmtpPort > 0)
+        run.Port = static_cast<std::uint32_t>(SmtpPort);
     for (const TContactOutcome& o : run.Outcomes)
         if (o.result == crDeferred) run.DeferredList.push_back(o.index);
     run.DeferredCount = static_cast<std::int32_t>(run.DeferredList.size());

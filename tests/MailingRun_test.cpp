@@ -699,7 +699,7 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
     for (std::sregex_token_iterator it(text.begin(), text.end(), head, -1), end; it != end; ++it)
         if (!it->str().empty()) sections.push_back(*it);
     ASSERT_EQ(sections.size(), 3u) << text;
-    const std::string port = " port " + std::to_string(25);
+    const std::string port = " port " + std::to_string(server.Port());
     // Newest first: the test run, the failed one, the first.
     EXPECT_NE(sections[0].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[0];
     EXPECT_NE(sections[1].find(Fmt(Txt(txServerUnreachable), std::string(70, 'q') + ".invalid")), std::string::npos)
