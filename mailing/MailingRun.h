@@ -53,7 +53,7 @@ struct TMailingRun {
     // Beyond the counters: what the summary and the report say.
     std::vector<std::int32_t> DeferredList;  // still deferred at the end
     std::int32_t DeferredCount = 0;
-    std::int32_t NotTried = 0;  // waiting contacts the run never came to
+    std::int32_t NotTried = 0;  // waiting contacts the run never finished with (not reached, refused or deferred)
     std::vector<TContactOutcome> Outcomes;  // every contact handled, in the order first handled
     std::uint8_t End = reCompleted;
     std::string Why;  // for reStopped: what stopped it
