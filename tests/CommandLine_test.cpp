@@ -5,10 +5,7 @@
 #include "mailing/CommandLine.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,14 +21,13 @@
 #include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"
 #include "settings/Settings.h"
+#include "support/ChildProgram.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
 #include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
 #include "net/SmtpSecure.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
@@ -89,23 +85,11 @@ protected:
     pid_t Start(std::vector<std::string> args) {
         EXPECT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
         args.insert(args.begin(), {Program(), "--settings", tmp.File("test.cfg")});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, tmp.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, tmp.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, Program().c_str(), &files, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&files);
+        pid_t pid = zarvo::test::StartProgram(std::move(args), tmp.File("out.txt"), tmp.File("err.txt"));
+        EXPECT_GT(pid, 0);
         return pid;
     }
-    static int Finish(pid_t pid) {
-        int st = 0;
-        EXPECT_EQ(waitpid(pid, &st, 0), pid);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    static int Finish(pid_t pid) { return zarvo::test::FinishProgram(pid); }
     int Run(std::vector<std::string> args) { return Finish(Start(std::move(args))); }
     std::string Out() const { return zarvo::test::ReadFileBytes(tmp.File("out.txt")); }
     std::string Err() const { return zarvo::test::ReadFileBytes(tmp.File("err.txt")); }

@@ -5,18 +5,15 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "ChildProgram.h"
 #include "LoopbackServer.h"
-
-extern char** environ;
 
 namespace zarvo::test {
 
@@ -135,16 +132,7 @@ PostfixServer::~PostfixServer() {
 }
 
 bool PostfixServer::Postfix(const std::string& command) const {
-    std::string etc = dir_.Path() + "/etc";
-    std::vector<std::string> args = {kPostfix, "-c", etc, command};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kPostfix, nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int st = 0;
-    if (waitpid(pid, &st, 0) != pid) return false;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return RunProgram({kPostfix, "-c", dir_.Path() + "/etc", command}) == 0;
 }
 
 std::vector<std::string> PostfixServer::Delivered(const std::string& localPart) const {
