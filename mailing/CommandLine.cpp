@@ -121,8 +121,13 @@ std::string SendUsage() {
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
     TSettings settings;
     SetDefaultSettings(&settings);
-    LoadSettings(&settings, options.settingsFile.empty() ? ModuleFilePath(Txt(txSettingsFileName))
-                                                         : options.settingsFile);
+    if (options.settingsFile.empty()) {
+        LoadSettings(&settings, ModuleFilePath(Txt(txSettingsFileName)));
+    } else if (!LoadSettings(&settings, options.settingsFile)) {
+        // The program's own file may not exist yet; one named on purpose must.
+        Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
+        return kExitNotSent;
+    }
     if (options.server) CopyToSlot(settings.SmtpServer, sizeof settings.SmtpServer, *options.server);
     if (options.port) settings.ServerPort = *options.port;
     if (options.retries) settings.Retries = *options.retries;
