@@ -11,14 +11,14 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/SendPlan.h"
+#include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
 #include "net/MailAddress.h"
 #include "net/MailMessage.h"
 #include "net/Reply.h"
 #include "net/SmtpClient.h"
-#include "render/Html.h"
-#include "render/PlainText.h"
 
 namespace zarvo {
 
@@ -27,8 +27,6 @@ namespace {
 TMailingRun gRun;
 // The host of the run in progress, for the status callback.
 TMailingHost* gHost = nullptr;
-
-constexpr std::int32_t kTestModeLimit = 10;
 
 void ShowCounts(TMailingHost& host, const TMailingRun& run) {
     host.SetProgressCount(Fmt(Txt(txProgressCount), run.Processed, run.Total));
@@ -216,6 +214,7 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
     session.security = SecurityChoice(settings.Security);
     session.authenticate = settings.UseAuth != 0;
     session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
+    session.greetingName.assign(settings.GreetingName, strnlen(settings.GreetingName, sizeof settings.GreetingName - 1));
     session.password = std::move(password);
     return session;
 }
@@ -244,16 +243,16 @@ int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* addr
     return SmtpRcptTo(sock, ctx.settings->TestMode ? TestOrSender(ctx) : address, status);
 }
 
-bool SendGroupMessage(std::int32_t sock, const char* to, const TMailingContext& ctx, TNetStatus* status) {
+bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
+                      TNetStatus* status) {
     const TPressRelease& rel = *ctx.release;
     const TSettings& set = *ctx.settings;
-    // Rendered afresh for every message, as the record may not change meanwhile anyway.
-    std::string body = set.MailKind == mkPlain ? RenderPlainText(rel) : RenderHtml(rel, kHtmlMailCapacity);
     const char* toText = to;
     if (set.TestMode) toText = set.GroupSize > 1 ? rel.ContactEmail : TestOrSender(ctx);
-    const char* subject = *rel.Subject ? rel.Subject : Txt(txDefaultSubject);
-    return SmtpSendMessage(sock, rel.ContactEmail, toText, subject, static_cast<TMailKind>(set.MailKind),
-                           body.c_str(), status) == 1;
+    // A name only where it belongs to the address shown.
+    if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
+    // Rendered afresh for every message, as the record may not change meanwhile anyway.
+    return SmtpSendMail(sock, ReleaseMail(rel, set, toText, toName ? toName : ""), status) == 1;
 }
 
 bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status,
@@ -293,8 +292,10 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
     auto flush = [&] {
         inTransaction = false;
         if (pending.empty()) return true;
-        const char* to = groupSize == 1 ? dir.Items(pending.back())->EMail : ctx.release->ContactEmail;
-        if (!SendGroupMessage(*sock, to, ctx, status)) {
+        const TMediaContact& last = *dir.Items(pending.back());
+        const char* to = groupSize == 1 ? last.EMail : ctx.release->ContactEmail;
+        const char* toName = groupSize == 1 ? last.Name : ctx.release->ContactName;
+        if (!SendGroupMessage(*sock, to, toName, ctx, status)) {
             // 4xx to DATA or to the end of the message: the whole group waits.
             if (NetCancelled() || ReplyFault() != sfDeferred) return failed();
             for (std::int32_t j : pending) Defer(j, deferred);

@@ -59,6 +59,19 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_NUMBER(stRetries, Retries),
         ZARVO_EXT_NUMBER(stRetryWait, RetryWaitMs),
         ZARVO_EXT_NUMBER(stReconnects, Reconnects),
+        ZARVO_EXT_TEXT(stGreetingName, GreetingName),
+        ZARVO_EXT_TEXT(stReplyTo, ReplyTo),
+        ZARVO_EXT_TEXT(stUnsubscribeAddress, UnsubscribeAddress),
+        ZARVO_EXT_NUMBER(stUnsubscribe, Unsubscribe),
+        ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
+        ZARVO_EXT_NUMBER(stMainTop, MainTop),
+        ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
+        ZARVO_EXT_NUMBER(stMainHeight, MainHeight),
+        ZARVO_EXT_NUMBER(stMainMaximized, MainMaximized),
+        ZARVO_EXT_NUMBER(stViewerLeft, ViewerLeft),
+        ZARVO_EXT_NUMBER(stViewerTop, ViewerTop),
+        ZARVO_EXT_NUMBER(stViewerWidth, ViewerWidth),
+        ZARVO_EXT_NUMBER(stViewerHeight, ViewerHeight),
     };
     return fields;
 }
@@ -174,6 +187,7 @@ void SetDefaultSettings(TSettings* s) {
     s->Retries = 3;
     s->RetryWaitMs = 60000;
     s->Reconnects = 3;
+    s->Unsubscribe = 1;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

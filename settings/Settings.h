@@ -38,6 +38,16 @@ struct TSettings {
     std::uint16_t Retries;           // rounds of retrying the deferred contacts
     std::uint32_t RetryWaitMs;       // the wait before the first retry; it doubles after each
     std::uint16_t Reconnects;        // new connections after a lost one, in one run
+    // Where the main window and the text viewer were last (in the extension);
+    // a width of 0 means never placed: the designed size, centred.
+    std::int32_t MainLeft, MainTop, MainWidth, MainHeight;
+    std::uint8_t MainMaximized;
+    std::int32_t ViewerLeft, ViewerTop, ViewerWidth, ViewerHeight;
+    // In the extension:
+    char GreetingName[256];        // the EHLO name; empty: the machine's name or the address literal
+    char ReplyTo[256];             // empty: no Reply-To
+    char UnsubscribeAddress[256];  // empty: the sender's address
+    std::uint8_t Unsubscribe;      // 1: List-Unsubscribe and the footer line that says how
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -61,7 +71,20 @@ enum TSettingsTag : std::uint16_t {
     stRetryWait = 0x0108,
     stReconnects = 0x0109,
     // 0x02xx: mail that receiving systems trust (greeting name, headers)
+    stGreetingName = 0x0201,
+    stReplyTo = 0x0202,
+    stUnsubscribeAddress = 0x0203,
+    stUnsubscribe = 0x0204,
     // 0x03xx: the desktop (window geometry, paths)
+    stMainLeft = 0x0301,
+    stMainTop = 0x0302,
+    stMainWidth = 0x0303,
+    stMainHeight = 0x0304,
+    stMainMaximized = 0x0305,
+    stViewerLeft = 0x0306,
+    stViewerTop = 0x0307,
+    stViewerWidth = 0x0308,
+    stViewerHeight = 0x0309,
     // 0x04xx: the media directory and the selection
     // 0x05xx: the press kit (attachments, scheduling)
     // 0x06xx: speed (pipelining, connections)

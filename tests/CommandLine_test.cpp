@@ -156,7 +156,8 @@ TEST_F(CommandLineTest, NoConnectionIsExitTwo) {
     zarvo::test::ClosedPort closed;
     EXPECT_EQ(Run({"--send", Project(), "--server", "127.0.0.1", "--port", std::to_string(closed.Port())}), 2);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
-    EXPECT_NE(Out().find(Fmt(Txt(txServerUnreachable), "127.0.0.1")), std::string::npos) << Out();
+    EXPECT_NE(Out().find("Could not connect to the mail server 127.0.0.1 on port " + std::to_string(closed.Port())),
+              std::string::npos) << Out();
 }
 
 // The login's password from a file: used, and never shown, logged or reported.

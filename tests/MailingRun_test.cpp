@@ -17,6 +17,7 @@
 #include "net/SmtpClient.h"
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
+#include "support/NetTestSupport.h"
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
 
@@ -88,6 +89,7 @@ std::string HeaderField(const std::string& message, const std::string& name) {
 class MailingRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
         SmtpPort = server.Port();
         SetDefaultSettings(&settings);
         std::strcpy(settings.SmtpServer, "127.0.0.1");
@@ -105,7 +107,10 @@ protected:
         // No test waits for a retry unless it says so.
         settings.RetryWaitMs = 0;
     }
-    void TearDown() override { NetSetCancel(0); }
+    void TearDown() override {
+        NetSetCancel(0);
+        SmtpSetHostNameSource(nullptr);
+    }
 
     // n contacts, all waiting; contact i is c<i>@example.org.
     void AddContacts(int n, std::uint8_t state = rsSelected) {
@@ -171,7 +176,7 @@ TEST_F(MailingRunTest, GroupsOfTenGoToTheSender) {
     EXPECT_EQ(env[2].size(), 5u);
     EXPECT_EQ(env[0][0], "c0@example.org");
     EXPECT_EQ(env[2][4], "c24@example.org");
-    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "ann@example.com");
+    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "Ann Sender <ann@example.com>");
     EXPECT_EQ(States(), std::vector<std::uint8_t>(25, rsSent));
     const TMailingRun& run = MailingRun();
     EXPECT_EQ(run.SentCount, 25);
@@ -189,9 +194,11 @@ TEST_F(MailingRunTest, GroupSizeOneAddressesEachContact) {
     RunMailing(ctx, &status);
     auto msgs = server.Messages();
     ASSERT_EQ(msgs.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(HeaderField(msgs[static_cast<std::size_t>(i)], "To"), "c" + std::to_string(i) + "@example.org");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(HeaderField(msgs[static_cast<std::size_t>(i)], "To"),
+                  "Outlet " + std::to_string(i) + " <c" + std::to_string(i) + "@example.org>");
     EXPECT_EQ(HeaderField(msgs[0], "Subject"), "Our news");
-    EXPECT_EQ(HeaderField(msgs[0], "From"), "ann@example.com");
+    EXPECT_EQ(HeaderField(msgs[0], "From"), "Ann Sender <ann@example.com>");
 }
 
 TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
@@ -230,8 +237,8 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     settings.TestMode = 1;
     std::strcpy(settings.TestAddress, "test@example.net");
     struct Case { int group; std::size_t messages; std::string to; } cases[] = {
-        {50, 1, "ann@example.com"},
-        {1, 10, "test@example.net"},
+        {50, 1, "Ann Sender <ann@example.com>"},
+        {1, 10, "<test@example.net>"},  // the contact's name is not the test address's
     };
     for (const auto& c : cases) {
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
@@ -263,7 +270,7 @@ TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
     std::strcpy(settings.TestAddress, "not an address");
     RunMailing(ctx, &status);
     for (const auto& e : Envelopes(server.Commands())) EXPECT_EQ(e, std::vector<std::string>{"ann@example.com"});
-    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "ann@example.com");
+    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "Ann Sender <ann@example.com>");
 }
 
 TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
@@ -299,7 +306,7 @@ TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].style, kMbWarning);
     EXPECT_EQ(host.boxes[0].caption, Txt(txAltCaption));
-    EXPECT_EQ(host.boxes[0].text, Summary(0, 0, 0, 3, Fmt(Txt(txRunStopped), Fmt(Txt(txServerUnreachable), name))));
+    EXPECT_EQ(host.boxes[0].text, Summary(0, 0, 0, 3, Fmt(Txt(txRunStopped), Fmt(Txt(txServerUnreachable), name, 25, Txt(txConnectNameNotFound), Txt(txConnectNameNotFoundHint)))));
     EXPECT_TRUE(zarvo::test::FileExists(ReportPath(ctx.projectFileName)));
     EXPECT_EQ(server.Connections(), 0);
 }
@@ -356,7 +363,7 @@ TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
         return false;
     };
     EXPECT_TRUE(has(Fmt(Txt(txNetConnected), "127.0.0.1", server.Port())));
-    EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetCommandPrefix), "HELO default")));
+    EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetCommandPrefix), "EHLO client.example.test")));
     EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetReplyPrefix), "250")));
     EXPECT_TRUE(has(Txt(txNetSessionReady)));
     EXPECT_TRUE(has(Txt(txNetAwaitGreeting)));
@@ -400,10 +407,11 @@ TEST_F(MailingRunTest, SecureSendingFromTheSettingsAlone) {
         for (int m = 0; m < 2; ++m) {
             auto info = real.Info(m);
             EXPECT_EQ(zarvo::test::InfoField(info, "Subject"), "Our news");
-            EXPECT_EQ(zarvo::test::InfoField(info, "From"), "ann@example.com");
+            EXPECT_EQ(zarvo::test::InfoField(info, "From"), "Ann Sender <ann@example.com>");
             // Lines go out with CR LF; the end marker's line end closes the last.
             std::string want;
-            for (char ch : RenderPlainText(*release)) want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            for (char ch : RenderPlainMail(*release, "ann@example.com"))
+                want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
             EXPECT_EQ(real.Body(m), want + "\r\n");
         }
         EXPECT_EQ(zarvo::test::InfoField(real.Info(1), "rcpt_to"), "c2@example.org");
@@ -640,9 +648,10 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
     settings.Reconnects = 0;
     settings.GreetingLimitMs = settings.CommandLimitMs = settings.DataStartLimitMs = 150;
     settings.DataEndLimitMs = 150;
+    std::strcpy(settings.GreetingName, "client.test");
     struct Case { const char* what; std::string line; int reached; std::string why; } cases[] = {
         {"greeting", "", 0, Fmt(Txt(txNoGreeting), "127.0.0.1", 1)},
-        {"HELO", "HELO default\r\n", 0, Txt(txSessionRefused)},
+        {"EHLO", "EHLO client.test\r\n", 0, Txt(txSessionRefused)},
         {"MAIL FROM", "MAIL FROM:<ann@example.com>\r\n", 0, Fmt(Txt(txWhyTimeLimit), 1)},
         {"RCPT", "RCPT TO:<c1@example.org>\r\n", 1, Fmt(Txt(txWhyTimeLimit), 1)},
         {"DATA", "DATA\r\n", 0, Fmt(Txt(txWhyTimeLimit), 1)},
@@ -702,8 +711,8 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
     const std::string port = " port " + std::to_string(server.Port());
     // Newest first: the test run, the failed one, the first.
     EXPECT_NE(sections[0].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[0];
-    EXPECT_NE(sections[1].find(Fmt(Txt(txServerUnreachable), std::string(70, 'q') + ".invalid")), std::string::npos)
-        << sections[1];
+    EXPECT_NE(sections[1].find("The run stopped: Could not connect to the mail server " + std::string(70, 'q') + ".invalid"),
+              std::string::npos) << sections[1];
     const std::string& first = sections[2];
     EXPECT_NE(first.find(Txt(txReportNormalMode)), std::string::npos) << first;
     EXPECT_NE(first.find("Subject:      Our news\n"), std::string::npos) << first;

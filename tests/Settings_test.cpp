@@ -237,3 +237,49 @@ TEST(Settings, ExtensionRecordsThisVersionDoesNotKnowAreKept) {
         EXPECT_EQ(cut.GroupSize, 1);
     }
 }
+
+TEST(Settings, WindowPlacesGoIntoTheExtensionOnlyWhenRecorded) {
+    TempDir dir;
+    TSettings s = Defaults();
+    EXPECT_EQ(s.MainWidth, 0);  // never placed
+    EXPECT_EQ(s.ViewerWidth, 0);
+    // A window on a screen left of the first one has a negative place.
+    s.MainLeft = -1200;
+    s.MainTop = 35;
+    s.MainWidth = 900;
+    s.MainHeight = 640;
+    s.MainMaximized = 1;
+    s.ViewerWidth = 700;
+    s.ViewerHeight = 480;
+    ASSERT_TRUE(SaveSettings(&s, dir.File("placed")));
+    const std::string bytes = ReadFileBytes(dir.File("placed"));
+    // 47 designed bytes, the empty user name (2), then 7 records of 4 + size.
+    EXPECT_EQ(bytes.size(), 47u + 2 + 6 * (4 + 4) + (4 + 1));
+    EXPECT_EQ(bytes.substr(49, 8), std::string("\x01\x03\x04\x00\x50\xFB\xFF\xFF", 8));  // -1200, little-endian
+    TSettings back = Defaults();
+    ASSERT_TRUE(LoadSettings(&back, dir.File("placed")));
+    EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
+}
+
+TEST(Settings, TrustedMailFieldsAreExtensionRecords) {
+    TempDir dir;
+    TSettings s = Defaults();
+    EXPECT_STREQ(s.GreetingName, "");
+    EXPECT_STREQ(s.ReplyTo, "");
+    EXPECT_STREQ(s.UnsubscribeAddress, "");
+    EXPECT_EQ(s.Unsubscribe, 1);
+    ASSERT_TRUE(SaveSettings(&s, dir.File("designed")));
+    const std::string designed = ReadFileBytes(dir.File("designed"));
+    EXPECT_EQ(designed.size(), 47u);  // left at their defaults, nothing is added
+
+    std::strcpy(s.GreetingName, "mail.example.com");
+    std::strcpy(s.ReplyTo, "desk@example.com");
+    s.Unsubscribe = 0;
+    ASSERT_TRUE(SaveSettings(&s, dir.File("set")));
+    EXPECT_EQ(ReadFileBytes(dir.File("set")),
+              designed + std::string("\0\0", 2) + std::string("\x01\x02\x10\0", 4) + "mail.example.com" +
+                  std::string("\x02\x02\x10\0", 4) + "desk@example.com" + std::string("\x04\x02\x01\0\0", 5));
+    TSettings back = Defaults();
+    ASSERT_TRUE(LoadSettings(&back, dir.File("set")));
+    EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
+}

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "base/BuiltinTexts.h"
 #include "net/MailMessage.h"
@@ -77,6 +79,50 @@ TEST(SmtpExtensions, FromTheEhloReply) {
     }
 }
 
+TEST(SmtpOpenFailure, TheConnectionFailureNamesHostPortReasonAndWhatToCheck) {
+    struct Case {
+        TNetConnectError why;
+        TextId reason, hint;
+    } cases[] = {
+        {{ncNameNotFound, 0}, txConnectNameNotFound, txConnectNameNotFoundHint},
+        {{ncRefused, ECONNREFUSED}, txConnectRefused, txConnectRefusedHint},
+        {{ncNoRoute, EHOSTUNREACH}, txConnectNoRoute, txConnectNoRouteHint},
+        {{ncTimedOut, ETIMEDOUT}, txConnectTimedOut, txConnectTimedOutHint},
+        {{ncCancelled, 0}, txConnectCancelled, txConnectCancelledHint},
+        {{ncOther, 0}, txConnectFailed, txConnectFailedHint},
+    };
+    for (const Case& c : cases) {
+        TSmtpOpenError error;
+        error.connect = c.why;
+        error.port = 2525;
+        EXPECT_EQ(SmtpOpenFailureText(-2, "mail.example.net", error),
+                  Fmt("Could not connect to the mail server mail.example.net on port 2525: %s.\n\n%s", Txt(c.reason),
+                      Txt(c.hint)));
+    }
+    // Another system error is named by the system's own words.
+    TSmtpOpenError other;
+    other.connect = {ncOther, EACCES};
+    other.port = 25;
+    EXPECT_NE(SmtpOpenFailureText(-2, "h", other).find(std::strerror(EACCES)), std::string::npos);
+}
+
+TEST_F(SmtpSecureTest, ARefusedConnectionIsReportedWithItsPort) {
+    zarvo::test::ClosedPort closed;
+    for (bool secure : {false, true}) {
+        TSmtpSession session;
+        session.port = closed.Port();
+        session.security = secure ? ssTls : ssNone;
+        TSmtpOpenError error;
+        std::int32_t sock = -1;
+        EXPECT_EQ(SmtpOpenSession(&sock, "127.0.0.1", session, nullptr, &error), -2);
+        EXPECT_EQ(error.connect.reason, ncRefused) << secure;
+        EXPECT_EQ(error.port, closed.Port());
+        EXPECT_NE(SmtpOpenFailureText(-2, "127.0.0.1", error).find(Fmt("port %d: %s", closed.Port(),
+                                                                       Txt(txConnectRefused))),
+                  std::string::npos);
+    }
+}
+
 TEST(SmtpBase64, Rfc4648Vectors) {
     struct Case { std::string in, out; } cases[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
@@ -94,7 +140,7 @@ TEST_F(SmtpSecureTest, NothingConfiguredIsThePlainSessionByteForByte) {
     ASSERT_TRUE(server.WaitUntilClosed(1));
     const std::string designedBytes = server.Received();
     const auto designedEvents = events;
-    ASSERT_EQ(designedBytes, "HELO default\r\nQUIT\r\n");
+    ASSERT_EQ(designedBytes, "EHLO client.example.test\r\nQUIT\r\n");
 
     events.clear();
     TSmtpSession plain;  // port 25, no security, no login: the service port
@@ -128,18 +174,18 @@ TEST_F(SmtpSecureTest, OpeningsThatMustStopSendNothingFurther) {
         std::string sent, reply;
     } cases[] = {
         {"STARTTLS asked but not offered", ssStartTls, true, "220 ok\r\n", "250-fake\r\n250 AUTH PLAIN LOGIN\r\n", "",
-         kSmtpNoStartTls, "EHLO default\r\n", ""},
+         kSmtpNoStartTls, "EHLO client.example.test\r\n", ""},
         {"STARTTLS refused", ssStartTls, false, "220 ok\r\n", "250-fake\r\n250 STARTTLS\r\n", "454 4.7.0 not now\r\n",
-         kSmtpStartTlsRefused, "EHLO default\r\nSTARTTLS\r\n", "454 4.7.0 not now\r\n"},
+         kSmtpStartTlsRefused, "EHLO client.example.test\r\nSTARTTLS\r\n", "454 4.7.0 not now\r\n"},
         {"EHLO refused where STARTTLS needs it", ssStartTls, false, "220 ok\r\n", "502 no\r\n", "", kSmtpEhloRefused,
-         "EHLO default\r\n", "502 no\r\n"},
+         "EHLO client.example.test\r\n", "502 no\r\n"},
         {"EHLO refused where the login needs it", ssNone, true, "220 ok\r\n", "500 what\r\n", "", kSmtpEhloRefused,
-         "EHLO default\r\n", "500 what\r\n"},
+         "EHLO client.example.test\r\n", "500 what\r\n"},
         {"a login over a clear connection", ssNone, true, "220 ok\r\n", "250-fake\r\n250 AUTH PLAIN LOGIN\r\n", "",
-         kSmtpCleartextLogin, "EHLO default\r\n", ""},
+         kSmtpCleartextLogin, "EHLO client.example.test\r\n", ""},
         {"greeting refused", ssStartTls, true, "554 go away\r\n", "", "", -3, "", ""},
         {"a security value that is no choice asks for STARTTLS", 7, false, "220 ok\r\n", "250 fake\r\n", "",
-         kSmtpNoStartTls, "EHLO default\r\n", ""},
+         kSmtpNoStartTls, "EHLO client.example.test\r\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,7 +224,7 @@ TEST_F(SmtpSecureTest, AFailedStartTlsHandshakeNeverFallsBackToPlain) {
     EXPECT_EQ(err.tls.failure, tfHandshake);
     EXPECT_TRUE(server.WaitUntilClosed());
     std::string got = server.Received();
-    EXPECT_EQ(got.rfind("EHLO default\r\nSTARTTLS\r\n", 0), 0u);
+    EXPECT_EQ(got.rfind("EHLO client.example.test\r\nSTARTTLS\r\n", 0), 0u);
     EXPECT_EQ(got.find("AUTH"), std::string::npos);
     EXPECT_EQ(got.find("EHLO", 1), std::string::npos);
     EXPECT_EQ(passwordAsked, 0);
@@ -231,7 +277,7 @@ TEST_F(SmtpSecureTest, LoginAndSendOverStartTlsAndTlsFromTheStart) {
         EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
         if (c.mode == "starttls") {
             // EHLO again after the upgrade.
-            EXPECT_NE(log.find("EHLO default\r\n|STARTTLS\r\n|EHLO default\r\n|AUTH xxxx|"), std::string::npos) << log;
+            EXPECT_NE(log.find("EHLO client.example.test\r\n|STARTTLS\r\n|EHLO client.example.test\r\n|AUTH xxxx|"), std::string::npos) << log;
         }
     }
 }
@@ -291,6 +337,6 @@ TEST_F(SmtpSecureTest, EhloRefusedFallsBackToHeloWhenNothingNeedsIt) {
     ASSERT_EQ(SmtpOpenSession(&sock, "localhost", session, &status, nullptr), 1);
     EXPECT_TRUE(TlsActive(sock));
     SmtpQuit(sock, &status);
-    EXPECT_EQ(CommandLog(), "EHLO default\r\n|HELO default\r\n|QUIT\r\n|");
+    EXPECT_EQ(CommandLog(), "EHLO client.example.test\r\n|HELO client.example.test\r\n|QUIT\r\n|");
     EXPECT_EQ(passwordAsked, 0);
 }

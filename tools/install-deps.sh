@@ -10,13 +10,20 @@ packages=(
   libgtest-dev
   # The fuzz targets (fuzz.sh, and test.sh through it).
   clang libclang-rt-dev
-  # The real servers of the interoperability tests.
-  python3 python3-aiosmtpd python3-pyftpdlib
+  # The real servers of the interoperability tests, and the spam filter that
+  # scores what the program sends (local rules only).
+  python3 python3-aiosmtpd python3-pyftpdlib spamassassin
   xdg-utils
   # TLS, and the system's authorities that every provider's certificate is checked against.
   libssl-dev ca-certificates
   # The login's password in the desktop's secret store, and a private one for the tests.
   qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-bin
+  # The program's SVG icon (the icon engine and image plugins).
+  libqt6svg6
+  # The install test: the desktop's validators, the Debian package's
+  # dependencies (dpkg-shlibdeps), the trace of what the installed program
+  # writes, and running it as an unprivileged user.
+  desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
 )

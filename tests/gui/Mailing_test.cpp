@@ -21,6 +21,7 @@
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
 #include "support/InteropServer.h"
+#include "support/NetTestSupport.h"
 #include "support/PrivateSecretService.h"
 #include "support/SecureSmtpServer.h"
 #include "settings/OptionsDialog.h"
@@ -61,11 +62,16 @@ std::string Completed(int reached, int refused) {
 class SendTest : public MainWindowTest {
 protected:
     void SetUp() override {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
         SmtpPort = server.Port();
         WriteSettings([](TSettings& s) {
             std::strcpy(s.SmtpServer, "127.0.0.1");
             s.ShowAbout = 0;
         });
+    }
+    void TearDown() override {
+        SmtpSetHostNameSource(nullptr);
+        MainWindowTest::TearDown();
     }
 
     // Starts the window with n contacts and a complete, saved release.
@@ -132,7 +138,8 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     // The summary comes once the progress dialog has gone.
     EXPECT_EQ(dialogs.boxes[1].over, "");
-    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNormalQuestion));
+    // The mode, 25 contacts in groups of 10, the server and its port.
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txNormalQuestion), 25, 3, "127.0.0.1", w->Settings.ServerPort));
     EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
     EXPECT_EQ(dialogs.boxes[0].caption, TxtS(txAltCaption));
     EXPECT_EQ(dialogs.boxes[1].text, Completed(25, 0));
@@ -227,6 +234,22 @@ TEST_F(SendTest, ContactsAlreadySentAreSkippedWithANotice) {
     EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
 }
 
+TEST_F(SendTest, TheRunsLastBoxesDoNotSitOnTheProgressDialog) {
+    StartWith(3);
+    SelectAll();
+    std::vector<bool> progressShown;
+    dialogs.onBox = [&](const TAskedBox&) {
+        TTFPro* progress = RunningProgressDialog();
+        progressShown.push_back(progress && progress->isVisible());
+    };
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text, Completed(3, 0));
+    EXPECT_EQ(progressShown, (std::vector<bool>{false, false}));  // the question before, the summary after it
+    EXPECT_EQ(RunningProgressDialog(), nullptr);
+}
+
 TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     StartWith(12, 50);
     SelectAll();
@@ -234,7 +257,9 @@ TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     std::strcpy(w->Settings.TestAddress, "test@example.org");
     dialogs.answers = {kIdYes, kIdOk};
     w->Promote1Click();
-    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txTestModeQuestion));
+    // Test Mode stops at 10 of the 12, one message for groups of 50.
+    EXPECT_EQ(dialogs.boxes[0].text,
+              Fmt(Txt(txTestModeQuestion), 10, 12, 1, "127.0.0.1", w->Settings.ServerPort));
     EXPECT_EQ(RcptCount(), 10);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txRunCompleted) + "\n\n" + Fmt(Txt(txTestRunNote), "test@example.org") +
                                          "\n\n" + Fmt(Txt(txRunCounts), 10, 0, 0, 2));
@@ -268,7 +293,7 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 4u);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
-    EXPECT_EQ(dialogs.boxes[1].style, kMbInformationYesNo);
+    EXPECT_EQ(dialogs.boxes[1].style, kMbQuestionYesNo);
     EXPECT_EQ(dialogs.boxes[3].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 2, 0, 0, 3));
     EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
@@ -384,23 +409,24 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     ASSERT_TRUE(real.Stop());
     int n = 0;
     std::size_t recipients = 0;
-    for (; FileExists(out.File(std::to_string(n) + ".body")); ++n) {
+    auto lf = zarvo::test::LfLines;
+    for (; FileExists(out.File(std::to_string(n) + ".info")); ++n) {
         std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
         for (std::size_t at = 0; (at = info.find("rcpt_to\t", at)) != std::string::npos; ++at) ++recipients;
         EXPECT_NE(info.find("mail_from\tann@example.com\n"), std::string::npos);
-        std::string body = ReadFileBytes(out.File(std::to_string(n) + ".body"));
-        bool html = info.find("Content-Type\ttext/html\n") != std::string::npos;
+        EXPECT_NE(info.find("From_name\tAnn Sender\n"), std::string::npos);
+        bool html = info.find("Content-Type\tmultipart/alternative\n") != std::string::npos;
         w->FormToRecord(w->Release);
-        std::string want = html ? RenderHtml(*w->Release, kHtmlMailCapacity) : RenderPlainText(*w->Release);
-        std::string crlf;
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            if (want[i] == '\n' && (i == 0 || want[i - 1] != '\r')) crlf += '\r';
-            crlf += want[i];
-        }
-        // Both projects hold the same release; only the kind differs. The end
-        // marker's line end closes the body's last line.
-        EXPECT_EQ(body, crlf + "\r\n") << n;
-        EXPECT_NE(info.find("charset\tutf-8\n"), std::string::npos);
+        // Both projects hold the same release; only the kind differs. An HTML
+        // release carries its plain text first. A single part's last line is
+        // closed by the end marker's line end.
+        std::string plain = ReadFileBytes(out.File(std::to_string(n) + ".part0"));
+        EXPECT_EQ(lf(plain), lf(RenderPlainMail(*w->Release, "ann@example.com")) + (html ? "" : "\n")) << n;
+        EXPECT_NE(info.find("part0_charset\tutf-8\n"), std::string::npos);
+        if (!html) continue;
+        std::string page = ReadFileBytes(out.File(std::to_string(n) + ".part1"));
+        EXPECT_EQ(lf(page), lf(RenderHtmlMail(*w->Release, "ann@example.com", kHtmlMailCapacity))) << n;
+        EXPECT_NE(info.find("part1_type\ttext/html\n"), std::string::npos);
     }
     const int contacts = w->Directory->Count();
     EXPECT_EQ(n, 2 * ((contacts + 49) / 50));
@@ -456,7 +482,7 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
         EXPECT_EQ(real.Logins(), std::vector<std::string>{std::string("PLAIN\t") + kUser + "\tok\ttls"});
         ASSERT_EQ(real.MessageCount(), 2);
         EXPECT_EQ(InfoField(real.Info(0), "Subject"), "Our news");
-        EXPECT_NE(real.Body(0).find("Second one."), std::string::npos);
+        EXPECT_NE(ReadFileBytes(real.File(0, "part0")).find("Second one."), std::string::npos);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
     }
     EXPECT_EQ(asked, 1);

@@ -1,7 +1,9 @@
 // Small fixtures shared by the tests: a temporary folder and whole-file I/O.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,41 @@ private:
     std::string path_;
 };
 
+// Sets (or, with nullopt, unsets) an environment variable for the object's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 std::string ReadFileBytes(const std::string& path);
+
+// The text with every CR LF made LF, as a mail reader's lines compare.
+std::string LfLines(const std::string& text);
+
+struct ProgramRun {
+    int status = -1;  // exit status, or -1 when the program did not start or exit normally
+    std::string out, err;
+};
+// Runs a program without a shell (found on PATH when it names no folder) and
+// waits for it: standard input from inPath (empty: /dev/null), output and
+// errors through files in tmp (output to outPath instead when given; read
+// back only when it lies in tmp), env added to the environment.
+ProgramRun RunProgram(const TempDir& tmp, const std::vector<std::string>& args, const std::string& inPath = "",
+                      const std::vector<std::string>& env = {}, std::string outPath = "");
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
