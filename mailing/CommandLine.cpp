@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/BuiltinTexts.h"
+#include "base/ProgramFiles.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
@@ -119,10 +120,13 @@ std::string SendUsage() {
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
+    // The same files the window uses: beside a program in its build folder,
+    // else the user's settings and directory.
+    const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
     SetDefaultSettings(&settings);
     if (options.settingsFile.empty()) {
-        LoadSettings(&settings, ModuleFilePath(Txt(txSettingsFileName)));
+        if (!files.settings.empty()) LoadSettings(&settings, files.settings);
     } else if (!LoadSettings(&settings, options.settingsFile)) {
         // The program's own file may not exist yet; one named on purpose must.
         Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
@@ -135,7 +139,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     if (options.testMode) settings.TestMode = 1;
 
     TMediaDirectory directory;
-    const std::string directoryFile = ModuleFilePath(Txt(txDirectoryFileName));
+    const std::string& directoryFile = files.directory;
     if (!LoadDirectoryFile(&directory, directoryFile)) {
         Complain(err, Fmt(Txt(txCliDirectoryUnreadable), directoryFile));
         return kExitNotSent;

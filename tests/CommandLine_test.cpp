@@ -21,6 +21,7 @@
 #include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"
 #include "settings/Settings.h"
+#include "base/ProgramFiles.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
@@ -35,12 +36,14 @@ using zarvo::test::TempDir;
 
 namespace {
 
-// The program in a folder of its own, with a media directory of n contacts
+// The program in a folder of its own (a build folder), with a media directory of n contacts
 // (c<i>@<domain>, all selected in the project) and a settings file.
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::copy_file(std::string(ZARVO_BIN_DIR) + "/zarvo-press-release", Program());
+        // Run as from a build folder: its files beside it, none of the user's.
+        zarvo::test::WriteFileBytes(tmp.File(kBuildFolderMarker), "");
         SetDefaultSettings(&settings);
         std::strcpy(settings.SmtpServer, "127.0.0.1");
         settings.RetryWaitMs = 0;

@@ -110,9 +110,14 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "virtual_gid_maps = static:" + std::to_string(pw->pw_gid) + "\n"
                    "smtpd_recipient_restrictions = check_recipient_access texthash:" + etc +
                    "/access, permit_mynetworks, reject_unauth_destination\n");
-    WriteFileBytes(etc + "/master.cf",
-                   "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);
-    started_ = port_ != 0 && Postfix("start");
+    // A free port can be taken by another test before the master binds it:
+    // then the start fails, and another port is tried.
+    for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+        if (attempt > 0) port_ = FreePort();
+        WriteFileBytes(etc + "/master.cf",
+                       "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);
+        started_ = port_ != 0 && Postfix("start");
+    }
     // The master forks its listener first: the port answers once it is up.
     for (int i = 0; started_ && i < 500; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
