@@ -47,6 +47,13 @@ std::string Fmt(std::string_view format, const A&... a) {
     }
 }
 
+// Length of the UTF-8 sequence at s[i] and its code point, or 0 when the bytes
+// there are not well-formed UTF-8 (overlong forms and surrogates included).
+std::size_t Utf8Decode(std::string_view s, std::size_t i, std::uint32_t& cp);
+
+// Appends the UTF-8 form of a code point (U+FFFD for one that has none).
+void AppendUtf8(std::string& out, std::uint32_t cp);
+
 // The longest prefix of s of at most maxBytes bytes that does not split a UTF-8
 // character.
 std::size_t Utf8PrefixLength(std::string_view s, std::size_t maxBytes);

@@ -21,6 +21,7 @@ struct TCsvCursor {
     std::string_view bytes;
     std::size_t pos = 0;
     std::int32_t line = 1;  // line of the byte at pos
+    char delimiter = ',';   // between fields: ',' here, ';' or '\t' in other exports
 };
 
 struct TCsvRecord {
@@ -63,7 +64,8 @@ TContactCsv ReadContactCsv(std::string_view bytes);
 // Appends the contacts to the directory, in order.
 void AppendContacts(TMediaDirectory* dir, const std::vector<TCsvContact>& contacts);
 
-// The directory as CSV: the header, then one line per contact (LF line ends).
-std::string WriteContactCsv(const TMediaDirectory& dir);
+// The directory as CSV: the header, then one line per contact (LF line ends);
+// with indices, only the contacts at those indices, in that order.
+std::string WriteContactCsv(const TMediaDirectory& dir, const std::vector<std::int32_t>* indices = nullptr);
 
 }  // namespace zarvo

@@ -1,11 +1,6 @@
 // The zvrdat tool as its users run it: the sample directory's round trip, and
 // bad input refused with a message that names the line, a failing exit status
 // and no output file.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -15,8 +10,6 @@
 #include "media/ContactCsv.h"
 #include "net/MailAddress.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 using namespace zarvo;
 using zarvo::test::FileExists;
@@ -30,35 +23,11 @@ const std::string kTool = std::string(ZARVO_BIN_DIR) + "/zvrdat";
 const std::string kSample = std::string(ZARVO_SOURCE_DIR) + "/data/contacts.csv";
 const std::string kHeader = "category,id,name,detail1,detail2,email\n";
 
-struct ToolRun {
-    int status = -1;  // exit status, or -1 when the tool did not exit normally
-    std::string out, err;
-};
+using ToolRun = zarvo::test::ProgramRun;
 
-// Runs zvrdat with the arguments, without a shell; standard output goes to
-// outPath (a file in tmp unless given).
-ToolRun Zvrdat(const TempDir& tmp, std::vector<std::string> args, std::string outPath = "") {
-    if (outPath.empty()) outPath = tmp.File("stdout.txt");
-    const std::string errPath = tmp.File("stderr.txt");
+ToolRun Zvrdat(const TempDir& tmp, std::vector<std::string> args, const std::string& outPath = "") {
     args.insert(args.begin(), kTool);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ToolRun run;
-    int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return run;
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {}
-    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    if (outPath.rfind(tmp.Path(), 0) == 0) run.out = ReadFileBytes(outPath);
-    run.err = ReadFileBytes(errPath);
-    return run;
+    return zarvo::test::RunProgram(tmp, std::move(args), outPath);
 }
 
 }  // namespace
@@ -190,4 +159,69 @@ TEST(Zvrdat, CommandLineAndFiles) {
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos);
     }
+}
+
+// import and export from the shell: the report, --dry-run, the format by
+// extension or --format, updates that keep Ids, and bad input that writes nothing.
+TEST(Zvrdat, ImportAndExport) {
+    TempDir tmp;
+    const std::string dat = tmp.File("ZVR.DAT");
+    WriteFileBytes(tmp.File("book.csv"),
+                   "First Name;Last Name;Organization;Department;Job Title;E-mail Address\r\n"
+                   "Anna;Berg;Daily Star;Culture;Editor;anna@example.org\r\n"
+                   ";;Nobody;;;\r\n");
+    ToolRun dry = Zvrdat(tmp, {"import", "--dry-run", tmp.File("book.csv"), dat});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("1 to add, 0 to update (same e-mail address), 0 unchanged, 1 skipped"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("skipped, line 3: no e-mail address"), std::string::npos);
+    EXPECT_FALSE(FileExists(dat));
+
+    ToolRun made = Zvrdat(tmp, {"import", tmp.File("book.csv"), dat});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(Zvrdat(tmp, {"dump", dat}).out,
+              kHeader + "0,1,Daily Star,Culture,\"Anna Berg, Editor\",anna@example.org\n");
+
+    // A vCard that updates Anna (same address) and adds one, with a category.
+    WriteFileBytes(tmp.File("cards.txt"),
+                   "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Anna Berg\r\nORG:Daily Star;Books\r\nEMAIL:ANNA@example.org\r\n"
+                   "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bo Li\r\nEMAIL:bo@example.org\r\nEND:VCARD\r\n");
+    ToolRun cards = Zvrdat(tmp, {"import", tmp.File("cards.txt"), dat, "--format", "vcard", "--category", "2"});
+    ASSERT_EQ(cards.status, 0) << cards.err;
+    EXPECT_NE(cards.out.find("1 to add, 1 to update"), std::string::npos) << cards.out;
+    EXPECT_EQ(Zvrdat(tmp, {"dump", dat}).out, kHeader + "0,1,Daily Star,Books,Anna Berg,ANNA@example.org\n"
+                                                         "2,2,Bo Li,,Bo Li,bo@example.org\n");
+
+    // Exports by extension; the CSV one builds the same directory again.
+    ASSERT_EQ(Zvrdat(tmp, {"export", dat, tmp.File("out.vcf")}).status, 0);
+    EXPECT_NE(ReadFileBytes(tmp.File("out.vcf")).find("FN:Bo Li\r\n"), std::string::npos);
+    ASSERT_EQ(Zvrdat(tmp, {"export", dat, tmp.File("out.csv")}).status, 0);
+    ASSERT_EQ(Zvrdat(tmp, {"build", tmp.File("out.csv"), tmp.File("again.dat")}).status, 0);
+    EXPECT_EQ(ReadFileBytes(tmp.File("again.dat")), ReadFileBytes(dat));
+
+    // Bad input: a clear message, a failing status and the directory as it was.
+    const std::string before = ReadFileBytes(dat);
+    WriteFileBytes(tmp.File("noheader.csv"), "anna@example.org,Anna\n");
+    WriteFileBytes(tmp.File("notdir.dat"), "not a directory");
+    struct Bad {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } bad[] = {
+        {{"import", tmp.File("noheader.csv"), dat}, 1, "no column of the header names an e-mail address"},
+        {{"import", tmp.File("out.vcf"), tmp.File("notdir.dat")}, 1, "is not a media directory file"},
+        {{"import", tmp.File("book.csv"), dat, "--format", "xls"}, 2, "unknown format xls"},
+        {{"import", tmp.File("book.csv"), dat, "--encoding", "koi8-r"}, 2, "unknown encoding koi8-r"},
+        {{"import", tmp.File("nope.csv"), dat}, 1, "cannot read"},
+        {{"import", tmp.File("ZVR.DAT"), dat}, 2, "cannot tell the format"},
+        {{"export", dat, tmp.File("out.xls")}, 2, "cannot tell the format"},
+        {{"import", tmp.File("book.csv"), dat, "--bogus"}, 2, "unknown option --bogus"},
+    };
+    for (const Bad& b : bad) {
+        ToolRun run = Zvrdat(tmp, b.args);
+        EXPECT_EQ(run.status, b.status) << b.message;
+        EXPECT_NE(run.err.find(b.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadFileBytes(dat), before);
+    EXPECT_EQ(ReadFileBytes(tmp.File("notdir.dat")), "not a directory");
 }

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl-dev
   libgtest-dev googletest
   clang libclang-rt-dev
-  python3 python3-aiosmtpd python3-pyftpdlib
+  python3 python3-aiosmtpd python3-pyftpdlib python3-vobject
   xdg-utils
   libssl-dev openssl qtkeychain-qt6-dev
   gnome-keyring dbus-daemon dbus-bin

@@ -1,11 +1,18 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace zarvo::test {
 
@@ -43,6 +50,28 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
+}
+
+ProgramRun RunProgram(const TempDir& tmp, std::vector<std::string> args, const std::string& outFile) {
+    const std::string outPath = outFile.empty() ? tmp.File("stdout.txt") : outFile, errPath = tmp.File("stderr.txt");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ProgramRun run;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return run;
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {}
+    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    if (outPath.rfind(tmp.Path(), 0) == 0) run.out = ReadFileBytes(outPath);
+    run.err = ReadFileBytes(errPath);
+    return run;
 }
 
 }  // namespace zarvo::test

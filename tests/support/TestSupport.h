@@ -29,6 +29,16 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
+struct ProgramRun {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+// Runs a program (argv[0] is its full path) without a shell, standard output
+// and error going to files in tmp (standard output to outPath when given), and
+// waits for it.
+ProgramRun RunProgram(const TempDir& tmp, std::vector<std::string> argv, const std::string& outPath = "");
+
 // A release record that frees itself.
 struct RecordDeleter {
     void operator()(TPressRelease* r) const { FreeReleaseRecord(r); }
