@@ -18,6 +18,7 @@
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
 #include "mailing/SendReport.h"
+#include "media/ContactImport.h"
 #include "render/PlainText.h"
 #include "render/Preview.h"
 #include "render/ViewMsg.h"
@@ -155,7 +156,10 @@ void TFMain::FormCreate() {
     SetDefaultSettings(&Settings);
     LoadSettings(&Settings, SettingsFileName);
 
-    DirectoryFileName = ProgramFile(Txt(txDirectoryFileName));
+    // The directory beside the program is the sample; the user's own copy in
+    // the data folder is the one read, edited and written.
+    SampleDirectoryFileName = ProgramFile(Txt(txDirectoryFileName));
+    DirectoryFileName = UserDirectoryFile(SampleDirectoryFileName);
     Directory = new TMediaDirectory;
     if (!LoadDirectoryFile(Directory, DirectoryFileName))
         MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txDirectoryLoadFailed), DirectoryFileName);

@@ -41,7 +41,8 @@ public:
     std::string ProjectFileName;  // empty: the project has no file yet
     TSettings Settings{};
     std::string SettingsFileName;
-    std::string DirectoryFileName;
+    std::string DirectoryFileName;        // the user's own directory
+    std::string SampleDirectoryFileName;  // the one shipped beside the program
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
 

@@ -16,6 +16,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "base/UserFolders.h"
 #include "media/ContactFilter.h"
 #include "net/MailAddress.h"
 #include "project/RecordStream.h"
@@ -934,6 +935,20 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return CloseRecordStream(s);
+}
+
+// ------------------------------------------------------------------ the user's directory
+
+std::string UserDirectoryFile(const std::string& samplePath) {
+    const std::string folder = UserDataFolder();
+    if (folder.empty()) return samplePath;
+    const std::string path = folder + "/" + std::string(PathFileName(samplePath));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return path;
+    if (!MakeFolders(folder)) return samplePath;
+    std::string bytes, error;
+    if (ReadWholeFile(samplePath, bytes, error)) WriteWholeFile(path, bytes);
+    return path;
 }
 
 // ------------------------------------------------------------------ the Id mark

@@ -172,6 +172,15 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 // only when all of it is on disk.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
+// ---- the user's own directory
+
+// The directory file the program reads and writes: ZVR.DAT in the user's data
+// folder ($XDG_DATA_HOME/zarvo-press-release), copied from the sample beside
+// the program when it is not there yet. The sample itself when there is no
+// data folder to be had. A missing sample leaves no copy; the path is the
+// user's all the same, and the first save makes the file.
+std::string UserDirectoryFile(const std::string& samplePath);
+
 // ---- the Id high-water mark
 
 // The highest Id the directory at directoryPath has ever given out, kept beside

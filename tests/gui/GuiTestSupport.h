@@ -215,6 +215,9 @@ protected:
         ASSERT_TRUE(WriteDirectoryFile(dir, folder.File(Txt(txDirectoryFileName))));
     }
 
+    // The user's own copy of the directory that the window reads and writes.
+    std::string UserDirectoryPath() const { return folder.File("data/zarvo-press-release/ZVR.DAT"); }
+
     void WriteSettings(const std::function<void(TSettings&)>& change) {
         TSettings s{};
         SetDefaultSettings(&s);
@@ -254,6 +257,8 @@ protected:
     Ui::TFMain* F() const { return w->Form(); }
 
     TempDir folder;
+    // The user's data folder, where the window keeps its copy of the directory.
+    ScopedEnv dataHome{"XDG_DATA_HOME", folder.File("data")};
     ScriptedDialogs dialogs;
     std::unique_ptr<TFMain> w;
 
