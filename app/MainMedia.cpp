@@ -1,6 +1,9 @@
 // The main window's media lists: the upper list holds the contacts that are not
 // recipients, the lower one the recipients with their marks. A line's data is
-// its contact's index in the directory.
+// its contact's index in the directory. A filter field above each list shows
+// only the lines whose contact has every word typed; the commands act on the
+// lines shown.
+#include <QLineEdit>
 #include <QListWidget>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "app/MainWindow.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "media/ContactFilter.h"
 #include "media/Selection.h"
 #include "ui_MainWindow.h"
 
@@ -16,21 +20,67 @@ namespace zarvo {
 
 namespace {
 
-void AddLine(QListWidget* list, const std::string& text, std::int32_t index) {
+// A line of a contact; the tooltip shows the address, which the line leaves out.
+QListWidgetItem* AddLine(QListWidget* list, const std::string& text, const TMediaContact& c, std::int32_t index) {
     auto* line = new QListWidgetItem(QStr(text));
     line->setData(Qt::UserRole, index);
+    line->setToolTip(QStr(SlotText(c.EMail)));
     list->addItem(line);
+    return line;
 }
 
 }  // namespace
 
+QLineEdit* TFMain::FilterOf(QListWidget* list) const {
+    return list == ui->LBAEng ? ui->EdAEngFilter : ui->EdSEngFilter;
+}
+
+bool TFMain::LineMatches(const std::vector<std::string>& words, std::int32_t index) const {
+    if (words.empty()) return true;
+    if (index < 0 || static_cast<std::size_t>(index) >= searchTexts_.size()) return false;
+    return MatchesFilter(searchTexts_[static_cast<std::size_t>(index)], words);
+}
+
+void TFMain::ApplyFilter(QListWidget* list) {
+    const std::string text = FoldForSearch(FilterOf(list)->text().toStdString());
+    const std::vector<std::string> words = FilterWords(text);
+    // A filter that only grew at its end can hide lines but show none, and one
+    // that only lost its end the other way round: the other lines stay as they are.
+    std::string& before = list == ui->LBAEng ? filterShownA_ : filterShownS_;
+    const bool narrower = text.starts_with(before), wider = before.starts_with(text);
+    before = text;
+    list->setUpdatesEnabled(false);
+    for (int row = 0; row < list->count(); ++row) {
+        const bool hidden = list->isRowHidden(row);
+        if ((narrower && hidden) || (wider && !hidden)) continue;
+        QListWidgetItem* line = list->item(row);
+        const bool hide = !LineMatches(words, line->data(Qt::UserRole).toInt());
+        if (hidden != hide) {
+            list->setRowHidden(row, hide);
+            // A line out of sight is not acted on.
+            if (hide && line->isSelected()) line->setSelected(false);
+        }
+    }
+    list->setUpdatesEnabled(true);
+}
+
+void TFMain::RebuildSearchTexts() {
+    searchTexts_.clear();
+    searchTexts_.reserve(static_cast<std::size_t>(Directory->Count()));
+    for (std::int32_t i = 0; i < Directory->Count(); ++i) searchTexts_.push_back(ContactSearchText(*Directory->Items(i)));
+}
+
 void TFMain::FillList(QListWidget* list, bool selected) {
+    if (searchTexts_.size() != static_cast<std::size_t>(Directory->Count())) RebuildSearchTexts();
     list->setUpdatesEnabled(false);
     list->clear();
     for (std::int32_t i = 0; i < Directory->Count(); ++i) {
         const TMediaContact* c = Directory->Items(i);
-        if ((c->State != rsUnselected) == selected) AddLine(list, selected ? SelectedContactLine(*c) : ContactLine(*c), i);
+        if ((c->State != rsUnselected) == selected)
+            AddLine(list, selected ? SelectedContactLine(*c) : ContactLine(*c), *c, i);
     }
+    (list == ui->LBAEng ? filterShownA_ : filterShownS_).clear();  // every new line is shown
+    ApplyFilter(list);
     list->setUpdatesEnabled(true);
 }
 
@@ -54,13 +104,15 @@ void TFMain::UpdateMediaCaptions() {
     ui->GBSEng->setTitle(QStr(Fmt(Txt(txSelectedCaption), Directory->Count() - unselected, selected, sent)));
 }
 
-// Moves the highlighted line of from to the end of to, without a mark.
+// Moves the highlighted lines of from to the end of to, without a mark.
 bool TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState) {
     // Taken first: removing a highlighted line makes the list highlight the next one.
     std::vector<QListWidgetItem*> highlighted;
     for (int row = 0; row < from->count(); ++row)
-        if (from->item(row)->isSelected()) highlighted.push_back(from->item(row));
+        if (from->item(row)->isSelected() && !from->item(row)->isHidden()) highlighted.push_back(from->item(row));
+    const std::vector<std::string> words = FilterWords(FilterOf(to)->text().toStdString());
     bool moved = false;
+    to->setUpdatesEnabled(false);
     for (QListWidgetItem* line : highlighted) {
         std::int32_t index = line->data(Qt::UserRole).toInt();
         if (index < 0 || index >= Directory->Count()) continue;
@@ -68,18 +120,21 @@ bool TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUn
         if (onlyUnselected && c->State != rsUnselected) continue;
         c->State = newState;
         delete from->takeItem(from->row(line));
-        AddLine(to, ContactLine(*c), index);
+        AddLine(to, ContactLine(*c), *c, index)->setHidden(!LineMatches(words, index));
         ProjectModified = true;
         moved = true;
     }
+    to->setUpdatesEnabled(true);
     if (moved) from->clearSelection();
     return moved;
 }
 
-// Gives every contact of list in the named kind of state the new state.
+// Gives every contact of list in the named kind of state the new state; of a
+// filtered list, only the lines it shows.
 bool TFMain::SetListStates(QListWidget* list, bool unselected, std::uint8_t newState) {
     bool changed = false;
     for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->isHidden()) continue;
         std::int32_t index = list->item(row)->data(Qt::UserRole).toInt();
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);

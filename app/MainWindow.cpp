@@ -131,6 +131,12 @@ void TFMain::ConnectCommands() {
     connect(f->BResetAll, &QPushButton::clicked, this, &TFMain::BResetAllClick);
     connect(f->LBAEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBAEngDblClick);
     connect(f->LBSEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBSEngDblClick);
+    // Every line has the same height: the lists are laid out without measuring
+    // each line's text, which keeps filtering 16380 contacts quick.
+    f->LBAEng->setUniformItemSizes(true);
+    f->LBSEng->setUniformItemSizes(true);
+    connect(f->EdAEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBAEng); });
+    connect(f->EdSEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBSEng); });
 }
 
 // The designed bar heights, or what the font here needs to show them whole.

@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/MediaDirectory.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 
 namespace Ui {
@@ -78,6 +80,9 @@ public:
     void FillSelectedList();
     void UpdateMediaCaptions();
 
+    // Shows only the lines of list whose contact matches its filter field.
+    void ApplyFilter(QListWidget* list);
+
     // The status bar's one panel.
     void SetStatusText(std::string_view text);
     QString StatusText() const;
@@ -140,6 +145,10 @@ private:
     bool MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState);
     bool SetListStates(QListWidget* list, bool unselected, std::uint8_t newState);
     void FillList(QListWidget* list, bool selected);
+    // The contact filter above each list.
+    QLineEdit* FilterOf(QListWidget* list) const;
+    bool LineMatches(const std::vector<std::string>& words, std::int32_t index) const;
+    void RebuildSearchTexts();
     // Checks the radio button of the choice and enables the date with it.
     void ShowReleaseChoice(bool onDate);
 
@@ -152,6 +161,10 @@ private:
     bool fillingForm_ = false;
     QLabel* simpleText_ = nullptr;
     std::string programFolder_;
+    // Each contact's folded search text, by directory index.
+    std::vector<std::string> searchTexts_;
+    // The folded filter text that each list's shown lines match.
+    std::string filterShownA_, filterShownS_;
 };
 
 }  // namespace zarvo
