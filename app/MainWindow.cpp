@@ -89,6 +89,11 @@ void TFMain::ConnectCommands() {
     connect(f->Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
     connect(f->CrearAllFiels1, &QAction::triggered, this, &TFMain::CrearAllFiels1Click);
     connect(f->ViewReport1, &QAction::triggered, this, &TFMain::ViewReport1Click);
+    connect(f->NewContact1, &QAction::triggered, this, &TFMain::NewContact1Click);
+    connect(f->EditContact1, &QAction::triggered, this, &TFMain::EditContact1Click);
+    connect(f->DeleteContact1, &QAction::triggered, this, &TFMain::DeleteContact1Click);
+    connect(f->ImportContacts1, &QAction::triggered, this, &TFMain::ImportContacts1Click);
+    connect(f->ExportContacts1, &QAction::triggered, this, &TFMain::ExportContacts1Click);
     connect(f->Preferences1, &QAction::triggered, this, &TFMain::Preferences1Click);
     // Qt has already moved the check mark when triggered arrives; the handlers
     // move it themselves, so it is put back first.
@@ -169,6 +174,7 @@ void TFMain::FormCreate() {
     Directory = new TMediaDirectory;
     if (!LoadDirectoryFile(Directory, DirectoryFileName))
         MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txDirectoryLoadFailed), DirectoryFileName);
+    DirectoryIdMark = ReadIdMark(DirectoryFileName);
 
     HelpFileName = ProgramFile(Txt(txHelpFileName));
     SetHelpFile(HelpFileName);

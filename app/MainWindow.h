@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,7 @@ public:
     std::string SampleDirectoryFileName;  // the one shipped beside the program
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
+    std::int32_t DirectoryIdMark = 0;  // the highest contact Id ever given out
 
     // Start-up and shutdown.
     void FormCreate();
@@ -103,6 +105,13 @@ public slots:
     void LBAEngDblClick();
     void LBSEngDblClick();
 
+    // The contacts: the editor, import and export.
+    void NewContact1Click();
+    void EditContact1Click();
+    void DeleteContact1Click();
+    void ImportContacts1Click();
+    void ExportContacts1Click();
+
     void New1Click();
     void Open1Click();
     void Save1Click();
@@ -145,6 +154,12 @@ private:
     bool MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState);
     bool SetListStates(QListWidget* list, bool unselected, std::uint8_t newState);
     void FillList(QListWidget* list, bool selected);
+    // The list the contact commands act on, and its highlighted contacts shown.
+    QListWidget* ActiveMediaList() const;
+    std::vector<std::int32_t> HighlightedContacts(QListWidget* list) const;
+    // Writes the directory with the change made and then makes it here; false
+    // (after a box) when the file could not be written.
+    bool ChangeDirectory(const std::function<void(TMediaDirectory*)>& change, std::int32_t idMark);
     // The contact filter above each list.
     QLineEdit* FilterOf(QListWidget* list) const;
     bool LineMatches(const std::vector<std::string>& words, std::int32_t index) const;

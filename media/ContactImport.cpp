@@ -669,7 +669,9 @@ bool SameFields(const TMediaContact& c, const TContactFields& f) {
            SlotText(c.Detail2) == f.detail2 && SlotText(c.EMail) == f.email;
 }
 
-void PutFields(TMediaContact* c, const TContactFields& f) {
+}  // namespace
+
+void PutContactFields(TMediaContact* c, const TContactFields& f) {
     c->Category = f.category;
     CopyToSlot(c->Name, kContactTextSlot, f.name);
     CopyToSlot(c->Detail1, kContactTextSlot, f.detail1);
@@ -677,7 +679,26 @@ void PutFields(TMediaContact* c, const TContactFields& f) {
     CopyToSlot(c->EMail, kContactTextSlot, f.email);
 }
 
-}  // namespace
+TContactFields ContactFieldsOf(const TMediaContact& c) {
+    return {c.Category, c.Id, std::string(SlotText(c.Name)), std::string(SlotText(c.Detail1)),
+            std::string(SlotText(c.Detail2)), std::string(SlotText(c.EMail))};
+}
+
+void CopyDirectory(const TMediaDirectory& from, TMediaDirectory* to) {
+    for (std::int32_t i = 0; i < from.Count(); ++i) {
+        TMediaContact* c = NewMediaContact();
+        *c = *from.Items(i);
+        if (to->Add(c) < 0) FreeBlock(c);
+    }
+}
+
+bool SaveChangedDirectory(const TMediaDirectory& dir, const std::string& path, std::int32_t idMark,
+                          const std::function<void(TMediaDirectory*)>& change) {
+    TMediaDirectory changed;
+    CopyDirectory(dir, &changed);
+    change(&changed);
+    return SaveDirectory(changed, path, idMark);
+}
 
 TImportPlan PlanImport(const TMediaDirectory& dir, const std::vector<TImportedContact>& rows,
                        const TImportOptions& options, std::int32_t idMark) {
@@ -757,10 +778,10 @@ TImportPlan PlanImport(const TMediaDirectory& dir, const std::vector<TImportedCo
 void ApplyImport(TMediaDirectory* dir, const TImportPlan& plan) {
     for (const TImportStep& step : plan.steps) {
         if (step.action == iaUpdate) {
-            if (TMediaContact* c = dir->Items(step.index)) PutFields(c, step.contact);
+            if (TMediaContact* c = dir->Items(step.index)) PutContactFields(c, step.contact);
         } else if (step.action == iaAdd) {
             TMediaContact* c = NewMediaContact();
-            PutFields(c, step.contact);
+            PutContactFields(c, step.contact);
             c->Id = step.contact.id;
             if (dir->Add(c) < 0) FreeBlock(c);
         }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +172,22 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 // Writes the bytes as they are through a temporary file that replaces path
 // only when all of it is on disk.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// ---- changing the directory file
+
+// Appends copies of the contacts of from (states included) to to.
+void CopyDirectory(const TMediaDirectory& from, TMediaDirectory* to);
+
+// Writes the directory as it will be once change has been made to it, without
+// touching dir: change is made to a copy, and the copy is saved. True when the
+// file holds the change (the caller then makes the same change to dir); on
+// false the file is as it was.
+bool SaveChangedDirectory(const TMediaDirectory& dir, const std::string& path, std::int32_t idMark,
+                          const std::function<void(TMediaDirectory*)>& change);
+
+// The contact's fields as an editor or an import gives them.
+void PutContactFields(TMediaContact* contact, const TContactFields& fields);
+TContactFields ContactFieldsOf(const TMediaContact& contact);
 
 // ---- the user's own directory
 

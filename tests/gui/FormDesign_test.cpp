@@ -161,9 +161,9 @@ TEST_F(Design, TheMenuAsDesigned) {
     EXPECT_EQ(menus[0]->text(), "&File");
     EXPECT_EQ(MenuText(menus[0]->menu()),
               "&New;&Open|F3;&Save|F2;Save &As;-;&View Message|Shift+F3;&Export Message{&HTML Format;};"
-              "&Send Message|F4;-;&Exit|Alt+F4;");
+              "&Send Message|F4;-;&Import Contacts...;E&xport Contacts...;-;&Exit|Alt+F4;");
     EXPECT_EQ(menus[1]->text(), "&Edit");
-    EXPECT_EQ(MenuText(menus[1]->menu()), "&Crear All Fiels;-;&View Report;");
+    EXPECT_EQ(MenuText(menus[1]->menu()), "&Crear All Fiels;-;&View Report;-;&New Contact...;E&dit Contact...;De&lete Contacts;");
     EXPECT_EQ(menus[2]->text(), "&Options");
     EXPECT_EQ(MenuText(menus[2]->menu()), "&Preferences|Ctrl+O;-;View &Toolbar;View &Status bar;");
     EXPECT_EQ(menus[3]->text(), "&Help");

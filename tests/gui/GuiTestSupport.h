@@ -216,7 +216,7 @@ protected:
     }
 
     // The user's own copy of the directory that the window reads and writes.
-    std::string UserDirectoryPath() const { return folder.File("data/zarvo-press-release/ZVR.DAT"); }
+    std::string UserDirectoryPath() const { return dataFolder.File("zarvo-press-release/ZVR.DAT"); }
 
     void WriteSettings(const std::function<void(TSettings&)>& change) {
         TSettings s{};
@@ -258,7 +258,8 @@ protected:
 
     TempDir folder;
     // The user's data folder, where the window keeps its copy of the directory.
-    ScopedEnv dataHome{"XDG_DATA_HOME", folder.File("data")};
+    TempDir dataFolder;
+    ScopedEnv dataHome{"XDG_DATA_HOME", dataFolder.Path()};
     ScriptedDialogs dialogs;
     std::unique_ptr<TFMain> w;
 
