@@ -176,6 +176,42 @@ TEST(ContactImport, CsvQuotingAndFaults) {
     }
 }
 
+// Files that are not what they claim, or too big: a clear message and no
+// contacts, or a preview that names what it skips.
+TEST(ContactImport, BadFiles) {
+    std::string million = "Email\n";
+    for (int i = 0; i < 1000000; ++i) million += "x@example.org\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        TContactFormat format;
+        std::string error;
+    } cases[] = {
+        {"a million lines", million, cfCsv, "line 100002: the file holds more than 100000 records"},
+        {"CSV called vCard", "Email,Name\na@example.org,A\n", cfVCard, "not a vCard file"},
+        {"binary called CSV", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), cfCsv,
+         "no column of the header names an e-mail address"},
+        {"vCard called CSV", "BEGIN:VCARD\r\nEMAIL:a@example.org\r\nEND:VCARD\r\n", cfCsv,
+         "no column of the header names an e-mail address"},
+    };
+    for (const Case& c : cases) {
+        TImportedFile in = ReadContactFile(c.bytes, c.format);
+        EXPECT_NE(in.error.find(c.error), std::string::npos) << c.what << ": " << in.error;
+        EXPECT_TRUE(in.contacts.empty()) << c.what;
+    }
+    // An enormous field and bytes that are not UTF-8 in a file that is
+    // otherwise UTF-8: the row is skipped, or the bytes shown as U+FFFD.
+    TImportedFile in = ReadContactFile("Email,Organization\nbig@example.org," + std::string(10 << 20, 'x') +
+                                           "\nbad@example.org,Caf\xC3\xA9 \xFF\n",
+                                       cfCsv, teUtf8);
+    ASSERT_EQ(in.error, "");
+    std::vector<std::string> skipped;
+    const std::vector<Want> got = Imported(in, &skipped);
+    EXPECT_EQ(skipped, (std::vector<std::string>{"2: the name is 10485760 bytes long; a contact holds at most 254"}));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "Caf\u00e9 \uFFFD");
+}
+
 TEST(ContactImport, Encodings) {
     struct Case {
         std::string bytes;
