@@ -101,6 +101,21 @@ int ReadCsvRecord(TCsvCursor& cur, TCsvRecord& record, std::string& error) {
     }
 }
 
+bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 12) return false;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string out = "\"";
@@ -146,22 +161,6 @@ std::string CheckText(std::string_view column, std::string_view text) {
         i += len;
     }
     return {};
-}
-
-// A decimal integer within [lo, hi]: an optional '-' and at least one digit.
-bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value) {
-    bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    if (text.empty() || text.size() > 12) return false;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (negative) v = -v;
-    if (v < lo || v > hi) return false;
-    value = v;
-    return true;
 }
 
 std::string HeaderText() {

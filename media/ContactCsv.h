@@ -37,6 +37,9 @@ int ReadCsvRecord(TCsvCursor& cursor, TCsvRecord& record, std::string& error);
 // A field as it must be written so that ReadCsvRecord gives it back.
 std::string CsvField(std::string_view text);
 
+// A decimal integer within [lo, hi]: an optional '-' and at least one digit.
+bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value);
+
 // --- contacts
 
 inline constexpr std::string_view kContactCsvHeader = "category,id,name,detail1,detail2,email";

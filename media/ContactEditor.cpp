@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "app/WindowShell.h"
-#include "base/BuiltinTexts.h"
+#include "media/Selection.h"
 #include "net/MailAddress.h"
 #include "ui_ContactEditor.h"
 
@@ -16,13 +16,7 @@ namespace {
 constexpr int kMaxBytes = kContactTextSlot - 1;
 
 QString Label(std::uint8_t category) {
-    static const TextId labels[] = {txCategory0, txCategory1, txCategory2, txCategory3, txCategory4};
-    if (category < 5) {
-        QString label = QString::fromUtf8(Txt(labels[category])).trimmed();
-        if (label.startsWith('[') && label.endsWith(']')) label = label.mid(1, label.size() - 2);
-        return label;
-    }
-    return QString("Category %1").arg(category);
+    return category < 5 ? QStr(CategoryWord(category)) : QString("Category %1").arg(category);
 }
 
 std::string Trimmed(const QLineEdit* edit) {

@@ -1,7 +1,7 @@
 // Folding texts for the contact filter.
 #include "media/ContactFilter.h"
 
-#include "base/BuiltinTexts.h"
+#include "media/Selection.h"
 #include "base/TextFormat.h"
 
 namespace zarvo {
@@ -84,9 +84,7 @@ std::vector<std::string> FilterWords(std::string_view filter) {
 }
 
 std::string ContactSearchText(const TMediaContact& c) {
-    static const TextId labels[] = {txCategory0, txCategory1, txCategory2, txCategory3, txCategory4};
-    std::string text;
-    if (c.Category < 5) text = Txt(labels[c.Category]);
+    std::string text = CategoryLabel(c.Category);
     for (std::string_view piece : {SlotText(c.Name), SlotText(c.Detail1), SlotText(c.Detail2), SlotText(c.EMail)}) {
         text += '\n';
         text += piece;

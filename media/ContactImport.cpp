@@ -18,6 +18,7 @@
 #include "base/TextFormat.h"
 #include "base/UserFolders.h"
 #include "media/ContactFilter.h"
+#include "media/Selection.h"
 #include "net/MailAddress.h"
 #include "project/RecordStream.h"
 
@@ -82,45 +83,16 @@ std::string JoinWords(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-// A decimal integer within [lo, hi].
-bool ParseNumber(std::string_view text, long long lo, long long hi, long long& value) {
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    if (text.empty() || text.size() > 12) return false;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (negative) v = -v;
-    if (v < lo || v > hi) return false;
-    value = v;
-    return true;
-}
-
 // The category a file names: its number, or a label's word ("Radio" for
 // "[Radio] "), case and accents ignored. -1 for anything else.
 std::int32_t CategoryOf(std::string_view text) {
     const std::string t = CleanText(text);
     long long v = 0;
-    if (ParseNumber(t, 0, 255, v)) return static_cast<std::int32_t>(v);
-    static const TextId labels[] = {txCategory0, txCategory1, txCategory2, txCategory3, txCategory4};
+    if (ParseInteger(t, 0, 255, v)) return static_cast<std::int32_t>(v);
     const std::string want = FoldForSearch(t);
-    for (std::int32_t i = 0; i < 5; ++i) {
-        std::string label = CleanText(Txt(labels[i]));
-        if (label.size() >= 2 && label.front() == '[' && label.back() == ']') label = label.substr(1, label.size() - 2);
-        if (!want.empty() && FoldForSearch(label) == want) return i;
-    }
+    for (std::uint8_t i = 0; i < 5; ++i)
+        if (!want.empty() && FoldForSearch(CategoryWord(i)) == want) return i;
     return -1;
-}
-
-// The word of a category label, for the vCard export.
-std::string CategoryWord(std::uint8_t category) {
-    static const TextId labels[] = {txCategory0, txCategory1, txCategory2, txCategory3, txCategory4};
-    if (category >= 5) return {};
-    std::string label = CleanText(Txt(labels[category]));
-    if (label.size() >= 2 && label.front() == '[' && label.back() == ']') label = label.substr(1, label.size() - 2);
-    return label;
 }
 
 }  // namespace
@@ -307,7 +279,7 @@ TImportedFile ContactsFromTable(const TCsvTable& table, const std::vector<TColum
                 case crDetail2: c.hasDetail2 = true; c.detail2 = v; break;
                 case crId: {
                     long long id = 0;
-                    c.hasId = ParseNumber(CleanText(v), INT32_MIN, INT32_MAX, id);
+                    c.hasId = ParseInteger(CleanText(v), INT32_MIN, INT32_MAX, id);
                     c.id = static_cast<std::int32_t>(id);
                     break;
                 }
@@ -531,7 +503,7 @@ struct TCardBuilder {
             constexpr std::string_view kUid = "urn:zarvo:contact:";
             long long id = 0;
             const std::string uid = CleanText(text);
-            if (uid.starts_with(kUid) && ParseNumber(std::string_view(uid).substr(kUid.size()), INT32_MIN, INT32_MAX, id)) {
+            if (uid.starts_with(kUid) && ParseInteger(std::string_view(uid).substr(kUid.size()), INT32_MIN, INT32_MAX, id)) {
                 c.hasId = true;
                 c.id = static_cast<std::int32_t>(id);
             }
@@ -893,8 +865,7 @@ std::string WriteVCards(const TMediaDirectory& dir, const std::vector<std::int32
         if (org.size() > 4) AppendFolded(out, org);
         if (!title.empty()) AppendFolded(out, "TITLE:" + EscapeVText(title));
         AppendFolded(out, "EMAIL;TYPE=INTERNET:" + std::string(SlotText(c->EMail)));
-        const std::string word = c->Category < 5 ? CategoryWord(c->Category) : std::to_string(c->Category);
-        AppendFolded(out, "CATEGORIES:" + EscapeVText(word));
+        AppendFolded(out, "CATEGORIES:" + EscapeVText(CategoryWord(c->Category)));
         // The directory's own fields as they are, for our reader; other
         // programs keep or ignore them.
         AppendFolded(out, "X-ZARVO-NAME:" + EscapeVText(name));
@@ -990,7 +961,7 @@ std::int32_t ReadIdMark(const std::string& directoryPath) {
     t.remove_prefix(kLabel.size());
     t = t.substr(0, t.find_first_of("\r\n"));
     long long v = 0;
-    return ParseNumber(t, INT32_MIN, INT32_MAX, v) ? static_cast<std::int32_t>(v) : 0;
+    return ParseInteger(t, INT32_MIN, INT32_MAX, v) ? static_cast<std::int32_t>(v) : 0;
 }
 
 bool SaveDirectory(const TMediaDirectory& dir, const std::string& directoryPath, std::int32_t idMark) {

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/WindowShell.h"
-#include "base/BuiltinTexts.h"
+#include "media/Selection.h"
 #include "base/TextFormat.h"
 #include "ui_ContactImport.h"
 
@@ -38,8 +38,7 @@ TFImport::TFImport(QWidget* parent, std::string bytes, TContactFormat format, co
     ui->CBDelimiter->addItem("commas", ',');
     ui->CBDelimiter->addItem("semicolons", ';');
     ui->CBDelimiter->addItem("tabs", '\t');
-    static const TextId labels[] = {txCategory0, txCategory1, txCategory2, txCategory3, txCategory4};
-    for (int c = 0; c < 5; ++c) ui->CBImportCategory->addItem(QString::fromUtf8(Txt(labels[c])).trimmed(), c);
+    for (std::uint8_t c = 0; c < 5; ++c) ui->CBImportCategory->addItem(QStr(CategoryWord(c)), c);
     const bool csv = format_ == cfCsv;
     for (QWidget* w : {static_cast<QWidget*>(ui->LDelimiter), static_cast<QWidget*>(ui->CBDelimiter),
                        static_cast<QWidget*>(ui->LColumns), static_cast<QWidget*>(ui->TBColumns)})
