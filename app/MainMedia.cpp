@@ -50,13 +50,19 @@ void TFMain::ApplyFilter(QListWidget* list) {
     const bool narrower = text.starts_with(before), wider = before.starts_with(text);
     before = text;
     list->setUpdatesEnabled(false);
+    // The list's own isRowHidden costs a look-up of a persistent index per
+    // line; the window keeps each contact's flag itself.
+    lineHidden_.resize(static_cast<std::size_t>(Directory->Count()), 0);
     for (int row = 0; row < list->count(); ++row) {
-        const bool hidden = list->isRowHidden(row);
-        if ((narrower && hidden) || (wider && !hidden)) continue;
         QListWidgetItem* line = list->item(row);
-        const bool hide = !LineMatches(words, line->data(Qt::UserRole).toInt());
+        const std::int32_t index = line->data(Qt::UserRole).toInt();
+        if (index < 0 || index >= Directory->Count()) continue;
+        char& hidden = lineHidden_[static_cast<std::size_t>(index)];
+        if ((narrower && hidden) || (wider && !hidden)) continue;
+        const bool hide = !words.empty() && !LineMatches(words, index);
         if (hidden != hide) {
             list->setRowHidden(row, hide);
+            hidden = hide;
             // A line out of sight is not acted on.
             if (hide && line->isSelected()) line->setSelected(false);
         }
@@ -74,10 +80,13 @@ void TFMain::FillList(QListWidget* list, bool selected) {
     if (searchTexts_.size() != static_cast<std::size_t>(Directory->Count())) RebuildSearchTexts();
     list->setUpdatesEnabled(false);
     list->clear();
+    lineHidden_.resize(static_cast<std::size_t>(Directory->Count()), 0);
     for (std::int32_t i = 0; i < Directory->Count(); ++i) {
         const TMediaContact* c = Directory->Items(i);
-        if ((c->State != rsUnselected) == selected)
+        if ((c->State != rsUnselected) == selected) {
             AddLine(list, selected ? SelectedContactLine(*c) : ContactLine(*c), *c, i);
+            lineHidden_[static_cast<std::size_t>(i)] = 0;
+        }
     }
     (list == ui->LBAEng ? filterShownA_ : filterShownS_).clear();  // every new line is shown
     ApplyFilter(list);
@@ -120,7 +129,10 @@ bool TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUn
         if (onlyUnselected && c->State != rsUnselected) continue;
         c->State = newState;
         delete from->takeItem(from->row(line));
-        AddLine(to, ContactLine(*c), *c, index)->setHidden(!LineMatches(words, index));
+        const bool hide = !LineMatches(words, index);
+        AddLine(to, ContactLine(*c), *c, index)->setHidden(hide);
+        lineHidden_.resize(static_cast<std::size_t>(Directory->Count()), 0);
+        lineHidden_[static_cast<std::size_t>(index)] = hide;
         ProjectModified = true;
         moved = true;
     }

@@ -178,6 +178,8 @@ private:
     std::string programFolder_;
     // Each contact's folded search text, by directory index.
     std::vector<std::string> searchTexts_;
+    // Whether each contact's line is hidden by its list's filter, by index.
+    std::vector<char> lineHidden_;
     // The folded filter text that each list's shown lines match.
     std::string filterShownA_, filterShownS_;
 };

@@ -318,6 +318,13 @@ void BenchFilter() {
         }
     }
     const std::string section = Fmt("5. Contact filter, %d contacts, real window", w.Directory->Count());
+    edit->clear();
+    const double fill = MedianMs(Runs(5), [&] {
+        w.FillMediaLists();
+        QApplication::processEvents();
+    });
+    PrintRow({section, "FillMediaLists with tooltips and the filter (shown lists)", Num(fill, 2) + " ms", "", "", "",
+              "", "below 50 ms"});
     PrintRow({section, "typing a name letter by letter: median / slowest keystroke",
               Num(Median(typing), 2) + " / " + Num(Percentile(typing, 100), 2) + " ms", "", "", "", "",
               "below 30 ms a keystroke"});
