@@ -939,8 +939,9 @@ std::string UserDirectoryFile(const std::string& samplePath) {
     if (::stat(path.c_str(), &st) == 0) return path;
     if (!MakeFolders(folder)) return samplePath;
     std::string bytes, error;
-    if (ReadWholeFile(samplePath, bytes, error)) WriteWholeFile(path, bytes);
-    return path;
+    if (!ReadWholeFile(samplePath, bytes, error)) return path;  // no sample: the first save makes the file
+    // A copy that cannot be written (a full disk) leaves the sample in use.
+    return WriteWholeFile(path, bytes) ? path : samplePath;
 }
 
 // ------------------------------------------------------------------ the Id mark

@@ -194,8 +194,9 @@ TContactFields ContactFieldsOf(const TMediaContact& contact);
 // The directory file the program reads and writes: ZVR.DAT in the user's data
 // folder ($XDG_DATA_HOME/zarvo-press-release), copied from the sample beside
 // the program when it is not there yet. The sample itself when there is no
-// data folder to be had. A missing sample leaves no copy; the path is the
-// user's all the same, and the first save makes the file.
+// data folder to be had or the copy cannot be written. A missing sample
+// leaves no copy; the path is the user's all the same, and the first save
+// makes the file.
 std::string UserDirectoryFile(const std::string& samplePath);
 
 // ---- the Id high-water mark

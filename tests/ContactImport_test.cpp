@@ -375,6 +375,26 @@ TEST(ContactImport, FailedWriteKeepsThePreviousDirectory) {
     EXPECT_EQ(ReadFileBytes(path), before);
 }
 
+TEST(ContactImport, TheUsersOwnCopy) {
+    TempDir tmp;
+    const std::string sample = tmp.File("ZVR.DAT");
+    const std::string own = tmp.File("data/zarvo-press-release/ZVR.DAT");
+    zarvo::test::ScopedEnv data("XDG_DATA_HOME", tmp.File("data"));
+    // No sample yet: the user's path, and no file made.
+    EXPECT_EQ(UserDirectoryFile(sample), own);
+    EXPECT_FALSE(zarvo::test::FileExists(own));
+    WriteFileBytes(sample, "sample bytes");
+    EXPECT_EQ(UserDirectoryFile(sample), own);
+    EXPECT_EQ(ReadFileBytes(own), "sample bytes");
+    // Once there, the copy is kept whatever becomes of the sample.
+    WriteFileBytes(sample, "a newer sample");
+    EXPECT_EQ(UserDirectoryFile(sample), own);
+    EXPECT_EQ(ReadFileBytes(own), "sample bytes");
+    // Without any data folder, the sample itself.
+    zarvo::test::ScopedEnv noData("XDG_DATA_HOME", std::nullopt), noHome("HOME", std::nullopt);
+    EXPECT_EQ(UserDirectoryFile(sample), sample);
+}
+
 // vobject writes cards the way a Python address book would; our reader takes
 // them, and our export goes back through vobject's parser.
 TEST(ContactImport, VobjectRoundTrip) {
