@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -140,6 +141,11 @@ void TFMain::ConnectCommands() {
     // each line's text, which keeps filtering 16380 contacts quick.
     f->LBAEng->setUniformItemSizes(true);
     f->LBSEng->setUniformItemSizes(true);
+    // The contact commands also on each list's context menu.
+    for (QListWidget* list : {f->LBAEng, f->LBSEng}) {
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+        list->addActions({f->NewContact1, f->EditContact1, f->DeleteContact1});
+    }
     connect(f->EdAEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBAEng); });
     connect(f->EdSEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBSEng); });
 }

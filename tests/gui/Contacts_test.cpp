@@ -53,6 +53,11 @@ protected:
 };
 
 TEST_F(Contacts, NewContactWithTheAddressCheckedAsTyped) {
+    // The commands are on each list's context menu too.
+    for (QListWidget* list : {F()->LBAEng, F()->LBSEng}) {
+        EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+        EXPECT_EQ(list->actions(), (QList<QAction*>{F()->NewContact1, F()->EditContact1, F()->DeleteContact1}));
+    }
     Type(F()->EdAEngFilter, "tribune");  // the new line must show through the filter
     std::string checked;
     bool okWhileBad = true;
