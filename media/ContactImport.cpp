@@ -118,8 +118,10 @@ bool IsAny(const std::string& key, std::initializer_list<std::string_view> names
 }
 
 bool IsEmailKey(const std::string& key) {
-    const bool mail = key.find("email") != std::string::npos || key.find("mail") != std::string::npos ||
-                      key.find("courriel") != std::string::npos || key.find("correo") != std::string::npos;
+    // "Mailing Address" is a street address.
+    const bool mail = key.find("email") != std::string::npos || key.find("courriel") != std::string::npos ||
+                      key.find("correo") != std::string::npos || key == "mail" || key == "mailaddress" ||
+                      key == "mailadresse";
     if (!mail) return false;
     for (std::string_view not_ : {"type", "label", "display", "anzeige", "typ", "etiquette"})
         if (key.find(not_) != std::string::npos) return false;
@@ -684,6 +686,10 @@ TImportPlan PlanImport(const TMediaDirectory& dir, const std::vector<TImportedCo
     }
     std::unordered_map<std::string, std::int32_t> seen;  // lower-case address: line of the row that took it
     std::int32_t next = HighestId(dir, idMark);
+    // An Id the file names is kept only when it was never given out here: in a
+    // directory that has given out none yet, or above the highest ever given.
+    const bool noIdGivenYet = dir.Count() == 0 && idMark == 0;
+    const std::int32_t highest = next;
     std::int32_t count = dir.Count();
     plan.steps.reserve(rows.size());
     for (const TImportedContact& row : rows) {
@@ -715,7 +721,7 @@ TImportPlan PlanImport(const TMediaDirectory& dir, const std::vector<TImportedCo
                 step.action = SameFields(*c, f) ? iaUnchanged : iaUpdate;
             } else if (count >= kMaxListEntries) {
                 step.reason = Fmt("the directory is full (%d contacts)", kMaxListEntries);
-            } else if (row.hasId && !ids.contains(row.id)) {
+            } else if (row.hasId && !ids.contains(row.id) && (noIdGivenYet || row.id > highest)) {
                 f.id = row.id;
                 step.action = iaAdd;
             } else if (next == INT32_MAX) {

@@ -133,8 +133,9 @@ std::int32_t HighestId(const TMediaDirectory& dir, std::int32_t mark);
 
 // What importing rows into dir would do. A contact whose address a contact of
 // dir has (case ignored) updates that contact, keeping its Id and state; any
-// other becomes a new contact with a new Id above idMark (or the Id its file
-// gives, when no contact holds that one). Skipped: no address, an address the
+// other becomes a new contact with a new Id above idMark and every Id of dir
+// (or the Id its file gives, when that was never given out: dir has given out
+// none yet, or it is above all of them). Skipped: no address, an address the
 // check refuses, the same address as an earlier row, a text over 254 bytes,
 // and anything beyond a full directory.
 TImportPlan PlanImport(const TMediaDirectory& dir, const std::vector<TImportedContact>& rows,

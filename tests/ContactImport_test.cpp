@@ -134,8 +134,8 @@ TEST(ContactImport, ColumnGuessAndOwnLayout) {
     const std::vector<TColumnRole> roles = GuessColumns({"category", "id", "name", "detail1", "detail2", "email"});
     EXPECT_EQ(roles, (std::vector<TColumnRole>{crCategory, crId, crName, crDetail1, crDetail2, crEmail}));
     // The first address column wins; a later one of the same role is not taken.
-    EXPECT_EQ(GuessColumns({"E-mail Type", "E-Mail-Adresse", "E-mail 2"}),
-              (std::vector<TColumnRole>{crIgnore, crEmail, crIgnore}));
+    EXPECT_EQ(GuessColumns({"Mailing Address", "E-mail Type", "E-Mail-Adresse", "E-mail 2"}),
+              (std::vector<TColumnRole>{crIgnore, crIgnore, crEmail, crIgnore}));
     // Our layout keeps its Id and category; a label counts as the category too.
     TImportedFile in = ReadContactFile("category,id,name,detail1,detail2,email\n4,900,A,,,a@example.org\n"
                                        "Radio,901,B,,,b@example.org\n",
@@ -358,6 +358,16 @@ TEST(ContactImport, SelectionSurvivesImportAndDelete) {
     EXPECT_EQ(ReadIdMark(path), 14);
     TImportPlan next = PlanImport(back, ReadContactFile("Email\nlater@example.org\n", cfCsv).contacts, {}, ReadIdMark(path));
     EXPECT_EQ(next.steps[0].contact.id, 15);
+    // A file in our own layout that names the deleted Id does not get it back;
+    // an Id above all that were given out is kept.
+    next = PlanImport(back,
+                      ReadContactFile("category,id,name,detail1,detail2,email\n0,14,A,,,a@example.org\n"
+                                      "0,40,B,,,b@example.org\n",
+                                      cfCsv)
+                          .contacts,
+                      {}, ReadIdMark(path));
+    EXPECT_EQ(next.steps[0].contact.id, 15);
+    EXPECT_EQ(next.steps[1].contact.id, 40);
 }
 
 TEST(ContactImport, FailedWriteKeepsThePreviousDirectory) {
