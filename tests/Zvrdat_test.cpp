@@ -3,6 +3,7 @@
 // and no output file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,4 +225,14 @@ TEST(Zvrdat, ImportAndExport) {
     }
     EXPECT_EQ(ReadFileBytes(dat), before);
     EXPECT_EQ(ReadFileBytes(tmp.File("notdir.dat")), "not a directory");
+
+    // A write that fails (here the Id mark's place is taken by a folder)
+    // leaves the directory as it was.
+    std::filesystem::remove(dat + ".ids");
+    std::filesystem::create_directory(dat + ".ids");
+    WriteFileBytes(tmp.File("more.csv"), "Email\nnew@example.org\n");
+    ToolRun failed = Zvrdat(tmp, {"import", tmp.File("more.csv"), dat});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("cannot write"), std::string::npos) << failed.err;
+    EXPECT_EQ(ReadFileBytes(dat), before);
 }
