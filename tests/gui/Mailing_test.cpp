@@ -83,6 +83,13 @@ protected:
         ASSERT_TRUE(w->SaveProject());
     }
 
+    // Sends through the real server, to the sample directory.
+    void UseRealServerAndSample(const InteropServer& real) {
+        ASSERT_NE(real.Port(), 0);
+        SmtpPort = real.Port();
+        std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
+    }
+
     void SetReleaseText(const QString& text) {
         if (auto* memo = qobject_cast<QPlainTextEdit*>(F()->EdDecrip)) memo->setPlainText(text);
         else if (auto* rich = qobject_cast<QTextEdit*>(F()->EdDecrip)) rich->setPlainText(text);
@@ -320,9 +327,7 @@ TEST_F(SendTest, ProgressDialogShowsTheRun) {
 TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     TempDir out;
     InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
-    ASSERT_NE(real.Port(), 0);
-    SmtpPort = real.Port();
-    std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
+    ASSERT_NO_FATAL_FAILURE(UseRealServerAndSample(real));
     for (std::uint8_t kind : {std::uint8_t(mkHtml), std::uint8_t(mkPlain)}) {
         w.reset();
         Start();
@@ -374,9 +379,7 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
 TEST_F(SendTest, FromAnAddressBookToASentRelease) {
     TempDir out;
     InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
-    ASSERT_NE(real.Port(), 0);
-    SmtpPort = real.Port();
-    std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
+    ASSERT_NO_FATAL_FAILURE(UseRealServerAndSample(real));
     std::string book = "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Job Title,"
                        "Department,Organization\r\n";
     for (int i = 0; i < 45; ++i)
