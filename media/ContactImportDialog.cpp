@@ -115,7 +115,13 @@ void TFImport::Replan() {
     TImportOptions options;
     options.category = static_cast<std::uint8_t>(ui->CBImportCategory->currentData().toInt());
     plan_ = PlanImport(dir_, in.contacts, options, idMark_);
-    ui->EdPreview->setPlainText(QStr(ImportReport(plan_)));
+    std::string read;
+    if (format_ == cfCsv) {
+        const char d = table_.delimiter;
+        read = Fmt("Read as %s text, fields separated by %s.\n", EncodingName(table_.encoding),
+                   d == ';' ? "semicolons" : d == '\t' ? "tabs" : "commas");
+    }
+    ui->EdPreview->setPlainText(QStr(read + ImportReport(plan_)));
     ImportButton()->setEnabled(plan_.added + plan_.updated > 0);
 }
 

@@ -186,6 +186,7 @@ TEST_F(Contacts, ImportWithMappingAndPreview) {
               std::string::npos)
         << firstPreview;
     EXPECT_NE(firstPreview.find("line 4: no e-mail address"), std::string::npos);
+    EXPECT_EQ(firstPreview.rfind("Read as utf-8 text, fields separated by semicolons.\n", 0), 0u) << firstPreview;
     EXPECT_NE(secondPreview.find("1 to add, 1 to update"), std::string::npos);
     ASSERT_EQ(w->Directory->Count(), 5);
     EXPECT_EQ(SlotText(C(4).Name), "Anna Berg");
@@ -207,6 +208,26 @@ TEST_F(Contacts, ImportWithMappingAndPreview) {
     });
     F()->ImportContacts1->trigger();
     EXPECT_EQ(w->Directory->Count(), 5);
+}
+
+// The encoding found, and another one chosen in the dialog.
+TEST_F(Contacts, ImportEncodingFoundOrChosen) {
+    WriteFileBytes(folder.File("old.txt"), "Email\tCompany\r\ncafe@example.org\tCaf\xE9 \x80uro\r\n");
+    dialogs.files = {folder.File("old.txt")};
+    std::string found;
+    std::vector<std::string> names;
+    WhenModalOf<TFImport>([&](TFImport* d) {
+        found = d->Form()->EdPreview->toPlainText().toStdString();
+        names.push_back(d->Plan().steps.at(0).contact.name);
+        d->Form()->CBEncoding->setCurrentIndex(d->Form()->CBEncoding->findText("iso-8859-1"));
+        names.push_back(d->Plan().steps.at(0).contact.name);
+        d->reject();
+    });
+    F()->ImportContacts1->trigger();
+    EXPECT_EQ(found.rfind("Read as windows-1252 text, fields separated by tabs.\n", 0), 0u) << found;
+    // ISO-8859-1 has a control character at 0x80, which the import makes a space.
+    EXPECT_EQ(names, (std::vector<std::string>{"Caf\u00e9 \u20acuro", "Caf\u00e9 uro"}));
+    EXPECT_EQ(w->Directory->Count(), 4);  // cancelled: nothing imported
 }
 
 TEST_F(Contacts, ExportAllOrTheHighlighted) {
