@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "app/WindowShell.h"
 #include "base/BuiltinTexts.h"
+#include "base/SafeSave.h"
 #include "base/TextFormat.h"
 #include "media/ContactEditor.h"
 #include "media/ContactImport.h"
@@ -21,7 +22,7 @@ namespace zarvo {
 namespace {
 
 constexpr char kSaveFailed[] =
-    "The media directory could not be written to\n\n%s\n\nNothing was changed; the directory is as it was.";
+    "The media directory could not be written to\n\n%s\n\n%s\n\nNothing was changed; the directory is as it was.";
 
 }  // namespace
 
@@ -44,8 +45,17 @@ std::vector<std::int32_t> TFMain::HighlightedContacts(QListWidget* list) const {
 }
 
 bool TFMain::ChangeDirectory(const std::function<void(TMediaDirectory*)>& change, std::int32_t idMark) {
+    // Written back, a damaged directory keeps only the contacts read of it.
+    if (DirectoryDamaged && !DamagedDirectoryConfirmed) {
+        if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption),
+                          "The media directory\n\n%s\n\nis damaged. Saving this change keeps only the %d "
+                          "contacts that could be read of it.\n\nDo you want to go on?",
+                          DirectoryFileName, Directory->Count()) != kIdYes)
+            return false;
+        DamagedDirectoryConfirmed = true;
+    }
     if (!SaveChangedDirectory(*Directory, DirectoryFileName, idMark, change)) {
-        MessageBoxFmt(kMbStop, Txt(txStdCaption), kSaveFailed, DirectoryFileName);
+        MessageBoxFmt(kMbStop, Txt(txStdCaption), kSaveFailed, DirectoryFileName, SaveFaultText(LastSaveFault()));
         return false;
     }
     change(Directory);
@@ -117,7 +127,7 @@ void TFMain::DeleteContact1Click() {
             },
             DirectoryIdMark))
         return;
-    if (wasRecipient) ProjectModified = true;  // the project's selection lost them
+    if (wasRecipient) MarkModified();  // the project's selection lost them
 }
 
 void TFMain::ExportContacts1Click() {
@@ -143,9 +153,10 @@ void TFMain::ExportContacts1Click() {
     if (ConfirmOverwrite(path, Fmt(Txt(txOverwriteQuestion), path), Txt(txStdCaption)) != 1) return;
     const std::vector<std::int32_t>* which = onlyPicked ? &picked : nullptr;
     const std::string bytes = FormatOfPath(path) == cfVCard ? WriteVCards(*Directory, which)
-                                                            : WriteContactCsv(*Directory, which);
+                                                            : WriteContactCsv(*Directory, false, which);
     if (!WriteWholeFile(path, bytes)) {
-        MessageBoxFmt(kMbStop, Txt(txStdCaption), "The contacts could not be written to\n\n%s", path);
+        MessageBoxFmt(kMbStop, Txt(txStdCaption), "The contacts could not be written to\n\n%s\n\n%s", path,
+                      SaveFaultText(LastSaveFault()));
         return;
     }
     SetStatusText(Fmt("%d contacts exported to %s", static_cast<long long>(which ? picked.size() : Directory->Count()),

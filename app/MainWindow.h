@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ProgramFiles.h"
 #include "media/MediaDirectory.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -49,6 +51,12 @@ public:
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
     std::int32_t DirectoryIdMark = 0;  // the highest contact Id ever given out
+    // A directory that loaded only in part: no project is saved with it until
+    // the user has confirmed once that it is the one to use.
+    bool DirectoryDamaged = false;
+    bool DamagedDirectoryConfirmed = false;
+    // Installed: settings in the user's folder; else all beside the program.
+    bool Installed = false;
 
     // Start-up and shutdown.
     void FormCreate();
@@ -64,6 +72,14 @@ public:
     void ClearAllFields();
     void ClearModified();
     bool AnyFieldModified() const;
+    // Sets ProjectModified and shows it in the title bar.
+    void MarkModified();
+    // The title bar's unsaved mark after ProjectModified and the fields.
+    void UpdateModifiedMark();
+    // Clear All Fields as the user gives it: undoable until a field changes.
+    void ClearAllFieldsUndoably();
+    bool UndoClearAllFields();
+    bool CanUndoClearAllFields() const { return clearUndo_ != nullptr; }
 
     // Projects.
     bool LoadProject();
@@ -76,6 +92,8 @@ public:
     // 1 to go on, 0 for No, 2 for Cancel; asks only when a file of that path exists.
     static int ConfirmOverwrite(const std::string& path, std::string_view question, std::string_view caption);
     void UpdateMainCaption();
+    // The box that names a file that could not be saved and says why.
+    void ShowSaveFailure(const std::string& path);
 
     // The media lists.
     void FillMediaLists();
@@ -121,6 +139,7 @@ public slots:
     void Promote1Click();
     void Exit1Click();
     void CrearAllFiels1Click();
+    void UndoClear1Click();
     void ViewReport1Click();
     void Preferences1Click();
     void ViewToolbar1Click();
@@ -149,10 +168,27 @@ protected:
 
 private:
     void ConnectCommands();
+    void AddDesktopKeys();
+    void TrackFieldChanges();
+    void ForgetClearUndo();
+    void FieldsFromRecord(const TPressRelease* record);
     void FitBarsToFont();
-    std::string ProgramFile(std::string_view name) const;
-    bool MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState);
-    bool SetListStates(QListWidget* list, bool unselected, std::uint8_t newState);
+    // Both change at most limit contacts and give how many they changed;
+    // wanted, when given, receives how many they would have changed.
+    std::int32_t MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState,
+                                     std::int32_t limit, std::int32_t* wanted = nullptr);
+    std::int32_t SetListStates(QListWidget* list, bool unselected, std::uint8_t newState, std::int32_t limit,
+                               std::int32_t* wanted = nullptr);
+    // The box that says that only taken of wanted contacts became recipients.
+    void ReportSelectionLimit(std::int32_t taken, std::int32_t wanted);
+    // The text viewer at the place it had last; the place is kept for next time.
+    template <class Show>
+    void RunViewer(Show show);
+    // Writes the settings file, making the user's settings folder first; false
+    // when it could not be written.
+    bool StoreSettings();
+    // Takes the window's size and place into the settings.
+    void RememberPlace();
     void FillList(QListWidget* list, bool selected);
     // The list the contact commands act on, and its highlighted contacts shown.
     QListWidget* ActiveMediaList() const;
@@ -175,6 +211,7 @@ private:
     // then change without being clicked.
     bool fillingForm_ = false;
     QLabel* simpleText_ = nullptr;
+    bool settingsSavedOnClose_ = false;
     std::string programFolder_;
     // Each contact's folded search text, by directory index.
     std::vector<std::string> searchTexts_;
@@ -182,6 +219,12 @@ private:
     std::vector<char> lineHidden_;
     // The folded filter text that each list's shown lines match.
     std::string filterShownA_, filterShownS_;
+    TProgramFiles files_;
+    QAction* undoClear_ = nullptr;  // Edit > Undo Clear All Fields
+    // What Clear All Fields took away, with the fields' modified flags.
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> clearUndo_{nullptr, FreeReleaseRecord};
+    std::vector<bool> clearUndoModified_;
+    bool everShown_ = false;
 };
 
 }  // namespace zarvo

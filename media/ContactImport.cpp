@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "base/BuiltinTexts.h"
+#include "base/SafeSave.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "base/UserFolders.h"
@@ -922,17 +923,10 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-    TRecordStream* s = OpenRecordStream(path, true, kDefaultStreamBuffer);
-    if (!s) return false;
-    while (!bytes.empty()) {
-        const std::int32_t n = WriteBytes(s, bytes.data(), static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), 1 << 20)));
-        if (n <= 0) {
-            AbandonRecordStream(s);
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return CloseRecordStream(s);
+    TSafeSave* save = BeginSafeSave(path);
+    if (!save) return false;
+    SafeSaveWrite(save, bytes.data(), bytes.size());
+    return CommitSafeSave(save);
 }
 
 // ------------------------------------------------------------------ the user's directory

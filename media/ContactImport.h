@@ -170,8 +170,8 @@ std::string WriteVCards(const TMediaDirectory& dir, const std::vector<std::int32
 // Reads a whole regular file of at most kMaxImportBytes; false with a message
 // ("No such file or directory", "the file is too large...") when it cannot.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
-// Writes the bytes as they are through a temporary file that replaces path
-// only when all of it is on disk.
+// Writes the bytes as they are through the safe save: path is replaced only
+// by the whole of them (LastSaveFault says why when it was not).
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // ---- changing the directory file

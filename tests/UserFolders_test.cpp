@@ -11,7 +11,6 @@
 #include "support/TestSupport.h"
 
 using namespace zarvo;
-
 using zarvo::test::ScopedEnv;
 
 TEST(UserFolders, VariablesAndTheirFallbacks) {

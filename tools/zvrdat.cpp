@@ -10,6 +10,7 @@
 #include <vector>
 #include <cstdlib>
 
+#include "base/SafeSave.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "media/ContactCsv.h"
@@ -57,6 +58,12 @@ constexpr std::string_view kHelp =
     "exits with status 1 and leaves no output file (an existing one is kept as\n"
     "it was). zvrdat dump then zvrdat build gives the same file byte for byte.\n"
     "\n"
+    "A directory that holds what a list may not (texts that are not UTF-8 or\n"
+    "hold control characters, a damaged file) is dumped as an exact copy: its\n"
+    "first line says so, and in its texts \\xHH stands for the byte HH and \\\\\n"
+    "for a backslash. dump says so on standard error, and build of that copy\n"
+    "checks only its form, so that it gives the same directory back.\n"
+    "\n"
     "import reads CSV as address books and spreadsheets export it (a header line,\n"
     "comma, semicolon or tab between fields, UTF-8 with or without BOM, UTF-16\n"
     "or an 8-bit encoding: auto, utf-8, utf-16le, utf-16be, windows-1252,\n"
@@ -89,7 +96,7 @@ int Build(const char* csvPath, const char* datPath) {
     TMediaDirectory dir;
     AppendContacts(&dir, csv.contacts);
     if (!WriteDirectoryFile(dir, datPath)) {
-        Say(Fmt("zvrdat: cannot write %s\n", datPath));
+        Say(Fmt("zvrdat: cannot write %s: %s\n", datPath, SaveFaultText(LastSaveFault())));
         return 1;
     }
     std::fputs(Fmt("zvrdat: %d contacts written to %s\n", dir.Count(), datPath).c_str(), stdout);
@@ -98,11 +105,23 @@ int Build(const char* csvPath, const char* datPath) {
 
 int Dump(const char* datPath) {
     TMediaDirectory dir;
-    if (!LoadDirectoryFile(&dir, datPath)) {
+    TDirectoryLoadNotes notes;
+    if (!LoadDirectoryFile(&dir, datPath, &notes)) {
         Say(Fmt("zvrdat: %s is missing or is not a media directory file\n", datPath));
         return 1;
     }
+    if (notes.damaged)
+        Say(Fmt("zvrdat: %s is damaged; the %d contacts read up to the damage are written\n", datPath, notes.read));
     std::string csv = WriteContactCsv(dir);
+    // What build would refuse (texts that are not UTF-8 or hold control
+    // characters, say) is written as an exact copy that build takes back.
+    const TContactCsv check = ReadContactCsv(csv);
+    if (!check.error.empty()) {
+        Say(Fmt("zvrdat: %s holds what a contact list cannot (%s);\n"
+                "zvrdat: it is written as an exact copy with escaped texts, which zvrdat build takes back unchanged\n",
+                datPath, check.error));
+        csv = WriteContactCsv(dir, true);
+    }
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
         Say("zvrdat: cannot write to standard output\n");
         return 1;
@@ -206,7 +225,7 @@ int Import(const TOptions& o) {
     }
     ApplyImport(&dir, plan);
     if (!SaveDirectory(dir, datPath, plan.idMark)) {
-        Say(Fmt("zvrdat: cannot write %s; it is as it was\n", datPath));
+        Say(Fmt("zvrdat: cannot write %s: %s; it is as it was\n", datPath, SaveFaultText(LastSaveFault())));
         return 1;
     }
     std::fputs(Fmt("zvrdat: %d contacts written to %s\n", dir.Count(), datPath).c_str(), stdout);
@@ -225,7 +244,7 @@ int Export(const TOptions& o) {
     }
     const std::string out = format == cfVCard ? WriteVCards(dir, nullptr) : WriteContactCsv(dir);
     if (!WriteWholeFile(file, out)) {
-        Say(Fmt("zvrdat: cannot write %s\n", file));
+        Say(Fmt("zvrdat: cannot write %s: %s\n", file, SaveFaultText(LastSaveFault())));
         return 1;
     }
     std::fputs(Fmt("zvrdat: %d contacts written to %s\n", dir.Count(), file).c_str(), stdout);

@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     }
     WriteDirectoryFile(dir, out + "/directory_fuzz/three.dat");
     Text(out + "/csv_fuzz/three.csv", WriteContactCsv(dir));
+    Text(out + "/csv_fuzz/exact.csv", std::string(kExactCsvMarker) + "\n" + std::string(kContactCsvHeader) +
+                                          "\n7,1,caf\\xE9 \\\\,\"a, \\x0D\\x0A\",,\n7,1,,,,not an address\n");
     Text(out + "/vcard_fuzz/export.vcf", WriteVCards(dir, nullptr));
     Text(out + "/import_fuzz/own.csv", WriteContactCsv(dir));
     Text(out + "/csv_fuzz/quoted.csv", "\xEF\xBB\xBF" + std::string(kContactCsvHeader) +

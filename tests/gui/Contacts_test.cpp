@@ -159,6 +159,41 @@ TEST_F(Contacts, AFailedWriteChangesNothing) {
     EXPECT_EQ(ReadFileBytes(UserDirectoryPath()), before);
 }
 
+// A damaged directory written back keeps only what was read of it: the
+// first change asks, once.
+TEST_F(Contacts, ADamagedDirectoryAsksAtTheFirstChange) {
+    CloseWindow();
+    WriteDirectory(10);
+    const std::string whole = ReadFileBytes(folder.File("ZVR.DAT"));
+    WriteFileBytes(folder.File("ZVR.DAT"), whole.substr(0, whole.size() / 2));
+    dialogs.answers = {kIdOk};  // the damage is reported at start-up
+    Start();
+    const std::int32_t read = w->Directory->Count();
+    ASSERT_LT(read, 10);
+    const std::string before = ReadFileBytes(UserDirectoryPath());
+    auto add = [&](const char* email) {
+        WhenModalOf<TFContact>([email](TFContact* d) {
+            Type(d->Form()->EdContactEMail, email);
+            d->OkButton()->click();
+        });
+        F()->NewContact1->trigger();
+    };
+    dialogs.answers = {kIdNo};
+    add("one@example.net");
+    EXPECT_EQ(dialogs.boxes.back().style, kMbQuestionYesNo);
+    EXPECT_NE(dialogs.boxes.back().text.find(Fmt("keeps only the %d contacts", read)), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(UserDirectoryPath()), before);
+    EXPECT_EQ(w->Directory->Count(), read);
+    dialogs.answers = {kIdYes};
+    add("one@example.net");
+    EXPECT_EQ(w->Directory->Count(), read + 1);
+    const std::size_t boxes = dialogs.boxes.size();
+    add("two@example.net");  // asked once only
+    EXPECT_EQ(dialogs.boxes.size(), boxes);
+    EXPECT_EQ(w->Directory->Count(), read + 2);
+    EXPECT_EQ(OnDisk(), InMemory());
+}
+
 TEST_F(Contacts, ImportWithMappingAndPreview) {
     const std::string csv = folder.File("book.csv");
     WriteFileBytes(csv,

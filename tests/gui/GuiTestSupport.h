@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +74,7 @@ public:
 
     int MessageBox(QWidget*, const std::string& caption, const std::string& text, int style) override {
         boxes.push_back({caption, text, style});
+        if (onBox) onBox(boxes.back());
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected box (style " << style << "): " << text;
             return style == kMbQuestionYesNoCancel ? kIdCancel
@@ -100,6 +103,7 @@ public:
     }
 
     std::deque<int> answers;
+    std::function<void(const TAskedBox&)> onBox;  // runs as each box is asked
     std::deque<std::string> files;  // "" cancels the dialog
     bool openDocumentResult = false;
     std::vector<TAskedBox> boxes;
@@ -199,7 +203,8 @@ protected:
 
     ~MainWindowTest() override { CloseWindow(); }
 
-    // Writes ZVR.DAT with n contacts: Id 101.., category i % 5, "Contact i".
+    // Writes the sample ZVR.DAT with n contacts (Id 101.., category i % 5,
+    // "Contact i"), which the window copies at its next start.
     void WriteDirectory(int n) {
         TMediaDirectory dir;
         for (int i = 0; i < n; ++i) {
@@ -213,6 +218,14 @@ protected:
             dir.Add(c);
         }
         ASSERT_TRUE(WriteDirectoryFile(dir, folder.File(Txt(txDirectoryFileName))));
+        ForgetUserDirectory();
+    }
+
+    // Drops the window's own copy of the directory, so that the next start
+    // copies the sample again.
+    void ForgetUserDirectory() {
+        std::filesystem::remove(UserDirectoryPath());
+        std::filesystem::remove(UserDirectoryPath() + ".ids");
     }
 
     // The user's own copy of the directory that the window reads and writes.
@@ -255,6 +268,12 @@ protected:
     }
 
     Ui::TFMain* F() const { return w->Form(); }
+
+    // The title as the desktop shows it, with the unsaved mark in place of "[*]".
+    std::string ShownTitle() const {
+        w->winId();
+        return w->windowHandle()->title().toStdString();
+    }
 
     TempDir folder;
     // The user's data folder, where the window keeps its copy of the directory.

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
+#include "base/SafeSave.h"
 #include "app/AboutBox.h"
 #include "app/HelpViewer.h"
 #include "app/WindowShell.h"
@@ -45,7 +46,7 @@ TEST_F(Main, StartsWithoutDirectoryFile) {
     EXPECT_EQ(F()->LBSEng->count(), 0);
     EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), 0));
     EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), 0, 0, 0));
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption(Txt(txNoFileText)));
+    EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
     EXPECT_EQ(w->StatusText().toStdString(), TxtS(txIdleStatus));
     // The fields are empty, the subject too, while the record holds the default subject.
     EXPECT_TRUE(F()->EdName->text().isEmpty());
@@ -80,7 +81,7 @@ TEST_F(Main, UsesItsOwnCopyOfTheDirectory) {
     EXPECT_EQ(w->Directory->Count(), 2);
     CloseWindow();
 
-    WriteDirectory(5);
+    WriteFileBytes(folder.File("ZVR.DAT"), "a sample that is no directory any more");
     Start();
     EXPECT_EQ(w->Directory->Count(), 2);
     EXPECT_EQ(ReadFileBytes(UserDirectoryPath()), sample);
@@ -145,7 +146,7 @@ TEST_F(Main, FirstActivationShowsAboutThenReopensTheLastProject) {
     ShowAndActivate();
     ASSERT_TRUE(WaitFor([&] { return aboutSeen && F()->EdName->text() == "Mara Ellison"; }));
     EXPECT_EQ(w->ProjectFileName, project);
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption("spring.zpr"));
+    EXPECT_EQ(ShownTitle(), Caption("spring.zpr"));
     EXPECT_EQ(F()->LBSEng->count(), 2);
     EXPECT_FALSE(w->ProjectModified);
     EXPECT_FALSE(w->AnyFieldModified());
@@ -171,7 +172,7 @@ TEST_F(Main, MissingLastProjectIsIgnored) {
     ShowAndActivate();
     ExpectNoModal();
     EXPECT_TRUE(w->ProjectFileName.empty());
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption(Txt(txNoFileText)));
+    EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
     EXPECT_STREQ(w->Settings.LastProject, gone.c_str());
 }
 
@@ -189,10 +190,13 @@ TEST_F(Main, ClosingAChangedProject) {
     EXPECT_EQ(F()->EdName->text(), "Mara");
     EXPECT_TRUE(w->AnyFieldModified());
 
-    // Yes on an unnamed project asks for a name; cancelling that keeps the program running.
-    dialogs.answers = {kIdYes};
+    // Yes on an unnamed project asks for a name; cancelling that brings the
+    // question back, and Cancel there keeps the program running.
+    dialogs.answers = {kIdYes, kIdCancel};
     dialogs.files = {""};
     EXPECT_FALSE(w->close());
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[2].text, TxtS(txSaveChangesQuestion));
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_TRUE(dialogs.fileRequests[0].save);
     EXPECT_EQ(dialogs.fileRequests[0].title, TxtS(txSaveAsTitle));
@@ -489,6 +493,17 @@ TEST_F(Export, PageBesideTheProjectOpenedByTheDesktop) {
     w->HTMLformat1Click();
     EXPECT_EQ(ReadFileBytes(folder.File("winter.htm")), "project bytes");
     EXPECT_EQ(ReadFileBytes(folder.File("winter.htm.htm")), ExpectedPage());
+
+    // A page that cannot be written says so, and nothing is opened.
+    std::filesystem::create_directory(folder.File("summer.htm"));
+    w->ProjectFileName = folder.File("summer.zpr");
+    dialogs.opened.clear();
+    dialogs.answers = {kIdOk};
+    w->HTMLformat1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              Fmt(Txt(txFileNotSaved), folder.File("summer.htm"), SaveFaultText(TSaveFault::NotRegular)));
+    EXPECT_TRUE(dialogs.opened.empty());
 }
 
 TEST_F(Export, BrowserCommandLines) {

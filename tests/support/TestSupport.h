@@ -27,11 +27,7 @@ private:
     std::string path_;
 };
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
-
-// Sets (or, with nullopt, unsets) a variable for the test's lifetime.
+// Sets (or, with nullopt, unsets) an environment variable for the object's lifetime.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
@@ -43,11 +39,17 @@ public:
         if (old_) setenv(name_, old_->c_str(), 1);
         else unsetenv(name_);
     }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
 
 struct ProgramRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
