@@ -29,9 +29,11 @@ const std::string kHeader = "category,id,name,detail1,detail2,email\n";
 
 using ToolRun = zarvo::test::ProgramRun;
 
-ToolRun Zvrdat(const TempDir& tmp, std::vector<std::string> args, const std::string& outPath = "") {
+// Runs zvrdat with the arguments, without a shell; standard output goes to
+// outPath (a file in tmp unless given).
+ToolRun Zvrdat(const TempDir& tmp, std::vector<std::string> args, std::string outPath = "") {
     args.insert(args.begin(), kTool);
-    return zarvo::test::RunProgram(tmp, std::move(args), outPath);
+    return zarvo::test::RunProgram(tmp, args, "", {}, outPath);
 }
 
 }  // namespace
