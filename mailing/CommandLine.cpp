@@ -11,6 +11,7 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
+#include "media/ContactImport.h"
 #include "mailing/SendReport.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
@@ -139,7 +140,9 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     if (options.testMode) settings.TestMode = 1;
 
     TMediaDirectory directory;
-    const std::string& directoryFile = files.directory;
+    // The user's own directory, made from the sample the first time, as the
+    // window reads it.
+    const std::string directoryFile = UserDirectoryFile(files.directory);
     if (!LoadDirectoryFile(&directory, directoryFile)) {
         Complain(err, Fmt(Txt(txCliDirectoryUnreadable), directoryFile));
         return kExitNotSent;

@@ -53,6 +53,11 @@ std::int32_t SelectionRoom(const TMediaDirectory& dir, const TRecipientSelection
 // rsUnselected when the selection does not name it.
 void ApplyToDirectory(TMediaDirectory* dir, const TRecipientSelection& selection);
 
+// The label of a category ("[Radio] "), empty for one above 4.
+const char* CategoryLabel(std::uint8_t category);
+// The label's word ("Radio"); for a category without a label, its number.
+std::string CategoryWord(std::uint8_t category);
+
 // Category label, Name, " - ", Detail1, " - ", Detail2; a piece that would take
 // the line past 198 bytes is left out whole.
 std::string ContactLine(const TMediaContact& contact);

@@ -98,6 +98,9 @@ protected:
     std::string Err() const { return zarvo::test::ReadFileBytes(tmp.File("err.txt")); }
 
     TempDir tmp;
+    // The user's folders of the program run here: its own, never the tester's.
+    zarvo::test::ScopedEnv dataHome{"XDG_DATA_HOME", tmp.File("data")};
+    zarvo::test::ScopedEnv configHome{"XDG_CONFIG_HOME", tmp.File("config")};
     TSettings settings;
 };
 

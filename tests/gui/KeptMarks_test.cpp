@@ -143,7 +143,7 @@ TEST_F(Kept, DamagedDirectoryIsReportedAndSavesWaitForTheUser) {
     dialogs.answers = {kIdOk};
     Start();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txDirectoryDamaged), dat, notes.read));
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txDirectoryDamaged), UserDirectoryPath(), notes.read));
     EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
     EXPECT_EQ(w->Directory->Count(), notes.read);
 
@@ -153,7 +153,7 @@ TEST_F(Kept, DamagedDirectoryIsReportedAndSavesWaitForTheUser) {
     dialogs.answers = {kIdNo};
     EXPECT_FALSE(w->SaveProject());
     ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txDamagedSaveQuestion), dat, notes.read));
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txDamagedSaveQuestion), UserDirectoryPath(), notes.read));
     EXPECT_EQ(ReadFileBytes(path), before);
     EXPECT_TRUE(w->AnyFieldModified());
 

@@ -9,11 +9,14 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <filesystem>
+#include <set>
 
 #include "GuiTestSupport.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ProgressDialog.h"
 #include "mailing/SendReport.h"
+#include "media/ContactEditor.h"
+#include "media/ContactImportDialog.h"
 #include "media/Selection.h"
 #include "net/SmtpClient.h"
 #include "project/ProjectFile.h"
@@ -25,6 +28,7 @@
 #include "support/PrivateSecretService.h"
 #include "support/SecureSmtpServer.h"
 #include "settings/OptionsDialog.h"
+#include "ui_ContactEditor.h"
 #include "ui_OptionsDialog.h"
 
 using namespace zarvo;
@@ -88,6 +92,13 @@ protected:
         projectPath = folder.File("spring.zpr");
         w->ProjectFileName = projectPath;
         ASSERT_TRUE(w->SaveProject());
+    }
+
+    // Sends through the real server, to the sample directory.
+    void UseRealServerAndSample(const InteropServer& real) {
+        ASSERT_NE(real.Port(), 0);
+        SmtpPort = real.Port();
+        std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
     }
 
     void SetReleaseText(const QString& text) {
@@ -384,9 +395,7 @@ TEST_F(SendTest, ProgressDialogShowsTheRun) {
 TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     TempDir out;
     InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
-    ASSERT_NE(real.Port(), 0);
-    SmtpPort = real.Port();
-    std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
+    ASSERT_NO_FATAL_FAILURE(UseRealServerAndSample(real));
     for (std::uint8_t kind : {std::uint8_t(mkHtml), std::uint8_t(mkPlain)}) {
         w.reset();
         Start();
@@ -431,6 +440,85 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     const int contacts = w->Directory->Count();
     EXPECT_EQ(n, 2 * ((contacts + 49) / 50));
     EXPECT_EQ(recipients, static_cast<std::size_t>(2 * contacts));
+}
+
+// The whole path of a new user, without a shell: the address book's export
+// imported, two contacts corrected in the editor, forty journalists found by
+// typing and selected, and the release sent through aiosmtpd.
+TEST_F(SendTest, FromAnAddressBookToASentRelease) {
+    TempDir out;
+    InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
+    ASSERT_NO_FATAL_FAILURE(UseRealServerAndSample(real));
+    std::string book = "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Job Title,"
+                       "Department,Organization\r\n";
+    for (int i = 0; i < 45; ++i)
+        book += Fmt("Jo%d,Reporter%d,,,jo%d@gazette.example.org,,Reporter,%s,Quillmere Gazette\r\n", i, i, i,
+                    i < 40 ? "Politics" : "Sport");
+    WriteFileBytes(folder.File("export.csv"), book);
+
+    Start();
+    ShowAndActivate();
+    w->Settings.GroupSize = 10;
+    F()->EdName->setText("Ann Sender");
+    F()->EdEmail->setText("ann@example.com");
+    F()->EdTitle->setText("Harbour news");
+    SetReleaseText("The harbour opens.");
+    const int sample = w->Directory->Count();
+
+    dialogs.files = {folder.File("export.csv")};
+    WhenModalOf<TFImport>([](TFImport* d) { d->ImportButton()->click(); });
+    F()->ImportContacts1->trigger();
+    ASSERT_EQ(w->Directory->Count(), sample + 45);
+
+    // Two corrections: an address, and a desk that moves one out of politics.
+    auto edit = [&](const QString& find, const std::function<void(TFContact*)>& change) {
+        F()->EdAEngFilter->setText(find);
+        QListWidget* upper = F()->LBAEng;
+        for (int row = 0; row < upper->count(); ++row)
+            if (!upper->item(row)->isHidden()) {
+                upper->item(row)->setSelected(true);
+                break;
+            }
+        WhenModalOf<TFContact>([change](TFContact* d) {
+            change(d);
+            d->OkButton()->click();
+        });
+        F()->EditContact1->trigger();
+    };
+    edit("jo3@gazette", [](TFContact* d) { d->Form()->EdContactEMail->setText("joanna3@gazette.example.org"); });
+    edit("jo7@gazette", [](TFContact* d) { d->Form()->EdDetail1->setText("Sport"); });
+    // Jo40, who covered sport, now covers politics too.
+    edit("jo40@gazette", [](TFContact* d) { d->Form()->EdDetail1->setText("Politics and sport"); });
+
+    F()->EdAEngFilter->setText("quillmere POLITICS");
+    F()->BSelectAll->click();
+    F()->EdAEngFilter->clear();
+    std::int32_t selected = 0;
+    CountStates(*w->Directory, &selected, nullptr);
+    ASSERT_EQ(selected, 40);
+
+    projectPath = folder.File("harbour.zpr");
+    w->ProjectFileName = projectPath;
+    ASSERT_TRUE(w->SaveProject());
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(dialogs.boxes.back().text, Completed(40, 0));
+    ASSERT_TRUE(real.Stop());
+
+    std::set<std::string> reached;
+    int messages = 0;
+    for (; FileExists(out.File(std::to_string(messages) + ".info")); ++messages) {
+        const std::string info = ReadFileBytes(out.File(std::to_string(messages) + ".info"));
+        for (std::size_t at = 0; (at = info.find("rcpt_to\t", at)) != std::string::npos;) {
+            at += 8;
+            reached.insert(info.substr(at, info.find('\n', at) - at));
+        }
+    }
+    EXPECT_EQ(messages, 4);
+    std::set<std::string> want;
+    for (int i = 0; i <= 40; ++i)
+        if (i != 7) want.insert(i == 3 ? "joanna3@gazette.example.org" : Fmt("jo%d@gazette.example.org", i));
+    EXPECT_EQ(reached, want);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The media lists of the main window: the five commands and the double clicks,
 // the marks and captions, and the project's modified flag.
+#include <QLineEdit>
 #include <QListWidget>
 
 #include "GuiTestSupport.h"
@@ -154,6 +155,129 @@ TEST_F(Media, RetryRefusedPutsOnlyTheRefusedBackToWaiting) {
     for (int i : {1, 2, 3}) EXPECT_EQ(C(i).State, rsSelected) << i;
     EXPECT_TRUE(w->ProjectModified);
     ExpectCaptions(2, 4, 3, 1, 0);
+}
+
+// Finding and picking: the filter fields, several lines at a time, the
+// address in the tooltip.
+class Finding : public Media {
+protected:
+    void SetUp() override {
+        const char* contacts[][4] = {
+            {"Caldrith Courier", "Culture", "Ines Okonkwo, Editor", "ines@courier.example.net"},
+            {"Caldrith Courier", "Business desk", "Bo Li, Reporter", "bo@courier.example.net"},
+            {"Radio North", "News", "Zo\u00eb M\u00fcller, Producer", "zoe@radio.example.org"},
+            {"Weekly Tribune", "Culture and arts", "R\u00e9my Caron", "remy@tribune.example.com"},
+            {"Daily Star", "Sport", "Anna Berg, Sports Editor", "anna@star.example.com"},
+        };
+        TMediaDirectory dir;
+        std::int32_t id = 1;
+        for (auto& c : contacts) {
+            TMediaContact* m = NewMediaContact();
+            m->Category = static_cast<std::uint8_t>(id % 3);
+            m->Id = id++;
+            CopyToSlot(m->Name, kContactTextSlot, c[0]);
+            CopyToSlot(m->Detail1, kContactTextSlot, c[1]);
+            CopyToSlot(m->Detail2, kContactTextSlot, c[2]);
+            CopyToSlot(m->EMail, kContactTextSlot, c[3]);
+            dir.Add(m);
+        }
+        ASSERT_TRUE(WriteDirectoryFile(dir, folder.File(Txt(txDirectoryFileName))));
+        Start();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        F()->PageControl1->setCurrentWidget(F()->TabSheet3);
+        QApplication::processEvents();
+    }
+    // The directory indices of the lines a list shows.
+    std::vector<int> Shown(QListWidget* list) const {
+        std::vector<int> out;
+        for (int i = 0; i < list->count(); ++i)
+            if (!list->item(i)->isHidden()) out.push_back(list->item(i)->data(Qt::UserRole).toInt());
+        return out;
+    }
+    void Type(QLineEdit* edit, const QString& text) {
+        edit->clear();
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+    }
+    QListWidgetItem* Row(QListWidget* list, int index) const {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toInt() == index) return list->item(i);
+        return nullptr;
+    }
+};
+
+TEST_F(Finding, EveryWordMustMatchWithCaseAndAccentsIgnored) {
+    struct Case {
+        QString typed;
+        std::vector<int> shown;
+    } cases[] = {
+        {"", {0, 1, 2, 3, 4}},
+        {"culture", {0, 3}},                        // a desk, twice
+        {"CULTURE caldrith", {0}},                  // both words
+        {"remy", {3}},                              // R\u00e9my without its accent
+        {"M\u00dcLLER", {2}},                       // accents and case on both sides
+        {"muller zoe", {2}},
+        {"tribune.example", {3}},                   // the address
+        {QString::fromUtf8(Txt(txCategory1)).trimmed().mid(1, 4), {0, 3}},  // the category label
+        {"editor sport", {4}},
+        {"culture sport", {}},
+        {"  courier   bo ", {1}},
+    };
+    for (const Case& c : cases) {
+        Type(F()->EdAEngFilter, c.typed);
+        EXPECT_EQ(Shown(F()->LBAEng), c.shown) << c.typed.toStdString();
+    }
+    // The lower list has its own filter.
+    Type(F()->EdAEngFilter, "");
+    F()->BSelectAll->click();
+    Type(F()->EdSEngFilter, "courier");
+    EXPECT_EQ(Shown(F()->LBSEng), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Row(F()->LBSEng, 2)->toolTip().toStdString(), "zoe@radio.example.org");
+}
+
+TEST_F(Finding, SelectMovesEveryHighlightedLineAndSelectAllTheShownOnes) {
+    QListWidget* upper = F()->LBAEng;
+    auto click = [&](int index, Qt::KeyboardModifiers mods) {
+        QTest::mouseClick(upper->viewport(), Qt::LeftButton, mods, upper->visualItemRect(Row(upper, index)).center());
+    };
+    click(0, {});
+    click(2, Qt::ControlModifier);
+    click(4, Qt::ControlModifier);
+    F()->BSelect->click();
+    EXPECT_EQ(Indices(F()->LBSEng), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(Indices(upper), (std::vector<int>{1, 3}));
+    EXPECT_TRUE(w->ProjectModified);
+    ExpectCaptions(2, 3, 3, 0);
+
+    // Shift picks a range; the filter of the lower list hides one that is moved there.
+    Type(F()->EdSEngFilter, "courier");
+    click(1, {});
+    click(3, Qt::ShiftModifier);
+    F()->BSelect->click();
+    EXPECT_EQ(Indices(F()->LBSEng), (std::vector<int>{0, 2, 4, 1, 3}));
+    EXPECT_EQ(Shown(F()->LBSEng), (std::vector<int>{0, 1}));
+
+    // Unselect All takes only what the filter shows.
+    F()->BUnselectAll->click();
+    EXPECT_EQ(Indices(upper), (std::vector<int>{0, 1}));
+    EXPECT_EQ(C(2).State, rsSelected);
+
+    // A highlighted line that the filter then hides is not moved.
+    Type(F()->EdSEngFilter, "");
+    F()->LBSEng->item(0)->setSelected(true);  // contact 2
+    Type(F()->EdSEngFilter, "sport");
+    F()->BUnselect->click();
+    EXPECT_EQ(C(2).State, rsSelected);
+
+    // Select All with a filter selects only the lines shown.
+    Type(F()->EdAEngFilter, "bo");
+    F()->BSelectAll->click();
+    EXPECT_EQ(C(1).State, rsSelected);
+    EXPECT_EQ(C(0).State, rsUnselected);
+    EXPECT_EQ(Shown(upper), (std::vector<int>{}));
+    Type(F()->EdAEngFilter, "");
+    EXPECT_EQ(Shown(upper), (std::vector<int>{0}));
 }
 
 }  // namespace
