@@ -70,18 +70,15 @@ bool ConfirmKit(const TMailingContext& ctx) {
            kIdYes;
 }
 
-bool KitWithinServerLimit(const TMailingContext& ctx, const TSmtpExtensions& offered) {
-    if (ctx.release->AttachmentCount <= 0 || offered.maxSize == 0) return true;
+std::string KitServerLimitProblem(const TMailingContext& ctx, const TSmtpExtensions& offered) {
+    if (ctx.release->AttachmentCount <= 0 || offered.maxSize == 0) return {};
     const TPressRelease& r = *ctx.release;
     // The release as it would go to the sender, with room for the longest
     // recipient's To line: every message of the run is at most this long.
     const std::uint64_t size = MailMessageSize(ReleaseMail(r, *ctx.settings, r.ContactEmail, r.ContactName)) +
                                2 * kTextSlot;
-    if (size <= offered.maxSize) return true;
-    ctx.host->MessageBox(kMbWarning, Txt(txStdCaption),
-                         Fmt(Txt(txServerSizeLimit), ctx.settings->SmtpServer, ByteSizeText(offered.maxSize),
-                             ByteSizeText(size)));
-    return false;
+    if (size <= offered.maxSize) return {};
+    return Fmt(Txt(txServerSizeLimit), ctx.settings->SmtpServer, ByteSizeText(offered.maxSize), ByteSizeText(size));
 }
 
 }  // namespace zarvo

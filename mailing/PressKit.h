@@ -34,8 +34,8 @@ std::string ByteSizeText(std::uint64_t bytes);
 // always true, and nothing is shown.
 bool ConfirmKit(const TMailingContext& ctx);
 
-// After the opening: false (after a box that says why) when the server's SIZE
-// limit is below the release's message as it would go out.
-bool KitWithinServerLimit(const TMailingContext& ctx, const TSmtpExtensions& offered);
+// After the opening: why the run must stop when the server's SIZE limit is
+// below the release's message as it would go out; empty when it need not.
+std::string KitServerLimitProblem(const TMailingContext& ctx, const TSmtpExtensions& offered);
 
 }  // namespace zarvo

@@ -137,6 +137,8 @@ public:
 
     void Flush() {
         if (counting_) return;
+        // Each block of message text has a time limit of its own.
+        if (ok_ && used_ > 0) NetBeginWait(nwDataBlock);
         if (ok_ && used_ > 0 && NetSendAll(sock_, buffer_.Data(), used_, static_cast<std::int32_t>(kStageSize)) < 0)
             ok_ = false;
         used_ = 0;
@@ -541,7 +543,7 @@ std::uint64_t MailMessageSize(const TMailContent& mail) {
 }
 
 int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
-    if (SmtpCommand(sock, status, Txt(txCmdData)) != 354) return 0;
+    if (SmtpCommandText(sock, status, Txt(txCmdData), nwDataStart) != 354) return 0;
     const std::vector<std::string> attachmentHeaders = AttachmentHeaders(mail);
     const TBoundaries boundaries = ChooseBoundaries(mail, attachmentHeaders);
     const std::string header =
@@ -561,6 +563,7 @@ int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status
         }
         stage.Flush();
     }
+    NetBeginWait(nwDataEnd);
     return ReadReplyNotify(sock, status) == 250 ? 1 : 0;
 }
 

@@ -16,7 +16,6 @@
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
-#include "support/QuietHost.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
@@ -25,6 +24,29 @@ using zarvo::test::TempDir;
 using zarvo::test::WriteFileBytes;
 
 namespace {
+
+struct Box {
+    int style;
+    std::string text;
+};
+
+// Keeps every box; questions get the answer set.
+class AnsweringHost : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view) override {}
+    void SetProgressContact(std::string_view) override {}
+    void SetProgressCount(std::string_view) override {}
+    void SetProgressBar(std::int32_t, std::int32_t) override {}
+    int MessageBox(int style, std::string_view, std::string_view text) override {
+        boxes.push_back({style, std::string(text)});
+        return style == kMbQuestionYesNo ? answer : kIdOk;
+    }
+    void ProcessMessages() override {}
+
+    int answer = kIdNo;
+    std::vector<Box> boxes;
+};
 
 class PressKitTest : public ::testing::Test {
 protected:
@@ -77,7 +99,7 @@ protected:
     zarvo::test::Record release = zarvo::test::NewRecord();
     TSettings settings;
     TMediaDirectory dir;
-    zarvo::test::QuietHost host;
+    AnsweringHost host;
     TMailingContext ctx;
     TNetStatus status;
 };
@@ -101,11 +123,10 @@ TEST_F(PressKitTest, FileThatCannotBeReadStopsTheRunAndIsNamed) {
         release->AttachmentCount = 1;
         ASSERT_TRUE(AddAttachment(release.get(), c.path));
         host.boxes.clear();
-        host.styles.clear();
         RunMailing(ctx, &status);
         ASSERT_EQ(host.boxes.size(), 1u) << "no summary: the run never began";
-        EXPECT_EQ(host.styles[0], kMbWarning);
-        EXPECT_NE(host.boxes[0].find(c.path), std::string::npos) << host.boxes[0];
+        EXPECT_EQ(host.boxes[0].style, kMbWarning);
+        EXPECT_NE(host.boxes[0].text.find(c.path), std::string::npos) << host.boxes[0].text;
         EXPECT_TRUE(server.Commands().empty());
         for (int i = 0; i < dir.Count(); ++i) EXPECT_EQ(dir.Items(i)->State, rsSelected);
     }
@@ -123,20 +144,18 @@ TEST_F(PressKitTest, TotalOverTheLimitAsksFirst) {
     for (dir.Items(0)->State = rsSelected; int answer : {kIdNo, kIdYes}) {
         SCOPED_TRACE(answer == kIdYes ? "yes" : "no");
         host.boxes.clear();
-        host.styles.clear();
-        host.questionAnswer = answer;
+        host.answer = answer;
         const int before = DataCount();
         RunMailing(ctx, &status);
         ASSERT_FALSE(host.boxes.empty());
-        EXPECT_EQ(host.styles[0], kMbQuestionYesNo);
-        EXPECT_EQ(host.boxes[0], Fmt(Txt(txAttachmentsLarge), "3010 bytes", "3000 bytes"));
+        EXPECT_EQ(host.boxes[0].style, kMbQuestionYesNo);
+        EXPECT_EQ(host.boxes[0].text, Fmt(Txt(txAttachmentsLarge), "3010 bytes", "3000 bytes"));
         EXPECT_EQ(DataCount() - before, answer == kIdYes ? 1 : 0);
     }
     // No limit: never asks.
     settings.AttachmentLimit = 0;
     dir.Items(1)->State = rsSelected;
     host.boxes.clear();
-    host.styles.clear();
     RunMailing(ctx, &status);
     EXPECT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(dir.Items(1)->State, rsSent);
@@ -156,16 +175,16 @@ TEST_F(PressKitTest, ServerSizeLimitIsRespected) {
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         Announce(c.announce);
         host.boxes.clear();
-        host.styles.clear();
         const int before = DataCount();
         RunMailing(ctx, &status);
         EXPECT_EQ(DataCount() - before, c.sent ? 3 : 0);
         ASSERT_FALSE(host.boxes.empty());
         if (!c.sent) {
-            ASSERT_EQ(host.boxes.size(), 2u);  // the reason, then the summary
-            EXPECT_EQ(host.styles[0], kMbWarning);
-            EXPECT_NE(host.boxes[0].find("127.0.0.1 accepts messages of at most 20 KB"), std::string::npos)
-                << host.boxes[0];
+            ASSERT_EQ(host.boxes.size(), 1u);  // the summary, which says why
+            EXPECT_EQ(host.boxes[0].style, kMbWarning);
+            EXPECT_NE(host.boxes[0].text.find("The run stopped: the mail server 127.0.0.1 accepts messages of at most 20 KB"),
+                      std::string::npos)
+                << host.boxes[0].text;
             EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
             EXPECT_EQ(dir.Items(0)->State, rsSelected);
         }
