@@ -74,12 +74,13 @@ TEST_F(DescriptorLeakTest, ThousandFailedAndThousandGoodConnections) {
     for (int i = 0; i < 200; ++i) failed += NetConnect("127.0.0.1", good.Port(), &status) == -1;
     NetSetCancel(0);
     SmtpPort = refusingGreeting.Port();
+    // The reset waits for each client to await its greeting.
+    onEvent = [&](const TNetStatus& s) { refusingGreeting.ClientEvent(s.event); };
     for (int i = 0; i < 300; ++i) {
-        // -3, or -2 when the reset is already pending as the connect completes.
-        int r = SmtpOpen(&sock, "127.0.0.1", &status);
-        failed += r == -3 || r == -2;
+        failed += SmtpOpen(&sock, "127.0.0.1", &status) == -3;
         EXPECT_EQ(sock, -1);
     }
+    onEvent = nullptr;
     SmtpPort = good.Port();
     for (int i = 0; i < 1000; ++i) {
         if (SmtpOpen(&sock, "127.0.0.1", &status) != 1) continue;
