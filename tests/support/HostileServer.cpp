@@ -110,7 +110,7 @@ void HostileServer::MarkFaultDone() {
 
 void HostileServer::ClientEvent(std::uint32_t event) {
     std::lock_guard<std::mutex> lock(mutex_);
-    clientEvents_.push_back(event);
+    ++clientEvents_[event];
     changed_.notify_all();
 }
 
@@ -121,10 +121,7 @@ bool HostileServer::Reached(const std::string& name, std::uint32_t clientEvent) 
     const auto seen = std::count(moments_.begin(), moments_.end(), name);
     if (planAt_.nth != 0 && seen != planAt_.nth) return false;
     if (clientEvent == 0) return true;
-    auto clientThere = [&] {
-        return std::count(clientEvents_.begin(), clientEvents_.end(), clientEvent) >= seen;
-    };
-    while (!clientThere()) {
+    while (clientEvents_[clientEvent] < seen) {
         if (Stopping()) return false;
         changed_.wait_for(lock, std::chrono::milliseconds(20));
     }

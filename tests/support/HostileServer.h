@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ private:
     Moment planAt_;
     Fault fault_ = Fault::kNone;
     std::vector<std::string> moments_;
-    std::vector<std::uint32_t> clientEvents_;
+    std::map<std::uint32_t, long> clientEvents_;  // how often each was raised
     bool faultDone_ = false;
 };
 
