@@ -135,6 +135,7 @@ namespace {
 using zarvo::test::QuietHost;
 
 constexpr int kContacts = 7;
+const std::string kRefusedAddress = "c4@example.org";
 
 // The server of the run in progress, told the client's events.
 HostileSmtpServer* gServer = nullptr;
@@ -142,7 +143,6 @@ int PassEventToServer(TNetStatus* s) {
     if (gServer) gServer->ClientEvent(s->event);
     return 0;
 }
-const std::string kRefusedAddress = "c4@example.org";
 
 class CutRunTest : public ::testing::Test {
 protected:
