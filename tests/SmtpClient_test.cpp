@@ -229,16 +229,22 @@ TEST_F(SmtpTest, QuitInsideMessageTextEndsAfterItsLimit) {
     // gets no reply, so the wait for one must end by itself.
     std::int32_t sock = Open();
     ASSERT_EQ(SmtpCommand(sock, &status, "DATA\r\n"), 354);
-    const std::uint32_t boundMs = 200;
-    zarvo::test::QuitBound bound(boundMs);
-    NetSetCancel(1);
-    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SmtpQuitAfterCancelMs(), kQuitAfterCancelMs);
     {
-        zarvo::test::Watchdog watchdog("QUIT inside message text", std::chrono::milliseconds(20000));
-        EXPECT_EQ(SmtpQuit(sock, &status), 1);
+        // A bound of the test's own, so that the wait is short.
+        const std::uint32_t boundMs = 200;
+        zarvo::test::QuitBound bound(boundMs);
+        EXPECT_EQ(SmtpQuitAfterCancelMs(), boundMs);
+        NetSetCancel(1);
+        auto start = std::chrono::steady_clock::now();
+        {
+            zarvo::test::Watchdog watchdog("QUIT inside message text", std::chrono::milliseconds(20000));
+            EXPECT_EQ(SmtpQuit(sock, &status), 1);
+        }
+        // Nothing but the bound ends that wait: the server holds the connection open.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(boundMs));
     }
-    // Nothing but the bound ends that wait: the server holds the connection open.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(boundMs));
+    EXPECT_EQ(SmtpQuitAfterCancelMs(), kQuitAfterCancelMs);  // back to the default
     EXPECT_EQ(NetCancelled(), 1);
     EXPECT_EQ(Sent(), "HELO default\r\nDATA\r\nQUIT\r\n");
 }
