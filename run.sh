@@ -5,5 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+# Only the program and the two files beside it; the tests and benchmarks are test.sh's.
+cmake --build build --target zarvo-press-release zarvo_help zarvo_directory
 exec build/bin/zarvo-press-release "$@"

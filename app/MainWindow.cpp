@@ -290,9 +290,8 @@ void TFMain::HTMLformat1Click() {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txSaveProjectFirst));
         return;
     }
-    std::string page = ReplaceExtension(ProjectFileName, Txt(txHtmlExt));
-    // A project saved under the page's own extension must not be overwritten by it.
-    if (page == ProjectFileName) page += Txt(txHtmlExt);
+    // Never the project's own path, even for a project saved under the page's extension.
+    const std::string page = TwinPath(ProjectFileName, Txt(txHtmlExt));
     if (!ExportHtml(page, *Release)) return;
     if (Dialogs().OpenDocument(page)) return;
     if (!OpenInBrowser(page)) MessageBoxFmt(kMbStop, Txt(txStdCaption), "%s", Txt(txNoBrowser));

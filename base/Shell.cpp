@@ -50,6 +50,12 @@ std::string ReplaceExtension(std::string_view path, std::string_view ext) {
     return out;
 }
 
+std::string TwinPath(std::string_view path, std::string_view ext) {
+    std::string twin = ReplaceExtension(path, ext);
+    if (twin == path) twin += ext;
+    return twin;
+}
+
 namespace {
 bool (*gMessagePump)(void*) = nullptr;
 }

@@ -48,4 +48,10 @@ std::string_view PathFileName(std::string_view path);
 // which carries its own '.'; a name without extension gets ext appended.
 std::string ReplaceExtension(std::string_view path, std::string_view ext);
 
+// The path of a file made from the one at path (its exported page, its
+// report): path with ext in place of its extension, and never path itself. A
+// path that already ends in ext gets ext a second time, so that writing the
+// twin can never replace the original.
+std::string TwinPath(std::string_view path, std::string_view ext);
+
 }  // namespace zarvo

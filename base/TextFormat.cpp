@@ -1,6 +1,8 @@
 // Checked formatting and UTF-8 aware cutting.
 #include "TextFormat.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zarvo {
@@ -117,18 +119,58 @@ std::string FormatArgs(std::string_view f, const FmtArg* args, std::size_t count
     return out;
 }
 
+std::size_t Utf8Decode(std::string_view s, std::size_t i, std::uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // else overlong
+        if (b0 == 0xED) hi = 0x9F;  // else a surrogate
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;  // else overlong
+        if (b0 == 0xF4) hi = 0x8F;  // else above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (len > s.size() - i) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return len;
+}
+
+std::size_t Utf8CharLength(std::string_view s, std::size_t i) {
+    std::uint32_t cp;
+    const std::size_t len = Utf8Decode(s, i, cp);
+    return len ? len : 1;
+}
+
 std::size_t Utf8PrefixLength(std::string_view s, std::size_t maxBytes) {
     if (s.size() <= maxBytes) return s.size();
-    std::size_t n = maxBytes;
-    // Step back over continuation bytes to the start of the character that would be split.
-    std::size_t k = n;
-    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    if (k == n) return n;  // s[n] starts a character: nothing is split
-    // s[k] is a lead byte (or a stray continuation run from the start); check whether its
-    // sequence fits whole before n.
-    unsigned char lead = static_cast<unsigned char>(s[k]);
-    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return k + need <= n ? k + need : k;
+    const std::size_t n = maxBytes;
+    // Only a continuation byte can lie inside a character, and only within the
+    // 3 bytes after the lead of a well-formed sequence: every other byte starts
+    // a character of its own.
+    if ((static_cast<unsigned char>(s[n]) & 0xC0) != 0x80) return n;
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const std::size_t k = n - back;
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) continue;
+        return Utf8CharLength(s, k) > back ? k : n;
+    }
+    return n;  // a stray continuation byte
 }
 
 std::string_view Utf8Cut(std::string_view s, std::size_t maxBytes) {
@@ -140,6 +182,35 @@ void CopyToSlot(char* slot, std::size_t slotSize, std::string_view s) {
     std::size_t n = Utf8PrefixLength(s, slotSize - 1);
     std::memcpy(slot, s.data(), n);
     slot[n] = '\0';
+}
+
+namespace {
+
+constexpr std::array<bool, 256> MakeWhiteSpace() {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+    return t;
+}
+constexpr auto kWhiteSpace = MakeWhiteSpace();
+
+}  // namespace
+
+bool IsWhiteSpace(char c) {
+    return kWhiteSpace[static_cast<unsigned char>(c)];
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::int32_t LeadingInteger(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && IsWhiteSpace(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long v = 0;
+    for (; i < s.size() && IsDigit(s[i]); ++i) v = std::min<long long>(v * 10 + (s[i] - '0'), INT32_MAX);
+    return static_cast<std::int32_t>(negative ? -v : v);
 }
 
 }  // namespace zarvo

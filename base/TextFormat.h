@@ -47,8 +47,22 @@ std::string Fmt(std::string_view format, const A&... a) {
     }
 }
 
+// The UTF-8 rule of the whole program: a character is a well-formed UTF-8
+// sequence (no overlong form, no surrogate, nothing above U+10FFFF), and any
+// other byte is a character of its own, never grouped with what follows it, so
+// a stray byte of an older 8-bit text cannot swallow a line end.
+
+// Length of the well-formed sequence at s[i] (1 to 4) with its code point in
+// cp, or 0 when the bytes there are not one.
+std::size_t Utf8Decode(std::string_view s, std::size_t i, std::uint32_t& cp);
+
+// Length of the character at s[i]: its sequence's, or 1 for a byte that starts
+// no well-formed sequence. i must lie inside s.
+std::size_t Utf8CharLength(std::string_view s, std::size_t i);
+
 // The longest prefix of s of at most maxBytes bytes that does not split a UTF-8
-// character.
+// character. It steps back at most 3 bytes, and only over a sequence that is
+// well-formed: a stray continuation byte is a character of its own.
 std::size_t Utf8PrefixLength(std::string_view s, std::size_t maxBytes);
 
 // s cut to at most maxBytes bytes on a character boundary.
@@ -57,5 +71,15 @@ std::string_view Utf8Cut(std::string_view s, std::size_t maxBytes);
 // Copies s into a zero-terminated slot of slotSize bytes, cut on a character
 // boundary to slotSize - 1 bytes.
 void CopyToSlot(char* slot, std::size_t slotSize, std::string_view s);
+
+// White space as the C locale's isspace sees it (blank, tab, LF, VT, FF, CR),
+// from a table so that no locale and no byte of 0x80 or above changes it.
+bool IsWhiteSpace(char c);
+
+bool IsDigit(char c);
+
+// A decimal integer as atoi reads one from the front of s (white space, one
+// sign, digits), held within the 32-bit range; 0 when there are no digits.
+std::int32_t LeadingInteger(std::string_view s);
 
 }  // namespace zarvo

@@ -44,7 +44,7 @@ TMailingRun& MailingRun() {
 TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::string*)> password) {
     TSmtpSession session;
     session.port = settings.ServerPort;
-    session.security = static_cast<std::uint8_t>(settings.Security);
+    session.security = SecurityChoice(settings.Security);
     session.authenticate = settings.UseAuth != 0;
     session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
     session.password = std::move(password);

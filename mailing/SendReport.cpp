@@ -11,7 +11,8 @@ namespace zarvo {
 
 std::string ReportPath(const std::string& projectFileName) {
     if (projectFileName.empty()) return {};
-    return ReplaceExtension(projectFileName, Txt(txReportExt));
+    // Never the project's own path: a project saved as "name.txt" keeps its file.
+    return TwinPath(projectFileName, Txt(txReportExt));
 }
 
 std::string SendReportText(const TMailingRun& run, const TMediaDirectory& dir, const std::string& dateText) {

@@ -9,7 +9,8 @@
 
 namespace zarvo {
 
-// The project's path with the report extension; empty for a project without file.
+// The project's path with the report extension, never the project's own path
+// (see TwinPath); empty for a project without file.
 std::string ReportPath(const std::string& projectFileName);
 
 // Writes (or replaces) the report; false when it could not be written.

@@ -128,41 +128,6 @@ std::string Shown(std::string_view value) {
     return out;
 }
 
-// Length of the UTF-8 sequence at s[i] and its code point, or 0 when the bytes
-// there are not well-formed UTF-8 (overlong forms and surrogates included).
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return len;
-}
-
 // Empty when the text may go into a contact slot, else what is wrong with it.
 std::string CheckText(std::string_view column, std::string_view text) {
     if (text.size() > kMaxText)
@@ -170,7 +135,7 @@ std::string CheckText(std::string_view column, std::string_view text) {
                    static_cast<long long>(kMaxText));
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t cp = 0;
-        const std::size_t len = DecodeUtf8(text, i, cp);
+        const std::size_t len = Utf8Decode(text, i, cp);
         if (len == 0) return Fmt("%s is not valid UTF-8 (at byte %d)", column, static_cast<long long>(i + 1));
         if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
             std::string what = cp == '\n' || cp == '\r' ? "a line break"

@@ -38,26 +38,6 @@ bool HasLineBreak(const char* text) {
     return false;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// A decimal integer as atoi reads one (blanks, one sign, digits), held within
-// the 32-bit range.
-std::int32_t ParseNumber(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && IsBlank(s[i])) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    long long v = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i) v = std::min<long long>(v * 10 + (s[i] - '0'), INT_MAX);
-    return static_cast<std::int32_t>(negative ? -v : v);
-}
-
 // The command-and-reply exchange of the directory commands.
 int ShortCommand(std::int32_t sock, TNetStatus* status, TextId format, const char* arg) {
     if (HasLineBreak(arg)) return -1;
@@ -226,7 +206,7 @@ bool ReadListLine(std::FILE* f, char* line) {
 // quote standing for one), or the rest of the text; none runs past the line end.
 bool NextDirToken(std::string_view text, std::size_t& pos, std::string& token) {
     token.clear();
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && IsWhiteSpace(text[pos])) ++pos;
     if (pos >= text.size()) return false;
     char c = text[pos];
     if (IsDigit(c)) {
@@ -253,10 +233,10 @@ bool NextDirToken(std::string_view text, std::size_t& pos, std::string& token) {
 // Every kind of white space is skipped: a token that stopped at a stray CR or
 // LF would be empty and still count as a column.
 bool NextListToken(std::string_view text, std::size_t& pos, std::string_view& token) {
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && IsWhiteSpace(text[pos])) ++pos;
     if (pos >= text.size()) return false;
     std::size_t start = pos;
-    while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && !IsWhiteSpace(text[pos])) ++pos;
     token = text.substr(start, pos - start);
     return true;
 }
@@ -411,7 +391,7 @@ int FtpParseListLine(TFtpDirEntry* entry, const char* line) {
     if (!NextListToken(text, pos, links) || !NextListToken(text, pos, owner) || !NextListToken(text, pos, group) ||
         !NextListToken(text, pos, size) || !NextListToken(text, pos, month))
         return 0;
-    entry->size = ParseNumber(size);
+    entry->size = LeadingInteger(size);
     int m = 0;
     for (int i = 0; i < 12 && m == 0; ++i)
         if (month == MonthNames[i]) m = i + 1;
@@ -419,11 +399,11 @@ int FtpParseListLine(TFtpDirEntry* entry, const char* line) {
     if (!NextListToken(text, pos, day) || !NextListToken(text, pos, timeOrYear)) return 0;
     TDateStamp& d = entry->date;
     d.month = static_cast<std::uint8_t>(m);
-    d.day = static_cast<std::uint8_t>(std::clamp(ParseNumber(day), 0, 255));
+    d.day = static_cast<std::uint8_t>(std::clamp(LeadingInteger(day), 0, 255));
     d.second = 0;
     if (timeOrYear.size() > 4 && timeOrYear[2] == ':') {
-        d.hour = static_cast<std::uint8_t>(std::clamp(ParseNumber(timeOrYear.substr(0, 2)), 0, 255));
-        d.minute = static_cast<std::uint8_t>(std::clamp(ParseNumber(timeOrYear.substr(3)), 0, 255));
+        d.hour = static_cast<std::uint8_t>(std::clamp(LeadingInteger(timeOrYear.substr(0, 2)), 0, 255));
+        d.minute = static_cast<std::uint8_t>(std::clamp(LeadingInteger(timeOrYear.substr(3)), 0, 255));
         // Listings give the time only for the last months: a date later in
         // the year than today is from last year.
         TDateStamp today;
@@ -431,13 +411,13 @@ int FtpParseListLine(TFtpDirEntry* entry, const char* line) {
         bool later = d.month > today.month || (d.month == today.month && d.day > today.day);
         d.year = static_cast<std::int16_t>(today.year - (later ? 1 : 0));
     } else {
-        d.year = static_cast<std::int16_t>(std::clamp(ParseNumber(timeOrYear), -32768, 32767));
+        d.year = static_cast<std::int16_t>(std::clamp(LeadingInteger(timeOrYear), -32768, 32767));
         d.hour = 0;
         d.minute = 0;
     }
     std::string_view name = text.substr(pos);
-    while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
-    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    while (!name.empty() && IsWhiteSpace(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsWhiteSpace(name.back())) name.remove_suffix(1);
     if (name.empty() || name == ".") return 0;
     entry->name = CopyText(name);
     return 1;

@@ -195,11 +195,8 @@ std::string EncodeHeaderWords(std::string_view text, std::size_t lead) {
     };
     std::size_t i = 0;
     while (i < text.size()) {
-        // One whole character: a lead byte and the continuation bytes it promises.
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        std::size_t n = 1;
-        while (n < need && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+        // One whole character, never split between two words.
+        const std::size_t n = Utf8CharLength(text, i);
         std::string encoded;
         for (std::size_t k = i; k < i + n; ++k) {
             unsigned char b = static_cast<unsigned char>(text[k]);

@@ -18,10 +18,6 @@ std::int32_t LineEnd(const char* b, std::int32_t from, std::int32_t n) {
     return 0;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // What follows the code of a reply's last line: a space and its text, or (as
 // later standards allow) the line end right after three digits.
 bool EndsReply(const char* line) {
@@ -29,8 +25,12 @@ bool EndsReply(const char* line) {
     return (line[3] == '\r' || line[3] == '\n') && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// The AUTH command itself, the word and a blank: its arguments are
+// credentials. Another command that merely begins with the letters (an
+// "AUTHOR" of some extension) is logged as it is.
+bool IsAuthCommand(const char* command) {
+    const std::size_t n = TxtLen(txAuthMarker);
+    return std::strncmp(command, Txt(txAuthMarker), n) == 0 && command[n] == ' ';
 }
 
 }  // namespace
@@ -52,15 +52,9 @@ std::int32_t ReplyComplete(const char* b, std::int32_t n, void* /*user*/) {
 
 int ReplyCode(const char* reply) {
     if (!reply) return 0;
-    int n = 0;
+    std::size_t n = 0;
     while (n < 3 && reply[n]) ++n;
-    int i = 0;
-    while (i < n && IsBlank(reply[i])) ++i;
-    bool negative = false;
-    if (i < n && (reply[i] == '+' || reply[i] == '-')) negative = reply[i++] == '-';
-    int value = 0;
-    for (; i < n && IsDigit(reply[i]); ++i) value = value * 10 + (reply[i] - '0');
-    return negative ? -value : value;
+    return LeadingInteger(std::string_view(reply, n));
 }
 
 int ReadReply(std::int32_t sock, char* buffer, std::int32_t size) {
@@ -73,7 +67,7 @@ int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_
     char logText[kCommandLogSize];
     if (std::strstr(command, Txt(txPassMarker)))
         CopyToSlot(logText, sizeof logText, Txt(txPassLogText));
-    else if (std::strncmp(command, Txt(txAuthMarker), TxtLen(txAuthMarker)) == 0)
+    else if (IsAuthCommand(command))
         CopyToSlot(logText, sizeof logText, Txt(txAuthLogText));
     else
         CopyToSlot(logText, sizeof logText, Utf8Cut(command, kCommandLogChars));

@@ -22,8 +22,8 @@ int ReplyCode(const char* reply);
 // The reply code, or -1 when no complete reply was read.
 int ReadReply(std::int32_t sock, char* buffer, std::int32_t size);
 // Sends a complete command line and reads its reply; the reply code or -1.
-// A command holding "PASS" is logged as "PASS xxxx", one that begins with
-// "AUTH" as "AUTH xxxx".
+// A command holding "PASS" is logged as "PASS xxxx", the AUTH command ("AUTH"
+// and a blank) as "AUTH xxxx".
 int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
                 TNetStatus* status);
 // SendCommand with the log text given: for lines that carry credentials.

@@ -12,8 +12,9 @@ namespace zarvo {
 
 namespace {
 
-// Characters that end a blank stretch between paragraphs. Every byte of a
-// multi-byte UTF-8 character counts, so accented letters are letters here.
+// Characters that end a blank stretch between paragraphs, by their first byte.
+// Every character from 0x80 up counts (a multi-byte UTF-8 character, or a
+// byte of an older 8-bit text), so accented letters are letters here.
 constexpr std::array<bool, 256> MakeParagraphText() {
     std::array<bool, 256> t{};
     for (int b = '0'; b <= '9'; ++b) t[b] = true;
@@ -25,19 +26,27 @@ constexpr std::array<bool, 256> MakeParagraphText() {
 }
 constexpr auto kParagraphText = MakeParagraphText();
 
-std::size_t SequenceLength(unsigned char lead) {
-    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-}
-
-// Walks text by character, calling emit(char text) for each; a character that
-// would not fit whole within capacity is dropped, never split.
-template <class Emit>
-void ForEachCharacter(std::string_view text, Emit emit) {
+// Walks text by character (see Utf8CharLength), calling put(character) for
+// each until put returns false, which a converter does at the first piece of
+// output that does not fit: its output is then a prefix of what it would be
+// with room to spare, never a text with a piece missing in its middle.
+template <class Put>
+void ForEachCharacter(std::string_view text, Put put) {
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t k = std::min(SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
-        emit(text.substr(i, k));
+        const std::size_t k = Utf8CharLength(text, i);
+        if (!put(text.substr(i, k))) return;
         i += k;
     }
+}
+
+// A line feed's markup needs its own length and a margin of room: it goes in
+// only while the output is more than 10 bytes short of the capacity.
+bool RoomForMarkup(const std::string& out, std::size_t capacity) {
+    return out.size() + 10 < capacity;
+}
+
+bool RoomFor(const std::string& out, std::string_view ch, std::size_t capacity) {
+    return out.size() + ch.size() <= capacity;
 }
 
 }  // namespace
@@ -45,12 +54,15 @@ void ForEachCharacter(std::string_view text, Emit emit) {
 std::string TextToHtmlLines(std::string_view text, std::size_t capacity) {
     std::string out;
     ForEachCharacter(text, [&](std::string_view ch) {
-        if (ch[0] == '\r') return;
+        if (ch[0] == '\r') return true;
         if (ch[0] == '\n') {
-            if (out.size() + 10 < capacity) out += "<BR>\n";
-        } else if (out.size() + ch.size() <= capacity) {
-            out += ch;
+            if (!RoomForMarkup(out, capacity)) return false;
+            out += "<BR>\n";
+            return true;
         }
+        if (!RoomFor(out, ch, capacity)) return false;
+        out += ch;
+        return true;
     });
     return out;
 }
@@ -60,14 +72,17 @@ std::string TextToHtmlParagraphs(std::string_view text, std::size_t capacity) {
     int c = 0;
     ForEachCharacter(text, [&](std::string_view ch) {
         auto b = static_cast<unsigned char>(ch[0]);
-        if (b == '\r') return;
+        if (b == '\r') return true;
         if (b == '\n') ++c;
         if (kParagraphText[b]) c = 0;
-        if (out.size() + ch.size() <= capacity) out += ch;
+        if (!RoomFor(out, ch, capacity)) return false;
+        out += ch;
         if (c == 2) {
-            if (out.size() + 10 < capacity) out += "<P>";
+            if (!RoomForMarkup(out, capacity)) return false;
+            out += "<P>";
             c = 0;
         }
+        return true;
     });
     return out;
 }

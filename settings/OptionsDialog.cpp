@@ -98,7 +98,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->CBMimeType->setChecked(s->MailKind == mkHtml);
     ui->EdTestAdd->setEnabled(ui->CBTest->isChecked());
     ui->EdPort->setText(QString::number(s->ServerPort));
-    ui->CBSecurity->setCurrentIndex(s->Security <= ssTls ? s->Security : ssStartTls);
+    ui->CBSecurity->setCurrentIndex(SecurityChoice(s->Security));
     ui->CBAuth->setChecked(s->UseAuth != 0);
     ui->EdUser->setText(SlotQStr(s->SmtpUser, sizeof s->SmtpUser));
     CBAuthClick();
@@ -120,8 +120,11 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->TestAddress, sizeof s->TestAddress, StdStr(ui->EdTestAdd->text()));
     s->ShowAbout = ui->CBAbout->isChecked() ? 1 : 0;
     s->MailKind = ui->CBMimeType->isChecked() ? mkHtml : mkPlain;
-    s->Security = static_cast<std::uint16_t>(ui->CBSecurity->currentIndex());
-    s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
+    // A stored value this version does not know is shown as the choice it
+    // asks for, and written back as it was unless the user picks another.
+    const int security = ui->CBSecurity->currentIndex();
+    if (security != SecurityChoice(s->Security)) s->Security = static_cast<std::uint16_t>(security);
+    if (ui->CBAuth->isChecked() != (s->UseAuth != 0)) s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
     CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);

@@ -103,7 +103,7 @@ std::vector<unsigned char> FieldValue(const TSettings* s, const TExtensionField&
 bool TakeFieldValue(TSettings* s, const TExtensionField& f, const unsigned char* value, std::size_t n) {
     unsigned char* b = FieldBytes(s, f);
     if (f.text) {
-        if (std::memchr(value, 0, n)) return false;
+        if (n && std::memchr(value, 0, n)) return false;
         CopyToSlot(reinterpret_cast<char*>(b), f.size, std::string_view(reinterpret_cast<const char*>(value), n));
         return true;
     }
@@ -140,7 +140,7 @@ void ReadExtension(TRecordStream* st, TSettings* s) {
         } else if (s->UnknownExtensionLength + 4u + n <= sizeof s->UnknownExtension) {
             // A later version's setting: kept so that saving here does not lose it.
             std::memcpy(s->UnknownExtension + s->UnknownExtensionLength, head, 4);
-            std::memcpy(s->UnknownExtension + s->UnknownExtensionLength + 4, value.data(), n);
+            if (n) std::memcpy(s->UnknownExtension + s->UnknownExtensionLength + 4, value.data(), n);  // empty: no data()
             s->UnknownExtensionLength = static_cast<std::uint16_t>(s->UnknownExtensionLength + 4 + n);
         }
     }
@@ -185,10 +185,12 @@ bool LoadSettings(TSettings* s, const std::string& path) {
     ReadExtension(st, s);
     CloseRecordStream(st);
     if (s->MailKind != mkPlain) s->MailKind = mkHtml;
-    // A value no choice has (a damaged file) asks for encryption rather than none.
-    if (s->Security > ssTls) s->Security = ssStartTls;
     if (s->GroupSize < 1) s->GroupSize = 1;  // a run needs room for at least one recipient
     return true;
+}
+
+TSmtpSecurity SecurityChoice(std::uint16_t stored) {
+    return stored <= ssTls ? static_cast<TSmtpSecurity>(stored) : ssStartTls;
 }
 
 bool SaveSettings(const TSettings* s, const std::string& path) {

@@ -58,10 +58,16 @@ void SetDefaultSettings(TSettings* settings);
 
 // Reads the file over what the record holds. True when the file was opened and
 // carried the signature. A stored GroupSize below 1 is read as 1, a MailKind
-// other than 0 as mkHtml, a Security that is none of the choices as
-// ssStartTls. An older file, which ends after Reserved5, leaves SmtpUser as it
-// was.
+// other than 0 as mkHtml. A Security that is none of the choices stays as
+// stored (see SecurityChoice), so that saving writes it back unchanged. An
+// older file, which ends after Reserved5, leaves SmtpUser as it was.
 bool LoadSettings(TSettings* settings, const std::string& path);
+
+// The security that a stored Security asks for. A value that is none of the
+// choices (a later version's choice, or a damaged file) asks for STARTTLS,
+// never for the plain session: a run then goes encrypted or not at all, and a
+// login is never sent in the clear.
+TSmtpSecurity SecurityChoice(std::uint16_t stored);
 
 // True only when the whole file reached the disk; the old file is untouched
 // otherwise. SmtpUser is appended only when it is not empty, so that a user

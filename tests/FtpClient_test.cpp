@@ -264,6 +264,7 @@ TEST_F(FtpTest, CurrentDirTokenizer) {
         {"257 /unquoted path\r\n", 1, "/unquoted path"},
         {"257 \"/never closed\r\n", 1, "/never closed"},
         {"257 \"\"\r\n", 1, ""},
+        {"257 \f\v\"/after form feed\"\r\n", 1, "/after form feed"},  // white space as everywhere else
         {"257\r\n", 0, "unchanged"},
         {"550 no folder\r\n", 550, "unchanged"},
         {"001 \"/odd\"\r\n", -1, "unchanged"},  // code 1 must not pass for success
@@ -313,6 +314,8 @@ TEST(FtpParseListLine, Shapes) {
         {"-rw-r--r-- 1 o g 10 Jan 5", 0},
         {"-rw-r--r-- 1 o g 10 Jan 5\nname", 0},  // a line break is white space, not a column
         {"-rw-r--r-- 1 o g 10 Jan 5\r2020 name", 1, 1, 0, 10, "name", 5, 1, 2020, 0, 0},
+        {"-rw-r--r--\v1 o\fg 10 Jan\v5 2020\fname\v", 1, 1, 0, 10, "name", 5, 1, 2020, 0, 0},
+        {"-rw-r--r-- 1 o g 10 Jan 5\f", 0},
         {"-rw-r--r-- 1 o g", 0},
         {"", 0},
     };

@@ -282,6 +282,20 @@ TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
+// A project saved under the report's own extension: a run that sends nothing
+// still writes its report, beside the project, never over it.
+TEST_F(MailingRunTest, AProjectNamedLikeItsReportKeepsItsFile) {
+    AddContacts(1);
+    server.SetGreeting({"554 go away\r\n"});
+    ctx.projectFileName = tmp.File("spring.txt");
+    zarvo::test::WriteFileBytes(ctx.projectFileName, "the project's own bytes");
+    RunMailing(ctx, &status);
+    EXPECT_EQ(zarvo::test::ReadFileBytes(tmp.File("spring.txt")), "the project's own bytes");
+    EXPECT_EQ(ReportPath(ctx.projectFileName), tmp.File("spring.txt.txt"));
+    std::string report = zarvo::test::ReadFileBytes(tmp.File("spring.txt.txt"));
+    EXPECT_NE(report.find(Fmt("Contacts processed: %d\r\n", 0)), std::string::npos) << report;
+}
+
 TEST_F(MailingRunTest, GreetingRefusedIsTheSecondNotice) {
     AddContacts(1);
     server.SetGreeting({"554 go away\r\n"});
@@ -411,6 +425,8 @@ TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
          Fmt(Txt(txSecureFailed), "localhost", Txt(txTlsWrongName))},
         {"STARTTLS not offered", "plain", {"localhost"}, ssStartTls, Fmt(Txt(txNoStartTls), "localhost")},
         {"a login without encryption", "plain", {"localhost"}, ssNone, Fmt(Txt(txCleartextLogin), "localhost")},
+        // A choice of a later version, kept in the settings as stored, asks for STARTTLS.
+        {"a security this version does not know", "plain", {"localhost"}, 7, Fmt(Txt(txNoStartTls), "localhost")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -315,6 +315,13 @@ TEST(DirectoryFile, OverLongFieldsAreCutAndSkipped) {
     // Cut at 254 where no character is split; and a file that ends inside the skipped part.
     ExpectLoads(tmp, Signature() + std::string(1, 0) + Field(std::string(300, 'x'), Txt(txDirectoryKeyA)).substr(0, 2 + 280),
                 {{0, "", "", std::string(254, 'x'), "", 0}});
+
+    // Bytes that start no character (from an older 8-bit file) are characters
+    // of their own: the cut keeps 254 of them.
+    const std::string strays(300, '\x80');
+    ExpectLoads(tmp, Signature() + std::string(1, 2) + Field(strays, Txt(txDirectoryKeyA)) + Field("d1", Txt(txDirectoryKeyA)) +
+                         Field("n", keyB) + Field("c@example.com", Txt(txDirectoryKeyC)) + Le32(5),
+                {{2, "n", "d1", strays.substr(0, 254), "c@example.com", 5}});
 }
 
 TEST(ReadKeyedText, SmallSlot) {

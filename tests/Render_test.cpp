@@ -91,7 +91,41 @@ TEST(TextToHtmlLines, TableAndCapacity) {
     EXPECT_EQ(TextToHtmlLines("Ann\r\nAcme\r\n\r\n", 10000), "Ann<BR>\nAcme<BR>\n<BR>\n");
     EXPECT_EQ(TextToHtmlLines("abcdef", 4), "abcd");
     EXPECT_EQ(TextToHtmlLines("ab\xC3\xA9", 3), "ab");  // never half a character
-    EXPECT_EQ(TextToHtmlLines("a\nb", 10), "ab");        // no room for the break
+    EXPECT_EQ(TextToHtmlLines("a\nb", 10), "a");         // no room for the break: the output ends there
+}
+
+// Bytes of an older 8-bit text are characters of their own: none takes the
+// line end after it into a sequence.
+TEST(TextToHtml, InvalidUtf8KeepsItsLineEnds) {
+    EXPECT_EQ(TextToHtmlLines("caf\xE9\r\nbar\n", 10000), "caf\xE9<BR>\nbar<BR>\n");
+    EXPECT_EQ(TextToHtmlLines("\xF0\n\n\n\xC3", 10000), "\xF0<BR>\n<BR>\n<BR>\n\xC3");
+    EXPECT_EQ(TextToHtmlLines("\xE0\x80\r\n\xA9", 10000), "\xE0\x80<BR>\n\xA9");  // overlong: three bytes apart
+    EXPECT_EQ(TextToHtmlParagraphs("caf\xE9\r\n\r\nbar", 10000), "<P>caf\xE9\n\n<P>bar");
+    EXPECT_EQ(TextToHtmlParagraphs("One.\n\xE9\r\n\nTwo", 10000), "<P>One.\n\xE9\n\n<P>Two");
+}
+
+// At its capacity a converter stops at the first character (or mark) that does
+// not fit; nothing after it is copied, so the output is always a prefix of
+// the whole conversion.
+TEST(TextToHtml, CapacityCutsAPrefix) {
+    EXPECT_EQ(TextToHtmlLines("ab\xF0\x9F\x98\x80" "c", 4), "ab");
+    EXPECT_EQ(TextToHtmlParagraphs("ab\xE2\x82\xAC" "c", 7), "<P>ab");
+    EXPECT_EQ(TextToHtmlParagraphs("a.\n\nb", 12), "<P>a.\n\n");  // no room for the mark
+    const std::string texts[] = {
+        "Ann Example\r\nAcme \xC3\xA9" "dition\r\n\r\n",
+        "One.\r\n\r\nTwo \xF0\x9F\x98\x80 three\n - \nfour\n\n\nfive",
+        "caf\xE9\r\nbar\n\xE2\x82\n\x80\x80\n\nend",
+    };
+    for (const std::string& text : texts) {
+        const std::string lines = TextToHtmlLines(text, 10000), paragraphs = TextToHtmlParagraphs(text, 10000);
+        for (std::size_t capacity = 0; capacity <= paragraphs.size() + 12; ++capacity) {
+            const std::string l = TextToHtmlLines(text, capacity), p = TextToHtmlParagraphs(text, capacity);
+            EXPECT_LE(l.size(), capacity);
+            EXPECT_EQ(lines.compare(0, l.size(), l), 0) << testing::PrintToString(text) << " " << capacity;
+            EXPECT_LE(p.size(), std::max<std::size_t>(capacity, 3));
+            EXPECT_EQ(paragraphs.compare(0, p.size(), p), 0) << testing::PrintToString(text) << " " << capacity;
+        }
+    }
 }
 
 TEST(RenderHtml, Document) {

@@ -80,6 +80,9 @@ TEST_F(ReplyTest, CommandLogging) {
         {"PASS secret\r\n", "PASS xxxx"},
         {"XPASSWORD hidden\r\n", "PASS xxxx"},
         {"pass lower\r\n", "pass lower\r\n"},  // the test is case-sensitive
+        {"AUTH PLAIN AGFubgBzZWNyZXQ=\r\n", "AUTH xxxx"},
+        {"AUTHOR someone\r\n", "AUTHOR someone\r\n"},  // only the AUTH command itself is hidden
+        {"AUTH\r\n", "AUTH\r\n"},
         {longCommand, longCommand.substr(0, 90)},
     };
     std::string expected;

@@ -170,12 +170,19 @@ TEST(Settings, SecureSendingFieldsKeepTheOlderFormat) {
     EXPECT_EQ(cut.UseAuth, 1);
     EXPECT_STREQ(cut.SmtpUser, "kept");
 
-    // A security value that no choice has asks for encryption.
-    std::string odd = want;
-    odd[22 + 6 + 2 + 4 + 1 + 2 + 1] = '\x07';
-    WriteFileBytes(dir.File("odd"), odd);
-    ASSERT_TRUE(LoadSettings(&cut, dir.File("odd")));
-    EXPECT_EQ(cut.Security, ssStartTls);
+    // A security value that no choice has (a later version's, or damage) asks
+    // for encryption, and a save that changes nothing writes it back as it was.
+    for (unsigned char value : {3, 7, 0xFF}) {
+        std::string odd = want;
+        odd[22 + 6 + 2 + 4 + 1 + 2 + 1] = static_cast<char>(value);
+        WriteFileBytes(dir.File("odd"), odd);
+        ASSERT_TRUE(LoadSettings(&cut, dir.File("odd")));
+        EXPECT_EQ(SecurityChoice(cut.Security), ssStartTls) << int(value);
+        ASSERT_TRUE(SaveSettings(&cut, dir.File("odd again")));
+        EXPECT_EQ(ReadFileBytes(dir.File("odd again")), odd) << int(value);
+    }
+    EXPECT_EQ(SecurityChoice(0x100), ssStartTls);  // the slot's high byte counts too
+    for (std::uint16_t known : {ssNone, ssStartTls, ssTls}) EXPECT_EQ(SecurityChoice(known), known);
 }
 
 // The extension behind the user name: records of a later version are carried

@@ -34,6 +34,21 @@ TEST(PathPieces, Table) {
     }
 }
 
+// A file made from another (the exported page, the send report) never takes
+// the original's path, whatever extension the original was saved under.
+TEST(TwinPath, NeverTheOriginal) {
+    struct Case { std::string path, ext, twin; } cases[] = {
+        {"/home/u/spring.zpr", ".txt", "/home/u/spring.txt"},
+        {"/home/u/spring", ".txt", "/home/u/spring.txt"},
+        {"/home/u/spring.txt", ".txt", "/home/u/spring.txt.txt"},
+        {"/home/u/spring.txt.txt", ".txt", "/home/u/spring.txt.txt.txt"},
+        {"/home/u/spring.htm", ".htm", "/home/u/spring.htm.htm"},
+        {"/home/u/.txt", ".txt", "/home/u/.txt.txt"},
+        {"/home/u/spring.TXT", ".txt", "/home/u/spring.txt"},  // another file on Linux
+    };
+    for (const auto& c : cases) EXPECT_EQ(TwinPath(c.path, c.ext), c.twin) << c.path;
+}
+
 TEST(AllocateOrExit, ExhaustionEndsWithERM) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator reports a huge request itself";

@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
-# any is missing. Runs as root (or through sudo when there is one).
+# any is missing. Runs as root (or through sudo when there is one); without
+# either it names what is missing and how to install it.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl-dev
-  libgtest-dev googletest
+  # Qt Widgets and Test; uic and moc come with the base tools.
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev
+  # The fuzz targets (fuzz.sh, and test.sh through it).
   clang libclang-rt-dev
+  # The real servers of the interoperability tests.
   python3 python3-aiosmtpd python3-pyftpdlib
   xdg-utils
-  libssl-dev openssl qtkeychain-qt6-dev
-  gnome-keyring dbus-daemon dbus-bin
+  # TLS, and the system's authorities that every provider's certificate is checked against.
+  libssl-dev ca-certificates
+  # The login's password in the desktop's secret store, and a private one for the tests.
+  qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-bin
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and this machine has no sudo. As root, run:" >&2
+    echo "    apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+if ! "${SUDO[@]}" apt-get update -qq ||
+   ! "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "Could not install: ${missing[*]} (see apt-get's message above)." >&2
+  exit 1
 fi

@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
 
     Text(out + "/html_fuzz/paragraphs", std::string("\x10\x27", 2) + "One.\r\n\r\nTwo\r\nthree\n - \n!\n\xC3\xA9\n");
     Text(out + "/html_fuzz/small", std::string("\x08\x00", 2) + "abc\ndef\xE2\x82\xAC");
+    // An older 8-bit text: bytes that start no UTF-8 character, before line ends.
+    Text(out + "/html_fuzz/latin1", std::string("\x00\x01", 2) + "caf\xE9\r\nbar\n\xF0\n\n\xE0\x80\r\n\x80\x80");
+    s.Security = 7;  // a choice of a later version
+    SaveSettings(&s, out + "/settings_fuzz/later-security.cfg");
     Text(out + "/address_fuzz/good", "first.last+tag@mail.example.com");
     Text(out + "/address_fuzz/bad", "a..b@-x.example..com");
     Text(out + "/browser_fuzz/quoted", "\"/opt/b/run\" -nohome \"%1\" tail\n/tmp/a b.htm");

@@ -18,7 +18,7 @@ using namespace zarvo;
 namespace {
 
 bool IsWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 // The columns of text split at every kind of white space.

@@ -15,6 +15,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzWire.h"
+#include "base/TextFormat.h"
 #include "net/SmtpClient.h"
 
 using namespace zarvo;
@@ -28,10 +29,6 @@ std::int32_t Complete(const std::string& bytes, std::size_t count) {
     FUZZ_CHECK(r >= -1 && r <= static_cast<std::int32_t>(count));
     if (r > 0) FUZZ_CHECK(r >= 4 && seen[static_cast<std::size_t>(r) - 1] == '\n');
     return r;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         strnlen(s.TestAddress, sizeof s.TestAddress) == sizeof s.TestAddress ||
         strnlen(s.LastProject, sizeof s.LastProject) == sizeof s.LastProject ||
         strnlen(s.SmtpUser, sizeof s.SmtpUser) == sizeof s.SmtpUser || s.GroupSize < 1 ||
-        (s.MailKind != mkPlain && s.MailKind != mkHtml) || s.Security > ssTls)
+        (s.MailKind != mkPlain && s.MailKind != mkHtml) || SecurityChoice(s.Security) > ssTls)
         __builtin_trap();
     return 0;
 }

@@ -273,5 +273,27 @@ TEST_F(Options, APortOutsideItsRangeKeepsTheDialogOpen) {
     EXPECT_EQ(FromFile().ServerPort, 2525);
 }
 
+// Values of a later version in the reserved places: shown as the choice they
+// ask for, and written back as they were unless the user picks another.
+TEST_F(Options, ChoicesOfALaterVersionStayUntilTheUserChangesThem) {
+    w->Settings.Security = 7;
+    w->Settings.UseAuth = 2;
+    Preferences([&](TFOptions&, Ui::TFOptions& f) {
+        EXPECT_EQ(f.CBSecurity->currentText(), "STARTTLS");
+        EXPECT_TRUE(f.CBAuth->isChecked());
+        f.BOk->click();
+    });
+    EXPECT_EQ(FromFile().Security, 7);
+    EXPECT_EQ(FromFile().UseAuth, 2);
+    Preferences([&](TFOptions&, Ui::TFOptions& f) {
+        f.PageControl1->setCurrentWidget(f.TabSheet2);
+        f.CBSecurity->setCurrentIndex(f.CBSecurity->findText("None"));
+        f.CBAuth->click();
+        f.BOk->click();
+    });
+    EXPECT_EQ(FromFile().Security, ssNone);
+    EXPECT_EQ(FromFile().UseAuth, 0);
+}
+
 }  // namespace
 }  // namespace zarvo::test
