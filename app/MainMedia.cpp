@@ -51,52 +51,81 @@ void TFMain::UpdateMediaCaptions() {
     std::int32_t selected = 0, sent = 0;
     std::int32_t unselected = CountStates(*Directory, &selected, &sent);
     ui->GBAEng->setTitle(QStr(Fmt(Txt(txUnselectedCaption), unselected)));
-    ui->GBSEng->setTitle(QStr(Fmt(Txt(txSelectedCaption), Directory->Count() - unselected, selected, sent)));
+    std::string lower = Fmt(Txt(txSelectedCaption), Directory->Count() - unselected, selected, sent);
+    if (SelectionRoom(*Directory, Release->Selection) == 0) lower += Fmt(Txt(txSelectionLimitCaption), kMaxSelection);
+    ui->GBSEng->setTitle(QStr(lower));
+
+    // What the lists cannot show: marks of contacts this directory lacks, and
+    // states the program does not know.
+    std::int32_t absent = 0;
+    AbsentEntries(*Directory, Release->Selection, &absent);
+    const std::int32_t unknown = CountUnknownStates(*Directory);
+    std::string kept;
+    if (absent > 0) kept = Fmt(Txt(txAbsentMarks), absent);
+    if (unknown > 0) kept += (kept.empty() ? "" : "\n") + Fmt(Txt(txUnknownStates), unknown);
+    ui->LBKeptMarks->setText(QStr(kept));
+    ui->LBKeptMarks->setVisible(!kept.empty());
 }
 
-// Moves the highlighted line of from to the end of to, without a mark.
-bool TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState) {
+void TFMain::ReportSelectionLimit(std::int32_t taken, std::int32_t wanted) {
+    MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txSelectionLimitReached), taken, wanted, kMaxSelection);
+}
+
+// Moves the highlighted lines of from to the end of to, without a mark.
+std::int32_t TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState,
+                                         std::int32_t limit, std::int32_t* wanted) {
     // Taken first: removing a highlighted line makes the list highlight the next one.
     std::vector<QListWidgetItem*> highlighted;
     for (int row = 0; row < from->count(); ++row)
         if (from->item(row)->isSelected()) highlighted.push_back(from->item(row));
-    bool moved = false;
+    std::int32_t moved = 0, asked = 0;
     for (QListWidgetItem* line : highlighted) {
         std::int32_t index = line->data(Qt::UserRole).toInt();
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);
         if (onlyUnselected && c->State != rsUnselected) continue;
+        ++asked;
+        if (moved >= limit) continue;
         c->State = newState;
         delete from->takeItem(from->row(line));
         AddLine(to, ContactLine(*c), index);
         ProjectModified = true;
-        moved = true;
+        ++moved;
     }
-    if (moved) from->clearSelection();
+    if (moved > 0) from->clearSelection();
+    if (wanted) *wanted = asked;
     return moved;
 }
 
-// Gives every contact of list in the named kind of state the new state.
-bool TFMain::SetListStates(QListWidget* list, bool unselected, std::uint8_t newState) {
-    bool changed = false;
+// Gives contacts of list in the named kind of state the new state, from the top.
+std::int32_t TFMain::SetListStates(QListWidget* list, bool unselected, std::uint8_t newState, std::int32_t limit,
+                                   std::int32_t* wanted) {
+    std::int32_t changed = 0, asked = 0;
     for (int row = 0; row < list->count(); ++row) {
         std::int32_t index = list->item(row)->data(Qt::UserRole).toInt();
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);
         if ((c->State == rsUnselected) != unselected) continue;
+        ++asked;
+        if (changed >= limit) continue;
         c->State = newState;
         ProjectModified = true;
-        changed = true;
+        ++changed;
     }
+    if (wanted) *wanted = asked;
     return changed;
 }
 
 void TFMain::BSelectClick() {
-    if (MoveHighlightedLine(ui->LBAEng, ui->LBSEng, true, rsSelected)) UpdateMediaCaptions();
+    std::int32_t wanted = 0;
+    const std::int32_t moved = MoveHighlightedLine(ui->LBAEng, ui->LBSEng, true, rsSelected,
+                                                   SelectionRoom(*Directory, Release->Selection), &wanted);
+    if (moved > 0) UpdateMediaCaptions();
+    if (moved < wanted) ReportSelectionLimit(moved, wanted);
 }
 
 void TFMain::BUnselectClick() {
-    if (MoveHighlightedLine(ui->LBSEng, ui->LBAEng, false, rsUnselected)) UpdateMediaCaptions();
+    if (MoveHighlightedLine(ui->LBSEng, ui->LBAEng, false, rsUnselected, kMaxListEntries)) UpdateMediaCaptions();
 }
 
 void TFMain::LBAEngDblClick() {
@@ -108,11 +137,15 @@ void TFMain::LBSEngDblClick() {
 }
 
 void TFMain::BSelectAllClick() {
-    if (SetListStates(ui->LBAEng, true, rsSelected)) FillMediaLists();
+    std::int32_t wanted = 0;
+    const std::int32_t changed =
+        SetListStates(ui->LBAEng, true, rsSelected, SelectionRoom(*Directory, Release->Selection), &wanted);
+    if (changed > 0) FillMediaLists();
+    if (changed < wanted) ReportSelectionLimit(changed, wanted);
 }
 
 void TFMain::BUnselectAllClick() {
-    if (SetListStates(ui->LBSEng, false, rsUnselected)) FillMediaLists();
+    if (SetListStates(ui->LBSEng, false, rsUnselected, kMaxListEntries)) FillMediaLists();
 }
 
 void TFMain::BResetAllClick() {

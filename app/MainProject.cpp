@@ -8,6 +8,7 @@
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
+#include "base/SafeSave.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
@@ -150,8 +151,12 @@ bool TFMain::LoadProject() {
     Release = NewReleaseRecord();
     ProjectModified = false;
     ClearModified();
-    bool ok = !ProjectFileName.empty() && ReadProjectFile(ProjectFileName, Release, Directory);
+    TProjectReadNotes notes;
+    bool ok = !ProjectFileName.empty() && ReadProjectFile(ProjectFileName, Release, Directory, &notes);
     SetStatusText(Txt(txIdleStatus));
+    if (ok && notes.storedCount > kMaxSelection)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txProjectAboveLimit), ProjectFileName, notes.storedCount,
+                      kMaxSelection, notes.keptCount);
     // A path longer than the slot would reopen some other file: keep the old one.
     if (ok && ProjectFileName.size() < sizeof Settings.LastProject)
         CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
@@ -159,24 +164,38 @@ bool TFMain::LoadProject() {
 }
 
 bool TFMain::StoreProject() {
+    // The marks of a project saved with a damaged directory would follow
+    // whatever the damage made of its contacts: the user decides, once.
+    if (DirectoryDamaged && !DamagedDirectoryConfirmed && Exists(ProjectFileName)) {
+        if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txDamagedSaveQuestion), DirectoryFileName,
+                          Directory->Count()) != kIdYes)
+            return false;
+        DamagedDirectoryConfirmed = true;
+    }
     SetStatusText(Txt(txWritingStatus));
     bool ok = WriteProjectFile(ProjectFileName, Release, Directory);
-    if (ok) {
-        ProjectModified = false;
-        ClearModified();
-        if (ProjectFileName.size() < sizeof Settings.LastProject)
-            CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
-    }
     SetStatusText(Txt(txIdleStatus));
-    return ok;
+    if (!ok) {
+        ShowSaveFailure(ProjectFileName);
+        return false;
+    }
+    ProjectModified = false;
+    ClearModified();
+    if (ProjectFileName.size() < sizeof Settings.LastProject)
+        CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
+    return true;
 }
 
 bool TFMain::QuerySaveChanges() {
     if (!ProjectModified && !AnyFieldModified()) return true;
-    int answer = MessageBoxFmt(kMbQuestionYesNoCancel, Txt(txStdCaption), "%s", Txt(txSaveChangesQuestion));
-    if (answer == kIdCancel) return false;
-    if (answer == kIdNo) return true;
-    return SaveProject();
+    // A save that failed (and said why) asks again: the user may try once
+    // more, give the changes up or stay.
+    for (;;) {
+        int answer = MessageBoxFmt(kMbQuestionYesNoCancel, Txt(txStdCaption), "%s", Txt(txSaveChangesQuestion));
+        if (answer == kIdCancel) return false;
+        if (answer == kIdNo) return true;
+        if (SaveProject()) return true;
+    }
 }
 
 bool TFMain::NewProject() {
@@ -236,6 +255,10 @@ int TFMain::ConfirmOverwrite(const std::string& path, std::string_view question,
     if (answer == kIdYes) return 1;
     if (answer == kIdCancel) return 2;
     return 0;
+}
+
+void TFMain::ShowSaveFailure(const std::string& path) {
+    MessageBoxFmt(kMbStop, Txt(txStdCaption), Txt(txFileNotSaved), path, SaveFaultText(LastSaveFault()));
 }
 
 void TFMain::UpdateMainCaption() {

@@ -157,8 +157,13 @@ void TFMain::FormCreate() {
 
     DirectoryFileName = ProgramFile(Txt(txDirectoryFileName));
     Directory = new TMediaDirectory;
-    if (!LoadDirectoryFile(Directory, DirectoryFileName))
+    TDirectoryLoadNotes loaded;
+    if (!LoadDirectoryFile(Directory, DirectoryFileName, &loaded)) {
         MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txDirectoryLoadFailed), DirectoryFileName);
+    } else if (loaded.damaged) {
+        DirectoryDamaged = true;
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txDirectoryDamaged), DirectoryFileName, loaded.read);
+    }
 
     HelpFileName = ProgramFile(Txt(txHelpFileName));
     SetHelpFile(HelpFileName);
@@ -193,7 +198,7 @@ bool TFMain::FormCloseQuery() {
 }
 
 void TFMain::FormDestroy() {
-    SaveSettings(&Settings, SettingsFileName);
+    if (!settingsSavedOnClose_) SaveSettings(&Settings, SettingsFileName);
     FreeReleaseRecord(Release);
     Release = nullptr;
     delete Directory;
@@ -224,10 +229,14 @@ bool TFMain::event(QEvent* event) {
 }
 
 void TFMain::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery())
-        event->accept();
-    else
+    if (!FormCloseQuery()) {
         event->ignore();
+        return;
+    }
+    // Saved while a box can still say that it failed; the program closes anyway.
+    settingsSavedOnClose_ = SaveSettings(&Settings, SettingsFileName);
+    if (!settingsSavedOnClose_) ShowSaveFailure(SettingsFileName);
+    event->accept();
 }
 
 bool TFMain::eventFilter(QObject* watched, QEvent* event) {
@@ -292,7 +301,10 @@ void TFMain::HTMLformat1Click() {
     }
     // Never the project's own path, even for a project saved under the page's extension.
     const std::string page = TwinPath(ProjectFileName, Txt(txHtmlExt));
-    if (!ExportHtml(page, *Release)) return;
+    if (!ExportHtml(page, *Release)) {
+        ShowSaveFailure(page);
+        return;
+    }
     if (Dialogs().OpenDocument(page)) return;
     if (!OpenInBrowser(page)) MessageBoxFmt(kMbStop, Txt(txStdCaption), "%s", Txt(txNoBrowser));
 }
@@ -319,7 +331,8 @@ void TFMain::ViewReport1Click() {
 void TFMain::Preferences1Click() {
     {
         TFOptions options(this);
-        if (options.EditSettings(&Settings)) SaveSettings(&Settings, SettingsFileName);
+        if (options.EditSettings(&Settings) && !SaveSettings(&Settings, SettingsFileName))
+            ShowSaveFailure(SettingsFileName);
     }
     UpdateInfoLabel();
 }

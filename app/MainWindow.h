@@ -44,6 +44,10 @@ public:
     std::string DirectoryFileName;
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
+    // A directory that loaded only in part: no project is saved with it until
+    // the user has confirmed once that it is the one to use.
+    bool DirectoryDamaged = false;
+    bool DamagedDirectoryConfirmed = false;
 
     // Start-up and shutdown.
     void FormCreate();
@@ -71,6 +75,8 @@ public:
     // 1 to go on, 0 for No, 2 for Cancel; asks only when a file of that path exists.
     static int ConfirmOverwrite(const std::string& path, std::string_view question, std::string_view caption);
     void UpdateMainCaption();
+    // The box that names a file that could not be saved and says why.
+    void ShowSaveFailure(const std::string& path);
 
     // The media lists.
     void FillMediaLists();
@@ -136,8 +142,14 @@ private:
     void ConnectCommands();
     void FitBarsToFont();
     std::string ProgramFile(std::string_view name) const;
-    bool MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState);
-    bool SetListStates(QListWidget* list, bool unselected, std::uint8_t newState);
+    // Both change at most limit contacts and give how many they changed;
+    // wanted, when given, receives how many they would have changed.
+    std::int32_t MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState,
+                                     std::int32_t limit, std::int32_t* wanted = nullptr);
+    std::int32_t SetListStates(QListWidget* list, bool unselected, std::uint8_t newState, std::int32_t limit,
+                               std::int32_t* wanted = nullptr);
+    // The box that says that only taken of wanted contacts became recipients.
+    void ReportSelectionLimit(std::int32_t taken, std::int32_t wanted);
     void FillList(QListWidget* list, bool selected);
     // Checks the radio button of the choice and enables the date with it.
     void ShowReleaseChoice(bool onDate);
@@ -150,6 +162,7 @@ private:
     // then change without being clicked.
     bool fillingForm_ = false;
     QLabel* simpleText_ = nullptr;
+    bool settingsSavedOnClose_ = false;
     std::string programFolder_;
 };
 

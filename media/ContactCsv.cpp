@@ -128,6 +128,10 @@ std::string Shown(std::string_view value) {
     return out;
 }
 
+bool IsControl(std::uint32_t cp) {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+}
+
 // Empty when the text may go into a contact slot, else what is wrong with it.
 std::string CheckText(std::string_view column, std::string_view text) {
     if (text.size() > kMaxText)
@@ -137,7 +141,7 @@ std::string CheckText(std::string_view column, std::string_view text) {
         std::uint32_t cp = 0;
         const std::size_t len = Utf8Decode(text, i, cp);
         if (len == 0) return Fmt("%s is not valid UTF-8 (at byte %d)", column, static_cast<long long>(i + 1));
-        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+        if (IsControl(cp)) {
             std::string what = cp == '\n' || cp == '\r' ? "a line break"
                                : cp == '\t'            ? "a tab"
                                                        : Fmt("the control character U+%04X", cp);
@@ -146,6 +150,12 @@ std::string CheckText(std::string_view column, std::string_view text) {
         i += len;
     }
     return {};
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 // A decimal integer within [lo, hi]: an optional '-' and at least one digit.
@@ -170,6 +180,69 @@ std::string HeaderText() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view WithoutBom(std::string_view bytes) {
+    // A byte order mark, as some spreadsheets write one, is not part of the first line.
+    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
+    return bytes;
+}
+
+}  // namespace
+
+bool IsExactCsv(std::string_view bytes) {
+    bytes = WithoutBom(bytes);
+    return bytes.size() > kExactCsvMarker.size() && bytes.substr(0, kExactCsvMarker.size()) == kExactCsvMarker &&
+           bytes[kExactCsvMarker.size()] == '\n';
+}
+
+std::string EscapeCsvText(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t len = Utf8Decode(text, i, cp);
+        if (len == 0 || IsControl(cp)) {
+            // Byte by byte: a control character that is valid UTF-8 (C1) too.
+            for (std::size_t k = 0; k < (len == 0 ? 1 : len); ++k) {
+                const auto b = static_cast<unsigned char>(text[i + k]);
+                out += "\\x";
+                out += digits[b >> 4];
+                out += digits[b & 15];
+            }
+            i += len == 0 ? 1 : len;
+            continue;
+        }
+        if (text[i] == '\\') out += '\\';
+        out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+bool UnescapeCsvText(std::string_view escaped, std::string& text) {
+    text.clear();
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            text += escaped[i];
+            continue;
+        }
+        if (i + 1 < escaped.size() && escaped[i + 1] == '\\') {
+            text += '\\';
+            ++i;
+            continue;
+        }
+        if (i + 3 >= escaped.size() || escaped[i + 1] != 'x') return false;
+        const int hi = HexDigit(escaped[i + 2]), lo = HexDigit(escaped[i + 3]);
+        if (hi < 0 || lo < 0) return false;
+        text += static_cast<char>(hi * 16 + lo);
+        i += 3;
+    }
+    return true;
+}
+
 TContactCsv ReadContactCsv(std::string_view bytes) {
     TContactCsv out;
     auto fail = [&out](std::int32_t line, std::string_view what) {
@@ -178,11 +251,15 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
         return out;
     };
 
-    // A byte order mark, as some spreadsheets write one, is not part of the header.
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
+    const bool exact = IsExactCsv(bytes);
+    bytes = WithoutBom(bytes);
+    std::int32_t firstLine = 1;
+    if (exact) {
+        bytes.remove_prefix(kExactCsvMarker.size() + 1);
+        firstLine = 2;
+    }
 
-    TCsvCursor cur{bytes};
+    TCsvCursor cur{bytes, 0, firstLine};
     TCsvRecord record;
     std::string error;
     int r = ReadCsvRecord(cur, record, error);
@@ -214,16 +291,29 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
         if (!ParseInteger(f[1], INT32_MIN, INT32_MAX, value))
             return fail(at[1], "id must be a whole number from -2147483648 to 2147483647, not " + Shown(f[1]));
         c.id = static_cast<std::int32_t>(value);
+        std::string* texts[] = {&c.name, &c.detail1, &c.detail2, &c.email};
+        if (exact) {
+            // A copy of what a directory holds: its form only is checked.
+            for (std::size_t i = 2; i < kFieldCount; ++i) {
+                if (!UnescapeCsvText(f[i], *texts[i - 2]))
+                    return fail(at[i], Fmt("%s holds a backslash that is not \\\\ or \\xHH", kColumns[i]));
+                if (texts[i - 2]->find('\0') != std::string::npos)
+                    return fail(at[i], Fmt("%s holds the byte 00, which a contact cannot hold", kColumns[i]));
+                if (texts[i - 2]->size() > kMaxText)
+                    return fail(at[i], Fmt("%s is %d bytes long; at most %d bytes are allowed", kColumns[i],
+                                           static_cast<long long>(texts[i - 2]->size()),
+                                           static_cast<long long>(kMaxText)));
+            }
+            out.contacts.push_back(std::move(c));
+            continue;
+        }
         auto [it, fresh] = idLines.emplace(c.id, record.line);
         if (!fresh) return fail(at[1], Fmt("id %d is already the id of the contact on line %d", c.id, it->second));
         for (std::size_t i = 2; i < kFieldCount; ++i) {
             std::string wrong = CheckText(kColumns[i], f[i]);
             if (!wrong.empty()) return fail(at[i], wrong);
+            *texts[i - 2] = f[i];
         }
-        c.name = f[2];
-        c.detail1 = f[3];
-        c.detail2 = f[4];
-        c.email = f[5];
         if (c.email.empty()) return fail(at[5], "email is empty; every contact needs an e-mail address");
         if (!IsValidMailAddress(c.email.c_str()))
             return fail(at[5], "email " + Shown(c.email) + " is not a valid e-mail address");
@@ -249,8 +339,9 @@ void AppendContacts(TMediaDirectory* dir, const std::vector<TCsvContact>& contac
     }
 }
 
-std::string WriteContactCsv(const TMediaDirectory& dir) {
-    std::string out = HeaderText() + "\n";
+std::string WriteContactCsv(const TMediaDirectory& dir, bool exact) {
+    std::string out = exact ? std::string(kExactCsvMarker) + "\n" : std::string();
+    out += HeaderText() + "\n";
     for (std::int32_t i = 0; i < dir.Count(); ++i) {
         const TMediaContact* c = dir.Items(i);
         out += std::to_string(c->Category);
@@ -258,7 +349,7 @@ std::string WriteContactCsv(const TMediaDirectory& dir) {
         out += std::to_string(c->Id);
         for (std::string_view text : {SlotText(c->Name), SlotText(c->Detail1), SlotText(c->Detail2), SlotText(c->EMail)}) {
             out += ',';
-            out += CsvField(text);
+            out += CsvField(exact ? EscapeCsvText(text) : std::string(text));
         }
         out += '\n';
     }

@@ -58,12 +58,31 @@ struct TContactCsv {
 // an id that is not a 32-bit integer or repeats an earlier one, more than
 // kMaxListEntries contacts, and an e-mail address that IsValidMailAddress
 // rejects.
+//
+// A file that starts with the line kExactCsvMarker is an exact copy of a
+// directory that holds what the checks above refuse (a damaged one, say): its
+// texts are escaped (EscapeCsvText), and only its form is checked (the
+// fields, the numbers and the length of each text once unescaped).
 TContactCsv ReadContactCsv(std::string_view bytes);
+
+inline constexpr std::string_view kExactCsvMarker =
+    "# exact copy: in every text \\xHH stands for the byte HH and \\\\ for a backslash";
+
+// Whether the bytes are an exact copy: the marker line first (after a byte
+// order mark, if any).
+bool IsExactCsv(std::string_view bytes);
+
+// A text with each backslash doubled and each byte that is not part of a
+// printable UTF-8 character written as \xHH (two upper-case hex digits).
+std::string EscapeCsvText(std::string_view text);
+// The text EscapeCsvText was given; false for an escape it never writes.
+bool UnescapeCsvText(std::string_view escaped, std::string& text);
 
 // Appends the contacts to the directory, in order.
 void AppendContacts(TMediaDirectory* dir, const std::vector<TCsvContact>& contacts);
 
 // The directory as CSV: the header, then one line per contact (LF line ends).
-std::string WriteContactCsv(const TMediaDirectory& dir);
+// exact: the marker line first, and every text escaped.
+std::string WriteContactCsv(const TMediaDirectory& dir, bool exact = false);
 
 }  // namespace zarvo

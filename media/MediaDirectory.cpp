@@ -75,6 +75,7 @@ struct TFieldBytes {
     std::int32_t bytes = 0;  // stored bytes now in the slot, still scrambled
     std::int32_t keep = 0;   // how many of them the text may keep
     bool whole = false;      // all of the field's stored bytes were there
+    bool sensible = true;    // the stored length fits a slot, as every writer keeps it
 };
 
 // Reads the stored bytes of one field into a slot of slotSize bytes. Of an
@@ -88,6 +89,7 @@ TFieldBytes ReadFieldBytes(TRecordStream* s, char* slot, std::int32_t slotSize) 
     if (ReadBytes(s, le, 2) != 2) return f;
     // Read as unsigned: a length with the top bit set is just another over-long one.
     const std::int32_t stored = le[0] | (le[1] << 8);
+    f.sensible = stored < kContactTextSlot;
     f.keep = std::min(stored, slotSize - 1);
     if (ReadBytes(s, slot, f.keep) != f.keep) {
         f.keep = 0;
@@ -149,16 +151,17 @@ struct TKeyStream {
     explicit TKeyStream(std::string_view key) { ScrambleField(bytes, kContactTextSlot, key); }
 };
 
-bool ReadStreamedText(TRecordStream* s, char (&slot)[kContactTextSlot], const TKeyStream& key) {
+bool ReadStreamedText(TRecordStream* s, char (&slot)[kContactTextSlot], const TKeyStream& key, bool& odd) {
     const TFieldBytes f = ReadFieldBytes(s, slot, kContactTextSlot);
     for (std::int32_t i = 0; i < f.bytes; ++i) slot[i] = static_cast<char>(slot[i] ^ key.bytes[i]);
     EndFieldText(slot, f);
+    odd = odd || !f.sensible;
     return f.whole;
 }
 
 }  // namespace
 
-bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path) {
+bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path, TDirectoryLoadNotes* notes) {
     if (!dir) return false;
     TRecordStream* s = OpenRecordStream(path, false, kDefaultStreamBuffer);
     if (!s) return false;
@@ -168,15 +171,21 @@ bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path) {
     }
     const TDirectoryKeys keys = DirectoryKeys();
     const TKeyStream keyA(keys.a), keyB(keys.b), keyC(keys.c);
+    TDirectoryLoadNotes found;
     for (;;) {
         unsigned char category;
-        if (ReadBytes(s, &category, 1) != 1) break;
+        const std::int32_t got = ReadBytes(s, &category, 1);
+        if (got != 1) {
+            found.damaged = found.damaged || got < 0;
+            break;
+        }
         TMediaContact* c = NewMediaContact();
         c->Category = category;
         // A field that the end of the file cuts short ends the reading; the
         // fields after it stay empty.
-        bool whole = ReadStreamedText(s, c->Detail2, keyA) && ReadStreamedText(s, c->Detail1, keyA) &&
-                     ReadStreamedText(s, c->Name, keyB) && ReadStreamedText(s, c->EMail, keyC);
+        bool odd = false;
+        bool whole = ReadStreamedText(s, c->Detail2, keyA, odd) && ReadStreamedText(s, c->Detail1, keyA, odd) &&
+                     ReadStreamedText(s, c->Name, keyB, odd) && ReadStreamedText(s, c->EMail, keyC, odd);
         if (whole) {
             unsigned char le[4];
             whole = ReadBytes(s, le, 4) == 4;
@@ -185,11 +194,16 @@ bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path) {
                                                   (std::uint32_t{le[2]} << 16) | (std::uint32_t{le[3]} << 24));
         }
         c->State = rsUnselected;
+        found.damaged = found.damaged || odd || !whole;
         // Beyond the directory's maximum, records are read and dropped.
-        if (dir->Add(c) < 0) FreeBlock(c);
+        if (dir->Add(c) < 0)
+            FreeBlock(c);
+        else
+            ++found.read;
         if (!whole) break;
     }
     CloseRecordStream(s);
+    if (notes) *notes = found;
     return true;
 }
 

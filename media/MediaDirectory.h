@@ -65,9 +65,16 @@ void ScrambleField(unsigned char* bytes, std::int32_t n, std::string_view key);
 bool ReadKeyedText(TRecordStream* s, char* slot, std::int32_t slotSize, std::string_view key);
 void WriteKeyedText(TRecordStream* s, std::string_view text, std::string_view key);
 
+// What loading a directory file found wrong with it.
+struct TDirectoryLoadNotes {
+    bool damaged = false;     // a read error, a record cut short or a field length no writer stores
+    std::int32_t read = 0;    // the contacts read
+};
+
 // Appends the records of the directory file to dir. False when the file cannot
-// be opened or does not carry the directory signature.
-bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path);
+// be opened or does not carry the directory signature. A damaged file still
+// gives the contacts read up to the damage.
+bool LoadDirectoryFile(TMediaDirectory* dir, const std::string& path, TDirectoryLoadNotes* notes = nullptr);
 
 // Writes dir as a directory file (through a temporary file, replacing path only
 // when all went well).

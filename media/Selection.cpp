@@ -1,8 +1,11 @@
 // Recipient states: counting, resetting, saving with a project and list lines.
 #include "Selection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base/BuiltinTexts.h"
 
@@ -41,11 +44,21 @@ std::int32_t CountStates(const TMediaDirectory& dir, std::int32_t* selected, std
     return unselected;
 }
 
+bool IsKnownState(std::uint8_t state) {
+    return state == rsUnselected || state == rsSelected || state == rsSent || state == rsRefused;
+}
+
+std::int32_t CountUnknownStates(const TMediaDirectory& dir) {
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) n += !IsKnownState(dir.Items(i)->State);
+    return n;
+}
+
 std::int32_t ResetSelectedStates(TMediaDirectory* dir) {
     std::int32_t changed = 0;
     for (std::int32_t i = 0; i < dir->Count(); ++i) {
         TMediaContact* c = dir->Items(i);
-        if (c->State != rsUnselected && c->State != rsSelected) {
+        if (c->State == rsSent || c->State == rsRefused) {
             c->State = rsSelected;
             ++changed;
         }
@@ -53,14 +66,62 @@ std::int32_t ResetSelectedStates(TMediaDirectory* dir) {
     return changed;
 }
 
+namespace {
+
+std::unordered_set<std::int32_t> DirectoryIds(const TMediaDirectory& dir) {
+    std::unordered_set<std::int32_t> ids;
+    ids.reserve(static_cast<std::size_t>(dir.Count()));
+    for (std::int32_t i = 0; i < dir.Count(); ++i) ids.insert(dir.Items(i)->Id);
+    return ids;
+}
+
+// Positions of the selection's entries whose Id the directory lacks.
+std::vector<std::int32_t> AbsentPositions(const std::unordered_set<std::int32_t>& present,
+                                          const TRecipientSelection& selection) {
+    std::vector<std::int32_t> absent;
+    for (std::int32_t i = 0; i < selection.Count; ++i)
+        if (!present.count(selection.Ids[i])) absent.push_back(i);
+    return absent;
+}
+
+}  // namespace
+
+std::int32_t AbsentEntries(const TMediaDirectory& dir, const TRecipientSelection& selection,
+                           std::int32_t* distinctIds) {
+    const std::vector<std::int32_t> absent = AbsentPositions(DirectoryIds(dir), selection);
+    if (distinctIds) {
+        std::unordered_set<std::int32_t> ids;
+        for (std::int32_t i : absent) ids.insert(selection.Ids[i]);
+        *distinctIds = static_cast<std::int32_t>(ids.size());
+    }
+    return static_cast<std::int32_t>(absent.size());
+}
+
+std::int32_t SelectionRoom(const TMediaDirectory& dir, const TRecipientSelection& selection) {
+    const std::int32_t used = dir.Count() - CountStates(dir, nullptr, nullptr) + AbsentEntries(dir, selection);
+    return used >= kMaxSelection ? 0 : kMaxSelection - used;
+}
+
 void TakeFromDirectory(const TMediaDirectory& dir, TRecipientSelection* selection) {
+    const std::vector<std::int32_t> absent = AbsentPositions(DirectoryIds(dir), *selection);
+    std::vector<std::int32_t> keptIds;
+    std::vector<std::uint8_t> keptStates;
+    for (std::int32_t i : absent) {
+        keptIds.push_back(selection->Ids[i]);
+        keptStates.push_back(selection->States[i]);
+    }
+    const auto kept = static_cast<std::int32_t>(std::min<std::size_t>(absent.size(), kMaxSelection));
     std::int32_t n = 0;
-    for (std::int32_t i = 0; i < dir.Count() && n < kMaxSelection; ++i) {
+    for (std::int32_t i = 0; i < dir.Count() && n < kMaxSelection - kept; ++i) {
         const TMediaContact* c = dir.Items(i);
         if (c->State == rsUnselected) continue;
         selection->Ids[n] = c->Id;
         selection->States[n] = c->State;
         ++n;
+    }
+    for (std::int32_t k = 0; k < kept; ++k, ++n) {
+        selection->Ids[n] = keptIds[static_cast<std::size_t>(k)];
+        selection->States[n] = keptStates[static_cast<std::size_t>(k)];
     }
     selection->Count = static_cast<std::int16_t>(n);
 }
@@ -85,7 +146,8 @@ std::string ContactLine(const TMediaContact& contact) {
 std::string SelectedContactLine(const TMediaContact& contact) {
     const char* mark = contact.State == rsSelected  ? Txt(txMarkWaiting)
                        : contact.State == rsRefused ? Txt(txMarkRefused)
-                                                    : Txt(txMarkSent);
+                       : contact.State == rsSent    ? Txt(txMarkSent)
+                                                    : Txt(txMarkUnknown);
     return LineWithPrefix(contact, mark);
 }
 

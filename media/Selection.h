@@ -16,12 +16,31 @@ constexpr std::size_t kListLineMax = 198;
 // through the pointers (either may be null).
 std::int32_t CountStates(const TMediaDirectory& dir, std::int32_t* selected, std::int32_t* sent);
 
-// Every contact in the lower list that is not rsSelected becomes rsSelected;
-// returns how many changed.
+// Whether the program knows the state (anything else is shown as "[Unknown]",
+// counted apart and saved back as it was).
+bool IsKnownState(std::uint8_t state);
+
+// The number of contacts with a state IsKnownState does not know.
+std::int32_t CountUnknownStates(const TMediaDirectory& dir);
+
+// Every sent or refused contact becomes rsSelected; returns how many changed.
+// A state the program does not know is left as it is.
 std::int32_t ResetSelectedStates(TMediaDirectory* dir);
 
-// The states that are not rsUnselected, in directory order, at most 6000.
+// The states that are not rsUnselected, in directory order, followed by the
+// entries of the selection whose Id the directory lacks, unchanged: a project
+// never loses the marks of contacts that are missing from this directory. At
+// most kMaxSelection entries; the directory's are cut first.
 void TakeFromDirectory(const TMediaDirectory& dir, TRecipientSelection* selection);
+
+// The entries of the selection whose Id the directory lacks, and how many
+// different Ids they name.
+std::int32_t AbsentEntries(const TMediaDirectory& dir, const TRecipientSelection& selection,
+                           std::int32_t* distinctIds = nullptr);
+
+// How many more contacts may become recipients before the project is full:
+// kMaxSelection less the directory's recipients and the absent entries.
+std::int32_t SelectionRoom(const TMediaDirectory& dir, const TRecipientSelection& selection);
 
 // Every contact takes the state saved for its Id (the first match), or
 // rsUnselected when the selection does not name it.

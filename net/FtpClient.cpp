@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/BuiltinTexts.h"
+#include "base/SafeSave.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "net/SmtpClient.h"
@@ -53,24 +54,12 @@ void Progress(TNetStatus* status, long long total, Clock::time_point start) {
     NetNotify(status, neProgress);
 }
 
-bool WriteAll(int fd, const char* bytes, std::size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd, bytes, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        bytes += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-// Data connection to local file, until the server closes it.
-int ReceiveFile(std::int32_t data, const char* local, TNetStatus* status) {
+// Data connection into a save of the local file, until the server closes it.
+int ReceiveFile(std::int32_t data, TSafeSave* save, TNetStatus* status) {
     const auto start = Clock::now();
     long long total = 0;
     Progress(status, total, start);
-    int fd = ::open(local, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
+    if (!save) return 0;
     TNetBuffer block(kFtpBlockSize);
     int result;
     for (;;) {
@@ -81,12 +70,11 @@ int ReceiveFile(std::int32_t data, const char* local, TNetStatus* status) {
         }
         total += n;
         Progress(status, total, start);
-        if (!WriteAll(fd, block.Data(), static_cast<std::size_t>(n))) {
+        if (!SafeSaveWrite(save, block.Data(), static_cast<std::size_t>(n))) {
             result = 0;
             break;
         }
     }
-    if (::close(fd) != 0) result = 0;
     return result;
 }
 
@@ -164,8 +152,11 @@ int Transfer(std::int32_t sock, const std::string& command, const char* local, b
     if (NetWaitReady(listener, false) == 1) data = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     ::close(listener);
     int moved = 0;
+    // A download replaces the local file only once it is whole.
+    TSafeSave* save = nullptr;
     if (data >= 0) {
-        moved = inbound ? ReceiveFile(data, local, status) : SendFile(data, local, status);
+        if (inbound) save = BeginSafeSave(local);
+        moved = inbound ? ReceiveFile(data, save, status) : SendFile(data, local, status);
         ::close(data);  // ends an upload
     }
     do {
@@ -175,7 +166,10 @@ int Transfer(std::int32_t sock, const std::string& command, const char* local, b
     } while (code == 125 || code == 150);
     // A closed data connection alone does not prove the file whole: the
     // server's closing reply must say the transfer succeeded.
-    return moved && code >= 200 && code < 300 ? 1 : 0;
+    const bool ok = moved && code >= 200 && code < 300;
+    if (save && ok) return CommitSafeSave(save) ? 1 : 0;
+    AbandonSafeSave(save);
+    return ok ? 1 : 0;
 }
 
 // The command text of a transfer, or empty when it does not fit its buffer

@@ -2,6 +2,7 @@
 // and the subject last.
 #include "ProjectFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -61,7 +62,7 @@ bool WriteProjectFile(const std::string& path, TPressRelease* r, const TMediaDir
     return CloseRecordStream(s);
 }
 
-bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory* dir) {
+bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory* dir, TProjectReadNotes* notes) {
     TRecordStream* s = OpenRecordStream(path, false, kProjectStreamBuffer);
     if (!s) return false;
     if (!CheckSignature(s, Txt(txProjectSignature))) {
@@ -76,23 +77,29 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
     TRecipientSelection& sel = r->Selection;
     unsigned char le[2];
     r->Subject[0] = '\0';  // a file that ends before its subject has an empty one
+    TProjectReadNotes read;
+    sel.Count = 0;
     if (ReadBytes(s, le, 2) == 2) {
-        auto count = static_cast<std::int16_t>(le[0] | (le[1] << 8));
-        // A count outside the selection's room cannot be trusted, nor anything behind it.
-        if (count >= 0 && count <= kMaxSelection) {
-            std::vector<unsigned char> ids(static_cast<std::size_t>(count) * 4);
-            std::int32_t got = ReadBytes(s, ids.data(), static_cast<std::int32_t>(ids.size()));
-            for (std::int32_t i = 0; got > 0 && i < got / 4; ++i)
-                sel.Ids[i] = static_cast<std::int32_t>(ids[i * 4] | (ids[i * 4 + 1] << 8) | (ids[i * 4 + 2] << 16) |
-                                                       (static_cast<std::uint32_t>(ids[i * 4 + 3]) << 24));
-            ReadBytes(s, sel.States, count);
-            sel.Count = count;
-            ReadText(s, r->Subject, kTextSlot);
-        } else {
-            sel.Count = 0;
-        }
+        // Read as unsigned: the designed writer never stores more than the
+        // selection's room, so a larger count is kept as far as the room goes.
+        read.storedCount = le[0] | (le[1] << 8);
+        const std::int32_t room = std::min(read.storedCount, kMaxSelection);
+        std::vector<unsigned char> ids(static_cast<std::size_t>(room) * 4);
+        std::int32_t got = ReadBytes(s, ids.data(), static_cast<std::int32_t>(ids.size()));
+        std::int32_t whole = got > 0 ? got / 4 : 0;
+        for (std::int32_t i = 0; i < whole; ++i)
+            sel.Ids[i] = static_cast<std::int32_t>(ids[i * 4] | (ids[i * 4 + 1] << 8) | (ids[i * 4 + 2] << 16) |
+                                                   (static_cast<std::uint32_t>(ids[i * 4 + 3]) << 24));
+        bool intact = got == room * 4 && SkipBytes(s, (read.storedCount - room) * 4);
+        std::int32_t states = intact ? ReadBytes(s, sel.States, room) : 0;
+        intact = intact && states == room && SkipBytes(s, read.storedCount - room);
+        // Only entries with both their Id and their state count.
+        read.keptCount = std::max(0, std::min(whole, states));
+        sel.Count = static_cast<std::int16_t>(read.keptCount);
+        if (intact) ReadText(s, r->Subject, kTextSlot);
     }
     if (dir) ApplyToDirectory(dir, sel);
+    if (notes) *notes = read;
     CloseRecordStream(s);
     return true;
 }

@@ -16,9 +16,18 @@ constexpr std::int32_t kProjectStreamBuffer = 30000;
 // on failure the old file is untouched.
 bool WriteProjectFile(const std::string& path, TPressRelease* release, const TMediaDirectory* dir);
 
+// What reading a project file found beyond its contents.
+struct TProjectReadNotes {
+    std::int32_t storedCount = 0;  // the recipient count the file gives
+    std::int32_t keptCount = 0;    // the recipients read (at most kMaxSelection)
+};
+
 // Reads a project file into a fresh record and applies its selection to dir
 // (when given). False when the file cannot be opened or is not a project file;
-// the record and the directory are then untouched.
-bool ReadProjectFile(const std::string& path, TPressRelease* release, TMediaDirectory* dir);
+// the record and the directory are then untouched. A count above
+// kMaxSelection keeps the first kMaxSelection recipients and reads the
+// subject behind the others.
+bool ReadProjectFile(const std::string& path, TPressRelease* release, TMediaDirectory* dir,
+                     TProjectReadNotes* notes = nullptr);
 
 }  // namespace zarvo

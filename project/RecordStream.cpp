@@ -1,4 +1,4 @@
-// Buffered binary stream over POSIX files, with safe replacement on write.
+// Buffered binary stream over POSIX files; writing goes through the safe save.
 #include "RecordStream.h"
 
 #include <fcntl.h>
@@ -15,19 +15,8 @@ namespace zarvo {
 
 namespace {
 
-bool WriteAll(int fd, const unsigned char* p, std::int32_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, static_cast<std::size_t>(n));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::int32_t>(w);
-    }
-    return true;
-}
-
 void FlushWaiting(TRecordStream* s) {
-    if (s->position > 0 && !s->failed && !WriteAll(s->fileHandle, s->buffer, s->position)) s->failed = true;
+    if (s->position > 0) SafeSaveWrite(s->save, s->buffer, static_cast<std::size_t>(s->position));
     s->position = 0;
 }
 
@@ -41,28 +30,10 @@ void FreeStream(TRecordStream* s) {
 TRecordStream* OpenRecordStream(const std::string& path, bool forWriting, std::int32_t bufferSize) {
     if (bufferSize <= 0) bufferSize = kDefaultStreamBuffer;
     int fd = -1;
-    std::string temp;
+    TSafeSave* save = nullptr;
     if (forWriting) {
-        // Only a regular file is ever replaced: a folder cannot be, and a
-        // device or a FIFO in the file's place would be destroyed.
-        struct stat st {};
-        const bool exists = ::stat(path.c_str(), &st) == 0;
-        if (exists && !S_ISREG(st.st_mode)) return nullptr;
-        std::string_view name = PathFileName(path);
-        std::string folder = path.substr(0, path.size() - name.size());
-        temp = folder + "." + std::string(name) + ".XXXXXX";
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) return nullptr;
-        // The new file gets the permissions the old one had, or the usual ones for a new file.
-        mode_t mode;
-        if (exists) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
+        save = BeginSafeSave(path);
+        if (!save) return nullptr;
     } else {
         // Non-blocking, so that a FIFO in the file's place cannot hang the program.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -73,10 +44,7 @@ TRecordStream* OpenRecordStream(const std::string& path, bool forWriting, std::i
     s->bufferSize = bufferSize;
     s->writing = forWriting ? 1 : 0;
     s->fileHandle = fd;
-    if (forWriting) {
-        s->targetPath = path;
-        s->tempPath = temp;
-    }
+    s->save = save;
     return s;
 }
 
@@ -85,10 +53,7 @@ bool CloseRecordStream(TRecordStream* s) {
     bool ok = true;
     if (s->writing) {
         FlushWaiting(s);
-        ok = !s->failed && ::fsync(s->fileHandle) == 0;
-        ok = ::close(s->fileHandle) == 0 && ok;
-        if (ok) ok = ::rename(s->tempPath.c_str(), s->targetPath.c_str()) == 0;
-        if (!ok) ::unlink(s->tempPath.c_str());
+        ok = CommitSafeSave(s->save);
     } else {
         ::close(s->fileHandle);
     }
@@ -98,8 +63,10 @@ bool CloseRecordStream(TRecordStream* s) {
 
 void AbandonRecordStream(TRecordStream* s) {
     if (!s) return;
-    ::close(s->fileHandle);
-    if (s->writing) ::unlink(s->tempPath.c_str());
+    if (s->writing)
+        AbandonSafeSave(s->save);
+    else
+        ::close(s->fileHandle);
     FreeStream(s);
 }
 

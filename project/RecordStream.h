@@ -2,14 +2,16 @@
 // and the media directory are read and written, with the two encodings they
 // share: a signature text at the start, and length-prefixed text fields.
 //
-// A writing stream goes to a temporary file beside the target; only a close
-// after which every byte is known to be on disk replaces the target, so a full
-// disk or a failed write never costs the user the previous file.
+// A writing stream is a safe save (base/SafeSave.h): only a close after which
+// every byte is known to be on disk replaces the target, so a full disk or a
+// failed write never costs the user the previous file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/SafeSave.h"
 
 namespace zarvo {
 
@@ -21,22 +23,19 @@ struct TRecordStream {
     std::int32_t filled = 0;    // reading: valid bytes in the buffer
     std::int32_t position = 0;  // reading: next byte; writing: bytes waiting
     std::int32_t writing = 0;
-    std::int32_t fileHandle = -1;
-    bool failed = false;       // writing: a write to the file went wrong
-    std::string targetPath;    // writing: the file that a good close replaces
-    std::string tempPath;      // writing: where the bytes go until then
+    std::int32_t fileHandle = -1;  // reading
+    TSafeSave* save = nullptr;     // writing
 };
 
-// None (nullptr) when the file cannot be opened, or for writing when no
-// temporary file can be made in the target's folder or the target exists and
-// is not a regular file.
+// None (nullptr) when the file cannot be opened, or for writing when the save
+// cannot be started (LastSaveFault says why).
 TRecordStream* OpenRecordStream(const std::string& path, bool forWriting,
                                 std::int32_t bufferSize = kDefaultStreamBuffer);
 
 // Frees the stream. Reading: always true. Writing: writes out what is waiting,
 // and replaces the target with the new file only when every write, the sync and
 // the close succeeded; returns whether it did. On failure the target is as it
-// was and the temporary file is gone.
+// was, no temporary file is left and LastSaveFault says why.
 bool CloseRecordStream(TRecordStream* s);
 
 // Writing: drops the new file, leaves the target as it was, frees the stream.

@@ -217,3 +217,20 @@ TEST(ContactCsv, DamagedInputNeverBreaksTheReader) {
         }
     }
 }
+
+// Every byte value, alone and around a valid character, comes back from its
+// escaped form, which is printable UTF-8; escapes never written are refused.
+TEST(ContactCsv, EscapedTextsComeBack) {
+    for (int b = 1; b < 256; ++b) {
+        const std::string text = std::string("a") + static_cast<char>(b) + "\xC3\xA9\\";
+        const std::string escaped = EscapeCsvText(text);
+        for (unsigned char e : escaped) EXPECT_TRUE(e >= 0x20 && e != 0x7F) << b;
+        std::string back;
+        ASSERT_TRUE(UnescapeCsvText(escaped, back)) << escaped;
+        EXPECT_EQ(back, text) << b;
+    }
+    EXPECT_EQ(EscapeCsvText("ok \xC3\xA9"), "ok \xC3\xA9");  // valid text stays as it is
+    EXPECT_EQ(EscapeCsvText("\xC2\x85|\xE2\x82"), "\\xC2\\x85|\\xE2\\x82");
+    std::string out;
+    for (const char* bad : {"\\", "\\x4", "\\xg0", "\\xab", "\\n", "a\\"}) EXPECT_FALSE(UnescapeCsvText(bad, out)) << bad;
+}

@@ -18,33 +18,17 @@
 #include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"
 #include "settings/Settings.h"
+#include "support/ProcessLimits.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
 
 using namespace zarvo;
+using zarvo::test::InChild;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 using zarvo::test::Watchdog;
 
 namespace {
-
-// Runs fn in a child process, first limiting the size of any file it writes
-// and, when given, taking another user's identity; fn's bits, or -1 when the
-// child did not end normally.
-int InChild(const std::function<int()>& fn, rlim_t fileSizeLimit = RLIM_INFINITY, uid_t user = 0) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
-        rlimit lim{fileSizeLimit, fileSizeLimit};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
-        if (user != 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(101);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // What a save writes, the old and the new contents of one kind of file.
 struct Kind {
@@ -181,7 +165,7 @@ TEST(FailingDisk, UnreadableFilesAreRefusedWithoutAHang) {
     ASSERT_TRUE(WriteDirectoryFile(contacts, locked + ".dat"));
     for (const char* ext : {".zpr", ".cfg", ".dat"}) ASSERT_EQ(chmod((locked + ext).c_str(), 0), 0);
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
-    const uid_t user = getuid() == 0 ? 65534 : 0;
+    const uid_t user = getuid() == 0 ? zarvo::test::kOtherUser : 0;
     // Each reader on the file of its own kind: bits as ReadAll gives them.
     auto readOwnKinds = [&] {
         auto rec = zarvo::test::NewRecord();

@@ -235,8 +235,12 @@ TEST_F(FtpTest, PlainAsciiTypeWhenTheLongFormIsRefused) {
 TEST_F(FtpTest, AFailedClosingReplyFailsTheTransfer) {
     server.SetDownload("partial");
     server.SetTransferEnd("426 connection closed, transfer aborted\r\n");
+    // A failed download leaves the local file as it was, and nothing beside it.
+    WriteFileBytes(dir.File("f"), "the previous download");
     std::int32_t sock = Login();
     EXPECT_EQ(FtpRetrieve(sock, "f", dir.File("f").c_str(), 0, &status), 0);
+    EXPECT_EQ(ReadFileBytes(dir.File("f")), "the previous download");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
     FtpQuit(sock, &status);
 }
 

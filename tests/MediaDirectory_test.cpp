@@ -70,6 +70,7 @@ std::string Signature() {
 struct Loaded {
     bool ok = false;
     std::vector<TMediaContact> contacts;
+    TDirectoryLoadNotes notes;
 };
 
 Loaded LoadBytes(const TempDir& dir, const std::string& bytes) {
@@ -77,7 +78,7 @@ Loaded LoadBytes(const TempDir& dir, const std::string& bytes) {
     WriteFileBytes(path, bytes);
     TMediaDirectory media;
     Loaded out;
-    out.ok = LoadDirectoryFile(&media, path);
+    out.ok = LoadDirectoryFile(&media, path, &out.notes);
     for (std::int32_t i = 0; i < media.Count(); ++i) out.contacts.push_back(*media.Items(i));
     return out;
 }
@@ -311,6 +312,9 @@ TEST(DirectoryFile, OverLongFieldsAreCutAndSkipped) {
                 {{1, std::string(253, 'n'), "d1", "d2", "a@example.com", 8},
                  {3, "n", std::string(254, 'h'), "", "b@example.com", 9},
                  kBen});
+    // No writer stores such lengths: the file counts as damaged, though it loads.
+    EXPECT_TRUE(LoadBytes(tmp, Signature() + over + Record(kBen)).notes.damaged);
+    EXPECT_FALSE(LoadBytes(tmp, Signature() + Record(kAnna) + Record(kBen)).notes.damaged);
 
     // Cut at 254 where no character is split; and a file that ends inside the skipped part.
     ExpectLoads(tmp, Signature() + std::string(1, 0) + Field(std::string(300, 'x'), Txt(txDirectoryKeyA)).substr(0, 2 + 280),
@@ -367,6 +371,10 @@ TEST(DirectoryFile, TruncationsAndByteFlips) {
         const std::size_t records = (n > sig ? 1 : 0) + (n > e1 ? 1 : 0) + (n > e2 ? 1 : 0);
         ASSERT_EQ(l.contacts.size(), records) << n;
         for (const TMediaContact& c : l.contacts) ExpectTerminated(c);
+        // Only an end between two records is a whole file.
+        const bool boundary = n == sig || n == e1 || n == e2 || n == valid.size();
+        if (l.ok) EXPECT_EQ(l.notes.damaged, !boundary) << n;
+        EXPECT_EQ(l.notes.read, static_cast<std::int32_t>(records)) << n;
     }
     std::mt19937 rng(2024);
     for (int round = 0; round < 3000; ++round) {

@@ -133,19 +133,48 @@ TEST(ProjectFile, OutOfRangeLengthSkipsOnlyThatField) {
     EXPECT_STREQ(back->Subject, r->Subject);
 }
 
-TEST(ProjectFile, CountOutsideTheSelectionGivesNoRecipients) {
+// A count above the room of the selection (no designed writer stores one)
+// keeps the first 6000 recipients, and the subject behind the others is read.
+TEST(ProjectFile, CountAboveTheLimitKeepsWhatFits) {
     TempDir dir;
     Record r = NewRecord();
+    std::strcpy(r->Subject, "Behind the recipients");
     ASSERT_TRUE(WriteProjectFile(dir.File("p"), r.get(), nullptr));
     std::string b = ReadFileBytes(dir.File("p"));
-    std::size_t countAt = b.size() - 2 - 13 - 2;  // before the default subject
-    for (std::string count : {std::string("\x71\x17", 2) /* 6001 */, std::string("\xFF\xFF", 2) /* -1 */}) {
-        std::string bad = b;
-        bad.replace(countAt, 2, count);
+    const std::size_t countAt = b.size() - 2 - std::strlen(r->Subject) - 2;
+    const std::string subject = b.substr(countAt + 2);
+    struct Case {
+        std::int32_t stored;  // the count in the file
+        std::int32_t present;  // entries whose Id and state are there
+        std::int32_t kept;
+        bool subject;
+    };
+    const Case cases[] = {{6005, 6005, 6000, true}, {65535, 65535, 6000, true}, {6001, 5999, 5999, false},
+                          {6000, 6000, 6000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::string bad = b.substr(0, countAt);
+        bad += static_cast<char>(c.stored & 0xFF);
+        bad += static_cast<char>(c.stored >> 8);
+        std::string ids, states;
+        for (std::int32_t i = 0; i < c.present; ++i) {
+            const std::int32_t id = 7000 + i;
+            for (int k = 0; k < 4; ++k) ids += static_cast<char>((id >> (8 * k)) & 0xFF);
+            states += static_cast<char>(i % 2 ? rsSent : rsSelected);
+        }
+        bad += ids + (c.present == c.stored ? states + subject : std::string());
         WriteFileBytes(dir.File("bad"), bad);
         Record back = NewRecord();
-        ASSERT_TRUE(ReadProjectFile(dir.File("bad"), back.get(), nullptr));
-        EXPECT_EQ(back->Selection.Count, 0);
+        TProjectReadNotes notes;
+        ASSERT_TRUE(ReadProjectFile(dir.File("bad"), back.get(), nullptr, &notes));
+        EXPECT_EQ(notes.storedCount, c.stored);
+        EXPECT_EQ(notes.keptCount, c.subject ? c.kept : 0);
+        ASSERT_EQ(back->Selection.Count, notes.keptCount);
+        for (std::int32_t i = 0; i < back->Selection.Count; ++i) {
+            ASSERT_EQ(back->Selection.Ids[i], 7000 + i);
+            ASSERT_EQ(back->Selection.States[i], i % 2 ? rsSent : rsSelected);
+        }
+        EXPECT_STREQ(back->Subject, c.subject ? "Behind the recipients" : "");
     }
 }
 

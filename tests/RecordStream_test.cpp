@@ -71,7 +71,7 @@ TEST(RecordStream, FlushRuleAndReadsAcrossTheBuffer) {
     EXPECT_EQ(w->position, 4);
     WriteBytes(w, "efghij", 6);  // exactly the room left: the waiting bytes go out first
     EXPECT_EQ(w->position, 6);
-    EXPECT_EQ(ReadFileBytes(w->tempPath), "abcd");
+    EXPECT_EQ(SafeSaveSize(w->save), 4);
     EXPECT_EQ(WriteBytes(w, "0123456789ABC", 13), 10);  // a write takes at most the buffer size
     ASSERT_TRUE(CloseRecordStream(w));
     EXPECT_EQ(ReadFileBytes(path), "abcdefghij0123456789");

@@ -38,11 +38,17 @@ TEST(Selection, CountAndReset) {
     EXPECT_EQ(CountStates(dir, &selected, &sent), 1);
     EXPECT_EQ(selected, 1);
     EXPECT_EQ(sent, 3);
-    EXPECT_EQ(ResetSelectedStates(&dir), 7);  // sent, refused and unknown states wait again
+    EXPECT_EQ(CountUnknownStates(dir), 2);
+    // Sent and refused contacts wait again; a state the program does not know
+    // might mean anything, so it stays as it is and is never mailed.
+    EXPECT_EQ(ResetSelectedStates(&dir), 5);
     EXPECT_EQ(CountStates(dir, &selected, &sent), 1);
-    EXPECT_EQ(selected, 8);
+    EXPECT_EQ(selected, 6);
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(dir.Items(0)->State, rsUnselected);
+    EXPECT_EQ(dir.Items(7)->State, 2);
+    EXPECT_EQ(dir.Items(8)->State, 200);
+    EXPECT_EQ(CountUnknownStates(dir), 2);
 }
 
 TEST(Selection, TakeAndApply) {
@@ -71,6 +77,53 @@ TEST(Selection, TakeAndApply) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(dir.Items(i)->State, want[i]) << i;
 }
 
+// Marks of Ids the directory lacks travel through every take unchanged, fill
+// the room of the selection, and come back with a directory that has them.
+TEST(Selection, MarksOfAbsentContactsAreKept) {
+    TMediaDirectory dir;
+    dir.Add(Contact(10, rsSelected));
+    dir.Add(Contact(11, rsUnselected));
+    SelectionBuffers b;
+    const std::int32_t saved[][2] = {{10, rsSent}, {500, rsSent}, {11, rsSelected}, {501, 9}, {500, rsRefused}};
+    for (const auto& e : saved) {
+        b.ids[b.sel.Count] = e[0];
+        b.states[b.sel.Count++] = static_cast<std::uint8_t>(e[1]);
+    }
+    std::int32_t distinct = 0;
+    EXPECT_EQ(AbsentEntries(dir, b.sel, &distinct), 3);
+    EXPECT_EQ(distinct, 2);
+    // Contact 10 is a recipient in the directory: one place, plus the three absent ones.
+    EXPECT_EQ(SelectionRoom(dir, b.sel), kMaxSelection - 4);
+    TakeFromDirectory(dir, &b.sel);
+    TakeFromDirectory(dir, &b.sel);  // a second save keeps them as the first did
+    ASSERT_EQ(b.sel.Count, 4);
+    const std::int32_t want[][2] = {{10, rsSelected}, {500, rsSent}, {501, 9}, {500, rsRefused}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(b.ids[i], want[i][0]) << i;
+        EXPECT_EQ(b.states[i], want[i][1]) << i;
+    }
+    TMediaDirectory full;
+    full.Add(Contact(501, rsUnselected));
+    full.Add(Contact(500, rsUnselected));
+    full.Add(Contact(10, rsUnselected));
+    ApplyToDirectory(&full, b.sel);
+    EXPECT_EQ(full.Items(0)->State, 9);
+    EXPECT_EQ(full.Items(1)->State, rsSent);  // the first entry of an Id
+    EXPECT_EQ(full.Items(2)->State, rsSelected);
+    EXPECT_EQ(AbsentEntries(full, b.sel), 0);
+
+    // A full selection of absent marks leaves no room, and the take keeps them all.
+    for (std::int32_t i = 0; i < kMaxSelection; ++i) {
+        b.ids[i] = 100000 + i;
+        b.states[i] = rsSent;
+    }
+    b.sel.Count = static_cast<std::int16_t>(kMaxSelection);
+    EXPECT_EQ(SelectionRoom(dir, b.sel), 0);
+    TakeFromDirectory(dir, &b.sel);
+    EXPECT_EQ(b.sel.Count, kMaxSelection);
+    EXPECT_EQ(b.ids[kMaxSelection - 1], 100000 + kMaxSelection - 1);
+}
+
 TEST(Selection, ListLines) {
     TMediaDirectory dir;
     dir.Add(Contact(1, rsSelected, "Harbor Gazette", 0));
@@ -82,7 +135,7 @@ TEST(Selection, ListLines) {
     c->State = rsRefused;
     EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkRefused), 0), 0u);
     c->State = 7;
-    EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkSent), 0), 0u);
+    EXPECT_EQ(SelectedContactLine(*c).rfind(Txt(txMarkUnknown), 0), 0u);
     c->Category = 5;
     EXPECT_EQ(ContactLine(*c), "Harbor Gazette - D1 - D2");
 }

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/TextFormat.h"
 #include "media/ContactCsv.h"
+#include "media/MediaDirectory.h"
 #include "net/MailAddress.h"
 #include "support/TestSupport.h"
 
@@ -190,4 +193,64 @@ TEST(Zvrdat, CommandLineAndFiles) {
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos);
     }
+}
+
+// A directory that holds what a contact list may not: dump says so and writes
+// an exact copy, and build of that copy gives the same directory back, byte
+// for byte; the same for a directory damaged by flipped bits.
+TEST(Zvrdat, DumpOfWhatAListCannotHoldBuildsTheSameDirectory) {
+    TempDir tmp;
+    TMediaDirectory dir;
+    const char* texts[][4] = {
+        {"caf\xE9 8-bit", "tab\there", "line\r\nbreak", "a@example.com"},
+        {"back\\slash \\x41", "\xC2\x85 C1 control", "\xF0\x9F\x93\xB0 fine", ""},  // no address at all
+        {"cut \xE2\x82", "\x7F", "\\", "not an address"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        TMediaContact* c = NewMediaContact();
+        c->Category = static_cast<std::uint8_t>(i * 100);
+        c->Id = 7;  // the same Id three times
+        CopyToSlot(c->Name, kContactTextSlot, texts[i][0]);
+        CopyToSlot(c->Detail1, kContactTextSlot, texts[i][1]);
+        CopyToSlot(c->Detail2, kContactTextSlot, texts[i][2]);
+        CopyToSlot(c->EMail, kContactTextSlot, texts[i][3]);
+        dir.Add(c);
+    }
+    ASSERT_TRUE(WriteDirectoryFile(dir, tmp.File("odd.dat")));
+    ToolRun dumped = Zvrdat(tmp, {"dump", tmp.File("odd.dat")});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.err.find("exact copy"), std::string::npos) << dumped.err;
+    EXPECT_EQ(dumped.out.rfind(std::string(kExactCsvMarker) + "\n" + kHeader, 0), 0u);
+    // Only printable text in the copy: no control byte, nothing that is not UTF-8.
+    for (unsigned char b : dumped.out) EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << int(b);
+    EXPECT_NE(dumped.out.find("caf\\xE9"), std::string::npos);
+    EXPECT_NE(dumped.out.find("back\\\\slash \\\\x41"), std::string::npos);
+    WriteFileBytes(tmp.File("odd.csv"), dumped.out);
+    ToolRun built = Zvrdat(tmp, {"build", tmp.File("odd.csv"), tmp.File("back.dat")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(ReadFileBytes(tmp.File("back.dat")), ReadFileBytes(tmp.File("odd.dat")));
+
+    // The sample with 200 flipped bits: what loads of it comes back.
+    ASSERT_EQ(Zvrdat(tmp, {"build", kSample, tmp.File("sample.dat")}).status, 0);
+    std::string bytes = ReadFileBytes(tmp.File("sample.dat"));
+    std::mt19937 rng(19);
+    for (int k = 0; k < 200; ++k) bytes[30 + rng() % (bytes.size() - 30)] ^= static_cast<char>(1 << (rng() % 8));
+    WriteFileBytes(tmp.File("flipped.dat"), bytes);
+    TMediaDirectory loaded;
+    ASSERT_TRUE(LoadDirectoryFile(&loaded, tmp.File("flipped.dat")));
+    ASSERT_TRUE(WriteDirectoryFile(loaded, tmp.File("loaded.dat")));
+    dumped = Zvrdat(tmp, {"dump", tmp.File("flipped.dat")});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.err.find("is damaged"), std::string::npos) << dumped.err;
+    WriteFileBytes(tmp.File("flipped.csv"), dumped.out);
+    built = Zvrdat(tmp, {"build", tmp.File("flipped.csv"), tmp.File("rebuilt.dat")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(ReadFileBytes(tmp.File("rebuilt.dat")), ReadFileBytes(tmp.File("loaded.dat")));
+
+    // A copy with an escape that dump never writes is refused by line.
+    WriteFileBytes(tmp.File("bad.csv"), std::string(kExactCsvMarker) + "\n" + kHeader + "0,1,a\\q,,,\n");
+    built = Zvrdat(tmp, {"build", tmp.File("bad.csv"), tmp.File("bad.dat")});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_NE(built.err.find("line 3:"), std::string::npos) << built.err;
+    EXPECT_FALSE(FileExists(tmp.File("bad.dat")));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/SafeSave.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "media/ContactCsv.h"
@@ -47,7 +48,13 @@ constexpr std::string_view kHelp =
     "\n"
     "When anything in the list is wrong, build names the line and what is wrong,\n"
     "exits with status 1 and leaves no output file (an existing one is kept as\n"
-    "it was). zvrdat dump then zvrdat build gives the same file byte for byte.\n";
+    "it was). zvrdat dump then zvrdat build gives the same file byte for byte.\n"
+    "\n"
+    "A directory that holds what a list may not (texts that are not UTF-8 or\n"
+    "hold control characters, a damaged file) is dumped as an exact copy: its\n"
+    "first line says so, and in its texts \\xHH stands for the byte HH and \\\\\n"
+    "for a backslash. dump says so on standard error, and build of that copy\n"
+    "checks only its form, so that it gives the same directory back.\n";
 
 // Larger than any list the directory can hold, even with every field quoted.
 constexpr off_t kMaxCsvBytes = 64 * 1024 * 1024;
@@ -105,7 +112,7 @@ int Build(const char* csvPath, const char* datPath) {
     TMediaDirectory dir;
     AppendContacts(&dir, csv.contacts);
     if (!WriteDirectoryFile(dir, datPath)) {
-        Say(Fmt("zvrdat: cannot write %s\n", datPath));
+        Say(Fmt("zvrdat: cannot write %s: %s\n", datPath, SaveFaultText(LastSaveFault())));
         return 1;
     }
     std::fputs(Fmt("zvrdat: %d contacts written to %s\n", dir.Count(), datPath).c_str(), stdout);
@@ -114,11 +121,23 @@ int Build(const char* csvPath, const char* datPath) {
 
 int Dump(const char* datPath) {
     TMediaDirectory dir;
-    if (!LoadDirectoryFile(&dir, datPath)) {
+    TDirectoryLoadNotes notes;
+    if (!LoadDirectoryFile(&dir, datPath, &notes)) {
         Say(Fmt("zvrdat: %s is missing or is not a media directory file\n", datPath));
         return 1;
     }
+    if (notes.damaged)
+        Say(Fmt("zvrdat: %s is damaged; the %d contacts read up to the damage are written\n", datPath, notes.read));
     std::string csv = WriteContactCsv(dir);
+    // What build would refuse (texts that are not UTF-8 or hold control
+    // characters, say) is written as an exact copy that build takes back.
+    const TContactCsv check = ReadContactCsv(csv);
+    if (!check.error.empty()) {
+        Say(Fmt("zvrdat: %s holds what a contact list cannot (%s);\n"
+                "zvrdat: it is written as an exact copy with escaped texts, which zvrdat build takes back unchanged\n",
+                datPath, check.error));
+        csv = WriteContactCsv(dir, true);
+    }
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
         Say("zvrdat: cannot write to standard output\n");
         return 1;

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     }
     WriteDirectoryFile(dir, out + "/directory_fuzz/three.dat");
     Text(out + "/csv_fuzz/three.csv", WriteContactCsv(dir));
+    Text(out + "/csv_fuzz/exact.csv", std::string(kExactCsvMarker) + "\n" + std::string(kContactCsvHeader) +
+                                          "\n7,1,caf\\xE9 \\\\,\"a, \\x0D\\x0A\",,\n7,1,,,,not an address\n");
     Text(out + "/csv_fuzz/quoted.csv", "\xEF\xBB\xBF" + std::string(kContactCsvHeader) +
                                            "\r\n1,5,\"a \"\"b\"\", c\",\"\",d,x@y.example\r\n\r\n2,6,n,,,z@y.example");
 

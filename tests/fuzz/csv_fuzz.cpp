@@ -4,7 +4,9 @@
 // reads back the same. Contacts: a refused list names a line and gives no
 // contacts; an accepted one holds only what a directory can keep (texts of at
 // most 254 bytes without control characters, distinct ids, valid addresses),
-// and written out with WriteContactCsv it reads back the same.
+// and written out with WriteContactCsv it reads back the same. An exact copy
+// (the marker line first) may hold any bytes of at most 254 per text, and
+// written out as one it reads back the same.
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,8 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(csv.contacts.size() <= static_cast<std::size_t>(kMaxListEntries));
+    const bool exact = IsExactCsv(bytes);
     std::set<std::int32_t> ids;
     for (const TCsvContact& c : csv.contacts) {
+        for (const std::string* t : {&c.name, &c.detail1, &c.detail2, &c.email})
+            FUZZ_CHECK(t->size() <= kContactTextSlot - 1 && t->find('\0') == std::string::npos);
+        if (exact) continue;
         FUZZ_CHECK(ids.insert(c.id).second);
         FUZZ_CHECK(Printable(c.name) && Printable(c.detail1) && Printable(c.detail2) && Printable(c.email));
         FUZZ_CHECK(IsValidMailAddress(c.email.c_str()));
@@ -70,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TMediaDirectory dir;
     AppendContacts(&dir, csv.contacts);
     FUZZ_CHECK(dir.Count() == static_cast<std::int32_t>(csv.contacts.size()));
-    TContactCsv back = ReadContactCsv(WriteContactCsv(dir));
+    TContactCsv back = ReadContactCsv(WriteContactCsv(dir, exact));
     FUZZ_CHECK(back.error.empty() && back.contacts.size() == csv.contacts.size());
     for (std::size_t i = 0; i < back.contacts.size(); ++i) {
         const TCsvContact &a = csv.contacts[i], &b = back.contacts[i];

@@ -276,11 +276,14 @@ TEST_F(SendTest, MarksThatCannotBeSavedAreReported) {
         if (line == "QUIT\r\n") std::filesystem::remove_all(sub);
         return FakeSmtpServer::StandardReply(line);
     });
-    dialogs.answers = {kIdYes, kIdOk, kIdOk};
+    dialogs.answers = {kIdYes, kIdOk, kIdOk, kIdOk};
     w->Promote1Click();
-    ASSERT_EQ(dialogs.boxes.size(), 3u);
-    EXPECT_EQ(dialogs.boxes[2].text, Fmt(Txt(txMarksNotSaved), projectPath));
-    EXPECT_EQ(dialogs.boxes[2].style, kMbWarning);
+    ASSERT_EQ(dialogs.boxes.size(), 4u);
+    // Why the save failed, then what that means for the marks.
+    EXPECT_EQ(dialogs.boxes[2].text, Fmt(Txt(txFileNotSaved), projectPath, Txt(txSaveFaultNoFolder)));
+    EXPECT_EQ(dialogs.boxes[2].style, kMbStop);
+    EXPECT_EQ(dialogs.boxes[3].text, Fmt(Txt(txMarksNotSaved), projectPath));
+    EXPECT_EQ(dialogs.boxes[3].style, kMbWarning);
     EXPECT_TRUE(w->ProjectModified);  // closing will still ask to save the marks
 }
 

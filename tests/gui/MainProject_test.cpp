@@ -185,7 +185,10 @@ TEST_F(Project, SaveThatCannotReachTheDiskKeepsTheProjectModified) {
     QTest::keyClicks(F()->EdName, "Mara");
     std::string path = folder.File("no-such-folder/spring.zpr");
     dialogs.files = {path};
+    dialogs.answers = {kIdOk};
     EXPECT_FALSE(w->SaveProject());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txFileNotSaved), path, Txt(txSaveFaultNoFolder)));
     EXPECT_EQ(w->ProjectFileName, path);
     EXPECT_EQ(w->windowTitle().toStdString(), Caption("spring.zpr"));
     EXPECT_TRUE(w->AnyFieldModified());

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
+#include "base/SafeSave.h"
 #include "app/AboutBox.h"
 #include "app/HelpViewer.h"
 #include "app/WindowShell.h"
@@ -167,10 +168,13 @@ TEST_F(Main, ClosingAChangedProject) {
     EXPECT_EQ(F()->EdName->text(), "Mara");
     EXPECT_TRUE(w->AnyFieldModified());
 
-    // Yes on an unnamed project asks for a name; cancelling that keeps the program running.
-    dialogs.answers = {kIdYes};
+    // Yes on an unnamed project asks for a name; cancelling that brings the
+    // question back, and Cancel there keeps the program running.
+    dialogs.answers = {kIdYes, kIdCancel};
     dialogs.files = {""};
     EXPECT_FALSE(w->close());
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[2].text, TxtS(txSaveChangesQuestion));
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_TRUE(dialogs.fileRequests[0].save);
     EXPECT_EQ(dialogs.fileRequests[0].title, TxtS(txSaveAsTitle));
@@ -467,6 +471,17 @@ TEST_F(Export, PageBesideTheProjectOpenedByTheDesktop) {
     w->HTMLformat1Click();
     EXPECT_EQ(ReadFileBytes(folder.File("winter.htm")), "project bytes");
     EXPECT_EQ(ReadFileBytes(folder.File("winter.htm.htm")), ExpectedPage());
+
+    // A page that cannot be written says so, and nothing is opened.
+    std::filesystem::create_directory(folder.File("summer.htm"));
+    w->ProjectFileName = folder.File("summer.zpr");
+    dialogs.opened.clear();
+    dialogs.answers = {kIdOk};
+    w->HTMLformat1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              Fmt(Txt(txFileNotSaved), folder.File("summer.htm"), SaveFaultText(TSaveFault::NotRegular)));
+    EXPECT_TRUE(dialogs.opened.empty());
 }
 
 TEST_F(Export, BrowserCommandLines) {
