@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -17,11 +19,26 @@ QString FromUtf8(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// A box is as wide as its text; a short question under a long caption would
+// have its title bar cut ("Zarvo Pr...Release"). The caption's width, with
+// room for the title bar's buttons, becomes the box's least width.
+void KeepCaptionWhole(QMessageBox& box, const QString& title) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int needed = QFontMetrics(font).horizontalAdvance(title) + 8 * QFontMetrics(font).height();
+    grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 class TQtDialogs final : public TDialogSeam {
 public:
     int MessageBox(QWidget* owner, const std::string& caption, const std::string& text, int style) override {
         QMessageBox box(owner);
-        box.setWindowTitle(FromUtf8(caption));
+        // The captions end in a blank for "caption - file name": not in a box.
+        const QString title = FromUtf8(caption).trimmed();
+        box.setWindowTitle(title);
         // Texts name files and contacts: never let them turn into markup.
         box.setTextFormat(Qt::PlainText);
         box.setText(FromUtf8(text));
@@ -45,6 +62,7 @@ public:
             default: box.setIcon(QMessageBox::Information); break;
         }
         box.setStandardButtons(buttons);
+        KeepCaptionWhole(box, title);
         box.exec();
         switch (box.standardButton(box.clickedButton())) {
             case QMessageBox::Yes: return kIdYes;
@@ -68,6 +86,7 @@ public:
         dialog.setNameFilters(filters);
         if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
         if (!r.fileName.empty()) dialog.selectFile(FromUtf8(r.fileName));
+        else if (!r.folder.empty()) dialog.setDirectory(FromUtf8(r.folder));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().first().toStdString();
     }

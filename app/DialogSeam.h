@@ -20,6 +20,7 @@ struct TFileDialogRequest {
     std::string defaultExt;  // without the dot, added when the user types none
     std::string filter;      // "Name (*.ext);;All files (*)", the first entry selected
     std::string fileName;    // preset
+    std::string folder;      // where the dialog starts when fileName is empty ("": its own choice)
 };
 
 class TDialogSeam {

@@ -1,8 +1,14 @@
 // Renders every form of the program to PNG files, offscreen, with sample
-// content: zarvo-form-pictures OUTDIR PROGRAMDIR (the folder holding ZVR.DAT
-// and ZVR.HTM). The pictures in docs/ are made with it.
+// content: zarvo-form-pictures OUTDIR PROGRAMDIR [dark|200] (PROGRAMDIR: the
+// folder holding ZVR.DAT and ZVR.HTM). Without a third argument every form at
+// its starting size; "dark" the main window in a dark palette
+// (main-window-dark.png); "200" the main window at 200% scale
+// (main-window-200.png). The pictures in docs/ are made with it.
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -75,14 +81,48 @@ void FillSample(zarvo::TFMain& w) {
     w.FillMediaLists();
 }
 
+// A dark desktop's colours, as a dark theme hands them to the program.
+void UseDarkPalette() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    const QColor window(0x2d, 0x2d, 0x30), base(0x1e, 0x1e, 0x1e), text(0xe8, 0xe8, 0xe8);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Light, QColor(0x48, 0x48, 0x4c));
+    p.setColor(QPalette::Midlight, QColor(0x3a, 0x3a, 0x3e));
+    p.setColor(QPalette::Mid, QColor(0x24, 0x24, 0x26));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    QApplication::setPalette(p);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: zarvo-form-pictures OUTDIR PROGRAMDIR\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: zarvo-form-pictures OUTDIR PROGRAMDIR [dark|200]\n");
         return 2;
     }
+    const QString mode = argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString();
+    // The scale must be known before the application starts.
+    if (mode == QLatin1String("200")) qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
+    // The pictures show a desktop of today: its icon theme where one is installed.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (mode == QLatin1String("dark")) UseDarkPalette();
     gOut = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(gOut);
     QString programDir = QString::fromLocal8Bit(argv[2]);
@@ -98,6 +138,15 @@ int main(int argc, char** argv) {
         w.show();
         QApplication::processEvents();
         Ui::TFMain* f = w.Form();
+        if (!mode.isEmpty()) {
+            // The release page: the most text, and every kind of control.
+            f->PageControl1->setCurrentWidget(f->TabSheet2);
+            QApplication::processEvents();
+            ok &= Save(&w, mode == QLatin1String("dark") ? "main-window-dark.png" : "main-window-200.png");
+            w.ProjectModified = false;
+            w.ClearModified();
+            return ok ? 0 : 1;
+        }
         ok &= Save(&w, "main-window.png");
         f->PageControl1->setCurrentWidget(f->TabSheet2);
         ok &= Save(&w, "main-window-release.png");

@@ -89,7 +89,7 @@ std::int32_t TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, boo
         c->State = newState;
         delete from->takeItem(from->row(line));
         AddLine(to, ContactLine(*c), index);
-        ProjectModified = true;
+        MarkModified();
         ++moved;
     }
     if (moved > 0) from->clearSelection();
@@ -109,7 +109,7 @@ std::int32_t TFMain::SetListStates(QListWidget* list, bool unselected, std::uint
         ++asked;
         if (changed >= limit) continue;
         c->State = newState;
-        ProjectModified = true;
+        MarkModified();
         ++changed;
     }
     if (wanted) *wanted = asked;
@@ -158,7 +158,7 @@ void TFMain::BResetAllClick() {
     if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txResetQuestion), sent) != kIdYes) return;
     ResetSelectedStates(Directory);
     FillSelectedList();
-    ProjectModified = true;
+    MarkModified();
 }
 
 }  // namespace zarvo

@@ -1,7 +1,10 @@
 // The main window's release controls and project commands: the record is a
 // snapshot of the controls, and the project file holds the record.
 #include <QLineEdit>
+#include <QAction>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QTextDocument>
 #include <array>
 #include <filesystem>
 
@@ -86,6 +89,11 @@ void TFMain::FormToRecord(TPressRelease* r) {
 }
 
 void TFMain::RecordToForm(const TPressRelease* record) {
+    FieldsFromRecord(record);
+    FillMediaLists();
+}
+
+void TFMain::FieldsFromRecord(const TPressRelease* record) {
     Ui::TFMain* f = ui.get();
     auto* r = const_cast<TPressRelease*>(record);  // the slots are only read
     fillingForm_ = true;
@@ -96,7 +104,7 @@ void TFMain::RecordToForm(const TPressRelease* record) {
     f->EdSubject->setText(SlotQStr(r->Subject, sizeof r->Subject));
     SetMemoText(f->EdDecrip, SlotQStr(r->ReleaseText, sizeof r->ReleaseText));
     fillingForm_ = false;
-    FillMediaLists();
+    UpdateModifiedMark();
 }
 
 void TFMain::ClearAllFields() {
@@ -111,11 +119,79 @@ void TFMain::ClearAllFields() {
     f->EdSubject->clear();
     SetMemoText(f->EdDecrip, QString());
     fillingForm_ = false;
+    UpdateModifiedMark();
 }
 
 void TFMain::ClearModified() {
     for (QLineEdit* e : TrackedEdits(ui.get())) e->setModified(false);
     ui->EdDecrip->document()->setModified(false);
+    UpdateModifiedMark();
+}
+
+void TFMain::MarkModified() {
+    ProjectModified = true;
+    UpdateModifiedMark();
+}
+
+void TFMain::UpdateModifiedMark() {
+    // Filling the controls passes through states that mean nothing.
+    if (fillingForm_) return;
+    setWindowModified(ProjectModified || AnyFieldModified());
+}
+
+// Every change by the user shows in the title bar at once, and ends the
+// chance to undo Clear All Fields (the undo would lose the change).
+void TFMain::TrackFieldChanges() {
+    Ui::TFMain* f = ui.get();
+    for (QLineEdit* e : TrackedEdits(f)) {
+        connect(e, &QLineEdit::textEdited, this, [this] {
+            ForgetClearUndo();
+            UpdateModifiedMark();
+        });
+        e->installEventFilter(this);
+    }
+    connect(f->EdReleaseOn, &QLineEdit::textEdited, this, &TFMain::ForgetClearUndo);
+    f->EdReleaseOn->installEventFilter(this);
+    connect(f->EdDecrip->document(), &QTextDocument::modificationChanged, this, &TFMain::UpdateModifiedMark);
+    connect(f->EdDecrip, &QPlainTextEdit::textChanged, this, [this] {
+        if (!fillingForm_) ForgetClearUndo();
+    });
+    f->EdDecrip->installEventFilter(this);
+}
+
+void TFMain::ForgetClearUndo() {
+    if (clearUndo_) SetStatusText(Txt(txIdleStatus));
+    clearUndo_.reset();
+    clearUndoModified_.clear();
+    if (undoClear_) undoClear_->setEnabled(false);
+}
+
+void TFMain::ClearAllFieldsUndoably() {
+    auto snapshot = std::unique_ptr<TPressRelease, void (*)(TPressRelease*)>(NewReleaseRecord(), FreeReleaseRecord);
+    FormToRecord(snapshot.get());
+    std::vector<bool> modified;
+    for (QLineEdit* e : TrackedEdits(ui.get())) modified.push_back(e->isModified());
+    modified.push_back(ui->EdDecrip->document()->isModified());
+    ClearAllFields();
+    clearUndo_ = std::move(snapshot);
+    clearUndoModified_ = std::move(modified);
+    undoClear_->setEnabled(true);
+    SetStatusText(Txt(txClearFieldsUndone));
+    UpdateModifiedMark();
+}
+
+bool TFMain::UndoClearAllFields() {
+    if (!clearUndo_) return false;
+    Ui::TFMain* f = ui.get();
+    FieldsFromRecord(clearUndo_.get());
+    // The fields count as changed again exactly where they did before the clear.
+    std::array<QLineEdit*, 13> edits = TrackedEdits(f);
+    for (std::size_t i = 0; i < edits.size() && i < clearUndoModified_.size(); ++i)
+        edits[i]->setModified(clearUndoModified_[i]);
+    if (clearUndoModified_.size() > edits.size()) f->EdDecrip->document()->setModified(clearUndoModified_.back());
+    ForgetClearUndo();
+    UpdateModifiedMark();
+    return true;
 }
 
 bool TFMain::AnyFieldModified() const {
@@ -135,17 +211,20 @@ void TFMain::ShowReleaseChoice(bool onDate) {
 
 void TFMain::RBInmediateClick() {
     ShowReleaseChoice(false);
-    ProjectModified = true;
+    ForgetClearUndo();
+    MarkModified();
 }
 
 void TFMain::RBOnDateClick() {
     ShowReleaseChoice(true);
-    ProjectModified = true;
+    ForgetClearUndo();
+    MarkModified();
 }
 
 // ---- Projects ----
 
 bool TFMain::LoadProject() {
+    ForgetClearUndo();
     SetStatusText(Txt(txReadingStatus));
     FreeReleaseRecord(Release);
     Release = NewReleaseRecord();
@@ -209,20 +288,24 @@ bool TFMain::NewProject() {
 
 namespace {
 
-TFileDialogRequest ProjectDialog(bool save, const std::string& fileName) {
+// An installed program's projects start in the user's documents folder; run
+// from its build folder, the dialog opens where it always did.
+TFileDialogRequest ProjectDialog(bool save, const std::string& fileName, bool installed) {
     TFileDialogRequest r;
     r.save = save;
     r.title = Txt(save ? txSaveAsTitle : txOpenTitle);
     r.defaultExt = Txt(txProjectExt);
     r.filter = Txt(txProjectFilter);
     r.fileName = fileName;
+    if (installed && fileName.empty())
+        r.folder = StdStr(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     return r;
 }
 
 }  // namespace
 
 bool TFMain::OpenProject() {
-    std::string path = Dialogs().FileDialog(this, ProjectDialog(false, ProjectFileName));
+    std::string path = Dialogs().FileDialog(this, ProjectDialog(false, ProjectFileName, Installed));
     if (path.empty() || !QuerySaveChanges()) return false;
     ProjectFileName = path;
     LoadProject();
@@ -240,7 +323,7 @@ bool TFMain::SaveProject() {
 
 bool TFMain::SaveProjectAs() {
     FormToRecord(Release);
-    std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName));
+    std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName, Installed));
     if (path.empty()) return false;
     if (ConfirmOverwrite(path, Fmt(Txt(txOverwriteQuestion), path), Txt(txStdCaption)) != 1) return false;
     ProjectFileName = path;
@@ -267,7 +350,9 @@ void TFMain::UpdateMainCaption() {
     QString caption = QStr(Fmt("%s", Txt(txStdCaption)) + Fmt("- %s", name));
     // Qt reads "[*]" in a caption as the modified marker; a file name may hold it.
     caption.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-    setWindowTitle(caption);
+    // The desktop's unsaved mark, right after the project's name.
+    setWindowTitle(caption + QStringLiteral("[*]"));
+    UpdateModifiedMark();
 }
 
 }  // namespace zarvo

@@ -17,7 +17,7 @@ void TFMain::Promote1Click() {
     ctx.projectFileName = ProjectFileName;
     if (!SendRelease(ctx)) return;
     // The run changed contact states; until they are saved the project is modified.
-    ProjectModified = true;
+    MarkModified();
     FillSelectedList();
     // Without the saved marks the next run would mail the same contacts again.
     if (!SaveProject()) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -49,31 +50,85 @@ TFMain::TFMain(QWidget* parent, std::string programFolder)
     simpleText_->setObjectName(QStringLiteral("SimpleText"));
     simpleText_->setTextFormat(Qt::PlainText);
     ui->StatusBar1->addWidget(simpleText_, 1);
-    ui->BNew->setIcon(ToolbarIcon(TToolbarIcon::New));
-    ui->BOpen->setIcon(ToolbarIcon(TToolbarIcon::Open));
-    ui->BSave->setIcon(ToolbarIcon(TToolbarIcon::Save));
-    ui->BProc->setIcon(ToolbarIcon(TToolbarIcon::Send));
-    ui->BOptions->setIcon(ToolbarIcon(TToolbarIcon::Options));
+    ui->BNew->setIcon(ThemeIcon(TToolbarIcon::New));
+    ui->BOpen->setIcon(ThemeIcon(TToolbarIcon::Open));
+    ui->BSave->setIcon(ThemeIcon(TToolbarIcon::Save));
+    ui->BProc->setIcon(ThemeIcon(TToolbarIcon::Send));
+    ui->BOptions->setIcon(ThemeIcon(TToolbarIcon::Options));
+    setWindowIcon(ProgramIcon());
     ui->BB->installEventFilter(this);
     ui->LBInfo->installEventFilter(this);
     ConnectCommands();
     FitBarsToFont();
     FFirstActivate = true;
+    AddDesktopKeys();
+    TrackFieldChanges();
     FormCreate();
-    // A fixed window: system menu and minimise button, no maximise button.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    FixFormSize(this, QSize(541, 346 + ui->MainMenu1->sizeHint().height()));
-    CenterOnScreen(this);
+    // The designed size to start with, or where the user left the window last.
+    StartAtDesignedSize(this, QSize(541, 346 + ui->MainMenu1->sizeHint().height()));
+    TWindowPlace place{Settings.MainLeft, Settings.MainTop, Settings.MainWidth, Settings.MainHeight,
+                       Settings.MainMaximized != 0};
+    if (!PlaceWindow(this, place)) CenterOnScreen(this);
 }
 
 TFMain::~TFMain() {
     FormDestroy();
 }
 
-std::string TFMain::ProgramFile(std::string_view name) const {
-    if (programFolder_.empty()) return ModuleFilePath(name);
-    return programFolder_ + "/" + std::string(PathFileName(name));
+bool TFMain::StoreSettings() {
+    PrepareSettingsFolder(files_);
+    return SaveSettings(&Settings, SettingsFileName);
+}
+
+void TFMain::RememberPlace() {
+    if (!everShown_) return;
+    TWindowPlace place = WindowPlace(this);
+    Settings.MainLeft = place.left;
+    Settings.MainTop = place.top;
+    Settings.MainWidth = place.width;
+    Settings.MainHeight = place.height;
+    Settings.MainMaximized = place.maximized ? 1 : 0;
+}
+
+// The keys a desktop user presses without thinking, beside the designed ones
+// and only where they take no designed key: Ctrl+O stays Preferences, so Open
+// keeps F3 alone; Ctrl+A stays About, though a text field keeps it for
+// selecting all (a field takes its editing keys before any menu item).
+void TFMain::AddDesktopKeys() {
+    Ui::TFMain* f = ui.get();
+    auto add = [](QAction* item, QKeySequence extra) {
+        QList<QKeySequence> keys = item->shortcuts();
+        keys << extra;
+        item->setShortcuts(keys);
+    };
+    add(f->New1, QKeySequence(Qt::CTRL | Qt::Key_N));
+    add(f->Save1, QKeySequence(Qt::CTRL | Qt::Key_S));
+    add(f->SaveAs1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    add(f->Exit1, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    add(f->Preferences1, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+
+    undoClear_ = new QAction(QStr(Txt(txUndoClearCommand)), this);
+    undoClear_->setObjectName(QStringLiteral("UndoClear1"));
+    undoClear_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    undoClear_->setEnabled(false);
+    // Right below Clear All Fields, whose work it takes back.
+    QList<QAction*> editItems = f->Edit1->actions();
+    qsizetype clearAt = editItems.indexOf(f->CrearAllFiels1);
+    f->Edit1->insertAction(clearAt + 1 < editItems.size() ? editItems[clearAt + 1] : nullptr, undoClear_);
+    connect(undoClear_, &QAction::triggered, this, &TFMain::UndoClear1Click);
+
+    // The desktop theme's pictures where it has them, the program's own else.
+    f->New1->setIcon(ThemeIcon(TToolbarIcon::New));
+    f->Open1->setIcon(ThemeIcon(TToolbarIcon::Open));
+    f->Save1->setIcon(ThemeIcon(TToolbarIcon::Save));
+    f->Promote1->setIcon(ThemeIcon(TToolbarIcon::Send));
+    f->Preferences1->setIcon(ThemeIcon(TToolbarIcon::Options));
+    f->Exit1->setIcon(QIcon::fromTheme(QStringLiteral("application-exit")));
+    f->SaveAs1->setIcon(QIcon::fromTheme(QStringLiteral("document-save-as")));
+    f->CrearAllFiels1->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear-all")));
+    undoClear_->setIcon(QIcon::fromTheme(QStringLiteral("edit-undo")));
+    f->Index1->setIcon(QIcon::fromTheme(QStringLiteral("help-contents")));
+    f->About1->setIcon(ProgramIcon());
 }
 
 void TFMain::ConnectCommands() {
@@ -151,11 +206,14 @@ void TFMain::FormCreate() {
     ProjectFileName.clear();
     SetStatusText(Txt(txIdleStatus));
 
-    SettingsFileName = ProgramFile(Txt(txSettingsFileName));
+    files_ = LocateProgramFiles(programFolder_);
+    Installed = files_.installed;
+    TakeOverLegacySettings(files_);
+    SettingsFileName = files_.settings;
     SetDefaultSettings(&Settings);
     LoadSettings(&Settings, SettingsFileName);
 
-    DirectoryFileName = ProgramFile(Txt(txDirectoryFileName));
+    DirectoryFileName = files_.directory;
     Directory = new TMediaDirectory;
     TDirectoryLoadNotes loaded;
     if (!LoadDirectoryFile(Directory, DirectoryFileName, &loaded)) {
@@ -165,7 +223,7 @@ void TFMain::FormCreate() {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txDirectoryDamaged), DirectoryFileName, loaded.read);
     }
 
-    HelpFileName = ProgramFile(Txt(txHelpFileName));
+    HelpFileName = files_.help;
     SetHelpFile(HelpFileName);
 
     ClearAllFields();
@@ -182,6 +240,8 @@ void TFMain::FormCreate() {
 void TFMain::FormActivate() {
     if (!FFirstActivate) return;
     FFirstActivate = false;
+    // A window closed before its first activation came round opens nothing.
+    if (!isVisible()) return;
     if (Settings.ShowAbout) ShowAboutBox();
     std::string last(Settings.LastProject, strnlen(Settings.LastProject, sizeof Settings.LastProject));
     if (FileExists(last)) {
@@ -198,7 +258,10 @@ bool TFMain::FormCloseQuery() {
 }
 
 void TFMain::FormDestroy() {
-    if (!settingsSavedOnClose_) SaveSettings(&Settings, SettingsFileName);
+    if (!settingsSavedOnClose_) {
+        RememberPlace();
+        StoreSettings();
+    }
     FreeReleaseRecord(Release);
     Release = nullptr;
     delete Directory;
@@ -225,6 +288,7 @@ bool TFMain::event(QEvent* event) {
     // activation itself has been delivered.
     if (event->type() == QEvent::WindowActivate && FFirstActivate)
         QTimer::singleShot(0, this, &TFMain::FormActivate);
+    if (event->type() == QEvent::Show) everShown_ = true;
     return QMainWindow::event(event);
 }
 
@@ -234,12 +298,20 @@ void TFMain::closeEvent(QCloseEvent* event) {
         return;
     }
     // Saved while a box can still say that it failed; the program closes anyway.
-    settingsSavedOnClose_ = SaveSettings(&Settings, SettingsFileName);
+    RememberPlace();
+    settingsSavedOnClose_ = StoreSettings();
     if (!settingsSavedOnClose_) ShowSaveFailure(SettingsFileName);
     event->accept();
 }
 
 bool TFMain::eventFilter(QObject* watched, QEvent* event) {
+    // Right after Clear All Fields, Ctrl+Z in a field undoes the whole clear,
+    // not the field's own last edit.
+    if (event->type() == QEvent::ShortcutOverride && clearUndo_ &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo)) {
+        event->ignore();
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonRelease && (watched == ui->LBInfo || watched == ui->BB)) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         auto* widget = static_cast<QWidget*>(watched);
@@ -266,6 +338,18 @@ QString TFMain::StatusText() const {
 
 // ---- Commands ----
 
+template <class Show>
+void TFMain::RunViewer(Show show) {
+    TFViewMsg viewer(this);
+    PlaceWindow(&viewer, {Settings.ViewerLeft, Settings.ViewerTop, Settings.ViewerWidth, Settings.ViewerHeight});
+    show(viewer);
+    TWindowPlace place = WindowPlace(&viewer);
+    Settings.ViewerLeft = place.left;
+    Settings.ViewerTop = place.top;
+    Settings.ViewerWidth = place.width;
+    Settings.ViewerHeight = place.height;
+}
+
 void TFMain::New1Click() {
     NewProject();
 }
@@ -285,8 +369,7 @@ void TFMain::SaveAs1Click() {
 void TFMain::ComposeMessage1Click() {
     FormToRecord(Release);
     std::string text = RenderPlainText(*Release);
-    TFViewMsg viewer(this);
-    viewer.ShowText(Txt(txMessageViewerCaption), text, kMainWindowHelp);
+    RunViewer([&](TFViewMsg& viewer) { viewer.ShowText(Txt(txMessageViewerCaption), text, kMainWindowHelp); });
 }
 
 void TFMain::HTMLformat1Click() {
@@ -314,8 +397,13 @@ void TFMain::Exit1Click() {
 }
 
 void TFMain::CrearAllFiels1Click() {
-    ClearAllFields();
+    ClearAllFieldsUndoably();
 }
+
+void TFMain::UndoClear1Click() {
+    UndoClearAllFields();
+}
+
 
 void TFMain::ViewReport1Click() {
     if (ProjectFileName.empty()) return;
@@ -324,15 +412,13 @@ void TFMain::ViewReport1Click() {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txNoReport), report);
         return;
     }
-    TFViewMsg viewer(this);
-    viewer.ShowFile(report);
+    RunViewer([&](TFViewMsg& viewer) { viewer.ShowFile(report); });
 }
 
 void TFMain::Preferences1Click() {
     {
         TFOptions options(this);
-        if (options.EditSettings(&Settings) && !SaveSettings(&Settings, SettingsFileName))
-            ShowSaveFailure(SettingsFileName);
+        if (options.EditSettings(&Settings) && !StoreSettings()) ShowSaveFailure(SettingsFileName);
     }
     UpdateInfoLabel();
 }

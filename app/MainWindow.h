@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/ProgramFiles.h"
 #include "media/MediaDirectory.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
+class QAction;
 class QLabel;
 class QListWidget;
 
@@ -48,6 +51,8 @@ public:
     // the user has confirmed once that it is the one to use.
     bool DirectoryDamaged = false;
     bool DamagedDirectoryConfirmed = false;
+    // Installed: settings in the user's folder; else all beside the program.
+    bool Installed = false;
 
     // Start-up and shutdown.
     void FormCreate();
@@ -63,6 +68,14 @@ public:
     void ClearAllFields();
     void ClearModified();
     bool AnyFieldModified() const;
+    // Sets ProjectModified and shows it in the title bar.
+    void MarkModified();
+    // The title bar's unsaved mark after ProjectModified and the fields.
+    void UpdateModifiedMark();
+    // Clear All Fields as the user gives it: undoable until a field changes.
+    void ClearAllFieldsUndoably();
+    bool UndoClearAllFields();
+    bool CanUndoClearAllFields() const { return clearUndo_ != nullptr; }
 
     // Projects.
     bool LoadProject();
@@ -112,6 +125,7 @@ public slots:
     void Promote1Click();
     void Exit1Click();
     void CrearAllFiels1Click();
+    void UndoClear1Click();
     void ViewReport1Click();
     void Preferences1Click();
     void ViewToolbar1Click();
@@ -140,8 +154,11 @@ protected:
 
 private:
     void ConnectCommands();
+    void AddDesktopKeys();
+    void TrackFieldChanges();
+    void ForgetClearUndo();
+    void FieldsFromRecord(const TPressRelease* record);
     void FitBarsToFont();
-    std::string ProgramFile(std::string_view name) const;
     // Both change at most limit contacts and give how many they changed;
     // wanted, when given, receives how many they would have changed.
     std::int32_t MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState,
@@ -150,6 +167,14 @@ private:
                                std::int32_t* wanted = nullptr);
     // The box that says that only taken of wanted contacts became recipients.
     void ReportSelectionLimit(std::int32_t taken, std::int32_t wanted);
+    // The text viewer at the place it had last; the place is kept for next time.
+    template <class Show>
+    void RunViewer(Show show);
+    // Writes the settings file, making the user's settings folder first; false
+    // when it could not be written.
+    bool StoreSettings();
+    // Takes the window's size and place into the settings.
+    void RememberPlace();
     void FillList(QListWidget* list, bool selected);
     // Checks the radio button of the choice and enables the date with it.
     void ShowReleaseChoice(bool onDate);
@@ -164,6 +189,12 @@ private:
     QLabel* simpleText_ = nullptr;
     bool settingsSavedOnClose_ = false;
     std::string programFolder_;
+    TProgramFiles files_;
+    QAction* undoClear_ = nullptr;  // Edit > Undo Clear All Fields
+    // What Clear All Fields took away, with the fields' modified flags.
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> clearUndo_{nullptr, FreeReleaseRecord};
+    std::vector<bool> clearUndoModified_;
+    bool everShown_ = false;
 };
 
 }  // namespace zarvo

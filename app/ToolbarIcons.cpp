@@ -106,6 +106,30 @@ QPixmap Render(TToolbarIcon which, int size, bool disabled) {
 
 }  // namespace
 
+const char* ThemeIconName(TToolbarIcon which) {
+    switch (which) {
+        case TToolbarIcon::New: return "document-new";
+        case TToolbarIcon::Open: return "document-open";
+        case TToolbarIcon::Save: return "document-save";
+        case TToolbarIcon::Send: return "mail-send";
+        case TToolbarIcon::Options: return "preferences-system";
+    }
+    return "";
+}
+
+QIcon ThemeIcon(TToolbarIcon which) {
+    return QIcon::fromTheme(QString::fromLatin1(ThemeIconName(which)), ToolbarIcon(which));
+}
+
+QIcon ProgramIcon() {
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(kProgramIconName));
+    if (!icon.isNull()) return icon;
+    // Without the SVG image plugin the built-in picture cannot be read either.
+    icon = QIcon(QStringLiteral(":/icons/zarvo-press-release.svg"));
+    if (!icon.pixmap(32).isNull()) return icon;
+    return ToolbarIcon(TToolbarIcon::Send);
+}
+
 QIcon ToolbarIcon(TToolbarIcon which) {
     QIcon icon;
     for (int size : {16, 32}) {

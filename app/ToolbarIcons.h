@@ -10,4 +10,14 @@ enum class TToolbarIcon { New, Open, Save, Send, Options };
 
 QIcon ToolbarIcon(TToolbarIcon which);
 
+// The desktop theme's picture for the command (freedesktop icon names), with
+// the drawn one above where the theme has none.
+QIcon ThemeIcon(TToolbarIcon which);
+// The freedesktop name ThemeIcon looks up.
+const char* ThemeIconName(TToolbarIcon which);
+
+// The program's own icon: the installed theme's, else the one built in.
+QIcon ProgramIcon();
+inline constexpr char kProgramIconName[] = "zarvo-press-release";
+
 }  // namespace zarvo

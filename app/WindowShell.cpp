@@ -61,6 +61,8 @@ protected:
     }
 };
 
+constexpr char kPlacedProperty[] = "zarvoPlaced";
+
 class TFitOnShow final : public QObject {
 public:
     TFitOnShow(QWidget* form, const QSize& designed) : QObject(form), designed_(designed) {}
@@ -69,14 +71,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched == parent()) {
             auto* form = static_cast<QWidget*>(watched);
-            FixFormSize(form, designed_);
-            CenterOnScreen(form);
+            if (!shown_ && !form->property(kPlacedProperty).toBool()) {
+                StartAtDesignedSize(form, designed_);
+                CenterOnScreen(form);
+            } else {
+                // Texts set since may need more room than the user left.
+                if (form->layout()) form->layout()->activate();
+                form->setMinimumSize(form->minimumSizeHint());
+                form->resize(form->size().expandedTo(form->minimumSizeHint()));
+            }
+            shown_ = true;
         }
         return false;
     }
 
 private:
     QSize designed_;
+    bool shown_ = false;
 };
 
 }  // namespace
@@ -122,9 +133,10 @@ void InstallHelpKey(QWidget* form) {
     });
 }
 
-void FixFormSize(QWidget* form, const QSize& designed) {
+void StartAtDesignedSize(QWidget* form, const QSize& designed) {
     if (form->layout()) form->layout()->activate();
-    form->setFixedSize(form->sizeHint().expandedTo(designed));
+    form->setMinimumSize(form->minimumSizeHint());
+    form->resize(form->sizeHint().expandedTo(designed));
 }
 
 void CenterOnScreen(QWidget* form) {
@@ -137,6 +149,38 @@ void CenterOnScreen(QWidget* form) {
 
 void FitOnShow(QWidget* form, const QSize& designed) {
     form->installEventFilter(new TFitOnShow(form, designed));
+}
+
+bool PlaceWindow(QWidget* form, const TWindowPlace& place) {
+    if (place.width <= 0 || place.height <= 0) return false;
+    if (form->layout()) form->layout()->activate();
+    form->setMinimumSize(form->minimumSizeHint());
+    form->resize(QSize(place.width, place.height).expandedTo(form->minimumSizeHint()));
+    // A screen unplugged since: the window comes back centred on one that is there.
+    QRect where(place.left, place.top, form->width(), form->height());
+    bool onScreen = false;
+    for (QScreen* screen : QApplication::screens())
+        if (screen->availableGeometry().intersected(where).width() >= 48) onScreen = true;
+    if (onScreen)
+        form->move(place.left, place.top);
+    else
+        CenterOnScreen(form);
+    if (place.maximized) form->setWindowState(form->windowState() | Qt::WindowMaximized);
+    form->setProperty(kPlacedProperty, true);
+    return true;
+}
+
+TWindowPlace WindowPlace(const QWidget* form) {
+    TWindowPlace place;
+    bool maximized = form->isMaximized() || form->isFullScreen();
+    QRect normal = maximized ? form->normalGeometry() : QRect(form->pos(), form->size());
+    if (!normal.isValid()) normal = QRect(form->pos(), form->size());
+    place.left = normal.x();
+    place.top = normal.y();
+    place.width = normal.width();
+    place.height = normal.height();
+    place.maximized = maximized;
+    return place;
 }
 
 TWaitCursor::TWaitCursor() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,27 @@ void SetMenuHelpContext(QMenuBar* menu, int context);
 // parents that has one, else the help contents.
 void InstallHelpKey(QWidget* form);
 
-// Fixes a form's size: its layout's size, at least the designed client size.
-void FixFormSize(QWidget* form, const QSize& designed);
+// Gives a resizable form its starting size: its layout's size, at least the
+// designed client size. It may grow; it never shrinks below what its layout
+// needs, so the designed arrangement always shows whole.
+void StartAtDesignedSize(QWidget* form, const QSize& designed);
 void CenterOnScreen(QWidget* form);
-// Each time the form is shown: FixFormSize, then CenterOnScreen. For dialogs
-// whose texts are set after construction.
+// For dialogs whose texts are set after construction: the first time the form
+// is shown, StartAtDesignedSize and CenterOnScreen, unless PlaceWindow gave it
+// a remembered place; each later time, at least what its layout needs now.
 void FitOnShow(QWidget* form, const QSize& designed);
+
+// Where a window was: a width of 0 means never placed.
+struct TWindowPlace {
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    bool maximized = false;
+};
+// Puts the form where place says, no smaller than its layout needs; a place
+// off every screen keeps the size and centres the form. False (nothing done)
+// when the place was never recorded.
+bool PlaceWindow(QWidget* form, const TWindowPlace& place);
+// The form's normal (not maximised) size and place, and whether it is maximised.
+TWindowPlace WindowPlace(const QWidget* form);
 
 // The hourglass for as long as the object lives.
 class TWaitCursor {

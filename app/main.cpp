@@ -1,6 +1,11 @@
 // The program's entry: the application object and its one main window.
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
@@ -30,16 +35,61 @@ public:
     }
 };
 
+// The end of the desktop session (or a kill from the shell) closes the window
+// as its close box would, so that the settings are written; a changed project
+// still asks. The handler only writes to a pipe, which the event loop reads;
+// a signal that comes during start-up waits there.
+int gSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &byte, 1);
+}
+
+void InstallEndSignals() {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+// Closes the boxes in front first, one at a time, then the window.
+void EndSession(QWidget* window) {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        QTimer::singleShot(0, window, [window] { EndSession(window); });
+        return;
+    }
+    window->close();
+}
+
+void CloseOnEndSignals(QWidget* window) {
+    if (gSignalPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte;
+        while (read(gSignalPipe[0], &byte, 1) > 0) {
+        }
+        EndSession(window);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     zarvo::InstallAllocationGuard();
+    InstallEndSignals();
     TApplication app(argc, argv);
     zarvo::RestoreBuiltinTexts();
     QApplication::setApplicationName(QString::fromUtf8(zarvo::Txt(zarvo::txApplicationTitle)));
-    QApplication::setWindowIcon(zarvo::ToolbarIcon(zarvo::TToolbarIcon::Send));
+    QApplication::setWindowIcon(zarvo::ProgramIcon());
+    // Lets the desktop match the windows with the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.example.zarvo.PressRelease"));
     try {
         zarvo::TFMain window;
+        CloseOnEndSignals(&window);
         window.show();
         return app.exec();
     } catch (const std::exception& e) {

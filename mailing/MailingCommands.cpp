@@ -6,6 +6,7 @@
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "mailing/ProgressDialog.h"
+#include "mailing/SendPlan.h"
 #include "media/Selection.h"
 #include "render/Preview.h"
 #include "settings/PasswordStore.h"
@@ -38,8 +39,10 @@ bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFi
 bool SendRelease(const TMailingContext& ctx) {
     NetSetCancel(0);
     MailingRun().SentCount = 0;
-    TextId question = ctx.settings->TestMode ? txTestModeQuestion : txNormalQuestion;
-    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(question)) != kIdYes) return false;
+    std::int32_t waiting = 0;
+    CountStates(*ctx.directory, &waiting, nullptr);
+    if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), SendConfirmationText(*ctx.settings, waiting)) != kIdYes)
+        return false;
     if (!NetStartup()) return false;
     TMailingContext run = ctx;
     TProgressHost host;
@@ -61,7 +64,8 @@ std::int32_t MailingWork(void* workData) {
 }
 
 std::int32_t CancelMailing(void*) {
-    if (MessageBoxFmt(kMbInformationYesNo, Txt(txStdCaption), Txt(txCancelQuestion)) != kIdYes) return 0;
+    // A question, with the question's icon.
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txCancelQuestion)) != kIdYes) return 0;
     // A name look-up in progress is abandoned at once; every wait sees the flag.
     NetCancelLookup();
     NetSetCancel(1);
@@ -77,6 +81,9 @@ void TProgressHost::SetProgressBar(std::int32_t position, std::int32_t total) {
 }
 
 int TProgressHost::MessageBox(int style, std::string_view caption, std::string_view text) {
+    // The run's boxes come at its end: the progress dialog, about to close,
+    // goes first rather than stay under them.
+    if (TTFPro* progress = RunningProgressDialog()) progress->hide();
     return ShowMessageBox(style, caption, text);
 }
 

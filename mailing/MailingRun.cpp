@@ -7,6 +7,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/SendPlan.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
 #include "net/MailAddress.h"
@@ -22,8 +23,6 @@ namespace {
 TMailingRun gRun;
 // The host of the run in progress, for the status callback.
 TMailingHost* gHost = nullptr;
-
-constexpr std::int32_t kTestModeLimit = 10;
 
 void ShowCounts(TMailingHost& host, const TMailingRun& run) {
     host.SetProgressCount(Fmt(Txt(txProgressCount), run.Processed, run.Total));
@@ -181,8 +180,9 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
         SendToRecipients(sock, ctx, status);
         SmtpQuit(sock, status);
     } else {
-        // The plain session's two notices as before; what secure sending adds warns.
-        int style = open == -2 || open == -3 ? kMbInformation : kMbWarning;
+        // A session refused by the server informs as before; a connection that
+        // could not be made, and what secure sending adds, warn.
+        int style = open == -3 ? kMbInformation : kMbWarning;
         host.MessageBox(style, Txt(txStdCaption), SmtpOpenFailureText(open, server, why));
     }
     run.StartTicks = GetTickCount() - run.StartTicks;

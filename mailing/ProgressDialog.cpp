@@ -18,7 +18,7 @@ constexpr std::size_t kLineBytes = 255;
 TTFPro::TTFPro(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TTFPro>()) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    FixFormSize(this, QSize(261, 123));
+    StartAtDesignedSize(this, QSize(261, 123));
     connect(ui_->BCancel, &QPushButton::clicked, this, &TTFPro::BCancelClick);
 }
 
@@ -75,10 +75,14 @@ void TTFPro::paintEvent(QPaintEvent* event) {
 void TTFPro::FormPaint() {
     // Busy also turns false at a confirmed cancel, while the work still runs:
     // only a returned work closes the dialog.
-    if (!Busy && started_ && !working_ && isVisible()) done(QDialog::Accepted);
+    // The dialog may be hidden by then, under the run's last boxes.
+    if (!Busy && started_ && !working_) done(QDialog::Accepted);
 }
 
 void TTFPro::BCancelClick() {
+    // Once the work has ended or a cancel is confirmed, the dialog is about to
+    // close: no question goes on top of it.
+    if (!Busy) return;
     if (OnCancel) {
         if (OnCancel(WorkData) != 0) Busy = false;
     } else {

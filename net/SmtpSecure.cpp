@@ -2,6 +2,8 @@
 // start, and the login.
 #include "net/SmtpSecure.h"
 
+#include <cstring>
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -191,10 +193,12 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
     TSmtpOpenError local;
     TSmtpOpenError& err = error ? *error : local;
     err = TSmtpOpenError{};
+    err.port = session.port;
     if (session.security == ssNone && !session.authenticate) {
         // The plain session, on the service port unless the user chose another.
-        if (session.port == 25) return SmtpOpen(sock, server, status);
-        return SmtpOpenAt(sock, server, session.port, status);
+        int r = session.port == 25 ? SmtpOpen(sock, server, status) : SmtpOpenAt(sock, server, session.port, status);
+        if (r == -2) err.connect = NetLastConnectError();
+        return r;
     }
     TOpening o{-1, server, session, status, err};
     // A value that is no choice asks for encryption, never for none.
@@ -202,7 +206,7 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
     TSmtpOpenStep handshake;
     if (session.security == ssTls)
         handshake = [&](std::int32_t s) { return TlsStart(s, server, &err.tls) ? 1 : static_cast<int>(kSmtpTlsFailed); };
-    return SmtpOpenWith(sock, server, session.port, status, handshake, [&](std::int32_t s) {
+    int opened = SmtpOpenWith(sock, server, session.port, status, handshake, [&](std::int32_t s) {
         o.sock = s;
         int r = o.Hello(startTls || session.authenticate);
         if (r == 1 && startTls) {
@@ -213,11 +217,28 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
         if (r == 1 && session.authenticate) r = o.Login();
         return r;
     });
+    if (opened == -2) err.connect = NetLastConnectError();
+    return opened;
+}
+
+std::string ConnectFailureText(const char* server, std::uint32_t port, const TNetConnectError& why) {
+    TextId reason = txConnectFailed, hint = txConnectFailedHint;
+    switch (why.reason) {
+        case ncNameNotFound: reason = txConnectNameNotFound; hint = txConnectNameNotFoundHint; break;
+        case ncRefused: reason = txConnectRefused; hint = txConnectRefusedHint; break;
+        case ncNoRoute: reason = txConnectNoRoute; hint = txConnectNoRouteHint; break;
+        case ncTimedOut: reason = txConnectTimedOut; hint = txConnectTimedOutHint; break;
+        case ncCancelled: reason = txConnectCancelled; hint = txConnectCancelledHint; break;
+        default: break;
+    }
+    std::string because = Txt(reason);
+    if (reason == txConnectFailed && why.code != 0) because = Fmt(Txt(txConnectFailedCode), std::strerror(why.code));
+    return Fmt(Txt(txServerUnreachable), server, static_cast<int>(port), because, Txt(hint));
 }
 
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error) {
     switch (result) {
-        case -2: return Fmt(Txt(txServerUnreachable), server);
+        case -2: return ConnectFailureText(server, error.port, error.connect);
         case kSmtpTlsFailed: return Fmt(Txt(txSecureFailed), server, TlsFailureText(error.tls));
         case kSmtpNoStartTls: return Fmt(Txt(txNoStartTls), server);
         case kSmtpStartTlsRefused: return Fmt(Txt(txStartTlsRefused), server, error.reply);

@@ -44,6 +44,8 @@ struct TSmtpSession {
 struct TSmtpOpenError {
     TTlsError tls;
     std::string reply;  // the server's reply that ended the opening
+    TNetConnectError connect;  // why no connection was made (result -2)
+    std::uint32_t port = 0;    // the port that was tried
 };
 
 // What the EHLO reply offers that the session can use.
@@ -59,6 +61,10 @@ TSmtpExtensions SmtpParseExtensions(const char* ehloReply);
 // the results above.
 int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& session, TNetStatus* status,
                     TSmtpOpenError* error);
+
+// The user's message for a connection that could not be made: the server, the
+// port, the reason and what to check.
+std::string ConnectFailureText(const char* server, std::uint32_t port, const TNetConnectError& why);
 
 // The user's message for a failed opening (any result but 1).
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error);

@@ -38,6 +38,7 @@ constexpr std::uint32_t kIdleIntervalMs = 8;
 constexpr int kIdleSleepMs = 10;
 
 std::uint8_t gCancel = 0;
+TNetConnectError gConnectError;
 bool gWaitLimited = false;
 Clock::time_point gWaitDeadline;
 
@@ -108,7 +109,7 @@ std::uint32_t FirstIpv4(const addrinfo* ai) {
     return NetNoAddress;
 }
 
-std::uint32_t LookUpName(const char* host) {
+std::uint32_t LookUpName(const char* host, int* lookupError) {
     ReapAbandoned();
     auto* q = new TLookup;
     q->name = host;
@@ -118,7 +119,8 @@ std::uint32_t LookUpName(const char* host) {
     q->cb.ar_name = q->name.c_str();
     q->cb.ar_request = &q->hints;
     gaicb* list[1] = {&q->cb};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    if (int e = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); e != 0) {
+        *lookupError = e;
         delete q;
         return NetNoAddress;
     }
@@ -140,6 +142,7 @@ std::uint32_t LookUpName(const char* host) {
             continue;
         }
         if (e == 0) addr = FirstIpv4(q->cb.ar_result);
+        *lookupError = e;
         FreeLookup(q);
         break;
     }
@@ -171,10 +174,17 @@ long WaitTransfer(std::int32_t sock, bool forWrite, Op transfer) {
     }
 }
 
-bool ConnectFailed(std::int32_t sock) {
+// The connect's own error once the socket is writable; 0 when it connected.
+int ConnectError(std::int32_t sock) {
     int err = 0;
     socklen_t len = sizeof err;
-    return getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno ? errno : EIO;
+    return err;
+}
+
+void SetConnectError(TNetConnectFailure reason, int code) {
+    gConnectError.reason = reason;
+    gConnectError.code = code;
 }
 
 }  // namespace
@@ -234,11 +244,31 @@ std::uint32_t NetResolveHost(const char* host, TNetStatus* status) {
         status->text = host;
         NetNotify(status, neResolving);
     }
+    SetConnectError(ncNameNotFound, 0);
     if (!host) return NetNoAddress;
     std::uint32_t addr = NetNoAddress;
     if (NetIsNumericHost(host)) addr = inet_addr(host);
-    if (addr == NetNoAddress && !gCancel) addr = LookUpName(host);
+    int lookupError = 0;
+    if (addr == NetNoAddress && !gCancel) addr = LookUpName(host, &lookupError);
+    if (addr == NetNoAddress) SetConnectError(gCancel ? ncCancelled : ncNameNotFound, lookupError);
     return addr;
+}
+
+TNetConnectError NetLastConnectError() {
+    return gConnectError;
+}
+
+TNetConnectFailure NetConnectFailureOf(int error) {
+    switch (error) {
+        case 0: return ncNone;
+        case ECONNREFUSED: return ncRefused;
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN: return ncNoRoute;
+        case ETIMEDOUT: return ncTimedOut;
+        default: return ncOther;
+    }
 }
 
 bool NetLookupInProgress() {
@@ -279,7 +309,11 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
     std::uint32_t addr = NetResolveHost(host, status);
     if (addr == NetNoAddress) return -1;
     std::int32_t sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (sock < 0) return -1;
+    if (sock < 0) {
+        SetConnectError(ncOther, errno);
+        return -1;
+    }
+    SetConnectError(ncOther, 0);
     int nonBlocking = 1;
     bool connected = false;
     if (ioctl(sock, FIONBIO, &nonBlocking) == 0 && NetSetOptions(sock, 1)) {
@@ -288,14 +322,27 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
         sin.sin_family = AF_INET;
         sin.sin_port = htons(static_cast<std::uint16_t>(port));
         sin.sin_addr.s_addr = addr;
+        SetConnectError(ncCancelled, 0);
         if (!gCancel) {
             if (::connect(sock, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
                 connected = true;
-            } else if (errno == EINPROGRESS) {
-                connected = NetWaitReady(sock, true) == 1 && !ConnectFailed(sock);
+            } else if (errno != EINPROGRESS) {
+                SetConnectError(NetConnectFailureOf(errno), errno);
+            } else if (NetWaitReady(sock, true) == 1) {
+                int err = ConnectError(sock);
+                connected = err == 0;
+                if (!connected) SetConnectError(NetConnectFailureOf(err), err);
+            } else if (gCancel) {
+                SetConnectError(ncCancelled, 0);
+            } else if (WaitEnded()) {
+                // The waits' time limit ran out before the server answered.
+                SetConnectError(ncTimedOut, ETIMEDOUT);
+            } else {
+                SetConnectError(ncOther, errno);
             }
         }
         if (connected) {
+            SetConnectError(ncNone, 0);
             char dotted[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &sin.sin_addr, dotted, sizeof dotted);
             if (status) {

@@ -68,6 +68,25 @@ bool NetLookupInProgress();
 // Abandons the look-up in progress (the resolve then fails); true when there was one.
 bool NetCancelLookup();
 
+// Why the last NetConnect gave no connection, so that the user can be told
+// what to check.
+enum TNetConnectFailure : std::uint8_t {
+    ncNone = 0,          // the last attempt connected
+    ncNameNotFound = 1,  // the name look-up found no address
+    ncRefused = 2,       // nothing listens on that port (ECONNREFUSED)
+    ncNoRoute = 3,       // no route to the host or its network
+    ncTimedOut = 4,      // the server never answered the connection
+    ncCancelled = 5,     // the user stopped the attempt
+    ncOther = 6,         // another system error (code holds its errno)
+};
+struct TNetConnectError {
+    TNetConnectFailure reason = ncNone;
+    int code = 0;  // the errno or look-up error behind the reason, 0 when none
+};
+TNetConnectError NetLastConnectError();
+// The reason an errno of a failed connect stands for.
+TNetConnectFailure NetConnectFailureOf(int error);
+
 // 1 when every option was set, else 0; every option is attempted.
 int NetSetOptions(std::int32_t sock, std::uint8_t full);
 // A connected non-blocking socket, or -1.

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QKeyEvent>
+#include <QShortcut>
 
 #include "base/BuiltinTexts.h"
 #include "app/WindowShell.h"
@@ -14,6 +15,9 @@ TFViewMsg::TFViewMsg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     ui->setupUi(this);
     ui->MMsg->installEventFilter(this);
     connect(ui->Button1, &QPushButton::clicked, this, &TFViewMsg::Button1Click);
+    // Ctrl+W, the desktop's key for closing a window of a document.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(closeKey, &QShortcut::activated, this, &TFViewMsg::Button1Click);
     InstallHelpKey(this);
     FitOnShow(this, QSize(459, 295));
 }

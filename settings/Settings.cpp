@@ -50,6 +50,15 @@ struct TExtensionField {
 // Every field of the extension, in the order they are written.
 const std::vector<TExtensionField>& ExtensionFields() {
     static const std::vector<TExtensionField> fields = {
+        ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
+        ZARVO_EXT_NUMBER(stMainTop, MainTop),
+        ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
+        ZARVO_EXT_NUMBER(stMainHeight, MainHeight),
+        ZARVO_EXT_NUMBER(stMainMaximized, MainMaximized),
+        ZARVO_EXT_NUMBER(stViewerLeft, ViewerLeft),
+        ZARVO_EXT_NUMBER(stViewerTop, ViewerTop),
+        ZARVO_EXT_NUMBER(stViewerWidth, ViewerWidth),
+        ZARVO_EXT_NUMBER(stViewerHeight, ViewerHeight),
     };
     return fields;
 }

@@ -28,6 +28,12 @@ struct TSettings {
     // Appended after Reserved5, where a reader of the older format stops.
     char SmtpUser[256];  // the login's user name; the password is never in this file
 
+    // Where the main window and the text viewer were last (in the extension);
+    // a width of 0 means never placed: the designed size, centred.
+    std::int32_t MainLeft, MainTop, MainWidth, MainHeight;
+    std::uint8_t MainMaximized;
+    std::int32_t ViewerLeft, ViewerTop, ViewerWidth, ViewerHeight;
+
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
     // know are kept here as read and written back unchanged.
@@ -42,6 +48,15 @@ enum TSettingsTag : std::uint16_t {
     // 0x01xx: sending outcomes (retries, time limits)
     // 0x02xx: mail that receiving systems trust (greeting name, headers)
     // 0x03xx: the desktop (window geometry, paths)
+    stMainLeft = 0x0301,
+    stMainTop = 0x0302,
+    stMainWidth = 0x0303,
+    stMainHeight = 0x0304,
+    stMainMaximized = 0x0305,
+    stViewerLeft = 0x0306,
+    stViewerTop = 0x0307,
+    stViewerWidth = 0x0308,
+    stViewerHeight = 0x0309,
     // 0x04xx: the media directory and the selection
     // 0x05xx: the press kit (attachments, scheduling)
     // 0x06xx: speed (pipelining, connections)

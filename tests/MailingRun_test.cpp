@@ -273,9 +273,10 @@ TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
     std::strcpy(settings.SmtpServer, name.c_str());
     RunMailing(ctx, &status);
     ASSERT_EQ(host.boxes.size(), 2u);
-    EXPECT_EQ(host.boxes[0].style, kMbInformation);
+    EXPECT_EQ(host.boxes[0].style, kMbWarning);
     EXPECT_EQ(host.boxes[0].caption, Txt(txStdCaption));
-    EXPECT_EQ(host.boxes[0].text, Fmt(Txt(txServerUnreachable), name));
+    EXPECT_EQ(host.boxes[0].text, Fmt(Txt(txServerUnreachable), name, 25, Txt(txConnectNameNotFound),
+                                      Txt(txConnectNameNotFoundHint)));
     EXPECT_EQ(host.boxes[1].text, Summary(0, 0));
     std::string report = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
     EXPECT_NE(report.find(Fmt("Contacts processed: %d\r\n", 0)), std::string::npos) << report;

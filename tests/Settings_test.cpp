@@ -218,3 +218,26 @@ TEST(Settings, ExtensionRecordsThisVersionDoesNotKnowAreKept) {
         EXPECT_EQ(cut.GroupSize, 1);
     }
 }
+
+TEST(Settings, WindowPlacesGoIntoTheExtensionOnlyWhenRecorded) {
+    TempDir dir;
+    TSettings s = Defaults();
+    EXPECT_EQ(s.MainWidth, 0);  // never placed
+    EXPECT_EQ(s.ViewerWidth, 0);
+    // A window on a screen left of the first one has a negative place.
+    s.MainLeft = -1200;
+    s.MainTop = 35;
+    s.MainWidth = 900;
+    s.MainHeight = 640;
+    s.MainMaximized = 1;
+    s.ViewerWidth = 700;
+    s.ViewerHeight = 480;
+    ASSERT_TRUE(SaveSettings(&s, dir.File("placed")));
+    const std::string bytes = ReadFileBytes(dir.File("placed"));
+    // 47 designed bytes, the empty user name (2), then 7 records of 4 + size.
+    EXPECT_EQ(bytes.size(), 47u + 2 + 6 * (4 + 4) + (4 + 1));
+    EXPECT_EQ(bytes.substr(49, 8), std::string("\x01\x03\x04\x00\x50\xFB\xFF\xFF", 8));  // -1200, little-endian
+    TSettings back = Defaults();
+    ASSERT_TRUE(LoadSettings(&back, dir.File("placed")));
+    EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
+}

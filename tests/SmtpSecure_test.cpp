@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "base/BuiltinTexts.h"
 #include "net/MailMessage.h"
@@ -74,6 +76,50 @@ TEST(SmtpExtensions, FromTheEhloReply) {
         EXPECT_EQ(e.startTls, c.startTls) << c.reply;
         EXPECT_EQ(e.authPlain, c.plain) << c.reply;
         EXPECT_EQ(e.authLogin, c.login) << c.reply;
+    }
+}
+
+TEST(SmtpOpenFailure, TheConnectionFailureNamesHostPortReasonAndWhatToCheck) {
+    struct Case {
+        TNetConnectError why;
+        TextId reason, hint;
+    } cases[] = {
+        {{ncNameNotFound, 0}, txConnectNameNotFound, txConnectNameNotFoundHint},
+        {{ncRefused, ECONNREFUSED}, txConnectRefused, txConnectRefusedHint},
+        {{ncNoRoute, EHOSTUNREACH}, txConnectNoRoute, txConnectNoRouteHint},
+        {{ncTimedOut, ETIMEDOUT}, txConnectTimedOut, txConnectTimedOutHint},
+        {{ncCancelled, 0}, txConnectCancelled, txConnectCancelledHint},
+        {{ncOther, 0}, txConnectFailed, txConnectFailedHint},
+    };
+    for (const Case& c : cases) {
+        TSmtpOpenError error;
+        error.connect = c.why;
+        error.port = 2525;
+        EXPECT_EQ(SmtpOpenFailureText(-2, "mail.example.net", error),
+                  Fmt("Could not connect to the mail server mail.example.net on port 2525: %s.\n\n%s", Txt(c.reason),
+                      Txt(c.hint)));
+    }
+    // Another system error is named by the system's own words.
+    TSmtpOpenError other;
+    other.connect = {ncOther, EACCES};
+    other.port = 25;
+    EXPECT_NE(SmtpOpenFailureText(-2, "h", other).find(std::strerror(EACCES)), std::string::npos);
+}
+
+TEST_F(SmtpSecureTest, ARefusedConnectionIsReportedWithItsPort) {
+    zarvo::test::ClosedPort closed;
+    for (bool secure : {false, true}) {
+        TSmtpSession session;
+        session.port = closed.Port();
+        session.security = secure ? ssTls : ssNone;
+        TSmtpOpenError error;
+        std::int32_t sock = -1;
+        EXPECT_EQ(SmtpOpenSession(&sock, "127.0.0.1", session, nullptr, &error), -2);
+        EXPECT_EQ(error.connect.reason, ncRefused) << secure;
+        EXPECT_EQ(error.port, closed.Port());
+        EXPECT_NE(SmtpOpenFailureText(-2, "127.0.0.1", error).find(Fmt("port %d: %s", closed.Port(),
+                                                                       Txt(txConnectRefused))),
+                  std::string::npos);
     }
 }
 

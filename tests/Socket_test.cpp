@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
@@ -140,10 +142,64 @@ TEST_F(SocketTest, RefusedConnectionEndsAfterSocketReady) {
     ASSERT_NE(closed.Port(), 0);
     EXPECT_EQ(NetConnect("127.0.0.1", closed.Port(), &status), -1);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady}));
+    EXPECT_EQ(NetLastConnectError().reason, ncRefused);
+    EXPECT_EQ(NetLastConnectError().code, ECONNREFUSED);
 
     events.clear();
     EXPECT_EQ(NetConnect(kUnresolvable.c_str(), 25, &status), -1);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving}));
+    EXPECT_EQ(NetLastConnectError().reason, ncNameNotFound);
+
+    NetSetCancel(1);
+    EXPECT_EQ(NetConnect("127.0.0.1", closed.Port(), nullptr), -1);
+    EXPECT_EQ(NetLastConnectError().reason, ncCancelled);
+    NetSetCancel(0);
+
+    FakeSmtpServer server;
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(NetLastConnectError().reason, ncNone);
+    NetAbortClose(sock);
+}
+
+TEST_F(SocketTest, AConnectionNobodyAnswersTimesOut) {
+    // A listener whose queue is full drops the next handshake: the connect
+    // hangs until the waits' limit, which the test sets short.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = Loopback();
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // The fillers wait under the same limit: once the queue is full, a filler
+    // itself is one of the handshakes that nobody answers.
+    std::vector<std::int32_t> fillers;
+    for (int i = 0; i < 2; ++i) {
+        NetLimitWaits(200);
+        std::int32_t f = NetConnect("127.0.0.1", ntohs(sin.sin_port), nullptr);
+        if (f >= 0) fillers.push_back(f);
+    }
+    NetLimitWaits(200);
+    std::int32_t sock = NetConnect("127.0.0.1", ntohs(sin.sin_port), nullptr);
+    NetLimitWaits(0);
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(NetLastConnectError().reason, ncTimedOut);
+    for (std::int32_t f : fillers) NetAbortClose(f);
+    if (sock >= 0) NetAbortClose(sock);
+    ::close(listener);
+}
+
+TEST(NetConnectFailure, ErrnoToReason) {
+    struct Case {
+        int error;
+        TNetConnectFailure reason;
+    } cases[] = {{0, ncNone},           {ECONNREFUSED, ncRefused}, {EHOSTUNREACH, ncNoRoute},
+                 {ENETUNREACH, ncNoRoute}, {ENETDOWN, ncNoRoute},   {ETIMEDOUT, ncTimedOut},
+                 {EACCES, ncOther}};
+    for (const Case& c : cases) EXPECT_EQ(NetConnectFailureOf(c.error), c.reason) << c.error;
 }
 
 TEST_F(SocketTest, SendAll) {

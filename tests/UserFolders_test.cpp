@@ -11,28 +11,7 @@
 #include "support/TestSupport.h"
 
 using namespace zarvo;
-
-namespace {
-
-// Sets (or, with nullopt, unsets) a variable for the test's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace
+using zarvo::test::ScopedEnv;
 
 TEST(UserFolders, VariablesAndTheirFallbacks) {
     struct Case {

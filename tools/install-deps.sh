@@ -17,6 +17,12 @@ packages=(
   libssl-dev ca-certificates
   # The login's password in the desktop's secret store, and a private one for the tests.
   qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-bin
+  # The program's SVG icon (the icon engine and image plugins).
+  libqt6svg6
+  # The install test: the desktop's validators, the Debian package's
+  # dependencies (dpkg-shlibdeps), the trace of what the installed program
+  # writes, and running it as an unprivileged user.
+  desktop-file-utils appstream dpkg-dev strace util-linux procps
 )
 missing=()
 for p in "${packages[@]}"; do

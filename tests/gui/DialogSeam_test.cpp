@@ -46,6 +46,22 @@ TEST_F(Seam, EachStyleHasItsIconButtonsAndAnswers) {
     }
 }
 
+TEST_F(Seam, AShortQuestionKeepsItsWholeCaption) {
+    // The program's captions end in a blank; a box shows the caption without it.
+    const QString caption = QString::fromUtf8(Txt(txStdCaption)).trimmed();
+    int width = 0;
+    WhenModal([&](QWidget* modal) {
+        EXPECT_EQ(modal->windowTitle(), caption);
+        width = modal->width();
+        modal->close();
+    });
+    ShowMessageBox(kMbQuestionYesNo, Txt(txStdCaption), "Stop?", false);
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setBold(true);
+    // Room for the caption and the title bar's buttons.
+    EXPECT_GT(width, QFontMetrics(title).horizontalAdvance(caption) + 4 * QFontMetrics(title).height());
+}
+
 TEST_F(Seam, EscAnswersLikeTheBoxsOwnWayOut) {
     struct Case {
         int style, answer;

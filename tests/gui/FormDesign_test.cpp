@@ -82,7 +82,10 @@ std::string MenuText(QMenu* menu) {
             continue;
         }
         out += a->text().toStdString();
-        if (!a->shortcut().isEmpty()) out += "|" + a->shortcut().toString().toStdString();
+        // Every key of the item, the designed one first.
+        QStringList keys;
+        for (const QKeySequence& k : a->shortcuts()) keys << k.toString();
+        if (!keys.isEmpty()) out += "|" + keys.join(QLatin1Char(',')).toStdString();
         if (a->menu()) out += "{" + MenuText(a->menu()) + "}";
         out += ";";
     }
@@ -109,7 +112,7 @@ TEST_F(Design, MainWindowComponents) {
         const char* name;
         const char* text;
     } captions[] = {
-        {"RBInmediate", "For Inmediate Release"}, {"RBOnDate", "For Release On:"},
+        {"RBInmediate", "For Immediate Release"}, {"RBOnDate", "For Release On:"},
         {"BViewhtml", "View  (HTML)"},            {"BViewPlain", "View (Plain Text)"},
         {"BHelp", "Help"},                        {"BSelect", "Select"},
         {"BSelectAll", "Select All"},             {"BUnselect", "Unselect"},
@@ -160,12 +163,12 @@ TEST_F(Design, TheMenuAsDesigned) {
     ASSERT_EQ(menus.size(), 4);
     EXPECT_EQ(menus[0]->text(), "&File");
     EXPECT_EQ(MenuText(menus[0]->menu()),
-              "&New;&Open|F3;&Save|F2;Save &As;-;&View Message|Shift+F3;&Export Message{&HTML Format;};"
-              "&Send Message|F4;-;&Exit|Alt+F4;");
+              "&New|Ctrl+N;&Open|F3;&Save|F2,Ctrl+S;Save &As|Ctrl+Shift+S;-;&View Message|Shift+F3;"
+              "&Export Message{&HTML Format;};&Send Message|F4;-;&Exit|Alt+F4,Ctrl+Q;");
     EXPECT_EQ(menus[1]->text(), "&Edit");
-    EXPECT_EQ(MenuText(menus[1]->menu()), "&Crear All Fiels;-;&View Report;");
+    EXPECT_EQ(MenuText(menus[1]->menu()), "&Clear All Fields;&Undo Clear All Fields|Ctrl+Z;-;&View Report;");
     EXPECT_EQ(menus[2]->text(), "&Options");
-    EXPECT_EQ(MenuText(menus[2]->menu()), "&Preferences|Ctrl+O;-;View &Toolbar;View &Status bar;");
+    EXPECT_EQ(MenuText(menus[2]->menu()), "&Preferences|Ctrl+O,Ctrl+,;-;View &Toolbar;View &Status bar;");
     EXPECT_EQ(menus[3]->text(), "&Help");
     EXPECT_EQ(MenuText(menus[3]->menu()),
               "&Index|F1;&Help on Help;-;&Program home page;&Company home page;-;&About|Ctrl+A;");
@@ -178,9 +181,9 @@ TEST_F(Design, MainWindowLayoutTabOrderAndSizes) {
     Start();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    EXPECT_EQ(w->minimumSize(), w->maximumSize());  // fixed size, no maximising
-    EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    // It starts at the designed size and may grow.
+    EXPECT_NE(w->minimumSize(), w->maximumSize());
+    EXPECT_GE(w->maximumWidth(), 4000);
     EXPECT_GE(w->width(), 541);
     EXPECT_GE(w->height() - F()->MainMenu1->height(), 346);
     EXPECT_GE(F()->BB->height(), 33);
@@ -246,7 +249,7 @@ TEST_F(Design, Dialogs) {
     EXPECT_GE(options.height(), 310);
     EXPECT_GE(o->EdServer->width(), 177);
     EXPECT_GE(o->EdTestAdd->width(), 245);
-    EXPECT_EQ(options.minimumSize(), options.maximumSize());
+    EXPECT_NE(options.minimumSize(), options.maximumSize());
     ExpectTabOrder(&options, {"CBAbout", "EdServer", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "EdPort",
                               "CBSecurity", "CBAuth", "EdUser", "BPassword", "BOk", "BCancel"});
     ExpectNothingClipped(&options);
@@ -265,7 +268,8 @@ TEST_F(Design, Dialogs) {
     EXPECT_GE(viewer.width(), 459);
     EXPECT_GE(viewer.height(), 295);
     EXPECT_EQ(viewer.MMsg()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(viewer.MMsg()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // The viewer wraps its lines: no sideways scrolling.
+    EXPECT_EQ(viewer.MMsg()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(Find<QPushButton>(&viewer, "Button1")->text(), "&OK");
     ExpectNothingClipped(&viewer);
     viewer.close();

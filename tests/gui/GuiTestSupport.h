@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -72,6 +73,7 @@ public:
 
     int MessageBox(QWidget*, const std::string& caption, const std::string& text, int style) override {
         boxes.push_back({caption, text, style});
+        if (onBox) onBox(boxes.back());
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected box (style " << style << "): " << text;
             return style == kMbQuestionYesNoCancel ? kIdCancel
@@ -100,6 +102,7 @@ public:
     }
 
     std::deque<int> answers;
+    std::function<void(const TAskedBox&)> onBox;  // runs as each box is asked
     std::deque<std::string> files;  // "" cancels the dialog
     bool openDocumentResult = false;
     std::vector<TAskedBox> boxes;
@@ -254,6 +257,12 @@ protected:
     }
 
     Ui::TFMain* F() const { return w->Form(); }
+
+    // The title as the desktop shows it, with the unsaved mark in place of "[*]".
+    std::string ShownTitle() const {
+        w->winId();
+        return w->windowHandle()->title().toStdString();
+    }
 
     TempDir folder;
     ScriptedDialogs dialogs;

@@ -126,7 +126,8 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     dialogs.answers = {kIdYes, kIdOk};  // the confirmation, the summary
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNormalQuestion));
+    // The mode, 25 contacts in groups of 10, the server and its port.
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txNormalQuestion), 25, 3, "127.0.0.1", w->Settings.ServerPort));
     EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
     EXPECT_EQ(dialogs.boxes[0].caption, TxtS(txAltCaption));
     EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 25, 0));
@@ -217,6 +218,22 @@ TEST_F(SendTest, ContactsAlreadySentAreSkippedWithANotice) {
     EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
 }
 
+TEST_F(SendTest, TheRunsLastBoxesDoNotSitOnTheProgressDialog) {
+    StartWith(3);
+    SelectAll();
+    std::vector<bool> progressShown;
+    dialogs.onBox = [&](const TAskedBox&) {
+        TTFPro* progress = RunningProgressDialog();
+        progressShown.push_back(progress && progress->isVisible());
+    };
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 3, 0));
+    EXPECT_EQ(progressShown, (std::vector<bool>{false, false}));  // the question before, the summary after it
+    EXPECT_EQ(RunningProgressDialog(), nullptr);
+}
+
 TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     StartWith(12, 50);
     SelectAll();
@@ -224,7 +241,9 @@ TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     std::strcpy(w->Settings.TestAddress, "test@example.org");
     dialogs.answers = {kIdYes, kIdOk};
     w->Promote1Click();
-    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txTestModeQuestion));
+    // Test Mode stops at 10 of the 12, one message for groups of 50.
+    EXPECT_EQ(dialogs.boxes[0].text,
+              Fmt(Txt(txTestModeQuestion), 10, 12, 1, "127.0.0.1", w->Settings.ServerPort));
     EXPECT_EQ(RcptCount(), 10);
     EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 10, 0));
 }
@@ -256,7 +275,7 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 4u);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
-    EXPECT_EQ(dialogs.boxes[1].style, kMbInformationYesNo);
+    EXPECT_EQ(dialogs.boxes[1].style, kMbQuestionYesNo);
     EXPECT_EQ(dialogs.boxes[3].text, Fmt(Txt(txSentSummary), 2, 0));
     EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));

@@ -125,7 +125,7 @@ TEST_F(Project, ClearAllFieldsLeavesListsFileAndCaption) {
     EXPECT_TRUE(F()->EdSubject->text().isEmpty());
     EXPECT_EQ(F()->LBSEng->count(), 1);
     EXPECT_EQ(w->ProjectFileName, folder.File("spring.zpr"));
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption("spring.zpr"));
+    EXPECT_EQ(ShownTitle(), Caption("spring.zpr") + "*");  // the radio click changed the project
 }
 
 TEST_F(Project, SaveAsWritesAndNamesTheProject) {
@@ -138,7 +138,7 @@ TEST_F(Project, SaveAsWritesAndNamesTheProject) {
     F()->SaveAs1->trigger();
     EXPECT_TRUE(dialogs.boxes.empty());  // a new file: nothing to confirm
     EXPECT_EQ(w->ProjectFileName, path);
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption("spring.zpr"));
+    EXPECT_EQ(ShownTitle(), Caption("spring.zpr"));
     EXPECT_STREQ(w->Settings.LastProject, path.c_str());
     EXPECT_EQ(w->StatusText().toStdString(), TxtS(txIdleStatus));
     Record back = NewRecord();
@@ -170,7 +170,7 @@ TEST_F(Project, SaveAsOntoAnExistingFileAnsweredNo) {
     EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txOverwriteQuestion), other));
     EXPECT_EQ(ReadFileBytes(other), "someone else's project");
     EXPECT_TRUE(w->ProjectFileName.empty());
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption(Txt(txNoFileText)));
+    EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)) + "*");  // still unsaved
     EXPECT_TRUE(w->AnyFieldModified());
 
     EXPECT_EQ(TFMain::ConfirmOverwrite(folder.File("new.zpr"), "q", "c"), 1);
@@ -190,7 +190,7 @@ TEST_F(Project, SaveThatCannotReachTheDiskKeepsTheProjectModified) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txFileNotSaved), path, Txt(txSaveFaultNoFolder)));
     EXPECT_EQ(w->ProjectFileName, path);
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption("spring.zpr"));
+    EXPECT_EQ(ShownTitle(), Caption("spring.zpr") + "*");
     EXPECT_TRUE(w->AnyFieldModified());
     EXPECT_STREQ(w->Settings.LastProject, "");
 }
@@ -209,7 +209,7 @@ TEST_F(Project, OpenOfAFileOfAnotherKind) {
     EXPECT_EQ(dialogs.fileRequests.at(0).title, TxtS(txOpenTitle));
     EXPECT_FALSE(dialogs.fileRequests.at(0).save);
     EXPECT_EQ(w->ProjectFileName, notes);
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption("notes.txt"));
+    EXPECT_EQ(ShownTitle(), Caption("notes.txt"));
     EXPECT_TRUE(F()->EdName->text().isEmpty());
     EXPECT_EQ(F()->EdSubject->text().toStdString(), TxtS(txDefaultSubject));
     EXPECT_STREQ(w->Settings.LastProject, "");
@@ -270,7 +270,7 @@ TEST_F(Project, NewAfterOpenKeepsTheSelection) {
     EXPECT_TRUE(F()->EdName->text().isEmpty());
     EXPECT_EQ(F()->EdSubject->text().toStdString(), TxtS(txDefaultSubject));
     EXPECT_TRUE(w->ProjectFileName.empty());
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption(Txt(txNoFileText)));
+    EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
     ASSERT_EQ(F()->LBSEng->count(), 2);
     EXPECT_EQ(F()->LBSEng->item(0)->data(Qt::UserRole).toInt(), 1);
     EXPECT_EQ(F()->LBSEng->item(1)->data(Qt::UserRole).toInt(), 3);
@@ -287,11 +287,10 @@ TEST_F(Project, CaptionNamesTheFileWithoutItsFolder) {
     } cases[] = {{"/srv/press/spring.zpr", "spring.zpr"},
                  {"/srv/press/no extension", "no extension"},
                  {"/srv/a[*]b.zpr", "a[*]b.zpr"}};
-    w->winId();  // the title the desktop shows is the native window's
     for (const Case& c : cases) {
         w->ProjectFileName = c.path;
         w->UpdateMainCaption();
-        EXPECT_EQ(w->windowHandle()->title().toStdString(), Caption(c.shown));
+        EXPECT_EQ(ShownTitle(), Caption(c.shown));
     }
 }
 

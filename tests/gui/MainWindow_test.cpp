@@ -43,7 +43,7 @@ TEST_F(Main, StartsWithoutDirectoryFile) {
     EXPECT_EQ(F()->LBSEng->count(), 0);
     EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), 0));
     EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), 0, 0, 0));
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption(Txt(txNoFileText)));
+    EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
     EXPECT_EQ(w->StatusText().toStdString(), TxtS(txIdleStatus));
     // The fields are empty, the subject too, while the record holds the default subject.
     EXPECT_TRUE(F()->EdName->text().isEmpty());
@@ -126,7 +126,7 @@ TEST_F(Main, FirstActivationShowsAboutThenReopensTheLastProject) {
     ShowAndActivate();
     ASSERT_TRUE(WaitFor([&] { return aboutSeen && F()->EdName->text() == "Mara Ellison"; }));
     EXPECT_EQ(w->ProjectFileName, project);
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption("spring.zpr"));
+    EXPECT_EQ(ShownTitle(), Caption("spring.zpr"));
     EXPECT_EQ(F()->LBSEng->count(), 2);
     EXPECT_FALSE(w->ProjectModified);
     EXPECT_FALSE(w->AnyFieldModified());
@@ -150,7 +150,7 @@ TEST_F(Main, MissingLastProjectIsIgnored) {
     ShowAndActivate();
     ExpectNoModal();
     EXPECT_TRUE(w->ProjectFileName.empty());
-    EXPECT_EQ(w->windowTitle().toStdString(), Caption(Txt(txNoFileText)));
+    EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
     EXPECT_STREQ(w->Settings.LastProject, gone.c_str());
 }
 

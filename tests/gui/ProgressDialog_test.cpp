@@ -76,3 +76,29 @@ TEST(ProgressDialog, WithoutWorkItClosesAtOnce) {
     GuiApp();
     EXPECT_EQ(RunProgressDialog(nullptr, nullptr, nullptr), 0);
 }
+
+namespace {
+
+// Cancels (confirmed), then clicks Cancel again and hides the dialog, as the
+// run's last boxes do.
+std::int32_t CancelTwiceThenHide(void* data) {
+    auto* p = static_cast<Probe*>(data);
+    ++p->works;
+    TTFPro* d = RunningProgressDialog();
+    auto* cancel = d->findChild<QPushButton*>("BCancel");
+    cancel->click();
+    cancel->click();  // the dialog is about to close: no second question
+    d->hide();
+    return 7;
+}
+
+}  // namespace
+
+TEST(ProgressDialog, NothingMoreIsAskedOfADialogAboutToCloseAndAHiddenOneStillCloses) {
+    GuiApp();
+    Probe p;
+    p.cancelAnswer = 1;
+    EXPECT_EQ(RunProgressDialog(CancelTwiceThenHide, Cancel, &p), 7);
+    EXPECT_EQ(p.cancels, 1);
+    EXPECT_EQ(RunningProgressDialog(), nullptr);
+}

@@ -1,0 +1,26 @@
+// What a run is about to do, for the question before it: how many contacts and
+// messages, in which mode, through which server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/Settings.h"
+
+namespace zarvo {
+
+// Test Mode stops after this many accepted recipients.
+inline constexpr std::int32_t kTestModeLimit = 10;
+
+struct TSendPlan {
+    std::int32_t waiting = 0;     // selected contacts not yet sent
+    std::int32_t recipients = 0;  // those the run will try (Test Mode: at most kTestModeLimit)
+    std::int32_t messages = 0;    // messages when every recipient is accepted
+};
+
+TSendPlan PlanSend(const TSettings& settings, std::int32_t waiting);
+
+// The confirmation: the mode, the contacts, the messages and the server.
+std::string SendConfirmationText(const TSettings& settings, std::int32_t waiting);
+
+}  // namespace zarvo
