@@ -139,7 +139,7 @@ TEST_F(Desktop, TheUsualKeys) {
     F()->EdDecrip->setFocus();
     QTest::keyClick(F()->EdDecrip, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(F()->EdDecrip->textCursor().selectedText(), "release text");
-    ExpectNoModal(50);
+    ExpectNoModal();
     bool about = false;
     WhenModalOf<TAboutB1>([&](TAboutB1* box) {
         about = true;
