@@ -164,6 +164,9 @@ TEST_F(Desktop, TheUsualKeys) {
     // Ctrl+W closes the viewer.
     bool closedByKey = false;
     WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
+        // A window's shortcut reaches it once it is the active window, which
+        // the offscreen platform may make it a moment after it is shown.
+        MakeActive(viewer);
         QTest::keyClick(viewer->MMsg(), Qt::Key_W, Qt::ControlModifier);
         closedByKey = !viewer->isVisible();
         if (!closedByKey) viewer->accept();
