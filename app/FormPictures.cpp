@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
 
         ok &= SaveModal("preferences.png", [&] { w.Preferences1Click(); });
         ok &= SaveModal("preferences-mail-server.png", [&] { w.Preferences1Click(); }, 1);
+        ok &= SaveModal("preferences-messages.png", [&] { w.Preferences1Click(); }, 2);
         ok &= SaveModal("view-message.png", [&] { w.ComposeMessage1Click(); });
         ok &= SaveModal("about.png", [&] { w.ShowAboutBox(); });
 

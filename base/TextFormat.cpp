@@ -180,7 +180,7 @@ std::string_view Utf8Cut(std::string_view s, std::size_t maxBytes) {
 void CopyToSlot(char* slot, std::size_t slotSize, std::string_view s) {
     if (slotSize == 0) return;
     std::size_t n = Utf8PrefixLength(s, slotSize - 1);
-    std::memcpy(slot, s.data(), n);
+    if (n > 0) std::memcpy(slot, s.data(), n);  // an empty view may hold no data() at all
     slot[n] = '\0';
 }
 

@@ -8,13 +8,12 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/SendPlan.h"
+#include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
 #include "net/MailAddress.h"
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
-#include "render/Html.h"
-#include "render/PlainText.h"
 
 namespace zarvo {
 
@@ -46,6 +45,7 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
     session.security = SecurityChoice(settings.Security);
     session.authenticate = settings.UseAuth != 0;
     session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
+    session.greetingName.assign(settings.GreetingName, strnlen(settings.GreetingName, sizeof settings.GreetingName - 1));
     session.password = std::move(password);
     return session;
 }
@@ -85,16 +85,16 @@ int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* addr
     return r == -4 ? -4 : 0;
 }
 
-bool SendGroupMessage(std::int32_t sock, const char* to, const TMailingContext& ctx, TNetStatus* status) {
+bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
+                      TNetStatus* status) {
     const TPressRelease& rel = *ctx.release;
     const TSettings& set = *ctx.settings;
-    // Rendered afresh for every message, as the record may not change meanwhile anyway.
-    std::string body = set.MailKind == mkPlain ? RenderPlainText(rel) : RenderHtml(rel, kHtmlMailCapacity);
     const char* toText = to;
     if (set.TestMode) toText = set.GroupSize > 1 ? rel.ContactEmail : TestOrSender(ctx);
-    const char* subject = *rel.Subject ? rel.Subject : Txt(txDefaultSubject);
-    return SmtpSendMessage(sock, rel.ContactEmail, toText, subject, static_cast<TMailKind>(set.MailKind),
-                           body.c_str(), status) == 1;
+    // A name only where it belongs to the address shown.
+    if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
+    // Rendered afresh for every message, as the record may not change meanwhile anyway.
+    return SmtpSendMail(sock, ReleaseMail(rel, set, toText, toName ? toName : ""), status) == 1;
 }
 
 bool SendToRecipients(std::int32_t sock, const TMailingContext& ctx, TNetStatus* status) {
@@ -112,7 +112,8 @@ bool SendToRecipients(std::int32_t sock, const TMailingContext& ctx, TNetStatus*
     // Sends the pending group; its contacts are sent only when the server took the message.
     auto sendGroup = [&](const TMediaContact& c) {
         const char* to = groupSize == 1 ? c.EMail : ctx.release->ContactEmail;
-        if (SendGroupMessage(sock, to, ctx, status)) {
+        const char* toName = groupSize == 1 ? c.Name : ctx.release->ContactName;
+        if (SendGroupMessage(sock, to, toName, ctx, status)) {
             recipients = 0;
             for (std::int32_t j : pending) {
                 dir.Items(j)->State = rsSent;

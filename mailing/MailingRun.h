@@ -75,8 +75,10 @@ bool SendToRecipients(std::int32_t sock, const TMailingContext& ctx, TNetStatus*
 int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, std::int32_t* recipients,
                  TNetStatus* status);
 
-// True when the server accepted the message.
-bool SendGroupMessage(std::int32_t sock, const char* to, const TMailingContext& ctx, TNetStatus* status);
+// True when the server accepted the message. toName is the name that goes with
+// to (the contact's, or the sender's for a group).
+bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
+                      TNetStatus* status);
 
 // The status callback of a run: shows each network event on the progress
 // dialog's first line. Always 1.

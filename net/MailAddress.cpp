@@ -79,4 +79,25 @@ int IsValidMailAddress(const char* text) {
     return IsValidLocalPart(s.substr(0, at)) && IsValidDomain(s.substr(at + 1)) ? 1 : 0;
 }
 
+std::string MailtoUri(std::string_view address, std::string_view query) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "mailto:";
+    for (unsigned char b : address) {
+        bool safe = (kClass[b] & (kLetter | kDigit)) || std::string_view("-._~!$'*+;:@").find(static_cast<char>(b)) !=
+                                                              std::string_view::npos;
+        if (safe) {
+            uri += static_cast<char>(b);
+        } else {
+            uri += '%';
+            uri += kHex[b >> 4];
+            uri += kHex[b & 0x0F];
+        }
+    }
+    if (!query.empty()) {
+        uri += '?';
+        uri += query;
+    }
+    return uri;
+}
+
 }  // namespace zarvo

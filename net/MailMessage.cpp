@@ -1,13 +1,17 @@
 // One message over an open SMTP connection, and the date and time texts.
 #include "net/MailMessage.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "net/MailAddress.h"
 #include "net/SmtpClient.h"
 
 namespace zarvo {
@@ -48,8 +52,7 @@ constexpr std::array<std::uint8_t, 256> kWordClass = [] {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// What precedes the subject's first encoded word on its line: "Subject: ".
-constexpr std::size_t kSubjectLead = 9;
+constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 void AppendHex(std::string& out, unsigned char b) {
     out += '=';
@@ -67,9 +70,11 @@ bool HasEightBit(const char* text, std::size_t length) {
 // made a space; sevenBit when the top bit is cleared on the way out.
 std::string HeaderFieldText(const char* text, bool sevenBit) {
     std::string out(text ? text : "");
+    // Made 7-bit here already, not only on the wire, so that folding sees
+    // the blanks that the wire will carry.
     for (char& c : out) {
         unsigned char b = static_cast<unsigned char>(c);
-        if (sevenBit) b &= 0x7F;
+        if (sevenBit) c = static_cast<char>(b &= 0x7F);
         if (b == '\r' || b == '\n') c = ' ';
     }
     return out;
@@ -82,7 +87,7 @@ std::string AddressFieldText(const char* text) {
     std::string out(text ? text : "");
     for (char& c : out) {
         unsigned char b = static_cast<unsigned char>(c) & 0x7F;
-        if (b < 0x20 || b == 0x7F) c = ' ';
+        c = b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b);
     }
     return out;
 }
@@ -219,14 +224,157 @@ std::string EncodeHeaderWords(std::string_view text, std::size_t lead) {
     return out;
 }
 
-std::string ComposeMailHeader(const char* from, const char* to, const char* date, const char* subject,
-                              std::uint8_t kind, bool eightBitBody) {
-    std::string subjectText = subject ? subject : "";
-    bool encodeSubject = HasEightBit(subjectText.data(), subjectText.size());
-    subjectText = HeaderFieldText(subjectText.c_str(), !encodeSubject);
-    if (encodeSubject) subjectText = EncodeHeaderWords(subjectText, kSubjectLead);
-    return Fmt(Txt(txMailHeader), AddressFieldText(from), AddressFieldText(to), date, subjectText,
-               MailContentType(kind), Txt(eightBitBody ? txCharsetUtf8 : txCharsetAscii));
+namespace {
+
+// Text a reader would take for encoded words of its own unless it is encoded.
+bool NeedsEncodedWords(std::string_view text) {
+    return HasEightBit(text.data(), text.size()) || text.find("=?") != std::string_view::npos;
+}
+
+std::string Trimmed(std::string text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += kHexDigits[bytes[i] >> 4];
+        out += kHexDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+// Random bytes in hex; should the generator fail, the time and a count keep
+// the text unique within the process all the same.
+std::string RandomHex(std::size_t n) {
+    static std::atomic<unsigned> fallback{0};
+    std::vector<unsigned char> bytes(n);
+    if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
+        unsigned long long seed = static_cast<unsigned long long>(std::time(nullptr)) * 1000003u + ++fallback;
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(seed >> (8 * (i % 8)));
+    }
+    return Hex(bytes.data(), n);
+}
+
+}  // namespace
+
+std::string HeaderField(std::string_view name, std::string_view value) {
+    std::string text = std::string(name) + ": " + std::string(value);
+    std::string out;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+        // A fold needs text before it on its line and after it (a line of
+        // blanks alone is none), and none comes before the value's first word.
+        auto foldable = [&](std::size_t i) {
+            std::size_t word = line.find_first_not_of(" \t", first ? name.size() + 2 : 0);
+            return (line[i] == ' ' || line[i] == '\t') && word != std::string_view::npos && i > word &&
+                   line.find_first_not_of(" \t", i) != std::string_view::npos;
+        };
+        while (line.size() > kFoldHeaderLine) {
+            std::size_t at = std::string_view::npos;
+            for (std::size_t i = kFoldHeaderLine; i > 0 && at == std::string_view::npos; --i)
+                if (foldable(i)) at = i;
+            // No blank early enough: the next one, however late.
+            for (std::size_t i = kFoldHeaderLine + 1; i < line.size() && at == std::string_view::npos; ++i)
+                if (foldable(i)) at = i;
+            if (at == std::string_view::npos) break;
+            out.append(line.substr(0, at));
+            out += "\r\n";
+            line.remove_prefix(at);
+            first = false;
+        }
+        out.append(line);
+        out += "\r\n";
+        first = false;
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    return out;
+}
+
+std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead) {
+    const std::string bracketed = "<" + AddressFieldText(std::string(address).c_str()) + ">";
+    std::string phrase = Trimmed(AddressFieldText(std::string(name).c_str()));
+    if (NeedsEncodedWords(name)) {
+        // The 8-bit bytes, which AddressFieldText clears, go into encoded words whole.
+        phrase = Trimmed(HeaderFieldText(std::string(name).c_str(), false));
+        for (char& c : phrase)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        if (phrase.empty()) return bracketed;
+        return EncodeHeaderWords(phrase, lead) + " " + bracketed;
+    }
+    if (phrase.empty()) return bracketed;
+    bool atoms = std::all_of(phrase.begin(), phrase.end(),
+                             [](char c) { return c == ' ' || IsAtomChar(static_cast<unsigned char>(c)); });
+    if (!atoms) {
+        std::string quoted = "\"";
+        for (char c : phrase) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        phrase = quoted + "\"";
+    }
+    return phrase + " " + bracketed;
+}
+
+std::string MailDate(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
+    return Fmt(Txt(txMailDateFormat), kDayNames[local.tm_wday % 7], local.tm_mday, MonthName(local.tm_mon + 1),
+               local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? "-" : "+",
+               magnitude / 60, magnitude % 60);
+}
+
+std::string NewMessageId(std::string_view sender) {
+    static std::atomic<unsigned long long> count{0};
+    std::size_t at = sender.rfind('@');
+    std::string domain = at == std::string_view::npos ? std::string() : std::string(sender.substr(at + 1));
+    if (!IsGreetingName(domain)) domain = Txt(txMessageIdDomain);
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const std::string stamp = Fmt("%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return Fmt(Txt(txMessageIdFormat), stamp, RandomHex(8), ++count, domain);
+}
+
+std::string NewBoundary() {
+    return Fmt(Txt(txBoundaryFormat), RandomHex(16));
+}
+
+std::string ComposePartHeader(const TMailPart& part) {
+    const bool eightBit = HasEightBit(part.text.data(), part.text.size());
+    return Fmt(Txt(txPartHeader), MailContentType(part.kind), Txt(eightBit ? txCharsetUtf8 : txCharsetAscii));
+}
+
+std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, std::string_view messageId,
+                              std::string_view boundary) {
+    auto lead = [](TextId name) { return TxtLen(name) + 2; };
+    std::string subject = mail.subject;
+    if (NeedsEncodedWords(subject)) subject = EncodeHeaderWords(HeaderFieldText(subject.c_str(), false), lead(txHdrSubject));
+    else subject = HeaderFieldText(subject.c_str(), true);
+    std::string h;
+    h += HeaderField(Txt(txHdrDate), date);
+    h += HeaderField(Txt(txHdrFrom), MailboxText(mail.fromName, mail.from, lead(txHdrFrom)));
+    h += HeaderField(Txt(txHdrTo), MailboxText(mail.toName, mail.to, lead(txHdrTo)));
+    if (!mail.replyTo.empty()) h += HeaderField(Txt(txHdrReplyTo), MailboxText({}, mail.replyTo, 0));
+    h += HeaderField(Txt(txHdrSubject), subject);
+    h += HeaderField(Txt(txHdrMessageId), messageId);
+    if (!mail.unsubscribe.empty())
+        h += HeaderField(Txt(txHdrListUnsubscribe),
+                         "<" + AddressFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">");
+    h += Txt(txMimeVersion);
+    if (mail.parts.size() > 1) h += Fmt(Txt(txMultipartHeader), boundary);
+    else h += ComposePartHeader(mail.parts.empty() ? TMailPart{} : mail.parts.front());
+    h += "\r\n";
+    return h;
 }
 
 int MailSendHeader(std::int32_t sock, const char* text, std::size_t length) {
@@ -243,24 +391,26 @@ int MailSendBody(std::int32_t sock, const char* text, std::size_t length) {
     return stage.Ok() ? 1 : 0;
 }
 
-int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
-                    std::uint8_t kind, const char* body, TNetStatus* status) {
+int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
     if (SmtpCommand(sock, status, Txt(txCmdData)) != 354) return 0;
-    TDateStamp now;
-    GetDateStamp(&now);
-    char date[kDateTextSize];
-    FormatDateStamp(date, sizeof date, &now);
-    if (!body) body = "";
-    const std::size_t bodyLength = std::strlen(body);
-    std::string header = ComposeMailHeader(from, to, date, subject, kind, HasEightBit(body, bodyLength));
+    const bool several = mail.parts.size() > 1;
+    const std::string boundary = several ? NewBoundary() : std::string();
+    const std::string header = ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), boundary);
     if (status) status->text = nullptr;
     NetNotify(status, neSessionReady);
     {
-        // One staging buffer for header, body and end marker: the message goes
+        // One staging buffer for header, parts and end marker: the message goes
         // out in a few full writes instead of many small ones.
         TStage stage(sock);
-        if (!NetCancelled()) StageHeader(stage, header.data(), header.size());
-        if (!NetCancelled()) StageBody(stage, body, bodyLength);
+        auto header7 = [&](const std::string& text) {
+            if (!NetCancelled()) StageHeader(stage, text.data(), text.size());
+        };
+        header7(header);
+        for (const TMailPart& part : mail.parts) {
+            if (several) header7(Fmt(Txt(txPartDelimiter), boundary) + ComposePartHeader(part) + "\r\n");
+            if (!NetCancelled()) StageBody(stage, part.text.data(), part.text.size());
+        }
+        if (several) header7(Fmt(Txt(txPartsClose), boundary));
         if (!NetCancelled()) {
             const char* marker = Txt(txMailEndMarker);
             stage.Put(marker, std::strlen(marker));
@@ -268,6 +418,16 @@ int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const c
         stage.Flush();
     }
     return ReadReplyNotify(sock, status) == 250 ? 1 : 0;
+}
+
+int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
+                    std::uint8_t kind, const char* body, TNetStatus* status) {
+    TMailContent mail;
+    mail.from = from ? from : "";
+    mail.to = to ? to : "";
+    mail.subject = subject ? subject : "";
+    mail.parts.push_back({kind, body ? body : ""});
+    return SmtpSendMail(sock, mail, status);
 }
 
 void GetDateStamp(TDateStamp* stamp) {

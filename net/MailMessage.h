@@ -1,12 +1,15 @@
-// Sending one message over an open SMTP connection (DATA, a single-part MIME
-// header, the quoted-printable body, the end marker, the final reply), and the
-// date and time texts that the header and the send report use.
+// Sending one message over an open SMTP connection (DATA, the MIME header, the
+// quoted-printable body of one part or of alternative parts, the end marker,
+// the final reply), and the date and time texts that the header and the send
+// report use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/MailKind.h"
 #include "net/Socket.h"
@@ -36,8 +39,33 @@ constexpr int kMaxEncodedLine = 76;
 constexpr int kMaxEncodedWord = 75;
 constexpr int kMaxHeaderWordLine = 76;
 
+// Header lines are folded to this length where a blank allows it (RFC 5322
+// section 2.1.1); with fields of the program's slots (255 bytes at most) none
+// comes near the limit of 998.
+constexpr std::size_t kFoldHeaderLine = 78;
+
+// One part of a message: its kind (the Content-Type) and its text.
+struct TMailPart {
+    std::uint8_t kind = mkPlain;
+    std::string text;
+};
+
+// What a message carries besides its envelope.
+struct TMailContent {
+    std::string fromName, from;  // the sender's name (may be empty) and address
+    std::string toName, to;      // the recipient's name (may be empty) and address
+    std::string replyTo;         // empty: no Reply-To
+    std::string unsubscribe;     // the List-Unsubscribe mailbox; empty: none
+    std::string subject;
+    // One part gives a single-part message; more give multipart/alternative,
+    // in the order given (the plainest first).
+    std::vector<TMailPart> parts;
+};
+
 // 1 when DATA was answered 354 and the final reply is 250, else 0. status is
 // required (its events are the progress the user sees).
+int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status);
+// SmtpSendMail of a single part, without names.
 int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
                     std::uint8_t kind, const char* body, TNetStatus* status);
 
@@ -50,10 +78,29 @@ int MailSendHeader(std::int32_t sock, const char* text, std::size_t length);
 int MailSendBody(std::int32_t sock, const char* text, std::size_t length);
 
 const char* MailContentType(std::uint8_t kind);
-// The formatted header: line breaks in the fields made spaces, a subject with
-// 8-bit bytes as encoded words, the charset as the body needs it.
-std::string ComposeMailHeader(const char* from, const char* to, const char* date, const char* subject,
-                              std::uint8_t kind, bool eightBitBody);
+// The formatted header, 7-bit and folded: line breaks in the fields made
+// spaces, names and a subject with 8-bit bytes (or "=?") as encoded words,
+// other names with specials quoted, addresses in angle brackets, each part's
+// charset as its text needs it. boundary is used when there are several parts.
+std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, std::string_view messageId,
+                              std::string_view boundary);
+// The header lines of one part (its type and encoding) as a part of several carries them.
+std::string ComposePartHeader(const TMailPart& part);
+// "Name: value" with CR LF, folded at blanks (a fold already in the value kept)
+// so that no line passes kFoldHeaderLine where a blank allows it.
+std::string HeaderField(std::string_view name, std::string_view value);
+// A mailbox as a header carries it: "<address>", or the name (as it is, quoted,
+// or as encoded words) before it; lead is what precedes it on its line.
+std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead);
+// "Sun, 20 Dec 2026 23:03:32 +0100": the local time of t with its true offset
+// from UTC (RFC 5322 section 3.3).
+std::string MailDate(std::time_t t);
+// "<20261220220332.9F3A...C1.7@example.com>": the UTC time, 8 random bytes in
+// hex and the process's count of messages, on the right the domain of sender
+// (or "localhost" when it has none).
+std::string NewMessageId(std::string_view sender);
+// A multipart boundary: it begins "=_", which quoted-printable text never holds.
+std::string NewBoundary();
 // RFC 2047 encoded words (UTF-8, Q encoding), each within kMaxEncodedWord
 // characters and never splitting a character, folded onto continuation lines;
 // lead is what precedes the first word on its line (the field name), so that
@@ -62,7 +109,7 @@ std::string EncodeHeaderWords(std::string_view text, std::size_t lead = 0);
 
 void GetDateStamp(TDateStamp* stamp);
 void CopyDateStamp(TDateStamp* dest, const TDateStamp* source);
-// "5 Mar 1999 14:03:07", cut to the buffer.
+// "5 Mar 1999 14:03:07", cut to the buffer: the send report's form.
 void FormatDateStamp(char* out, std::size_t outSize, const TDateStamp* stamp);
 // "hh:mm:ss" of a count of milliseconds; 99:99:99 from 100 hours on.
 void FormatElapsed(char* out, std::size_t outSize, std::int32_t ms);

@@ -1,8 +1,13 @@
 // SMTP connection and envelope operations over the shared reply protocol.
 #include "net/SmtpClient.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <strings.h>
 
 #include <cstring>
 
@@ -31,14 +36,119 @@ int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& co
     return SendCommand(sock, command.c_str(), reply.Data(), kSmtpReplySize, status);
 }
 
-int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status) {
+std::uint32_t SmtpServicePort(const char* server, TNetStatus* status) {
     if (SmtpPort == -1) {
         if (status) status->text = server;
         NetNotify(status, neResolving);
         const servent* service = getservbyname(Txt(txSmtpServiceName), "tcp");
         SmtpPort = service ? ntohs(static_cast<std::uint16_t>(service->s_port)) : 25;
     }
-    return SmtpOpenAt(sock, server, static_cast<std::uint32_t>(SmtpPort), status);
+    return static_cast<std::uint32_t>(SmtpPort);
+}
+
+int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status, std::string_view greetingName) {
+    return SmtpOpenAt(sock, server, SmtpServicePort(server, status), status, greetingName);
+}
+
+namespace {
+
+bool IsDomainName(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        char c = i < name.size() ? name[i] : '.';
+        if (c == '.') {
+            // A label neither empty nor over 63, and no '-' at either end.
+            if (label == 0 || label > 63 || name[i - 1] == '-' || name[i - label] == '-') return false;
+            label = 0;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+            ++label;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsAddressLiteral(std::string_view name) {
+    if (name.size() < 3 || name.front() != '[' || name.back() != ']') return false;
+    for (char c : name.substr(1, name.size() - 2))
+        if (c <= ' ' || c >= 0x7F || c == '[' || c == ']' || c == '\\') return false;
+    return true;
+}
+
+// A name that says where the client is: a domain with a dot, not localhost.
+bool IsFullyQualified(std::string_view name) {
+    if (!IsDomainName(name) || name.find('.') == std::string_view::npos) return false;
+    std::string_view first = name.substr(0, name.find('.'));
+    return !(first.size() == 9 && strncasecmp(first.data(), "localhost", 9) == 0);
+}
+
+std::string MachineHostName() {
+    // Looked up once: the answer does not change while the program runs.
+    static const std::string name = [] {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) != 0) return std::string();
+        std::string n = host;
+        if (n.find('.') != std::string::npos) return n;
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &list) == 0 && list) {
+            if (list->ai_canonname) n = list->ai_canonname;
+            freeaddrinfo(list);
+        }
+        return n;
+    }();
+    return name;
+}
+
+THostNameSource gHostNameSource = MachineHostName;
+
+std::string LocalAddressLiteral(std::int32_t sock) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        if (local.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&local);
+            if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return Fmt("[%s]", text);
+        } else if (local.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
+            if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return Fmt("[IPv6:%s]", text);
+        }
+    }
+    // No address to be had: the loopback literal still keeps the command valid.
+    return "[127.0.0.1]";
+}
+
+}  // namespace
+
+bool IsGreetingName(std::string_view name) {
+    return IsDomainName(name) || IsAddressLiteral(name);
+}
+
+void SmtpSetHostNameSource(THostNameSource source) {
+    gHostNameSource = source ? source : MachineHostName;
+}
+
+std::string SmtpGreetingName(std::int32_t sock, std::string_view configured) {
+    if (IsGreetingName(configured)) return std::string(configured);
+    std::string host = gHostNameSource();
+    if (IsFullyQualified(host)) return host;
+    return LocalAddressLiteral(sock);
+}
+
+int SmtpHello(std::int32_t sock, std::string_view name, bool needExtensions, TNetStatus* status, std::string* reply) {
+    TNetBuffer buffer(kGreetingSize);
+    const std::string ehlo = BoundedCommand(Fmt(Txt(txCmdEhlo), name), kSmtpCommandSize);
+    int code = SendCommand(sock, ehlo.c_str(), buffer.Data(), kGreetingSize, status);
+    if (code == -1) return -3;
+    if (reply) *reply = buffer.Data();
+    if (code == 250) return 1;
+    if (needExtensions) return 0;
+    return SmtpCommand(sock, status, Txt(txCmdHelo), name) == 250 ? 2 : -3;
 }
 
 int SmtpGreeting(std::int32_t sock, TNetStatus* status) {
@@ -65,9 +175,10 @@ int SmtpOpenWith(std::int32_t* sock, const char* server, std::uint32_t port, TNe
     return r;
 }
 
-int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status) {
-    return SmtpOpenWith(sock, server, port, status, nullptr, [status](std::int32_t s) {
-        return SmtpCommand(s, status, Txt(txCmdHelo)) == 250 ? 1 : -3;
+int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
+               std::string_view greetingName) {
+    return SmtpOpenWith(sock, server, port, status, nullptr, [&](std::int32_t s) {
+        return SmtpHello(s, SmtpGreetingName(s, greetingName), false, status, nullptr) > 0 ? 1 : -3;
     });
 }
 

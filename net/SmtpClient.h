@@ -29,20 +29,45 @@ int SmtpCommand(std::int32_t sock, TNetStatus* status, std::string_view format, 
 }
 
 // 1 open (*sock valid); -2 no connection (*sock -1); -3 connected but the
-// greeting or HELO failed (closed, *sock -1).
-int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status);
+// greeting, EHLO or HELO failed (closed, *sock -1). greetingName as for
+// SmtpGreetingName.
+int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status, std::string_view greetingName = {});
 // SmtpOpen on the port given, without the service look-up.
-int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status);
+int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
+               std::string_view greetingName = {});
+// The "smtp" service port (SmtpPort), looked up on the first call.
+std::uint32_t SmtpServicePort(const char* server, TNetStatus* status);
 // One step of an opening on the connected socket: 1 to go on, else the
 // opening's result.
 using TSmtpOpenStep = std::function<int(std::int32_t sock)>;
 // Every opening of a session: connects, runs beforeGreeting (a TLS handshake),
-// awaits the 220 greeting and runs afterGreeting (HELO, or EHLO and what
-// follows); a step left empty is skipped. 1 open; -2 no connection; -3 no 220
+// awaits the 220 greeting and runs afterGreeting (EHLO, or HELO where it is
+// refused, and what follows); a step left empty is skipped. 1 open; -2 no connection; -3 no 220
 // greeting; or the failing step's result. Any failure closes the connection
 // (*sock -1).
 int SmtpOpenWith(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
                  const TSmtpOpenStep& beforeGreeting, const TSmtpOpenStep& afterGreeting);
+// The name the client greets with. configured, when it is a domain name or an
+// address literal ("[192.0.2.10]"); else the machine's fully qualified host
+// name; else the address literal of the connection's local address, which a
+// receiving system can check against the connection.
+std::string SmtpGreetingName(std::int32_t sock, std::string_view configured);
+// A domain name (letters, digits and '-' in labels of 1 to 63, 253 at most)
+// or an address literal: what EHLO may carry.
+bool IsGreetingName(std::string_view name);
+// Where the machine's host name comes from: by default its own name, made
+// fully qualified through the local resolver's canonical name where it is
+// not; a test puts its own in place (nullptr restores the default).
+using THostNameSource = std::string (*)();
+void SmtpSetHostNameSource(THostNameSource source);
+
+// The greeting exchange: EHLO with the name; HELO when EHLO is refused and
+// nothing needs the extensions (RFC 5321 section 3.2). 1 EHLO accepted (*reply
+// holds its lines); 2 HELO accepted; 0 EHLO refused where the extensions are
+// needed (*reply holds the refusal); -3 no exchange or HELO refused.
+int SmtpHello(std::int32_t sock, std::string_view name, bool needExtensions, TNetStatus* status,
+              std::string* reply);
+
 // Awaits and reports the server's greeting; the reply code or -1.
 int SmtpGreeting(std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0.

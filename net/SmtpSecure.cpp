@@ -73,19 +73,15 @@ struct TOpening {
 
     // EHLO and its extensions; HELO when EHLO is refused and nothing needs them.
     int Hello(bool needExtensions) {
-        TNetBuffer reply(kGreetingSize);
         ext = TSmtpExtensions{};
-        int code = Command(Txt(txCmdEhlo), reply);
-        if (code == 250) {
-            ext = SmtpParseExtensions(reply.Data());
-            return 1;
-        }
-        if (code == -1) return -3;
-        if (needExtensions) {
-            error.reply = reply.Data();
+        std::string reply;
+        int r = SmtpHello(sock, SmtpGreetingName(sock, session.greetingName), needExtensions, status, &reply);
+        if (r == 1) ext = SmtpParseExtensions(reply.c_str());
+        if (r == 0) {
+            error.reply = reply;
             return kSmtpEhloRefused;
         }
-        return SmtpCommand(sock, status, Txt(txCmdHelo)) == 250 ? 1 : -3;
+        return r > 0 ? 1 : -3;
     }
 
     int StartTls() {
@@ -196,7 +192,8 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
     err.port = session.port;
     if (session.security == ssNone && !session.authenticate) {
         // The plain session, on the service port unless the user chose another.
-        int r = session.port == 25 ? SmtpOpen(sock, server, status) : SmtpOpenAt(sock, server, session.port, status);
+        int r = session.port == 25 ? SmtpOpen(sock, server, status, session.greetingName)
+                                   : SmtpOpenAt(sock, server, session.port, status, session.greetingName);
         if (r == -2) err.connect = NetLastConnectError();
         return r;
     }

@@ -37,6 +37,8 @@ struct TSmtpSession {
     std::uint8_t security = ssNone;
     bool authenticate = false;
     std::string user;
+    // The name to greet with; empty (or no valid name) lets SmtpGreetingName choose.
+    std::string greetingName;
     // Asked for the password right before the login; false when there is none.
     std::function<bool(std::string* password)> password;
 };

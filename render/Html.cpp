@@ -6,6 +6,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "net/MailAddress.h"
 #include "render/PlainText.h"
 
 namespace zarvo {
@@ -49,7 +50,96 @@ bool RoomFor(const std::string& out, std::string_view ch, std::size_t capacity) 
     return out.size() + ch.size() <= capacity;
 }
 
+// One character of the user's text into the markup, escaped; false (nothing
+// added) when its whole reference does not fit.
+bool AppendHtmlText(std::string& out, std::string_view ch, std::size_t capacity) {
+    const std::string piece = EscapeHtml(ch);
+    if (!RoomFor(out, piece, capacity)) return false;
+    out += piece;
+    return true;
+}
+
+// The capacity of each converter's result within the page.
+constexpr std::size_t kPieceCapacity = 10000;
+
+std::string HtmlContactPiece(std::string_view text, TContactPiece piece) {
+    std::string shown = TextToHtmlLines(text, kPieceCapacity);
+    std::string target;
+    if (piece == cpEmail && IsValidMailAddress(std::string(text).c_str())) target = MailtoUri(text);
+    if (piece == cpWeb) target = WebLinkTarget(text);
+    if (target.empty()) return shown;
+    return Fmt(Txt(txHtmlLink), EscapeHtml(target, true), shown);
+}
+
+std::string SenderBlockHtml(const TPressRelease& r) {
+    std::string block = RenderSenderBlockAs(r, HtmlContactPiece);
+    // Fields filled to the brim with characters that need references: the
+    // block without links, cut by whole characters, keeps the page whole.
+    if (block.size() > kPieceCapacity) block = TextToHtmlLines(RenderSenderBlock(r), kPieceCapacity);
+    return block;
+}
+
+std::string RenderPage(const TPressRelease& r, std::string_view unsubscribe, std::size_t capacity) {
+    std::string line = r.ReleaseOnDate == 0 ? std::string(Txt(txHtmlImmediateRelease))
+                                            : Fmt(Txt(txHtmlReleaseOnFormat), r.ReleaseDate);
+    std::string doc = Fmt(Txt(txHtmlOpening), EscapeHtml(r.Headline), EscapeHtml(line));
+    auto append = [&](const std::string& piece) {
+        if (doc.size() < capacity) doc += piece;
+    };
+    append(Fmt(Txt(txHtmlSender), SenderBlockHtml(r)));
+    append(Fmt(Txt(txHtmlHeadline), EscapeHtml(r.Headline)));
+    append(TextToHtmlParagraphs(r.ReleaseText, kPieceCapacity));
+    append(Txt(txHtmlEnding));
+    if (!unsubscribe.empty()) {
+        std::string link = Fmt(Txt(txHtmlLink), EscapeHtml(MailtoUri(unsubscribe, Txt(txUnsubscribeQuery)), true),
+                               EscapeHtml(unsubscribe));
+        append(Fmt(Txt(txHtmlUnsubscribe), Fmt(EscapeHtml(Txt(txUnsubscribeNote)), link)));
+    }
+    append(Txt(txHtmlClosing));
+    doc.resize(Utf8PrefixLength(doc, capacity));
+    return doc;
+}
+
 }  // namespace
+
+std::string EscapeHtml(std::string_view text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            case '\'': out += attribute ? "&#39;" : "'"; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string WebLinkTarget(std::string_view address) {
+    if (address.empty()) return {};
+    for (char c : address) {
+        auto b = static_cast<unsigned char>(c);
+        if (b <= ' ' || b >= 0x7F) return {};
+    }
+    auto startsWith = [&](std::string_view prefix) {
+        if (address.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = address[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    if (startsWith("http://") || startsWith("https://")) return std::string(address);
+    // A scheme of another kind (javascript:, file:, ...) is never made a link.
+    std::size_t colon = address.find(':'), slash = address.find('/');
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) return {};
+    if (address.front() == '/') return {};
+    return "https://" + std::string(address);
+}
 
 std::string TextToHtmlLines(std::string_view text, std::size_t capacity) {
     std::string out;
@@ -60,9 +150,7 @@ std::string TextToHtmlLines(std::string_view text, std::size_t capacity) {
             out += "<BR>\n";
             return true;
         }
-        if (!RoomFor(out, ch, capacity)) return false;
-        out += ch;
-        return true;
+        return AppendHtmlText(out, ch, capacity);
     });
     return out;
 }
@@ -75,8 +163,7 @@ std::string TextToHtmlParagraphs(std::string_view text, std::size_t capacity) {
         if (b == '\r') return true;
         if (b == '\n') ++c;
         if (kParagraphText[b]) c = 0;
-        if (!RoomFor(out, ch, capacity)) return false;
-        out += ch;
+        if (!AppendHtmlText(out, ch, capacity)) return false;
         if (c == 2) {
             if (!RoomForMarkup(out, capacity)) return false;
             out += "<P>";
@@ -88,18 +175,11 @@ std::string TextToHtmlParagraphs(std::string_view text, std::size_t capacity) {
 }
 
 std::string RenderHtml(const TPressRelease& r, std::size_t capacity) {
-    std::string line = r.ReleaseOnDate == 0 ? std::string(Txt(txHtmlImmediateRelease))
-                                            : Fmt(Txt(txHtmlReleaseOnFormat), r.ReleaseDate);
-    std::string doc = Fmt(Txt(txHtmlOpening), r.Headline, line);
-    auto append = [&](const std::string& piece) {
-        if (doc.size() < capacity) doc += piece;
-    };
-    append(Fmt(Txt(txHtmlSender), TextToHtmlLines(RenderSenderBlock(r), 10000)));
-    append(Fmt(Txt(txHtmlHeadline), r.Headline));
-    append(TextToHtmlParagraphs(r.ReleaseText, 10000));
-    append(Txt(txHtmlClosing));
-    doc.resize(Utf8PrefixLength(doc, capacity));
-    return doc;
+    return RenderPage(r, {}, capacity);
+}
+
+std::string RenderHtmlMail(const TPressRelease& r, std::string_view unsubscribe, std::size_t capacity) {
+    return RenderPage(r, unsubscribe, capacity);
 }
 
 }  // namespace zarvo

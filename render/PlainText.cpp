@@ -6,29 +6,30 @@
 
 namespace zarvo {
 
-std::string RenderSenderBlock(const TPressRelease& r) {
+std::string RenderSenderBlockAs(const TPressRelease& r, const TContactConverter& convert) {
     std::string out;
-    auto line = [&](const char* field) {
-        if (*field) out += Fmt("%s\n", field);
+    auto own = [&](std::string_view text) { return convert(text, cpText); };
+    auto field = [&](std::string_view format, const char* value, TContactPiece piece = cpText) {
+        if (*value) out += Fmt(own(format), convert(value, piece));
     };
-    auto through = [&](TextId format, const char* field) {
-        if (*field) out += Fmt(Txt(format), field);
-    };
-    line(r.ContactName);
-    line(r.ContactCompany);
-    line(r.ContactAddress);
+    field("%s\n", r.ContactName);
+    field("%s\n", r.ContactCompany);
+    field("%s\n", r.ContactAddress);
     if (*r.ContactCity || *r.ContactState || *r.ContactZip || *r.ContactCountry) {
-        for (const char* part : {r.ContactCity, r.ContactState, r.ContactZip})
-            if (*part) out += Fmt("%s ", part);
-        if (*r.ContactCountry) out += r.ContactCountry;
-        out += '\n';
+        for (const char* part : {r.ContactCity, r.ContactState, r.ContactZip}) field("%s ", part);
+        field("%s", r.ContactCountry);
+        out += own("\n");
     }
-    through(txPhoneFormat, r.ContactPhone);
-    through(txFaxFormat, r.ContactFax);
-    through(txEmailFormat, r.ContactEmail);
-    through(txWebFormat, r.ContactWeb);
-    out += '\n';
+    field(Txt(txPhoneFormat), r.ContactPhone);
+    field(Txt(txFaxFormat), r.ContactFax);
+    field(Txt(txEmailFormat), r.ContactEmail, cpEmail);
+    field(Txt(txWebFormat), r.ContactWeb, cpWeb);
+    out += own("\n");
     return out;
+}
+
+std::string RenderSenderBlock(const TPressRelease& r) {
+    return RenderSenderBlockAs(r, [](std::string_view text, TContactPiece) { return std::string(text); });
 }
 
 std::string RenderPlainText(const TPressRelease& r) {
@@ -39,6 +40,12 @@ std::string RenderPlainText(const TPressRelease& r) {
     out += r.ReleaseText;
     if (out.empty() || out.back() != '\n') out += '\n';
     out += Txt(txEndingText);
+    return out;
+}
+
+std::string RenderPlainMail(const TPressRelease& r, std::string_view unsubscribe) {
+    std::string out = RenderPlainText(r);
+    if (!unsubscribe.empty()) out += Fmt(Txt(txPlainUnsubscribe), Fmt(Txt(txUnsubscribeNote), unsubscribe));
     return out;
 }
 

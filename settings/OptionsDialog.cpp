@@ -8,6 +8,8 @@
 #include "app/DialogSeam.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "net/MailAddress.h"
+#include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
 #include "settings/PasswordStore.h"
 #include "ui_OptionsDialog.h"
@@ -30,6 +32,7 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     connect(ui->CBAuth, &QCheckBox::clicked, this, &TFOptions::CBAuthClick);
     connect(ui->CBSecurity, &QComboBox::activated, this, &TFOptions::CBSecurityChange);
     connect(ui->BPassword, &QPushButton::clicked, this, &TFOptions::BPasswordClick);
+    connect(ui->CBUnsubscribe, &QCheckBox::clicked, this, &TFOptions::CBUnsubscribeClick);
     ui->EdPort->setValidator(new QIntValidator(1, 65535, ui->EdPort));
     connect(ui->BOk, &QPushButton::clicked, this, &TFOptions::accept);
     connect(ui->BCancel, &QPushButton::clicked, this, &TFOptions::reject);
@@ -48,6 +51,10 @@ void TFOptions::CBTestClick() {
 void TFOptions::CBAuthClick() {
     ui->EdUser->setEnabled(ui->CBAuth->isChecked());
     ui->BPassword->setEnabled(ui->CBAuth->isChecked());
+}
+
+void TFOptions::CBUnsubscribeClick() {
+    ui->EdUnsubscribe->setEnabled(ui->CBUnsubscribe->isChecked());
 }
 
 void TFOptions::CBSecurityChange(int index) {
@@ -77,6 +84,22 @@ void TFOptions::accept() {
         ui->EdPort->selectAll();
         return;
     }
+    // An empty field leaves the choice to the program; anything else must be valid.
+    struct Check { QLineEdit* field; bool (*valid)(const std::string&); TextId notice; } checks[] = {
+        {ui->EdGreeting, [](const std::string& t) { return IsGreetingName(t); }, txGreetingNameInvalid},
+        {ui->EdReplyTo, [](const std::string& t) { return IsValidMailAddress(t.c_str()) == 1; }, txReplyToInvalid},
+        {ui->EdUnsubscribe, [](const std::string& t) { return IsValidMailAddress(t.c_str()) == 1; },
+         txUnsubscribeInvalid},
+    };
+    for (const Check& c : checks) {
+        const std::string text = StdStr(c.field->text().trimmed());
+        if (text.empty() || c.valid(text)) continue;
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(c.notice), text);
+        ui->PageControl1->setCurrentWidget(ui->TabSheet3);
+        c.field->setFocus();
+        c.field->selectAll();
+        return;
+    }
     bool isInteger = false;
     int groupSize = ui->CBGroups->currentText().toInt(&isInteger);
     if (isInteger && groupSize < 1) {
@@ -102,6 +125,11 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->CBAuth->setChecked(s->UseAuth != 0);
     ui->EdUser->setText(SlotQStr(s->SmtpUser, sizeof s->SmtpUser));
     CBAuthClick();
+    ui->EdGreeting->setText(SlotQStr(s->GreetingName, sizeof s->GreetingName));
+    ui->EdReplyTo->setText(SlotQStr(s->ReplyTo, sizeof s->ReplyTo));
+    ui->CBUnsubscribe->setChecked(s->Unsubscribe != 0);
+    ui->EdUnsubscribe->setText(SlotQStr(s->UnsubscribeAddress, sizeof s->UnsubscribeAddress));
+    CBUnsubscribeClick();
 
     if (exec() != QDialog::Accepted) return false;
 
@@ -126,6 +154,10 @@ bool TFOptions::EditSettings(TSettings* s) {
     if (security != SecurityChoice(s->Security)) s->Security = static_cast<std::uint16_t>(security);
     if (ui->CBAuth->isChecked() != (s->UseAuth != 0)) s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
     CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
+    CopyToSlot(s->GreetingName, sizeof s->GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
+    CopyToSlot(s->ReplyTo, sizeof s->ReplyTo, StdStr(ui->EdReplyTo->text().trimmed()));
+    s->Unsubscribe = ui->CBUnsubscribe->isChecked() ? 1 : 0;
+    CopyToSlot(s->UnsubscribeAddress, sizeof s->UnsubscribeAddress, StdStr(ui->EdUnsubscribe->text().trimmed()));
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
     WipeSecret(newPassword_);

@@ -35,9 +35,12 @@ public:
     void CBSecurityChange(int index);
     // Asks for a new password; it goes to the desktop's secret store at OK.
     void BPasswordClick();
+    // The unsubscribe route on: its address can be edited.
+    void CBUnsubscribeClick();
 
-    // OK with a group size below 1 or a port outside 1..65535 warns and keeps
-    // the dialog open.
+    // OK with a group size below 1, a port outside 1..65535, or a greeting
+    // name, Reply-To or unsubscribe address that is none warns and keeps the
+    // dialog open.
     void accept() override;
 
     Ui::TFOptions* Form() const { return ui.get(); }

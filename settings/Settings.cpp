@@ -50,6 +50,10 @@ struct TExtensionField {
 // Every field of the extension, in the order they are written.
 const std::vector<TExtensionField>& ExtensionFields() {
     static const std::vector<TExtensionField> fields = {
+        ZARVO_EXT_TEXT(stGreetingName, GreetingName),
+        ZARVO_EXT_TEXT(stReplyTo, ReplyTo),
+        ZARVO_EXT_TEXT(stUnsubscribeAddress, UnsubscribeAddress),
+        ZARVO_EXT_NUMBER(stUnsubscribe, Unsubscribe),
         ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
         ZARVO_EXT_NUMBER(stMainTop, MainTop),
         ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
@@ -164,6 +168,7 @@ void SetDefaultSettings(TSettings* s) {
     s->MailKind = mkHtml;
     s->ShowAbout = 1;
     s->Reserved5 = 60;
+    s->Unsubscribe = 1;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

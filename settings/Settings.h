@@ -33,6 +33,11 @@ struct TSettings {
     std::int32_t MainLeft, MainTop, MainWidth, MainHeight;
     std::uint8_t MainMaximized;
     std::int32_t ViewerLeft, ViewerTop, ViewerWidth, ViewerHeight;
+    // In the extension:
+    char GreetingName[256];        // the EHLO name; empty: the machine's name or the address literal
+    char ReplyTo[256];             // empty: no Reply-To
+    char UnsubscribeAddress[256];  // empty: the sender's address
+    std::uint8_t Unsubscribe;      // 1: List-Unsubscribe and the footer line that says how
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -47,6 +52,10 @@ struct TSettings {
 enum TSettingsTag : std::uint16_t {
     // 0x01xx: sending outcomes (retries, time limits)
     // 0x02xx: mail that receiving systems trust (greeting name, headers)
+    stGreetingName = 0x0201,
+    stReplyTo = 0x0202,
+    stUnsubscribeAddress = 0x0203,
+    stUnsubscribe = 0x0204,
     // 0x03xx: the desktop (window geometry, paths)
     stMainLeft = 0x0301,
     stMainTop = 0x0302,

@@ -44,7 +44,7 @@ struct SessionMoment {
     const char* failedStep;
 };
 const SessionMoment kSessionMoments[] = {
-    {"greeting", "open -3"}, {"HELO", "open -3"}, {"RSET", "RSET"},       {"MAIL", "MAIL"}, {"RCPT", "RCPT"},
+    {"greeting", "open -3"}, {"EHLO", "open -3"}, {"RSET", "RSET"},       {"MAIL", "MAIL"}, {"RCPT", "RCPT"},
     {"DATA", "message"},     {"TEXT", "message"}, {".", "message"},       {"QUIT", "ok"},
 };
 
@@ -147,6 +147,7 @@ int PassEventToServer(TNetStatus* s) {
 class CutRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
         SetDefaultSettings(&settings);
         std::strcpy(settings.SmtpServer, "127.0.0.1");
         settings.GroupSize = 3;
@@ -176,6 +177,7 @@ protected:
         NetSetCancel(0);
         SmtpPort = -1;
         gServer = nullptr;
+        SmtpSetHostNameSource(nullptr);
     }
 
     // One run against a server with the given fault, checked against what the
@@ -258,7 +260,7 @@ protected:
 
 TEST_F(CutRunTest, CutAtAnyMomentKeepsEveryContactsState) {
     std::vector<HostileSmtpServer::Moment> points = CutPoints();
-    // greeting, HELO, two messages (RSET, MAIL, RCPTs, DATA, TEXT, .), QUIT
+    // greeting, EHLO, two messages (RSET, MAIL, RCPTs, DATA, TEXT, .), QUIT
     ASSERT_EQ(points.size(), 20u);
     for (const auto& at : points)
         for (Fault f : kSelfEnding) RunAndCompare(at, f, false);

@@ -142,7 +142,7 @@ TEST_F(HostileTlsTest, StartTlsAnsweredWithAnErrorSendsNothingFurther) {
         EXPECT_EQ(sock, -1);
         EXPECT_EQ(err.reply, c.reply);
         EXPECT_TRUE(server.WaitUntilClosed());
-        EXPECT_EQ(server.Received(), "EHLO default\r\nSTARTTLS\r\n");
+        EXPECT_EQ(server.Received(), "EHLO client.example.test\r\nSTARTTLS\r\n");
         EXPECT_EQ(asked, 0);
     }
 }

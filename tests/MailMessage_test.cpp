@@ -1,10 +1,13 @@
 // Message assembly: the body encoding and transparency on the wire, the
-// header (its literal, the 7-bit rule, line breaks, encoded subjects, the
-// charset), a whole DATA exchange, and the date and time texts.
+// header (its fields, the 7-bit rule, line breaks, names, encoded words,
+// folding, the charset of each part), the date and the message id, whole DATA
+// exchanges of one part and of alternatives, and the report's date and time texts.
 #include "net/MailMessage.h"
 
 #include <ctime>
+#include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,38 +158,77 @@ TEST_F(MailWireTest, BodyGoesOutInFewWrites) {
     EXPECT_LE(idleCalls, 6);
 }
 
-TEST(ComposeMailHeader, DesignedLiteral) {
-    EXPECT_EQ(ComposeMailHeader("from@test", "to@test", "1 Jan 2000 09:05:03", "Hello", mkPlain, false),
-              "From: from@test\r\nTo: to@test\r\nDate: 1 Jan 2000 09:05:03\r\nSubject: Hello\r\n"
-              "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
-              "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+TMailContent Content(std::string from, std::string to, std::string subject, std::uint8_t kind = mkPlain,
+                     std::string body = {}) {
+    TMailContent m;
+    m.from = std::move(from);
+    m.to = std::move(to);
+    m.subject = std::move(subject);
+    m.parts.push_back({kind, std::move(body)});
+    return m;
 }
 
-TEST(ComposeMailHeader, ContentTypeAndCharset) {
-    struct Case { std::uint8_t kind; bool eightBit; const char* line; } cases[] = {
-        {mkPlain, false, "Content-Type: text/plain; charset=us-ascii\r\n"},
-        {mkRichText, false, "Content-Type: text/richtext; charset=us-ascii\r\n"},
-        {mkHtml, false, "Content-Type: text/html; charset=us-ascii\r\n"},
-        {3, false, "Content-Type: text/plain; charset=us-ascii\r\n"},
-        {255, true, "Content-Type: text/plain; charset=utf-8\r\n"},
-        {mkHtml, true, "Content-Type: text/html; charset=utf-8\r\n"},
+std::string Header(const TMailContent& m) {
+    return ComposeMailHeader(m, "Sat, 1 Jan 2000 09:05:03 +0000", "<id@test>", "=_b");
+}
+
+// The unfolded value of a field, "(missing)" without one.
+std::string FieldOf(const std::string& header, const std::string& name) {
+    std::size_t at = header.rfind(name + ": ", 0) == 0 ? 0 : header.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "(missing)";
+    at += (at == 0 ? 0 : 2) + name.size() + 2;
+    std::string value;
+    for (std::size_t nl; (nl = header.find("\r\n", at)) != std::string::npos; at = nl + 2) {
+        value += header.substr(at, nl - at);
+        if (header[nl + 2] != ' ' && header[nl + 2] != '\t') break;
+    }
+    return value;
+}
+
+TEST(ComposeMailHeader, FieldsInOrder) {
+    TMailContent m = Content("from@test", "to@test", "Hello");
+    m.fromName = "Ann Smith";
+    EXPECT_EQ(Header(m),
+              "Date: Sat, 1 Jan 2000 09:05:03 +0000\r\nFrom: Ann Smith <from@test>\r\nTo: <to@test>\r\n"
+              "Subject: Hello\r\nMessage-ID: <id@test>\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+    // Reply-To and List-Unsubscribe only when asked for; several parts make an alternative.
+    m.replyTo = "desk@test";
+    m.unsubscribe = "stop+me@test";
+    m.parts.push_back({mkHtml, "<p>x</p>"});
+    std::string h = Header(m);
+    EXPECT_EQ(FieldOf(h, "Reply-To"), "<desk@test>");
+    EXPECT_EQ(FieldOf(h, "List-Unsubscribe"), "<mailto:stop+me@test?subject=unsubscribe>");
+    EXPECT_EQ(FieldOf(h, "Content-Type"), "multipart/alternative; boundary=\"=_b\"");
+    EXPECT_EQ(FieldOf(h, "Content-Transfer-Encoding"), "(missing)");
+}
+
+TEST(ComposeMailHeader, ContentTypeAndCharsetOfEachPart) {
+    struct Case { std::uint8_t kind; const char* text; const char* line; } cases[] = {
+        {mkPlain, "a", "Content-Type: text/plain; charset=us-ascii\r\n"},
+        {mkRichText, "a", "Content-Type: text/richtext; charset=us-ascii\r\n"},
+        {mkHtml, "a", "Content-Type: text/html; charset=us-ascii\r\n"},
+        {3, "a", "Content-Type: text/plain; charset=us-ascii\r\n"},
+        {255, "\xC3\xA9", "Content-Type: text/plain; charset=utf-8\r\n"},
+        {mkHtml, "\xC3\xA9", "Content-Type: text/html; charset=utf-8\r\n"},
     };
-    for (const auto& c : cases)
-        EXPECT_NE(ComposeMailHeader("f@t", "t@t", "d", "s", c.kind, c.eightBit).find(c.line), std::string::npos)
-            << int(c.kind);
+    for (const auto& c : cases) {
+        EXPECT_NE(Header(Content("f@t", "t@t", "s", c.kind, c.text)).find(c.line), std::string::npos) << int(c.kind);
+        EXPECT_EQ(ComposePartHeader({c.kind, c.text}),
+                  std::string(c.line) + "Content-Transfer-Encoding: quoted-printable\r\n");
+    }
 }
 
 TEST(ComposeMailHeader, LineBreaksInFieldsBecomeSpaces) {
-    std::string h = ComposeMailHeader("a@test\r\nBcc: x@test", "b@test\nX-A: 1", "d", "Hi\r\nBcc: z@test", mkPlain,
-                                      false);
-    EXPECT_NE(h.find("From: a@test  Bcc: x@test\r\nTo: b@test X-A: 1\r\n"), std::string::npos);
+    TMailContent m = Content("a@test\r\nBcc: x@test", "b@test\nX-A: 1", "Hi\r\nBcc: z@test");
+    m.fromName = "Ann\r\nBcc: y@test";
+    std::string h = Header(m);
+    EXPECT_NE(h.find("From: \"Ann  Bcc: y@test\" <a@test  Bcc: x@test>\r\nTo: <b@test X-A: 1>\r\n"), std::string::npos);
     EXPECT_NE(h.find("Subject: Hi  Bcc: z@test\r\n"), std::string::npos);
     // Bytes that the 7-bit rule would turn into CR or LF are made spaces too.
-    h = ComposeMailHeader("a\x8D\x8A@test", "t@test", "d", "s", mkPlain, false);
-    EXPECT_NE(h.find("From: a  @test\r\n"), std::string::npos);
+    EXPECT_NE(Header(Content("a\x8D\x8A@test", "t@test", "s")).find("From: <a  @test>\r\n"), std::string::npos);
     // In an encoded subject such a byte is only part of a character.
-    h = ComposeMailHeader("f@t", "t@t", "d", "\xC4\x8A\n", mkPlain, false);
-    EXPECT_NE(h.find("Subject: =?utf-8?Q?=C4=8A_?=\r\n"), std::string::npos);
+    EXPECT_NE(Header(Content("f@t", "t@t", "\xC4\x8A\n")).find("Subject: =?utf-8?Q?=C4=8A_?=\r\n"), std::string::npos);
 }
 
 TEST_F(MailWireTest, AddressBytesThatWouldBeControlCharactersBecomeSpaces) {
@@ -198,39 +240,107 @@ TEST_F(MailWireTest, AddressBytesThatWouldBeControlCharactersBecomeSpaces) {
         {"caf\xC3\xA9\xA0@test", "cafC) @test"},
     };
     for (const auto& c : cases) {
-        std::string header = ComposeMailHeader(c.text.c_str(), c.text.c_str(), "d", "s", mkPlain, false);
+        std::string header = Header(Content(c.text, c.text, "s"));
         std::string wire = Wire(MailSendHeader, header);
-        EXPECT_EQ(wire.rfind("From: " + c.sent + "\r\nTo: " + c.sent + "\r\nDate: ", 0), 0u) << wire;
+        EXPECT_NE(wire.find("\r\nFrom: <" + c.sent + ">\r\nTo: <" + c.sent + ">\r\n"), std::string::npos) << wire;
     }
+}
+
+TEST(MailboxText, NameForms) {
+    struct Case { std::string name, want; } cases[] = {
+        {"", "<a@test>"},
+        {"  ", "<a@test>"},
+        {"Ann Smith", "Ann Smith <a@test>"},
+        {"Ann B. Smith", "\"Ann B. Smith\" <a@test>"},
+        {"Smith, \"Ann\" \\ Co", "\"Smith, \\\"Ann\\\" \\\\ Co\" <a@test>"},
+        {"Ren\xC3\xA9 M\xC3\xBCller", "=?utf-8?Q?Ren=C3=A9_M=C3=BCller?= <a@test>"},
+        {"=?utf-8?Q?x?=", "=?utf-8?Q?=3D=3Futf-8=3FQ=3Fx=3F=3D?= <a@test>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MailboxText(c.name, "a@test", 6), c.want) << c.name;
 }
 
 TEST(ComposeMailHeader, SubjectForms) {
     struct Case { std::string subject, sent; } cases[] = {
-        {"Plain ASCII: 100% = fine?", "Plain ASCII: 100% = fine?"},  // as designed, unencoded
+        {"Plain ASCII: 100% = fine?", "Plain ASCII: 100% = fine?"},
         {"Caf\xC3\xA9", "=?utf-8?Q?Caf=C3=A9?="},
         {"a b?_=\xC3\xA9", "=?utf-8?Q?a_b=3F=5F=3D=C3=A9?="},
         {"Caf\xE9", "=?utf-8?Q?Caf=E9?="},  // not UTF-8: still encoded, never 7-bit garbage
+        {"=?utf-8?Q?no?=", "=?utf-8?Q?=3D=3Futf-8=3FQ=3Fno=3F=3D?="},  // read back as typed, not decoded
     };
     for (const auto& c : cases)
-        EXPECT_NE(ComposeMailHeader("f@t", "t@t", "d", c.subject.c_str(), mkPlain, false)
-                      .find("\r\nSubject: " + c.sent + "\r\nMIME-Version"),
+        EXPECT_NE(Header(Content("f@t", "t@t", c.subject)).find("\r\nSubject: " + c.sent + "\r\nMessage-ID"),
                   std::string::npos)
             << c.subject;
 }
 
-TEST(ComposeMailHeader, EncodedSubjectLinesStayWithin76) {
-    std::string subject;
-    for (int i = 0; i < 20; ++i) subject += "caf\xC3\xA9 cr\xC3\xA8me ";
-    std::string h = ComposeMailHeader("f@t", "t@t", "d", subject.c_str(), mkPlain, false);
-    std::size_t start = h.find("Subject: "), end = h.find("\r\nMIME-Version");
-    ASSERT_NE(start, std::string::npos);
-    std::size_t lines = 0;
-    for (std::size_t p = start; p < end; ++lines) {
-        std::size_t nl = std::min(h.find("\r\n", p), end);
-        EXPECT_LE(nl - p, 76u) << h.substr(p, nl - p);
-        p = nl + 2;
+// Every line of a header, the folds included: within 78 where a blank allows,
+// never over 998, 7-bit, and no line of blanks alone.
+void ExpectHeaderLines(const std::string& h) {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = h.find("\r\n", start)) != std::string::npos; start = nl + 2) {
+        std::string line = h.substr(start, nl - start);
+        if (line.empty()) break;
+        EXPECT_LE(line.size(), kFoldHeaderLine) << line;
+        EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos);
+        for (char c : line) EXPECT_EQ(c & 0x80, 0) << line;
     }
-    EXPECT_GT(lines, 3u);
+}
+
+TEST(ComposeMailHeader, LongFieldsAreFoldedAtBlanks) {
+    std::string ascii, utf8, name;
+    for (int i = 0; i < 20; ++i) ascii += "quarterly results ";
+    for (int i = 0; i < 20; ++i) utf8 += "caf\xC3\xA9 cr\xC3\xA8me ";
+    for (int i = 0; i < 8; ++i) name += "Dr. Ann-Marie Smith ";
+    for (const std::string& subject : {ascii, utf8}) {
+        TMailContent m = Content("from@test", "to@test", subject);
+        m.fromName = name;
+        m.toName = utf8;
+        std::string h = Header(m);
+        SCOPED_TRACE(h);
+        ExpectHeaderLines(h);
+        // Unfolded, the fields are what they were.
+        EXPECT_EQ(FieldOf(h, "From"), "\"" + name.substr(0, name.size() - 1) + "\" <from@test>");
+        if (subject == ascii) EXPECT_EQ(FieldOf(h, "Subject"), ascii.substr(0, ascii.size() - 1) + " ");
+    }
+    // A value without blanks cannot be folded; it stays whole.
+    std::string word(200, 'x');
+    EXPECT_EQ(HeaderField("Subject", word), "Subject: " + word + "\r\n");
+}
+
+TEST(MailDate, WeekdayAndTrueOffset) {
+    const char* saved = std::getenv("TZ");
+    std::string keep = saved ? saved : "";
+    struct Case { const char* tz; std::time_t t; const char* want; } cases[] = {
+        {"UTC0", 946717503, "Sat, 1 Jan 2000 09:05:03 +0000"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1797804212, "Sun, 20 Dec 2026 23:03:32 +0100"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782000000, "Sun, 21 Jun 2026 02:00:00 +0200"},
+        {"EST5", 946717503, "Sat, 1 Jan 2000 04:05:03 -0500"},
+        {"IST-5:30", 946717503, "Sat, 1 Jan 2000 14:35:03 +0530"},
+        {"NST3:30", 946717503, "Sat, 1 Jan 2000 05:35:03 -0330"},
+    };
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(MailDate(c.t), c.want) << c.tz;
+    }
+    if (saved) setenv("TZ", keep.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST(NewMessageId, UniqueAndOnTheSendersDomain) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::string id = NewMessageId("ann@press.example.com");
+        ASSERT_TRUE(seen.insert(id).second) << id;
+        ASSERT_EQ(id.front(), '<');
+        ASSERT_EQ(id.substr(id.size() - 19), "@press.example.com>") << id;
+        ASSERT_EQ(id.find_first_of(" \t\r\n\"()<>[]\\,;:", 1), id.size() - 1) << id;
+    }
+    EXPECT_EQ(NewMessageId("no domain").substr(NewMessageId("x").size() - 11), "@localhost>");
+    std::string b = NewBoundary();
+    EXPECT_EQ(b.rfind("=_", 0), 0u);
+    EXPECT_NE(b, NewBoundary());
 }
 
 TEST(EncodeHeaderWords, LongTextIsFoldedIntoWholeCharacterWords) {
@@ -284,10 +394,9 @@ protected:
 
 TEST_F(SendMessageTest, WholeMessageOnTheWire) {
     std::int32_t sock = OpenEnvelope();
-    TDateStamp before, after;
-    GetDateStamp(&before);
+    std::time_t before = std::time(nullptr);
     EXPECT_EQ(SmtpSendMessage(sock, "from@test", "to@test", "Hello", mkHtml, ".dot first\nsecond line\r\n", &status), 1);
-    GetDateStamp(&after);
+    std::time_t after = std::time(nullptr);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neCommandSent, neReplyReceived, neSessionReady,
                                                         neReplyReceived}));
     EXPECT_EQ(events[0].text, "DATA\r\n");
@@ -298,16 +407,33 @@ TEST_F(SendMessageTest, WholeMessageOnTheWire) {
 
     ASSERT_EQ(server.Messages().size(), 1u);
     std::string message = server.Messages()[0];
-    char date[kDateTextSize], dateAfter[kDateTextSize];
-    FormatDateStamp(date, sizeof date, &before);
-    FormatDateStamp(dateAfter, sizeof dateAfter, &after);
-    std::size_t dateAt = message.find("Date: ") + 6, dateEnd = message.find("\r\n", dateAt);
-    std::string sentDate = message.substr(dateAt, dateEnd - dateAt);
-    EXPECT_TRUE(sentDate == date || sentDate == dateAfter) << sentDate;
-    EXPECT_EQ(message, ComposeMailHeader("from@test", "to@test", sentDate.c_str(), "Hello", mkHtml, false) +
+    std::string sentDate = FieldOf(message, "Date");
+    EXPECT_TRUE(sentDate == MailDate(before) || sentDate == MailDate(after)) << sentDate;
+    std::string id = FieldOf(message, "Message-ID");
+    EXPECT_EQ(message, ComposeMailHeader(Content("from@test", "to@test", "Hello", mkHtml, ".dot first\nsecond line\r\n"),
+                                         sentDate, id, "") +
                            "..dot first\r\nsecond line\r\n");
     // The body's own line end is followed by the marker: the message ends with an empty line.
     EXPECT_NE(server.Received().find("second line\r\n\r\n.\r\nQUIT\r\n"), std::string::npos);
+}
+
+TEST_F(SendMessageTest, AlternativePartsBetweenBoundaries) {
+    std::int32_t sock = OpenEnvelope();
+    TMailContent m = Content("from@test", "to@test", "Hello", mkPlain, "Plain =\n.dot\n");
+    m.parts.push_back({mkHtml, "<p>caf\xC3\xA9</p>"});
+    EXPECT_EQ(SmtpSendMail(sock, m, &status), 1);
+    SmtpQuit(sock, &status);
+    ASSERT_TRUE(server.WaitUntilClosed());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    std::string message = server.Messages()[0];
+    std::string type = FieldOf(message, "Content-Type");
+    ASSERT_EQ(type.rfind("multipart/alternative; boundary=\"=_", 0), 0u) << type;
+    std::string boundary = type.substr(type.find('"') + 1);
+    boundary.pop_back();
+    std::string body = message.substr(message.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, "\r\n--" + boundary + "\r\n" + ComposePartHeader(m.parts[0]) + "\r\nPlain =3D\r\n..dot\r\n" +
+                        "\r\n--" + boundary + "\r\n" + ComposePartHeader(m.parts[1]) + "\r\n<p>caf=C3=A9</p>" +
+                        "\r\n--" + boundary + "--");
 }
 
 TEST_F(SendMessageTest, RefusedDataAndFinalReply) {
@@ -324,7 +450,7 @@ TEST_F(SendMessageTest, RefusedDataAndFinalReply) {
     EXPECT_EQ(SmtpSendMessage(sock, "from@test", "to@test", "s", mkPlain, "body", &status), 0);
     SmtpQuit(sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed());
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"HELO default\r\n", "MAIL FROM:<from@test>\r\n",
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO client.example.test\r\n", "MAIL FROM:<from@test>\r\n",
                                                             "RCPT TO:<to@test>\r\n", "DATA\r\n", "RSET\r\n",
                                                             "DATA\r\n", "QUIT\r\n"}));
     EXPECT_EQ(server.Messages().size(), 1u);

@@ -83,6 +83,7 @@ std::string HeaderField(const std::string& message, const std::string& name) {
 class MailingRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
         SmtpPort = server.Port();
         SetDefaultSettings(&settings);
         std::strcpy(settings.SmtpServer, "127.0.0.1");
@@ -98,7 +99,10 @@ protected:
         ctx.host = &host;
         status.callback = MailingStatusHandler;
     }
-    void TearDown() override { NetSetCancel(0); }
+    void TearDown() override {
+        NetSetCancel(0);
+        SmtpSetHostNameSource(nullptr);
+    }
 
     // n contacts, all waiting; contact i is c<i>@example.org.
     void AddContacts(int n, std::uint8_t state = rsSelected) {
@@ -151,7 +155,7 @@ TEST_F(MailingRunTest, GroupsOfTenGoToTheSender) {
     EXPECT_EQ(env[2].size(), 5u);
     EXPECT_EQ(env[0][0], "c0@example.org");
     EXPECT_EQ(env[2][4], "c24@example.org");
-    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "ann@example.com");
+    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "Ann Sender <ann@example.com>");
     EXPECT_EQ(States(), std::vector<std::uint8_t>(25, rsSent));
     const TMailingRun& run = MailingRun();
     EXPECT_EQ(run.SentCount, 25);
@@ -169,9 +173,11 @@ TEST_F(MailingRunTest, GroupSizeOneAddressesEachContact) {
     RunMailing(ctx, &status);
     auto msgs = server.Messages();
     ASSERT_EQ(msgs.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(HeaderField(msgs[static_cast<std::size_t>(i)], "To"), "c" + std::to_string(i) + "@example.org");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(HeaderField(msgs[static_cast<std::size_t>(i)], "To"),
+                  "Outlet " + std::to_string(i) + " <c" + std::to_string(i) + "@example.org>");
     EXPECT_EQ(HeaderField(msgs[0], "Subject"), "Our news");
-    EXPECT_EQ(HeaderField(msgs[0], "From"), "ann@example.com");
+    EXPECT_EQ(HeaderField(msgs[0], "From"), "Ann Sender <ann@example.com>");
 }
 
 TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
@@ -210,8 +216,8 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     settings.TestMode = 1;
     std::strcpy(settings.TestAddress, "test@example.net");
     struct Case { int group; std::size_t messages; std::string to; } cases[] = {
-        {50, 1, "ann@example.com"},
-        {1, 10, "test@example.net"},
+        {50, 1, "Ann Sender <ann@example.com>"},
+        {1, 10, "<test@example.net>"},  // the contact's name is not the test address's
     };
     for (const auto& c : cases) {
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
@@ -241,7 +247,7 @@ TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
     std::strcpy(settings.TestAddress, "not an address");
     RunMailing(ctx, &status);
     for (const auto& e : Envelopes(server.Commands())) EXPECT_EQ(e, std::vector<std::string>{"ann@example.com"});
-    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "ann@example.com");
+    for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "Ann Sender <ann@example.com>");
 }
 
 TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
@@ -344,7 +350,7 @@ TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
         return false;
     };
     EXPECT_TRUE(has(Fmt(Txt(txNetConnected), "127.0.0.1", server.Port())));
-    EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetCommandPrefix), "HELO default")));
+    EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetCommandPrefix), "EHLO client.example.test")));
     EXPECT_TRUE(has(Fmt("%s: %s", Txt(txNetReplyPrefix), "250")));
     EXPECT_TRUE(has(Txt(txNetSessionReady)));
     EXPECT_TRUE(has(Txt(txNetAwaitGreeting)));
@@ -388,10 +394,11 @@ TEST_F(MailingRunTest, SecureSendingFromTheSettingsAlone) {
         for (int m = 0; m < 2; ++m) {
             auto info = real.Info(m);
             EXPECT_EQ(zarvo::test::InfoField(info, "Subject"), "Our news");
-            EXPECT_EQ(zarvo::test::InfoField(info, "From"), "ann@example.com");
+            EXPECT_EQ(zarvo::test::InfoField(info, "From"), "Ann Sender <ann@example.com>");
             // Lines go out with CR LF; the end marker's line end closes the last.
             std::string want;
-            for (char ch : RenderPlainText(*release)) want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            for (char ch : RenderPlainMail(*release, "ann@example.com"))
+                want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
             EXPECT_EQ(real.Body(m), want + "\r\n");
         }
         EXPECT_EQ(zarvo::test::InfoField(real.Info(1), "rcpt_to"), "c2@example.org");

@@ -82,7 +82,8 @@ TEST(TextToHtmlParagraphs, Table) {
         {"words\n - \nmore", "<P>words\n - \n<P>more"},
         {"words\n!\nmore", "<P>words\n!\n<P>more"},
         {"x\n\xC3\xA9\nmore", "<P>x\n\xC3\xA9\nmore"},  // an accented letter ends the blank stretch
-        {"<b>bold</b>\n\n", "<P><b>bold</b>\n\n<P>"},
+        {"<b>bold</b>\n\n", "<P>&lt;b&gt;bold&lt;/b&gt;\n\n<P>"},  // typed markup is text
+        {"AT&T\n&\nmore", "<P>AT&amp;T\n&amp;\n<P>more"},  // a line of '&' alone is still blank
     };
     for (const auto& c : cases) EXPECT_EQ(TextToHtmlParagraphs(c.in, 10000), c.want) << c.in;
 }
@@ -92,6 +93,72 @@ TEST(TextToHtmlLines, TableAndCapacity) {
     EXPECT_EQ(TextToHtmlLines("abcdef", 4), "abcd");
     EXPECT_EQ(TextToHtmlLines("ab\xC3\xA9", 3), "ab");  // never half a character
     EXPECT_EQ(TextToHtmlLines("a\nb", 10), "a");         // no room for the break: the output ends there
+    EXPECT_EQ(TextToHtmlLines("a<b>&\"c\"", 10000), "a&lt;b&gt;&amp;\"c\"");
+    EXPECT_EQ(TextToHtmlLines("ab&", 6), "ab");  // never half a reference
+}
+
+TEST(EscapeHtml, TextAndAttributes) {
+    EXPECT_EQ(EscapeHtml("a < b && c > \"d\" 'e'"), "a &lt; b &amp;&amp; c &gt; \"d\" 'e'");
+    EXPECT_EQ(EscapeHtml("x\" onclick='y' &", true), "x&quot; onclick=&#39;y&#39; &amp;");
+}
+
+TEST(WebLinkTarget, SchemesAndTypedAddresses) {
+    struct Case { const char *typed, *target; } cases[] = {
+        {"www.example.com", "https://www.example.com"},
+        {"example.com/press?a=1&b=2", "https://example.com/press?a=1&b=2"},
+        {"http://example.com", "http://example.com"},
+        {"HTTPS://Example.com/x", "HTTPS://Example.com/x"},
+        {"javascript:alert(1)", ""},
+        {"file:///etc/passwd", ""},
+        {"//evil.example", ""},
+        {"two words.com", ""},
+        {"caf\xC3\xA9.example", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WebLinkTarget(c.typed), c.target) << c.typed;
+}
+
+TEST(RenderHtml, ContactAddressesAsLinksAndFieldsEscaped) {
+    Record r = Empty();
+    std::strcpy(r->ContactName, "Ann & <Bob>");
+    std::strcpy(r->ContactEmail, "ann@example.com");
+    std::strcpy(r->ContactWeb, "example.com/?a=1&b=\"2\"");
+    std::string html = RenderHtml(*r, kHtmlExportCapacity);
+    EXPECT_NE(html.find("Ann &amp; &lt;Bob&gt;<BR>\n"), std::string::npos) << html;
+    const std::string link = "<a href=\"mailto:ann@example.com\">ann@example.com</a>";
+    std::string line = TextToHtmlLines(Fmt(T(txEmailFormat), "@@"), 10000);
+    line.replace(line.find("@@"), 2, link);
+    EXPECT_NE(html.find(line), std::string::npos) << html;
+    // In the attribute the quotes become references; shown, the text is escaped as text.
+    EXPECT_NE(html.find("<a href=\"https://example.com/?a=1&amp;b=&quot;2&quot;\">example.com/?a=1&amp;b=\"2\"</a>"),
+              std::string::npos)
+        << html;
+    // An address the check rejects and a scheme of another kind stay text.
+    std::strcpy(r->ContactEmail, "not an address");
+    std::strcpy(r->ContactWeb, "javascript:alert(1)");
+    html = RenderHtml(*r, kHtmlExportCapacity);
+    EXPECT_EQ(html.find("<a "), std::string::npos) << html;
+    // Fields full of characters that need references keep the page whole.
+    for (char* field : {r->ContactName, r->ContactCompany, r->ContactAddress, r->ContactCity, r->ContactState,
+                        r->ContactZip, r->ContactCountry, r->ContactPhone, r->ContactFax}) {
+        std::memset(field, '&', kTextSlot - 1);
+        field[kTextSlot - 1] = '\0';
+    }
+    html = RenderHtml(*r, kHtmlExportCapacity);
+    EXPECT_EQ(html.substr(html.size() - T(txHtmlClosing).size()), T(txHtmlClosing));
+}
+
+TEST(RenderMail, UnsubscribeLineInBothParts) {
+    Record r = Empty();
+    std::strcpy(r->ContactEmail, "ann@example.com");
+    const std::string note = Fmt(T(txUnsubscribeNote), "stop&go@example.com");
+    EXPECT_EQ(RenderPlainMail(*r, "stop&go@example.com"), RenderPlainText(*r) + "\n" + note + "\n");
+    EXPECT_EQ(RenderPlainMail(*r, ""), RenderPlainText(*r));
+    std::string html = RenderHtmlMail(*r, "stop&go@example.com", kHtmlMailCapacity);
+    EXPECT_NE(html.find("<a href=\"mailto:stop%26go@example.com?subject=unsubscribe\">stop&amp;go@example.com</a>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(RenderHtmlMail(*r, "", kHtmlMailCapacity), RenderHtml(*r, kHtmlMailCapacity));
 }
 
 // Bytes of an older 8-bit text are characters of their own: none takes the
@@ -134,9 +201,9 @@ TEST(RenderHtml, Document) {
     std::strcpy(r->Headline, "<i>Head</i> 50%");
     std::strcpy(r->ReleaseText, "Text %s");
     std::string html = RenderHtml(*r, kHtmlExportCapacity);
-    std::string want = Fmt(T(txHtmlOpening), "<i>Head</i> 50%", T(txHtmlImmediateRelease)) +
-                       Fmt(T(txHtmlSender), "Ann<BR>\n<BR>\n") + Fmt(T(txHtmlHeadline), "<i>Head</i> 50%") +
-                       "<P>Text %s" + T(txHtmlClosing);
+    const std::string head = "&lt;i&gt;Head&lt;/i&gt; 50%";
+    std::string want = Fmt(T(txHtmlOpening), head, T(txHtmlImmediateRelease)) + Fmt(T(txHtmlSender), "Ann<BR>\n<BR>\n") +
+                       Fmt(T(txHtmlHeadline), head) + "<P>Text %s" + T(txHtmlEnding) + T(txHtmlClosing);
     EXPECT_EQ(html, want);
     r->ReleaseOnDate = 1;
     std::strcpy(r->ReleaseDate, "1 June");

@@ -241,3 +241,26 @@ TEST(Settings, WindowPlacesGoIntoTheExtensionOnlyWhenRecorded) {
     ASSERT_TRUE(LoadSettings(&back, dir.File("placed")));
     EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
 }
+
+TEST(Settings, TrustedMailFieldsAreExtensionRecords) {
+    TempDir dir;
+    TSettings s = Defaults();
+    EXPECT_STREQ(s.GreetingName, "");
+    EXPECT_STREQ(s.ReplyTo, "");
+    EXPECT_STREQ(s.UnsubscribeAddress, "");
+    EXPECT_EQ(s.Unsubscribe, 1);
+    ASSERT_TRUE(SaveSettings(&s, dir.File("designed")));
+    const std::string designed = ReadFileBytes(dir.File("designed"));
+    EXPECT_EQ(designed.size(), 47u);  // left at their defaults, nothing is added
+
+    std::strcpy(s.GreetingName, "mail.example.com");
+    std::strcpy(s.ReplyTo, "desk@example.com");
+    s.Unsubscribe = 0;
+    ASSERT_TRUE(SaveSettings(&s, dir.File("set")));
+    EXPECT_EQ(ReadFileBytes(dir.File("set")),
+              designed + std::string("\0\0", 2) + std::string("\x01\x02\x10\0", 4) + "mail.example.com" +
+                  std::string("\x02\x02\x10\0", 4) + "desk@example.com" + std::string("\x04\x02\x01\0\0", 5));
+    TSettings back = Defaults();
+    ASSERT_TRUE(LoadSettings(&back, dir.File("set")));
+    EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
+}

@@ -30,7 +30,7 @@ protected:
         NetTest::TearDown();
     }
 
-    // Opens a session with the standard greeting and HELO.
+    // Opens a session with the standard greeting and EHLO.
     std::int32_t Open() {
         std::int32_t sock = -1;
         EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
@@ -47,7 +47,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SmtpTest, OpenReadsAMultiLineGreetingAndSaysHelo) {
+TEST_F(SmtpTest, OpenReadsAMultiLineGreetingAndSaysEhlo) {
     const std::string greeting = "220-fake.test first line\r\n220-second line\r\n220 ready\r\n";
     server.SetGreeting({greeting});
     std::int32_t sock = Open();
@@ -56,10 +56,10 @@ TEST_F(SmtpTest, OpenReadsAMultiLineGreetingAndSaysHelo) {
                                                         neReplyReceived, neCommandSent, neReplyReceived}));
     EXPECT_FALSE(events[3].hasText);  // neAwaitGreeting carries no text
     EXPECT_EQ(events[4].text, greeting);
-    EXPECT_EQ(events[5].text, "HELO default\r\n");
+    EXPECT_EQ(events[5].text, "EHLO client.example.test\r\n");
     EXPECT_EQ(events[6].text, "250 ok\r\n");
     SmtpQuit(sock, &status);
-    EXPECT_EQ(Sent(), "HELO default\r\nQUIT\r\n");
+    EXPECT_EQ(Sent(), "EHLO client.example.test\r\nQUIT\r\n");
 }
 
 TEST_F(SmtpTest, GreetingFormsThatStillOpen) {
@@ -79,12 +79,50 @@ TEST_F(SmtpTest, GreetingFormsThatStillOpen) {
     }
 }
 
+TEST_F(SmtpTest, EhloRefusedFallsBackToHeloWithTheSameName) {
+    server.SetHandler([](const std::string& line) {
+        if (line.rfind("EHLO", 0) == 0) return Action{"502 5.5.1 not here\r\n"};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    std::int32_t sock = -1;
+    ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status, "relay.example.org"), 1);
+    SmtpQuit(sock, &status);
+    EXPECT_EQ(Sent(), "EHLO relay.example.org\r\nHELO relay.example.org\r\nQUIT\r\n");
+}
+
+TEST(GreetingName, WhatEhloMayCarry) {
+    struct Case { std::string name; bool valid; } cases[] = {
+        {"mail.example.com", true},
+        {"localhost", true},
+        {"a-b.c1.example", true},
+        {std::string(63, 'a') + ".example", true},
+        {std::string(64, 'a') + ".example", false},
+        {"-a.example", false},
+        {"a-.example", false},
+        {"a..example", false},
+        {"a.example.", false},
+        {"my pc.example", false},
+        {"pc.example\r\nRSET", false},
+        {"caf\xC3\xA9.example", false},
+        {"[192.0.2.10]", true},
+        {"[IPv6:2001:db8::1]", true},
+        {"[]", false},
+        {"[1.2.3.4", false},
+        {"[1.2 3.4]", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsGreetingName(c.name), c.valid) << c.name;
+    std::string longName;
+    while (longName.size() < 250) longName += "abcdefghi.";
+    EXPECT_FALSE(IsGreetingName(longName + "example"));  // over 253
+}
+
 TEST_F(SmtpTest, OpenFailures) {
     struct Case { const char* what; Action greeting; Action helo; std::string sent; } cases[] = {
         {"wrong greeting", {"554 go away\r\n"}, {}, ""},
         {"dropped mid-reply", {"220-first line\r\n220-sec", false, false, true}, {}, ""},
-        {"HELO refused", {"220 ready\r\n"}, {"501 no\r\n"}, "HELO default\r\n"},
-        {"HELO dropped", {"220 ready\r\n"}, {"", false, false, true}, "HELO default\r\n"},
+        {"EHLO and HELO refused", {"220 ready\r\n"}, {"501 no\r\n"}, "EHLO client.example.test\r\nHELO client.example.test\r\n"},
+        {"EHLO dropped", {"220 ready\r\n"}, {"", false, false, true}, "EHLO client.example.test\r\n"},
     };
     int connections = 0;
     for (const auto& c : cases) {
@@ -157,7 +195,7 @@ TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
         {"ok@test", 1},     {"forward@test", 1}, {"busy@test", -4}, {"unknown@test", -4}, {"moved@test", -4},
         {"bad@test", -4},   {"full@test", 0},    {"syntax@test", 0}, {"odd@test", 0},
     };
-    std::string expected = "HELO default\r\nRSET\r\nMAIL FROM:<sender@test>\r\n";
+    std::string expected = "EHLO client.example.test\r\nRSET\r\nMAIL FROM:<sender@test>\r\n";
     for (const auto& c : cases) {
         EXPECT_EQ(SmtpRcptTo(sock, c.address, &status), c.result) << c.address;
         expected += std::string("RCPT TO:<") + c.address + ">\r\n";
@@ -199,7 +237,7 @@ TEST_F(SmtpTest, AddressesWithControlCharactersOrEightBitBytesAreNeverSent) {
     EXPECT_EQ(SmtpMailFrom(sock, nullptr, &status), 0);
     EXPECT_EQ(SmtpRcptTo(sock, "a~b!c@test", &status), 1);  // the last 7-bit bytes before DEL pass
     SmtpQuit(sock, &status);
-    EXPECT_EQ(Sent(), "HELO default\r\nRCPT TO:<a~b!c@test>\r\nQUIT\r\n");
+    EXPECT_EQ(Sent(), "EHLO client.example.test\r\nRCPT TO:<a~b!c@test>\r\nQUIT\r\n");
 }
 
 TEST_F(SmtpTest, SilentServerIsEndedByCancel) {
@@ -221,7 +259,7 @@ TEST_F(SmtpTest, QuitAfterCancelStillGoesOut) {
     EXPECT_EQ(SmtpQuit(sock, &status), 1);
     EXPECT_EQ(NetCancelled(), 1);  // restored for the rest of the run
     EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"221 bye\r\n"});
-    EXPECT_EQ(Sent(), "HELO default\r\nQUIT\r\n");
+    EXPECT_EQ(Sent(), "EHLO client.example.test\r\nQUIT\r\n");
 }
 
 TEST_F(SmtpTest, QuitInsideMessageTextEndsAfterItsLimit) {
@@ -246,5 +284,5 @@ TEST_F(SmtpTest, QuitInsideMessageTextEndsAfterItsLimit) {
     }
     EXPECT_EQ(SmtpQuitAfterCancelMs(), kQuitAfterCancelMs);  // back to the default
     EXPECT_EQ(NetCancelled(), 1);
-    EXPECT_EQ(Sent(), "HELO default\r\nDATA\r\nQUIT\r\n");
+    EXPECT_EQ(Sent(), "EHLO client.example.test\r\nDATA\r\nQUIT\r\n");
 }

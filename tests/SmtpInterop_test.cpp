@@ -105,8 +105,8 @@ TEST_F(SmtpInteropTest, MessagesReadBackByAMimeParser) {
         ASSERT_FALSE(info.empty());
         EXPECT_EQ(Field(info, "mail_from"), kSender);
         EXPECT_EQ(Fields(info, "rcpt_to"), m.recipients);
-        EXPECT_EQ(Field(info, "From"), kSender);
-        EXPECT_EQ(Field(info, "To"), m.to);
+        EXPECT_EQ(Field(info, "From"), "<" + std::string(kSender) + ">");
+        EXPECT_EQ(Field(info, "To"), "<" + m.to + ">");
         EXPECT_EQ(Field(info, "Subject"), m.subject);
         EXPECT_EQ(Field(info, "Content-Type"), m.kind == mkHtml ? "text/html" : "text/plain");
         bool eightBit = std::any_of(m.body.begin(), m.body.end(), [](char c) { return (c & 0x80) != 0; });

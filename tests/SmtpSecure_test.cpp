@@ -140,7 +140,7 @@ TEST_F(SmtpSecureTest, NothingConfiguredIsThePlainSessionByteForByte) {
     ASSERT_TRUE(server.WaitUntilClosed(1));
     const std::string designedBytes = server.Received();
     const auto designedEvents = events;
-    ASSERT_EQ(designedBytes, "HELO default\r\nQUIT\r\n");
+    ASSERT_EQ(designedBytes, "EHLO client.example.test\r\nQUIT\r\n");
 
     events.clear();
     TSmtpSession plain;  // port 25, no security, no login: the service port
@@ -174,18 +174,18 @@ TEST_F(SmtpSecureTest, OpeningsThatMustStopSendNothingFurther) {
         std::string sent, reply;
     } cases[] = {
         {"STARTTLS asked but not offered", ssStartTls, true, "220 ok\r\n", "250-fake\r\n250 AUTH PLAIN LOGIN\r\n", "",
-         kSmtpNoStartTls, "EHLO default\r\n", ""},
+         kSmtpNoStartTls, "EHLO client.example.test\r\n", ""},
         {"STARTTLS refused", ssStartTls, false, "220 ok\r\n", "250-fake\r\n250 STARTTLS\r\n", "454 4.7.0 not now\r\n",
-         kSmtpStartTlsRefused, "EHLO default\r\nSTARTTLS\r\n", "454 4.7.0 not now\r\n"},
+         kSmtpStartTlsRefused, "EHLO client.example.test\r\nSTARTTLS\r\n", "454 4.7.0 not now\r\n"},
         {"EHLO refused where STARTTLS needs it", ssStartTls, false, "220 ok\r\n", "502 no\r\n", "", kSmtpEhloRefused,
-         "EHLO default\r\n", "502 no\r\n"},
+         "EHLO client.example.test\r\n", "502 no\r\n"},
         {"EHLO refused where the login needs it", ssNone, true, "220 ok\r\n", "500 what\r\n", "", kSmtpEhloRefused,
-         "EHLO default\r\n", "500 what\r\n"},
+         "EHLO client.example.test\r\n", "500 what\r\n"},
         {"a login over a clear connection", ssNone, true, "220 ok\r\n", "250-fake\r\n250 AUTH PLAIN LOGIN\r\n", "",
-         kSmtpCleartextLogin, "EHLO default\r\n", ""},
+         kSmtpCleartextLogin, "EHLO client.example.test\r\n", ""},
         {"greeting refused", ssStartTls, true, "554 go away\r\n", "", "", -3, "", ""},
         {"a security value that is no choice asks for STARTTLS", 7, false, "220 ok\r\n", "250 fake\r\n", "",
-         kSmtpNoStartTls, "EHLO default\r\n", ""},
+         kSmtpNoStartTls, "EHLO client.example.test\r\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,7 +224,7 @@ TEST_F(SmtpSecureTest, AFailedStartTlsHandshakeNeverFallsBackToPlain) {
     EXPECT_EQ(err.tls.failure, tfHandshake);
     EXPECT_TRUE(server.WaitUntilClosed());
     std::string got = server.Received();
-    EXPECT_EQ(got.rfind("EHLO default\r\nSTARTTLS\r\n", 0), 0u);
+    EXPECT_EQ(got.rfind("EHLO client.example.test\r\nSTARTTLS\r\n", 0), 0u);
     EXPECT_EQ(got.find("AUTH"), std::string::npos);
     EXPECT_EQ(got.find("EHLO", 1), std::string::npos);
     EXPECT_EQ(passwordAsked, 0);
@@ -277,7 +277,7 @@ TEST_F(SmtpSecureTest, LoginAndSendOverStartTlsAndTlsFromTheStart) {
         EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
         if (c.mode == "starttls") {
             // EHLO again after the upgrade.
-            EXPECT_NE(log.find("EHLO default\r\n|STARTTLS\r\n|EHLO default\r\n|AUTH xxxx|"), std::string::npos) << log;
+            EXPECT_NE(log.find("EHLO client.example.test\r\n|STARTTLS\r\n|EHLO client.example.test\r\n|AUTH xxxx|"), std::string::npos) << log;
         }
     }
 }
@@ -339,6 +339,6 @@ TEST_F(SmtpSecureTest, EhloRefusedFallsBackToHeloWhenNothingNeedsIt) {
     ASSERT_EQ(SmtpOpenSession(&sock, "localhost", session, &status, nullptr), 1);
     EXPECT_TRUE(TlsActive(sock));
     SmtpQuit(sock, &status);
-    EXPECT_EQ(CommandLog(), "EHLO default\r\n|HELO default\r\n|QUIT\r\n|");
+    EXPECT_EQ(CommandLog(), "EHLO client.example.test\r\n|HELO client.example.test\r\n|QUIT\r\n|");
     EXPECT_EQ(passwordAsked, 0);
 }

@@ -1,11 +1,6 @@
 // The zvrdat tool as its users run it: the sample directory's round trip, and
 // bad input refused with a message that names the line, a failing exit status
 // and no output file.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -19,8 +14,6 @@
 #include "net/MailAddress.h"
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 using namespace zarvo;
 using zarvo::test::FileExists;
 using zarvo::test::ReadFileBytes;
@@ -33,35 +26,13 @@ const std::string kTool = std::string(ZARVO_BIN_DIR) + "/zvrdat";
 const std::string kSample = std::string(ZARVO_SOURCE_DIR) + "/data/contacts.csv";
 const std::string kHeader = "category,id,name,detail1,detail2,email\n";
 
-struct ToolRun {
-    int status = -1;  // exit status, or -1 when the tool did not exit normally
-    std::string out, err;
-};
+using ToolRun = zarvo::test::ProgramRun;
 
 // Runs zvrdat with the arguments, without a shell; standard output goes to
 // outPath (a file in tmp unless given).
 ToolRun Zvrdat(const TempDir& tmp, std::vector<std::string> args, std::string outPath = "") {
-    if (outPath.empty()) outPath = tmp.File("stdout.txt");
-    const std::string errPath = tmp.File("stderr.txt");
     args.insert(args.begin(), kTool);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ToolRun run;
-    int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return run;
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {}
-    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    if (outPath.rfind(tmp.Path(), 0) == 0) run.out = ReadFileBytes(outPath);
-    run.err = ReadFileBytes(errPath);
-    return run;
+    return zarvo::test::RunProgram(tmp, args, "", {}, outPath);
 }
 
 }  // namespace

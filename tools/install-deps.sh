@@ -10,8 +10,9 @@ packages=(
   libgtest-dev
   # The fuzz targets (fuzz.sh, and test.sh through it).
   clang libclang-rt-dev
-  # The real servers of the interoperability tests.
-  python3 python3-aiosmtpd python3-pyftpdlib
+  # The real servers of the interoperability tests, and the spam filter that
+  # scores what the program sends (local rules only).
+  python3 python3-aiosmtpd python3-pyftpdlib spamassassin
   xdg-utils
   # TLS, and the system's authorities that every provider's certificate is checked against.
   libssl-dev ca-certificates

@@ -7,14 +7,17 @@
 // 76 characters and no bare CR or LF reaches the wire.
 //
 // Header: whatever the fields, the header that ComposeMailHeader makes and
-// MailSendHeader writes holds exactly the designed fields in their order, no
-// bare CR or LF, no line over 998 characters, an encoded subject only in
-// encoded words within 75 characters on lines within 76, and the texts given
-// (7-bit, line breaks made spaces; in From and To every control character).
+// MailSendHeader writes holds exactly its fields in their order, no bare CR
+// or LF, no line over 998 characters nor over 78 where a blank allowed a fold,
+// no line of blanks alone, an encoded subject only in encoded words within 75
+// characters on lines within 76, the addresses in angle brackets at the end of
+// From and To, and the texts given (7-bit, line breaks made spaces; in the
+// addresses every control character).
 //
-// Input: byte 0 the mail kind, byte 1 flags, bytes 2-8 a date stamp, then
-// From, To and Subject separated by NUL bytes (each cut to a 255-byte slot).
-// The whole input is also the body.
+// Input: byte 0 the mail kind, byte 1 flags (1: an 8-bit body, 2: two parts,
+// 4: Reply-To, 8: List-Unsubscribe, each present when its address is not empty), bytes 2-8 unused, then From, To, Subject,
+// the sender's and the recipient's names separated by NUL bytes (each cut to a
+// 255-byte slot). The whole input is also the body.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -175,15 +178,8 @@ std::string DecodeWords(const std::vector<std::string>& words) {
 void CheckHeader(const std::uint8_t* data, std::size_t size) {
     if (size < 9) return;
     const std::uint8_t kind = data[0];
-    const bool eightBitBody = data[1] & 1;
-    TDateStamp stamp;
-    stamp.day = data[2];
-    stamp.month = data[3];
-    stamp.year = static_cast<std::int16_t>(data[4] | (data[5] << 8));
-    stamp.hour = data[6];
-    stamp.minute = data[7];
-    stamp.second = data[8];
-    std::string fields[3];
+    const std::uint8_t flags = data[1];
+    std::string fields[5];
     std::size_t at = 9;
     for (std::string& f : fields) {
         while (at < size && data[at] != 0) {
@@ -192,11 +188,20 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
         }
         ++at;
     }
-    const std::string &from = fields[0], &to = fields[1], &subject = fields[2];
-    char date[kDateTextSize];
-    FormatDateStamp(date, sizeof date, &stamp);
+    TMailContent mail;
+    mail.from = fields[0];
+    mail.to = fields[1];
+    mail.subject = fields[2];
+    mail.fromName = fields[3];
+    mail.toName = fields[4];
+    if (flags & 4) mail.replyTo = fields[1];
+    if (flags & 8) mail.unsubscribe = fields[0];
+    mail.parts.push_back({kind, flags & 1 ? "\xC3\xA9" : "e"});
+    if (flags & 2) mail.parts.push_back({mkHtml, "<p>"});
+    const std::string& subject = mail.subject;
+    const std::string date = "Sat, 1 Jan 2000 09:05:03 +0000";
 
-    std::string header = ComposeMailHeader(from.c_str(), to.c_str(), date, subject.c_str(), kind, eightBitBody);
+    std::string header = ComposeMailHeader(mail, date, "<id@test>", "=_b");
     std::string wire = Send(MailSendHeader, header);
     FUZZ_CHECK(wire.size() >= 4 && wire.compare(wire.size() - 4, 4, "\r\n\r\n") == 0);
     std::vector<std::string> lines = WireLines(wire.substr(0, wire.size() - 2));
@@ -207,44 +212,72 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
     struct Field {
         std::string name;
         std::vector<std::string> lines;
+        std::string Unfolded() const {
+            std::string v;
+            for (const std::string& l : lines) v += l;
+            return v;
+        }
     };
     std::vector<Field> got;
     for (const std::string& raw : lines) {
         std::string line = Unstuff(raw);
         FUZZ_CHECK(line.size() <= 998);
+        FUZZ_CHECK(line.find_first_not_of(" \t") != std::string::npos);
+        // A longer line has no blank between its first word and its last
+        // text where it could have been folded.
+        const bool continues = !line.empty() && IsWhite(line[0]);
+        std::size_t word = line.find_first_not_of(" \t", continues ? 0 : line.find(": ") + 2);
+        std::size_t last = line.find_last_not_of(" \t");
+        if (line.size() > 78 && word != std::string::npos) {
+            std::size_t blank = line.find_first_of(" \t", word + 1);
+            FUZZ_CHECK(blank > 78 || blank > last);
+        }
         for (char c : line) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
         if (!line.empty() && IsWhite(line[0])) {
             FUZZ_CHECK(!got.empty());
-            got.back().lines.push_back(line.substr(1));
+            got.back().lines.push_back(line);
             continue;
         }
         std::size_t colon = line.find(": ");
         FUZZ_CHECK(colon != std::string::npos && colon > 0);
         got.push_back({line.substr(0, colon), {line.substr(colon + 2)}});
     }
-    const char* names[] = {"From", "To", "Date", "Subject", "MIME-Version", "Content-Type",
-                           "Content-Transfer-Encoding"};
-    FUZZ_CHECK(got.size() == 7);
-    for (std::size_t i = 0; i < 7; ++i) {
+    std::vector<std::string> names = {"Date", "From", "To"};
+    if (!mail.replyTo.empty()) names.push_back("Reply-To");
+    names.insert(names.end(), {"Subject", "Message-ID"});
+    if (!mail.unsubscribe.empty()) names.push_back("List-Unsubscribe");
+    names.insert(names.end(), {"MIME-Version", "Content-Type"});
+    if (!(flags & 2)) names.push_back("Content-Transfer-Encoding");
+    FUZZ_CHECK(got.size() == names.size());
+    std::size_t subjectAt = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
         FUZZ_CHECK(got[i].name == names[i]);
-        if (i != 3) FUZZ_CHECK(got[i].lines.size() == 1);
+        if (names[i] == "Subject") subjectAt = i;
     }
-    FUZZ_CHECK(got[0].lines[0] == PlainAddress(from));
-    FUZZ_CHECK(got[1].lines[0] == PlainAddress(to));
-    FUZZ_CHECK(got[2].lines[0] == date);
-    FUZZ_CHECK(got[5].lines[0] == std::string(MailContentType(kind)) + "; charset=" +
-                                 (eightBitBody ? "utf-8" : "us-ascii"));
-    const Field& subj = got[3];
-    if (!HasEightBit(subject)) {
-        FUZZ_CHECK(subj.lines.size() == 1 && subj.lines[0] == Plain(subject));
+    FUZZ_CHECK(got[0].Unfolded() == date);
+    auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    FUZZ_CHECK(endsWith(got[1].Unfolded(), "<" + PlainAddress(mail.from) + ">"));
+    FUZZ_CHECK(endsWith(got[2].Unfolded(), "<" + PlainAddress(mail.to) + ">"));
+    if (!(flags & 2))
+        FUZZ_CHECK(got[names.size() - 2].Unfolded() == std::string(MailContentType(kind)) + "; charset=" +
+                                                          (flags & 1 ? "utf-8" : "us-ascii"));
+    const Field& subj = got[subjectAt];
+    if (!HasEightBit(subject) && subject.find("=?") == std::string::npos) {
+        FUZZ_CHECK(subj.Unfolded() == Plain(subject));
         return;
     }
     // RFC 2047, 2: a line that holds an encoded word is at most 76 characters.
     FUZZ_CHECK(std::strlen("Subject: ") + subj.lines[0].size() <= 76);
-    for (std::size_t i = 1; i < subj.lines.size(); ++i) FUZZ_CHECK(1 + subj.lines[i].size() <= 76);
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < subj.lines.size(); ++i) {
+        if (i > 0) FUZZ_CHECK(subj.lines[i].size() <= 76);
+        words.push_back(i > 0 ? subj.lines[i].substr(1) : subj.lines[i]);
+    }
     std::string text;
     for (char c : subject) text += c == '\r' || c == '\n' ? ' ' : c;
-    FUZZ_CHECK(DecodeWords(subj.lines) == text);
+    FUZZ_CHECK(DecodeWords(words) == text);
 }
 
 }  // namespace

@@ -251,11 +251,16 @@ TEST_F(Design, Dialogs) {
     EXPECT_GE(o->EdTestAdd->width(), 245);
     EXPECT_NE(options.minimumSize(), options.maximumSize());
     ExpectTabOrder(&options, {"CBAbout", "EdServer", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "EdPort",
-                              "CBSecurity", "CBAuth", "EdUser", "BPassword", "BOk", "BCancel"});
+                              "CBSecurity", "CBAuth", "EdUser", "BPassword", "EdGreeting", "EdReplyTo",
+                              "CBUnsubscribe", "EdUnsubscribe", "BOk", "BCancel"});
     ExpectNothingClipped(&options);
     EXPECT_EQ(o->PageControl1->tabText(1), "Mail Server");
     EXPECT_EQ(o->CBAuth->text(), "Use authentication");
     o->PageControl1->setCurrentWidget(o->TabSheet2);
+    QApplication::processEvents();
+    ExpectNothingClipped(&options);
+    EXPECT_EQ(o->PageControl1->tabText(2), "Messages");
+    o->PageControl1->setCurrentWidget(o->TabSheet3);
     QApplication::processEvents();
     ExpectNothingClipped(&options);
     EXPECT_GE(o->CBTest->width(), o->CBTest->sizeHint().width());

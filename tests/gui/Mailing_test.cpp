@@ -22,6 +22,7 @@
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
 #include "support/InteropServer.h"
+#include "support/NetTestSupport.h"
 #include "support/PrivateSecretService.h"
 #include "support/SecureSmtpServer.h"
 #include "settings/OptionsDialog.h"
@@ -57,11 +58,16 @@ void WhenServerGot(const FakeSmtpServer& server, std::string text, std::function
 class SendTest : public MainWindowTest {
 protected:
     void SetUp() override {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
         SmtpPort = server.Port();
         WriteSettings([](TSettings& s) {
             std::strcpy(s.SmtpServer, "127.0.0.1");
             s.ShowAbout = 0;
         });
+    }
+    void TearDown() override {
+        SmtpSetHostNameSource(nullptr);
+        MainWindowTest::TearDown();
     }
 
     // Starts the window with n contacts and a complete, saved release.
@@ -366,23 +372,24 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     ASSERT_TRUE(real.Stop());
     int n = 0;
     std::size_t recipients = 0;
-    for (; FileExists(out.File(std::to_string(n) + ".body")); ++n) {
+    auto lf = zarvo::test::LfLines;
+    for (; FileExists(out.File(std::to_string(n) + ".info")); ++n) {
         std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
         for (std::size_t at = 0; (at = info.find("rcpt_to\t", at)) != std::string::npos; ++at) ++recipients;
         EXPECT_NE(info.find("mail_from\tann@example.com\n"), std::string::npos);
-        std::string body = ReadFileBytes(out.File(std::to_string(n) + ".body"));
-        bool html = info.find("Content-Type\ttext/html\n") != std::string::npos;
+        EXPECT_NE(info.find("From_name\tAnn Sender\n"), std::string::npos);
+        bool html = info.find("Content-Type\tmultipart/alternative\n") != std::string::npos;
         w->FormToRecord(w->Release);
-        std::string want = html ? RenderHtml(*w->Release, kHtmlMailCapacity) : RenderPlainText(*w->Release);
-        std::string crlf;
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            if (want[i] == '\n' && (i == 0 || want[i - 1] != '\r')) crlf += '\r';
-            crlf += want[i];
-        }
-        // Both projects hold the same release; only the kind differs. The end
-        // marker's line end closes the body's last line.
-        EXPECT_EQ(body, crlf + "\r\n") << n;
-        EXPECT_NE(info.find("charset\tutf-8\n"), std::string::npos);
+        // Both projects hold the same release; only the kind differs. An HTML
+        // release carries its plain text first. A single part's last line is
+        // closed by the end marker's line end.
+        std::string plain = ReadFileBytes(out.File(std::to_string(n) + ".part0"));
+        EXPECT_EQ(lf(plain), lf(RenderPlainMail(*w->Release, "ann@example.com")) + (html ? "" : "\n")) << n;
+        EXPECT_NE(info.find("part0_charset\tutf-8\n"), std::string::npos);
+        if (!html) continue;
+        std::string page = ReadFileBytes(out.File(std::to_string(n) + ".part1"));
+        EXPECT_EQ(lf(page), lf(RenderHtmlMail(*w->Release, "ann@example.com", kHtmlMailCapacity))) << n;
+        EXPECT_NE(info.find("part1_type\ttext/html\n"), std::string::npos);
     }
     const int contacts = w->Directory->Count();
     EXPECT_EQ(n, 2 * ((contacts + 49) / 50));
@@ -438,7 +445,7 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
         EXPECT_EQ(real.Logins(), std::vector<std::string>{std::string("PLAIN\t") + kUser + "\tok\ttls"});
         ASSERT_EQ(real.MessageCount(), 2);
         EXPECT_EQ(InfoField(real.Info(0), "Subject"), "Our news");
-        EXPECT_NE(real.Body(0).find("Second one."), std::string::npos);
+        EXPECT_NE(ReadFileBytes(real.File(0, "part0")).find("Second one."), std::string::npos);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
     }
     EXPECT_EQ(asked, 1);

@@ -273,6 +273,44 @@ TEST_F(Options, APortOutsideItsRangeKeepsTheDialogOpen) {
     EXPECT_EQ(FromFile().ServerPort, 2525);
 }
 
+TEST_F(Options, MessageFieldsAreCheckedAndTakenOver) {
+    SetDefaultSettings(&w->Settings);
+    dialogs.answers = {kIdOk, kIdOk, kIdOk};
+    Preferences([&](TFOptions& d, Ui::TFOptions& f) {
+        EXPECT_TRUE(f.EdGreeting->text().isEmpty());
+        EXPECT_TRUE(f.EdReplyTo->text().isEmpty());
+        EXPECT_TRUE(f.CBUnsubscribe->isChecked());
+        EXPECT_TRUE(f.EdUnsubscribe->isEnabled());
+        struct Bad { QLineEdit* field; const char* text; TextId notice; } bad[] = {
+            {f.EdGreeting, "my pc\r\nRSET", txGreetingNameInvalid},
+            {f.EdReplyTo, "not an address", txReplyToInvalid},
+            {f.EdUnsubscribe, "stop@", txUnsubscribeInvalid},
+        };
+        for (std::size_t i = 0; i < std::size(bad); ++i) {
+            bad[i].field->setText(bad[i].text);
+            f.BOk->click();
+            EXPECT_TRUE(d.isVisible()) << bad[i].text;
+            ASSERT_EQ(dialogs.boxes.size(), i + 1);
+            EXPECT_EQ(dialogs.boxes[i].text, Fmt(Txt(bad[i].notice), bad[i].text));
+            EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet3);
+            EXPECT_EQ(d.focusWidget(), bad[i].field);  // set whether or not the window is active
+            bad[i].field->clear();  // empty: the program's own choice, which is valid
+        }
+        f.EdGreeting->setText(" mail.example.com ");
+        f.EdReplyTo->setText("desk@example.com");
+        f.EdUnsubscribe->setText("stop@example.com");
+        f.CBUnsubscribe->click();
+        EXPECT_FALSE(f.EdUnsubscribe->isEnabled());
+        f.BOk->click();
+    });
+    for (const TSettings& s : {w->Settings, FromFile()}) {
+        EXPECT_STREQ(s.GreetingName, "mail.example.com");
+        EXPECT_STREQ(s.ReplyTo, "desk@example.com");
+        EXPECT_STREQ(s.UnsubscribeAddress, "stop@example.com");
+        EXPECT_EQ(s.Unsubscribe, 0);
+    }
+}
+
 // Values of a later version in the reserved places: shown as the choice they
 // ask for, and written back as they were unless the user picks another.
 TEST_F(Options, ChoicesOfALaterVersionStayUntilTheUserChangesThem) {

@@ -8,6 +8,8 @@
 
 #include "net/SmtpClient.h"
 
+#include "net/SmtpClient.h"
+
 namespace zarvo::test {
 
 std::vector<NetEventRecord> NetTest::events;
@@ -37,7 +39,12 @@ int HexValue(char c) {
 
 }  // namespace
 
+std::string TestHostName() {
+    return kTestHostName;
+}
+
 void NetTest::SetUp() {
+    SmtpSetHostNameSource(TestHostName);
     NetSetCancel(0);
     NetLimitWaits(0);
     events.clear();
@@ -50,6 +57,7 @@ void NetTest::SetUp() {
 }
 
 void NetTest::TearDown() {
+    SmtpSetHostNameSource(nullptr);
     NetIdleProc = NetDefaultIdleProc;
     onIdle = nullptr;
     onEvent = nullptr;

@@ -14,6 +14,11 @@
 
 namespace zarvo::test {
 
+// The fully qualified name the tests' sessions greet with: no test depends on
+// the machine's own name or looks it up. NetTest puts it in place.
+constexpr char kTestHostName[] = "client.example.test";
+std::string TestHostName();
+
 struct NetEventRecord {
     std::uint32_t event;
     bool hasText;

@@ -55,6 +55,10 @@ std::string SecureSmtpServer::Body(int n) const {
     return ReadFileBytes(dir_.File(std::to_string(n) + ".body"));
 }
 
+std::string SecureSmtpServer::File(int n, const std::string& kind) const {
+    return dir_.File(std::to_string(n) + "." + kind);
+}
+
 int SecureSmtpServer::MessageCount() const {
     int n = 0;
     while (FileExists(dir_.File(std::to_string(n) + ".info"))) ++n;

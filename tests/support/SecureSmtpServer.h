@@ -42,6 +42,8 @@ public:
     // (mail_from, rcpt_to, From, To, Subject, ...), and its decoded body.
     std::vector<std::pair<std::string, std::string>> Info(int n) const;
     std::string Body(int n) const;
+    // A file the server wrote for message n: "raw", "part0", ...
+    std::string File(int n, const std::string& kind) const;
     int MessageCount() const;
 
 private:

@@ -48,6 +48,20 @@ private:
 };
 
 std::string ReadFileBytes(const std::string& path);
+
+// The text with every CR LF made LF, as a mail reader's lines compare.
+std::string LfLines(const std::string& text);
+
+struct ProgramRun {
+    int status = -1;  // exit status, or -1 when the program did not start or exit normally
+    std::string out, err;
+};
+// Runs a program without a shell (found on PATH when it names no folder) and
+// waits for it: standard input from inPath (empty: /dev/null), output and
+// errors through files in tmp (output to outPath instead when given; read
+// back only when it lies in tmp), env added to the environment.
+ProgramRun RunProgram(const TempDir& tmp, const std::vector<std::string>& args, const std::string& inPath = "",
+                      const std::vector<std::string>& env = {}, std::string outPath = "");
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 

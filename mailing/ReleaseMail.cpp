@@ -1,0 +1,45 @@
+// The message of a release as a mailing sends it.
+#include "mailing/ReleaseMail.h"
+
+#include <cstring>
+
+#include "base/BuiltinTexts.h"
+#include "net/MailAddress.h"
+#include "render/Html.h"
+#include "render/PlainText.h"
+
+namespace zarvo {
+
+namespace {
+
+std::string Slot(const char* slot, std::size_t size) {
+    return std::string(slot, strnlen(slot, size - 1));
+}
+
+}  // namespace
+
+std::string UnsubscribeMailbox(const TPressRelease& r, const TSettings& s) {
+    if (!s.Unsubscribe) return {};
+    std::string own = Slot(s.UnsubscribeAddress, sizeof s.UnsubscribeAddress);
+    if (IsValidMailAddress(own.c_str())) return own;
+    std::string sender = Slot(r.ContactEmail, sizeof r.ContactEmail);
+    return IsValidMailAddress(sender.c_str()) ? sender : std::string();
+}
+
+TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName) {
+    TMailContent mail;
+    mail.fromName = Slot(r.ContactName, sizeof r.ContactName);
+    mail.from = Slot(r.ContactEmail, sizeof r.ContactEmail);
+    mail.to = to;
+    mail.toName = toName;
+    std::string replyTo = Slot(s.ReplyTo, sizeof s.ReplyTo);
+    if (IsValidMailAddress(replyTo.c_str())) mail.replyTo = replyTo;
+    mail.unsubscribe = UnsubscribeMailbox(r, s);
+    mail.subject = *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject));
+    mail.parts.push_back({mkPlain, RenderPlainMail(r, mail.unsubscribe)});
+    // An HTML release goes with its plain text, for readers that show no HTML.
+    if (s.MailKind == mkHtml) mail.parts.push_back({mkHtml, RenderHtmlMail(r, mail.unsubscribe, kHtmlMailCapacity)});
+    return mail;
+}
+
+}  // namespace zarvo
