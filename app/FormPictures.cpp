@@ -11,6 +11,7 @@
 #include <QStyleFactory>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     // The window reads and writes its settings in its folder: give it a scratch one.
     QTemporaryDir folder;
     for (const char* file : {"ZVR.DAT", "ZVR.HTM"}) QFile::copy(programDir + "/" + file, folder.filePath(file));
+    // And its own data folder, where it copies the media directory.
+    qputenv("XDG_DATA_HOME", folder.filePath("data").toLocal8Bit());
 
     bool ok = true;
     {
@@ -151,7 +154,10 @@ int main(int argc, char** argv) {
         f->PageControl1->setCurrentWidget(f->TabSheet2);
         ok &= Save(&w, "main-window-release.png");
         f->PageControl1->setCurrentWidget(f->TabSheet3);
+        f->EdAEngFilter->setText("politics");
+        QApplication::processEvents();
         ok &= Save(&w, "main-window-media.png");
+        f->EdAEngFilter->clear();
         f->PageControl1->setCurrentWidget(f->TabSheet1);
 
         ok &= SaveModal("preferences.png", [&] { w.Preferences1Click(); });

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -19,6 +20,7 @@
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
 #include "mailing/SendReport.h"
+#include "media/ContactImport.h"
 #include "render/PlainText.h"
 #include "render/Preview.h"
 #include "render/ViewMsg.h"
@@ -143,6 +145,11 @@ void TFMain::ConnectCommands() {
     connect(f->Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
     connect(f->CrearAllFiels1, &QAction::triggered, this, &TFMain::CrearAllFiels1Click);
     connect(f->ViewReport1, &QAction::triggered, this, &TFMain::ViewReport1Click);
+    connect(f->NewContact1, &QAction::triggered, this, &TFMain::NewContact1Click);
+    connect(f->EditContact1, &QAction::triggered, this, &TFMain::EditContact1Click);
+    connect(f->DeleteContact1, &QAction::triggered, this, &TFMain::DeleteContact1Click);
+    connect(f->ImportContacts1, &QAction::triggered, this, &TFMain::ImportContacts1Click);
+    connect(f->ExportContacts1, &QAction::triggered, this, &TFMain::ExportContacts1Click);
     connect(f->Preferences1, &QAction::triggered, this, &TFMain::Preferences1Click);
     // Qt has already moved the check mark when triggered arrives; the handlers
     // move it themselves, so it is put back first.
@@ -183,8 +190,20 @@ void TFMain::ConnectCommands() {
     connect(f->BUnselect, &QPushButton::clicked, this, &TFMain::BUnselectClick);
     connect(f->BUnselectAll, &QPushButton::clicked, this, &TFMain::BUnselectAllClick);
     connect(f->BResetAll, &QPushButton::clicked, this, &TFMain::BResetAllClick);
+    connect(f->BRetryRefused, &QPushButton::clicked, this, &TFMain::BRetryRefusedClick);
     connect(f->LBAEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBAEngDblClick);
     connect(f->LBSEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBSEngDblClick);
+    // Every line has the same height: the lists are laid out without measuring
+    // each line's text, which keeps filtering 16380 contacts quick.
+    f->LBAEng->setUniformItemSizes(true);
+    f->LBSEng->setUniformItemSizes(true);
+    // The contact commands also on each list's context menu.
+    for (QListWidget* list : {f->LBAEng, f->LBSEng}) {
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+        list->addActions({f->NewContact1, f->EditContact1, f->DeleteContact1});
+    }
+    connect(f->EdAEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBAEng); });
+    connect(f->EdSEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBSEng); });
 }
 
 // The designed bar heights, or what the font here needs to show them whole.
@@ -213,7 +232,10 @@ void TFMain::FormCreate() {
     SetDefaultSettings(&Settings);
     LoadSettings(&Settings, SettingsFileName);
 
-    DirectoryFileName = files_.directory;
+    // The shipped directory is the sample; the user's own copy in the data
+    // folder is the one read, edited and written.
+    SampleDirectoryFileName = files_.directory;
+    DirectoryFileName = UserDirectoryFile(SampleDirectoryFileName);
     Directory = new TMediaDirectory;
     TDirectoryLoadNotes loaded;
     if (!LoadDirectoryFile(Directory, DirectoryFileName, &loaded)) {
@@ -222,6 +244,7 @@ void TFMain::FormCreate() {
         DirectoryDamaged = true;
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txDirectoryDamaged), DirectoryFileName, loaded.read);
     }
+    DirectoryIdMark = ReadIdMark(DirectoryFileName);
 
     HelpFileName = files_.help;
     SetHelpFile(HelpFileName);

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 
 namespace Ui {
@@ -44,9 +46,11 @@ public:
     std::string ProjectFileName;  // empty: the project has no file yet
     TSettings Settings{};
     std::string SettingsFileName;
-    std::string DirectoryFileName;
+    std::string DirectoryFileName;        // the user's own directory
+    std::string SampleDirectoryFileName;  // the one shipped beside the program
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
+    std::int32_t DirectoryIdMark = 0;  // the highest contact Id ever given out
     // A directory that loaded only in part: no project is saved with it until
     // the user has confirmed once that it is the one to use.
     bool DirectoryDamaged = false;
@@ -96,6 +100,9 @@ public:
     void FillSelectedList();
     void UpdateMediaCaptions();
 
+    // Shows only the lines of list whose contact matches its filter field.
+    void ApplyFilter(QListWidget* list);
+
     // The status bar's one panel.
     void SetStatusText(std::string_view text);
     QString StatusText() const;
@@ -113,8 +120,16 @@ public slots:
     void BSelectAllClick();
     void BUnselectAllClick();
     void BResetAllClick();
+    void BRetryRefusedClick();
     void LBAEngDblClick();
     void LBSEngDblClick();
+
+    // The contacts: the editor, import and export.
+    void NewContact1Click();
+    void EditContact1Click();
+    void DeleteContact1Click();
+    void ImportContacts1Click();
+    void ExportContacts1Click();
 
     void New1Click();
     void Open1Click();
@@ -176,6 +191,16 @@ private:
     // Takes the window's size and place into the settings.
     void RememberPlace();
     void FillList(QListWidget* list, bool selected);
+    // The list the contact commands act on, and its highlighted contacts shown.
+    QListWidget* ActiveMediaList() const;
+    std::vector<std::int32_t> HighlightedContacts(QListWidget* list) const;
+    // Writes the directory with the change made and then makes it here; false
+    // (after a box) when the file could not be written.
+    bool ChangeDirectory(const std::function<void(TMediaDirectory*)>& change, std::int32_t idMark);
+    // The contact filter above each list.
+    QLineEdit* FilterOf(QListWidget* list) const;
+    bool LineMatches(const std::vector<std::string>& words, std::int32_t index) const;
+    void RebuildSearchTexts();
     // Checks the radio button of the choice and enables the date with it.
     void ShowReleaseChoice(bool onDate);
 
@@ -189,6 +214,12 @@ private:
     QLabel* simpleText_ = nullptr;
     bool settingsSavedOnClose_ = false;
     std::string programFolder_;
+    // Each contact's folded search text, by directory index.
+    std::vector<std::string> searchTexts_;
+    // Whether each contact's line is hidden by its list's filter, by index.
+    std::vector<char> lineHidden_;
+    // The folded filter text that each list's shown lines match.
+    std::string filterShownA_, filterShownS_;
     TProgramFiles files_;
     QAction* undoClear_ = nullptr;  // Edit > Undo Clear All Fields
     // What Clear All Fields took away, with the fields' modified flags.

@@ -1,5 +1,6 @@
 // The program's entry: the application object and its one main window.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -12,6 +13,8 @@
 #include "app/MainWindow.h"
 #include "base/Shell.h"
 #include "app/ToolbarIcons.h"
+#include "mailing/CommandLine.h"
+#include "settings/PasswordStore.h"
 
 namespace {
 
@@ -78,8 +81,22 @@ void CloseOnEndSignals(QWidget* window) {
 
 }  // namespace
 
+// The send from the command line needs no display: only the secret store's
+// event handling, which a core application gives.
+int CommandLine(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    zarvo::RestoreBuiltinTexts();
+    return zarvo::CommandLineMain(argc, argv, [](const zarvo::TSettings& settings, std::string* password) {
+        std::string error;
+        return zarvo::PasswordStore().Read(zarvo::PasswordKey(settings), password, &error) ==
+                   zarvo::TPasswordStore::psFound &&
+               !password->empty();
+    });
+}
+
 int main(int argc, char** argv) {
     zarvo::InstallAllocationGuard();
+    if (zarvo::WantsCommandLine(argc, argv)) return CommandLine(argc, argv);
     InstallEndSignals();
     TApplication app(argc, argv);
     zarvo::RestoreBuiltinTexts();

@@ -67,6 +67,14 @@ std::int32_t PointerListAdd(TPointerList* list, void* entry) {
     return list->count++;
 }
 
+void* PointerListRemove(TPointerList* list, std::int32_t index) {
+    if (!list || index < 0 || index >= list->count) return nullptr;
+    void* entry = list->items[index];
+    std::memmove(list->items + index, list->items + index + 1, sizeof(void*) * (list->count - index - 1));
+    --list->count;
+    return entry;
+}
+
 void FreePointerList(TPointerList* list) {
     if (!list) return;
     if (list->freeProc)

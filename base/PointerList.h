@@ -21,6 +21,9 @@ std::int32_t PointerListCount(const TPointerList* list);
 void* PointerListItem(const TPointerList* list, std::int32_t index);
 // The new entry's index, or -1 when the list already holds kMaxListEntries.
 std::int32_t PointerListAdd(TPointerList* list, void* entry);
+// Removes the entry at index without freeing it; the entries behind it move up
+// one place. The entry, or none for an index outside the list.
+void* PointerListRemove(TPointerList* list, std::int32_t index);
 void FreePointerList(TPointerList* list);
 
 }  // namespace zarvo

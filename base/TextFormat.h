@@ -60,6 +60,9 @@ std::size_t Utf8Decode(std::string_view s, std::size_t i, std::uint32_t& cp);
 // no well-formed sequence. i must lie inside s.
 std::size_t Utf8CharLength(std::string_view s, std::size_t i);
 
+// Appends the UTF-8 form of a code point (U+FFFD for one that has none).
+void AppendUtf8(std::string& out, std::uint32_t cp);
+
 // The longest prefix of s of at most maxBytes bytes that does not split a UTF-8
 // character. It steps back at most 3 bytes, and only over a sequence that is
 // well-formed: a stray continuation byte is a character of its own.

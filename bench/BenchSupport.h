@@ -156,6 +156,13 @@ inline bool Reaped(pid_t pid) {
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
+// Points the program's user data folder (where the window keeps its copy of
+// the media directory) into folder, so that a window reads the directory
+// written there and nothing goes into the user's own data folder.
+inline void UseDataFolderIn(const std::string& folder) {
+    setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+}
+
 inline std::string Num(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);

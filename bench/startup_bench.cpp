@@ -187,6 +187,7 @@ int main() {
     const std::string program = ZARVO_BIN_DIR "/zarvo-press-release";
     const std::string outsideProject = outside.File("release.zpr");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    UseDataFolderIn(inside.Path());
 
     std::vector<double> total, loader, app, create, activate, fill, insidePeak, programMs, programPeak;
     int contacts = 0, selected = 0;

@@ -51,7 +51,9 @@ bool SendRelease(const TMailingContext& ctx) {
     run.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
     RunProgressDialog(MailingWork, CancelMailing, &run);
     NetCleanup();
-    return MailingRun().SentCount > 0;
+    if (!host.summaryText.empty()) ShowMessageBox(host.summaryStyle, host.summaryCaption, host.summaryText);
+    const TMailingRun& done = MailingRun();
+    return !done.TestMode && done.SentCount + done.RefusedCount > 0;
 }
 
 std::int32_t MailingWork(void* workData) {
@@ -85,6 +87,12 @@ int TProgressHost::MessageBox(int style, std::string_view caption, std::string_v
     // goes first rather than stay under them.
     if (TTFPro* progress = RunningProgressDialog()) progress->hide();
     return ShowMessageBox(style, caption, text);
+}
+
+void TProgressHost::ShowSummary(int style, std::string_view caption, std::string_view text) {
+    summaryStyle = style;
+    summaryCaption = caption;
+    summaryText = text;
 }
 
 void TProgressHost::ProcessMessages() {

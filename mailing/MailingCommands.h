@@ -14,8 +14,8 @@ namespace zarvo {
 // project with a file, contacts waiting. True when the run may be offered.
 bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir);
 
-// Asks for confirmation and runs the session inside the progress dialog. True
-// when at least one contact was reached.
+// Asks for confirmation and runs the session inside the progress dialog, then
+// shows the run's summary. True when contacts' marks changed (never in Test Mode).
 bool SendRelease(const TMailingContext& ctx);
 
 // The progress dialog's callbacks; workData is the TMailingContext.
@@ -32,6 +32,11 @@ public:
     void SetProgressBar(std::int32_t position, std::int32_t total) override;
     int MessageBox(int style, std::string_view caption, std::string_view text) override;
     void ProcessMessages() override;
+    // Kept until the progress dialog has closed.
+    void ShowSummary(int style, std::string_view caption, std::string_view text) override;
+
+    int summaryStyle = 0;
+    std::string summaryCaption, summaryText;
 
 private:
     static constexpr qint64 kPassIntervalMs = 8;

@@ -20,6 +20,26 @@
 
 namespace zarvo {
 
+// How a run ended.
+enum TRunEnd : std::uint8_t {
+    reCompleted = 0,  // every waiting contact was tried (or Test Mode's ten reached)
+    reCancelled = 1,  // the user cancelled
+    reStopped = 2,    // the run could not go on (Why says why)
+};
+
+// What became of one contact the run handled.
+enum TContactResult : std::uint8_t {
+    crReached = 0,   // the server accepted a message that carried it
+    crRefused = 1,   // the server refused its address for good (5xx)
+    crDeferred = 2,  // the server said "later" (4xx); it stays waiting
+};
+
+struct TContactOutcome {
+    std::int32_t index = -1;  // in the directory
+    std::uint8_t result = crDeferred;
+    std::string reply;        // the server's reply that decided it (the last one)
+};
+
 // The counters and lists of the current run, read by the send report.
 struct TMailingRun {
     std::uint32_t StartTicks = 0;  // after the session: its elapsed milliseconds
@@ -30,7 +50,23 @@ struct TMailingRun {
     std::int32_t Processed = 0;  // SentCount + RefusedCount
     std::int32_t Total = 0;      // contacts in rsSelected when the session began
     std::int32_t Accepted = 0;   // RCPT answered 250 or 251 in this run
+    // Beyond the counters: what the summary and the report say.
+    std::vector<std::int32_t> DeferredList;  // still deferred at the end
+    std::int32_t DeferredCount = 0;
+    std::int32_t NotTried = 0;  // waiting contacts the run never finished with (not reached, refused or deferred)
+    std::vector<TContactOutcome> Outcomes;  // every contact handled, in the order first handled
+    std::uint8_t End = reCompleted;
+    std::string Why;  // for reStopped: what stopped it
+    bool TestMode = false;
+    std::string TestAddress;  // where Test Mode's messages went
+    std::string Server;
+    std::uint32_t Port = 0;
+    std::string Subject;
+    bool Opened = false;  // a session was opened at least once
 };
+
+// The summary of a run, as the user reads it after the run.
+std::string RunSummary(const TMailingRun& run);
 
 // The one run of the program.
 TMailingRun& MailingRun();
@@ -48,6 +84,27 @@ public:
     virtual int MessageBox(int style, std::string_view caption, std::string_view text) = 0;
     // Lets the windows handle everything that is pending.
     virtual void ProcessMessages() = 0;
+    // The run has ended and its summary is ready (the window shows it once
+    // the progress dialog has closed). The default shows it in a box at once.
+    virtual void ShowSummary(int style, std::string_view caption, std::string_view text) {
+        MessageBox(style, caption, text);
+    }
+};
+
+// A host that shows nothing, for a run without windows (the command line,
+// tests, benchmarks): every box is answered OK and its text kept, the summary
+// last.
+class TQuietHost : public TMailingHost {
+public:
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view) override {}
+    void SetProgressContact(std::string_view) override {}
+    void SetProgressCount(std::string_view) override {}
+    void SetProgressBar(std::int32_t, std::int32_t) override {}
+    int MessageBox(int, std::string_view, std::string_view text) override;
+    void ProcessMessages() override {}
+
+    std::vector<std::string> boxes;
 };
 
 // Everything a run works on.
@@ -65,15 +122,20 @@ struct TMailingContext {
 // The session that the settings ask for: port, security and login.
 TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::string*)> password);
 
-// The session, the report and the summary.
+// The time limits of the settings, for the socket layer.
+TNetTimeLimits SettingsTimeLimits(const TSettings& settings);
+
+// The session (with its retries and reconnections), the report and the summary.
 void RunMailing(const TMailingContext& ctx, TNetStatus* status);
 
-// The send loop over an open connection; the go-on flag at its end.
-bool SendToRecipients(std::int32_t sock, const TMailingContext& ctx, TNetStatus* status);
+// The send loop over an open connection (*sock), which it may replace by a
+// new one after a lost connection; false when the run must end (stopped or
+// cancelled). Contacts the server defers are appended to deferred.
+bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status,
+                      const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred);
 
-// 1 added, -4 refused, 0 failed. recipients is the current message's count.
-int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, std::int32_t* recipients,
-                 TNetStatus* status);
+// SmtpRcptTo's result (kRcpt...) for the contact's address (the test address in Test Mode).
+int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status);
 
 // True when the server accepted the message. toName is the name that goes with
 // to (the contact's, or the sender's for a group).

@@ -4,8 +4,11 @@
 #include <QCloseEvent>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/WindowShell.h"
+#include "base/BuiltinTexts.h"
+#include "net/Socket.h"
 #include "ui_ProgressDialog.h"
 
 namespace zarvo {
@@ -13,6 +16,7 @@ namespace zarvo {
 namespace {
 TTFPro* gRunning = nullptr;
 constexpr std::size_t kLineBytes = 255;
+constexpr int kWaitTimeIntervalMs = 500;
 }  // namespace
 
 TTFPro::TTFPro(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TTFPro>()) {
@@ -20,6 +24,17 @@ TTFPro::TTFPro(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TTFP
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     StartAtDesignedSize(this, QSize(261, 123));
     connect(ui_->BCancel, &QPushButton::clicked, this, &TTFPro::BCancelClick);
+    // The run's waits serve the event loop, so the timer ticks while they wait.
+    auto* waitTimer = new QTimer(this);
+    waitTimer->setInterval(kWaitTimeIntervalMs);
+    connect(waitTimer, &QTimer::timeout, this, &TTFPro::ShowWaitTime);
+    waitTimer->start();
+}
+
+void TTFPro::ShowWaitTime() {
+    const std::uint32_t seconds = NetWaitElapsed() / 1000;
+    if (seconds < 1) return;
+    ui_->Label1->setText(QStr(Utf8Cut(Fmt(Txt(txWaitedSeconds), networkLine_.toStdString(), seconds), kLineBytes)));
 }
 
 TTFPro::~TTFPro() = default;
@@ -32,6 +47,7 @@ void TTFPro::SetLine(int line, std::string_view text) {
     shown.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
     shown.replace(QLatin1Char('\r'), QLatin1Char(' '));
     labels[line - 1]->setText(shown.trimmed());
+    if (line == 1) networkLine_ = shown.trimmed();
 }
 
 QString TTFPro::LineText(int line) const {

@@ -51,7 +51,11 @@ private:
     void FormActivate();
     void FormPaint();
 
+    // Adds to the network line how long the current wait has lasted.
+    void ShowWaitTime();
+
     std::unique_ptr<Ui::TTFPro> ui_;
+    QString networkLine_;  // line 1 as last set, without the wait time
     bool started_ = false;
     bool working_ = false;  // inside OnWork
 };

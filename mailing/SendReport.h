@@ -1,5 +1,7 @@
-// The send report: a text file beside the project file that says when the run
-// ended, how long it took, and which contacts were reached and refused.
+// The send report: a text file beside the project file that keeps every run,
+// newest first. Each run's section says when it ran (with the time zone), in
+// which mode, with which subject, through which server, how it ended, and
+// every contact it handled with the result and the server's reply.
 #pragma once
 
 #include <string>
@@ -13,10 +15,18 @@ namespace zarvo {
 // (see TwinPath); empty for a project without file.
 std::string ReportPath(const std::string& projectFileName);
 
-// Writes (or replaces) the report; false when it could not be written.
+// Puts the run's section in front of the report's earlier runs; false when the
+// report could not be written (the earlier runs are then untouched).
 bool WriteSendReport(const TMailingRun& run, const TMediaDirectory& dir, const std::string& projectFileName);
 
-// The report's text with LF line ends, as WriteSendReport stores it with CR LF.
+// One run's section with LF line ends (WriteSendReport stores CR LF).
 std::string SendReportText(const TMailingRun& run, const TMediaDirectory& dir, const std::string& dateText);
+
+// One contact handled: its result, name, outlet and address, and the server's
+// reply for a contact not reached.
+std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome& outcome);
+
+// The local date and time with its zone, as a section of the report names it.
+std::string ReportDateText();
 
 }  // namespace zarvo

@@ -74,13 +74,13 @@ int ReadCsvRecord(TCsvCursor& cur, TCsvRecord& record, std::string& error) {
         if (cur.pos < b.size() && b[cur.pos] == '"') {
             ++cur.pos;
             if (!ReadQuoted(cur, field, error)) return -1;
-            if (cur.pos < b.size() && b[cur.pos] != ',' && !IsLineBreak(b[cur.pos])) {
+            if (cur.pos < b.size() && b[cur.pos] != cur.delimiter && !IsLineBreak(b[cur.pos])) {
                 error = Fmt("line %d: text follows the closing quote of a field", cur.line);
                 return -1;
             }
         } else {
             const std::size_t from = cur.pos;
-            while (cur.pos < b.size() && b[cur.pos] != ',' && !IsLineBreak(b[cur.pos])) {
+            while (cur.pos < b.size() && b[cur.pos] != cur.delimiter && !IsLineBreak(b[cur.pos])) {
                 if (b[cur.pos] == '"') {
                     error = Fmt("line %d: a quote inside a field that does not start with one "
                                 "(put the whole field in quotes and double the quote)",
@@ -92,13 +92,28 @@ int ReadCsvRecord(TCsvCursor& cur, TCsvRecord& record, std::string& error) {
             field.assign(b.substr(from, cur.pos - from));
         }
         if (cur.pos >= b.size()) return 1;
-        if (b[cur.pos] == ',') {
+        if (b[cur.pos] == cur.delimiter) {
             ++cur.pos;
             continue;
         }
         SkipLineBreak(cur);
         return 1;
     }
+}
+
+bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value) {
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 12) return false;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    value = v;
+    return true;
 }
 
 std::string CsvField(std::string_view text) {
@@ -156,22 +171,6 @@ int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// A decimal integer within [lo, hi]: an optional '-' and at least one digit.
-bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value) {
-    bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    if (text.empty() || text.size() > 12) return false;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (negative) v = -v;
-    if (v < lo || v > hi) return false;
-    value = v;
-    return true;
 }
 
 std::string HeaderText() {
@@ -339,11 +338,13 @@ void AppendContacts(TMediaDirectory* dir, const std::vector<TCsvContact>& contac
     }
 }
 
-std::string WriteContactCsv(const TMediaDirectory& dir, bool exact) {
+std::string WriteContactCsv(const TMediaDirectory& dir, bool exact, const std::vector<std::int32_t>* indices) {
     std::string out = exact ? std::string(kExactCsvMarker) + "\n" : std::string();
     out += HeaderText() + "\n";
-    for (std::int32_t i = 0; i < dir.Count(); ++i) {
-        const TMediaContact* c = dir.Items(i);
+    const std::int32_t n = indices ? static_cast<std::int32_t>(indices->size()) : dir.Count();
+    for (std::int32_t k = 0; k < n; ++k) {
+        const TMediaContact* c = dir.Items(indices ? (*indices)[k] : k);
+        if (!c) continue;
         out += std::to_string(c->Category);
         out += ',';
         out += std::to_string(c->Id);

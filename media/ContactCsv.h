@@ -21,6 +21,7 @@ struct TCsvCursor {
     std::string_view bytes;
     std::size_t pos = 0;
     std::int32_t line = 1;  // line of the byte at pos
+    char delimiter = ',';   // between fields: ',' here, ';' or '\t' in other exports
 };
 
 struct TCsvRecord {
@@ -35,6 +36,9 @@ int ReadCsvRecord(TCsvCursor& cursor, TCsvRecord& record, std::string& error);
 
 // A field as it must be written so that ReadCsvRecord gives it back.
 std::string CsvField(std::string_view text);
+
+// A decimal integer within [lo, hi]: an optional '-' and at least one digit.
+bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value);
 
 // --- contacts
 
@@ -82,7 +86,9 @@ bool UnescapeCsvText(std::string_view escaped, std::string& text);
 void AppendContacts(TMediaDirectory* dir, const std::vector<TCsvContact>& contacts);
 
 // The directory as CSV: the header, then one line per contact (LF line ends).
-// exact: the marker line first, and every text escaped.
-std::string WriteContactCsv(const TMediaDirectory& dir, bool exact = false);
+// exact: the marker line first, and every text escaped. With indices, only the
+// contacts at those indices, in that order.
+std::string WriteContactCsv(const TMediaDirectory& dir, bool exact = false,
+                            const std::vector<std::int32_t>* indices = nullptr);
 
 }  // namespace zarvo

@@ -48,6 +48,12 @@ std::int32_t TMediaDirectory::Add(TMediaContact* contact) {
     return PointerListAdd(list_, contact);
 }
 
+bool TMediaDirectory::Remove(std::int32_t index) {
+    void* contact = PointerListRemove(list_, index);
+    FreeBlock(contact);
+    return contact != nullptr;
+}
+
 // ------------------------------------------------------------ scrambled texts
 
 namespace {

@@ -1,5 +1,6 @@
-// The media directory: the contacts of ZVR.DAT, read once at start-up, in file
-// order. A contact is referred to by its index, which never changes in a run.
+// The media directory: the contacts of ZVR.DAT, read at start-up, in file
+// order. A contact is referred to by its index, which changes only when the
+// user deletes a contact (the lists are then rebuilt).
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,9 @@ public:
     // Takes ownership of a contact from NewMediaContact; the index, or -1 when
     // the directory is full (the caller then still owns the contact).
     std::int32_t Add(TMediaContact* contact);
+    // Frees the contact at index; the contacts behind it move up one place.
+    // False for an index outside the directory.
+    bool Remove(std::int32_t index);
 
 private:
     TPointerList* list_;

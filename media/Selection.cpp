@@ -11,12 +11,20 @@
 
 namespace zarvo {
 
-namespace {
-
 const char* CategoryLabel(std::uint8_t category) {
     static const TextId labels[] = {txCategory0, txCategory1, txCategory2, txCategory3, txCategory4};
     return category < 5 ? Txt(labels[category]) : "";
 }
+
+std::string CategoryWord(std::uint8_t category) {
+    if (category >= 5) return std::to_string(category);
+    std::string_view label = CategoryLabel(category);
+    while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+    if (label.size() >= 2 && label.front() == '[' && label.back() == ']') label = label.substr(1, label.size() - 2);
+    return std::string(label);
+}
+
+namespace {
 
 std::string LineWithPrefix(const TMediaContact& c, const char* prefix) {
     std::string line = prefix;
@@ -59,6 +67,24 @@ std::int32_t ResetSelectedStates(TMediaDirectory* dir) {
     for (std::int32_t i = 0; i < dir->Count(); ++i) {
         TMediaContact* c = dir->Items(i);
         if (c->State == rsSent || c->State == rsRefused) {
+            c->State = rsSelected;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+std::int32_t CountRefused(const TMediaDirectory& dir) {
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) n += dir.Items(i)->State == rsRefused;
+    return n;
+}
+
+std::int32_t RetryRefusedStates(TMediaDirectory* dir) {
+    std::int32_t changed = 0;
+    for (std::int32_t i = 0; i < dir->Count(); ++i) {
+        TMediaContact* c = dir->Items(i);
+        if (c->State == rsRefused) {
             c->State = rsSelected;
             ++changed;
         }

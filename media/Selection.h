@@ -27,6 +27,13 @@ std::int32_t CountUnknownStates(const TMediaDirectory& dir);
 // A state the program does not know is left as it is.
 std::int32_t ResetSelectedStates(TMediaDirectory* dir);
 
+// The number of contacts in rsRefused.
+std::int32_t CountRefused(const TMediaDirectory& dir);
+
+// Every refused contact waits again (rsSelected), so that the next run tries
+// it; those reached keep their mark. Returns how many changed.
+std::int32_t RetryRefusedStates(TMediaDirectory* dir);
+
 // The states that are not rsUnselected, in directory order, followed by the
 // entries of the selection whose Id the directory lacks, unchanged: a project
 // never loses the marks of contacts that are missing from this directory. At
@@ -45,6 +52,11 @@ std::int32_t SelectionRoom(const TMediaDirectory& dir, const TRecipientSelection
 // Every contact takes the state saved for its Id (the first match), or
 // rsUnselected when the selection does not name it.
 void ApplyToDirectory(TMediaDirectory* dir, const TRecipientSelection& selection);
+
+// The label of a category ("[Radio] "), empty for one above 4.
+const char* CategoryLabel(std::uint8_t category);
+// The label's word ("Radio"); for a category without a label, its number.
+std::string CategoryWord(std::uint8_t category);
 
 // Category label, Name, " - ", Detail1, " - ", Detail2; a piece that would take
 // the line past 198 bytes is left out whole.

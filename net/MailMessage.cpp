@@ -115,6 +115,8 @@ public:
     }
 
     void Flush() {
+        // Each block of message text has a time limit of its own.
+        if (ok_ && used_ > 0) NetBeginWait(nwDataBlock);
         if (ok_ && used_ > 0 && NetSendAll(sock_, buffer_.Data(), used_, static_cast<std::int32_t>(kStageSize)) < 0)
             ok_ = false;
         used_ = 0;
@@ -392,7 +394,7 @@ int MailSendBody(std::int32_t sock, const char* text, std::size_t length) {
 }
 
 int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
-    if (SmtpCommand(sock, status, Txt(txCmdData)) != 354) return 0;
+    if (SmtpCommandText(sock, status, Txt(txCmdData), nwDataStart) != 354) return 0;
     const bool several = mail.parts.size() > 1;
     const std::string boundary = several ? NewBoundary() : std::string();
     const std::string header = ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), boundary);
@@ -417,6 +419,7 @@ int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status
         }
         stage.Flush();
     }
+    NetBeginWait(nwDataEnd);
     return ReadReplyNotify(sock, status) == 250 ? 1 : 0;
 }
 

@@ -33,7 +33,18 @@ bool IsAuthCommand(const char* command) {
     return std::strncmp(command, Txt(txAuthMarker), n) == 0 && command[n] == ' ';
 }
 
+TLastReply gLastReply;
+
 }  // namespace
+
+const TLastReply& LastReply() {
+    return gLastReply;
+}
+
+void ClearLastReply() {
+    gLastReply.code = -1;
+    gLastReply.text.clear();
+}
 
 std::int32_t ReplyComplete(const char* b, std::int32_t n, void* /*user*/) {
     if (!b || n < 4) return 0;
@@ -58,12 +69,15 @@ int ReplyCode(const char* reply) {
 }
 
 int ReadReply(std::int32_t sock, char* buffer, std::int32_t size) {
+    ClearLastReply();
     if (!NetReceiveUntil(sock, buffer, size, ReplyComplete, nullptr)) return -1;
-    return ReplyCode(buffer);
+    gLastReply.code = ReplyCode(buffer);
+    gLastReply.text = buffer;
+    return gLastReply.code;
 }
 
 int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
-                TNetStatus* status) {
+                TNetStatus* status, TNetWaitKind wait) {
     char logText[kCommandLogSize];
     if (std::strstr(command, Txt(txPassMarker)))
         CopyToSlot(logText, sizeof logText, Txt(txPassLogText));
@@ -71,11 +85,13 @@ int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_
         CopyToSlot(logText, sizeof logText, Txt(txAuthLogText));
     else
         CopyToSlot(logText, sizeof logText, Utf8Cut(command, kCommandLogChars));
-    return SendCommandLogged(sock, command, logText, reply, replySize, status);
+    return SendCommandLogged(sock, command, logText, reply, replySize, status, wait);
 }
 
 int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,
-                      std::int32_t replySize, TNetStatus* status) {
+                      std::int32_t replySize, TNetStatus* status, TNetWaitKind wait) {
+    NetBeginWait(wait);
+    ClearLastReply();
     if (status) status->text = logText;
     NetNotify(status, neCommandSent);
     if (NetSendAll(sock, command, std::strlen(command), NetChunkSize) < 0) return -1;

@@ -31,9 +31,9 @@ std::uint32_t SmtpQuitAfterCancelMs() {
     return gQuitAfterCancelMs;
 }
 
-int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command) {
+int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command, TNetWaitKind wait) {
     TNetBuffer reply(kSmtpReplySize);
-    return SendCommand(sock, command.c_str(), reply.Data(), kSmtpReplySize, status);
+    return SendCommand(sock, command.c_str(), reply.Data(), kSmtpReplySize, status, wait);
 }
 
 std::uint32_t SmtpServicePort(const char* server, TNetStatus* status) {
@@ -154,6 +154,7 @@ int SmtpHello(std::int32_t sock, std::string_view name, bool needExtensions, TNe
 int SmtpGreeting(std::int32_t sock, TNetStatus* status) {
     if (status) status->text = nullptr;
     NetNotify(status, neAwaitGreeting);
+    NetBeginWait(nwGreeting);
     TNetBuffer greeting(kGreetingSize);
     int code = ReadReply(sock, greeting.Data(), kGreetingSize);
     if (status) status->text = greeting.Data();
@@ -166,7 +167,7 @@ int SmtpOpenWith(std::int32_t* sock, const char* server, std::uint32_t port, TNe
     *sock = NetConnect(server, port, status);
     if (*sock == -1) return -2;
     int r = beforeGreeting ? beforeGreeting(*sock) : 1;
-    if (r == 1 && SmtpGreeting(*sock, status) != 220) r = -3;
+    if (r == 1 && SmtpGreeting(*sock, status) != 220) r = !beforeGreeting && NetTimedOut() ? kSmtpNoGreeting : -3;
     if (r == 1 && afterGreeting) r = afterGreeting(*sock);
     if (r != 1) {
         NetAbortClose(*sock);
@@ -206,19 +207,15 @@ int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status) {
 }
 
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
-    if (!IsEnvelopeAddress(address)) return -4;
-    switch (SmtpCommand(sock, status, Txt(txCmdRcptTo), address)) {
-        case 250:
-        case 251:
-            return 1;
-        case 450:
-        case 550:
-        case 551:
-        case 553:
-            return -4;
-        default:
-            return 0;
+    if (!IsEnvelopeAddress(address)) {
+        ClearLastReply();
+        return kRcptRefused;
     }
+    int code = SmtpCommand(sock, status, Txt(txCmdRcptTo), address);
+    if (code == 250 || code == 251) return kRcptAccepted;
+    if (code >= 500 && code <= 599) return kRcptRefused;
+    if (code >= 400 && code <= 499 && code != 421) return kRcptDeferred;
+    return kRcptFailed;
 }
 
 int SmtpQuit(std::int32_t sock, TNetStatus* status) {

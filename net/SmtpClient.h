@@ -21,16 +21,21 @@ constexpr std::int32_t kGreetingSize = 4096;
 // until then.
 extern std::int32_t SmtpPort;
 
-int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command);
+int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command,
+                    TNetWaitKind wait = nwCommand);
 
 template <class... A>
 int SmtpCommand(std::int32_t sock, TNetStatus* status, std::string_view format, const A&... args) {
     return SmtpCommandText(sock, status, BoundedCommand(Fmt(format, args...), kSmtpCommandSize));
 }
 
+// An opening's result beyond -2 and -3: the server sent no greeting in time.
+constexpr int kSmtpNoGreeting = -13;
+
 // 1 open (*sock valid); -2 no connection (*sock -1); -3 connected but the
-// greeting, EHLO or HELO failed (closed, *sock -1). greetingName as for
-// SmtpGreetingName.
+// greeting, EHLO or HELO failed (closed, *sock -1); kSmtpNoGreeting when no
+// greeting came within its time limit after a plain connection. greetingName
+// as for SmtpGreetingName.
 int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status, std::string_view greetingName = {});
 // SmtpOpen on the port given, without the service look-up.
 int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
@@ -75,9 +80,15 @@ int SmtpReset(std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0; an address with a control character or a byte
 // of 0x80 or above is never sent (0).
 int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status);
-// 1 accepted (250, 251); -4 refused (450, 550, 551, 553, or an address with a
-// control character or a byte of 0x80 or above, which is never sent); 0 any
-// other reply or a failure.
+// The results of SmtpRcptTo.
+enum : int {
+    kRcptAccepted = 1,   // 250, 251
+    kRcptRefused = -4,   // any 5xx, or an address with a control character or a
+                         // byte of 0x80 or above, which is never sent
+    kRcptDeferred = -5,  // any 4xx but 421: try again later
+    kRcptFailed = 0,     // a failed exchange, 421 (the server is closing) or another reply
+};
+// One of the results above; LastReply() holds the reply's code and text.
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status);
 // Sends QUIT even after a cancel, then closes the socket; always 1.
 int SmtpQuit(std::int32_t sock, TNetStatus* status);

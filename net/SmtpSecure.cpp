@@ -236,6 +236,7 @@ std::string ConnectFailureText(const char* server, std::uint32_t port, const TNe
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error) {
     switch (result) {
         case -2: return ConnectFailureText(server, error.port, error.connect);
+        case kSmtpNoGreeting: return Fmt(Txt(txNoGreeting), server, (NetTimeLimits().ms[nwGreeting] + 999) / 1000);
         case kSmtpTlsFailed: return Fmt(Txt(txSecureFailed), server, TlsFailureText(error.tls));
         case kSmtpNoStartTls: return Fmt(Txt(txNoStartTls), server);
         case kSmtpStartTlsRefused: return Fmt(Txt(txStartTlsRefused), server, error.reply);

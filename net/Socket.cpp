@@ -42,8 +42,21 @@ TNetConnectError gConnectError;
 bool gWaitLimited = false;
 Clock::time_point gWaitDeadline;
 
+TNetTimeLimits gTimeLimits;
+bool gStateWaiting = false;
+bool gStateLimited = false;
+bool gTimedOut = false;
+Clock::time_point gStateStart;
+Clock::time_point gStateDeadline;
+std::uint32_t gStateLimit = 0;
+
 bool WaitEnded() {
-    return gCancel != 0 || (gWaitLimited && Clock::now() >= gWaitDeadline);
+    if (gCancel != 0 || (gWaitLimited && Clock::now() >= gWaitDeadline)) return true;
+    if (gStateLimited && Clock::now() >= gStateDeadline) {
+        gTimedOut = true;
+        return true;
+    }
+    return false;
 }
 
 bool RunIdleProc() {
@@ -231,6 +244,43 @@ void NetLimitWaits(std::uint32_t ms) {
     gWaitDeadline = Clock::now() + std::chrono::milliseconds(ms);
 }
 
+void NetSetTimeLimits(const TNetTimeLimits& limits) {
+    gTimeLimits = limits;
+}
+
+const TNetTimeLimits& NetTimeLimits() {
+    return gTimeLimits;
+}
+
+void NetBeginWait(TNetWaitKind kind) {
+    gStateWaiting = true;
+    gTimedOut = false;
+    gStateStart = Clock::now();
+    gStateLimit = kind < nwKinds ? gTimeLimits.ms[kind] : 0;
+    gStateLimited = gStateLimit != 0;
+    gStateDeadline = gStateStart + std::chrono::milliseconds(gStateLimit);
+}
+
+void NetEndWait() {
+    gStateWaiting = false;
+    gStateLimited = false;
+    gStateLimit = 0;
+}
+
+bool NetTimedOut() {
+    return gTimedOut;
+}
+
+std::uint32_t NetWaitElapsed() {
+    if (!gStateWaiting) return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gStateStart).count();
+    return static_cast<std::uint32_t>(std::max<long long>(ms, 0));
+}
+
+std::uint32_t NetWaitLimit() {
+    return gStateWaiting ? gStateLimit : 0;
+}
+
 bool NetIsNumericHost(const char* host) {
     if (!host) return true;
     const char* dot = std::strrchr(host, '.');
@@ -306,6 +356,8 @@ int NetSetOptions(std::int32_t sock, std::uint8_t full) {
 }
 
 std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status) {
+    // The look-up and the connection count towards the wait for the greeting.
+    NetBeginWait(nwGreeting);
     std::uint32_t addr = NetResolveHost(host, status);
     if (addr == NetNoAddress) return -1;
     std::int32_t sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);

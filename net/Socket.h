@@ -137,6 +137,35 @@ TNetLayer* NetLayer(std::int32_t sock);
 // the limit. For exchanges that may never be answered (QUIT after a cancel).
 void NetLimitWaits(std::uint32_t ms);
 
+// Time limits of the waits, one for each state of a mail session (RFC 5321
+// section 4.5.3.2 requires a client to have them). A state's limit runs from
+// NetBeginWait until the next state begins; a wait that passes it ends like a
+// cancel, and NetTimedOut says so. A limit of 0 is none.
+enum TNetWaitKind : std::uint8_t {
+    nwGreeting,   // the name look-up, the connection and the server's greeting
+    nwCommand,    // a command and its reply
+    nwDataStart,  // DATA and its 354
+    nwDataBlock,  // each block of message text
+    nwDataEnd,    // the reply to the end of the message
+    nwHandshake,  // a TLS handshake
+    nwKinds,
+};
+struct TNetTimeLimits {
+    std::uint32_t ms[nwKinds] = {};
+};
+void NetSetTimeLimits(const TNetTimeLimits& limits);
+const TNetTimeLimits& NetTimeLimits();
+// The state of the given kind begins now.
+void NetBeginWait(TNetWaitKind kind);
+// No state is waiting any more (NetWaitElapsed gives 0 until the next begins).
+void NetEndWait();
+// True when the last wait that ended early ended at its time limit.
+bool NetTimedOut();
+// Milliseconds since the current state began, 0 when none is waiting.
+std::uint32_t NetWaitElapsed();
+// The limit of the current state in milliseconds, 0 for none.
+std::uint32_t NetWaitLimit();
+
 // A zeroed heap block from AllocateOrExit, freed when the owner goes.
 class TNetBuffer {
 public:

@@ -184,6 +184,7 @@ bool TlsStart(std::int32_t sock, const char* host, TTlsError* error) {
         err.failure = tfWrongName;
         return false;
     }
+    NetBeginWait(nwHandshake);
     SSL* ssl = NewSession(sock, host);
     if (!ssl) {
         err.failure = tfHandshake;
@@ -199,7 +200,7 @@ bool TlsStart(std::int32_t sock, const char* host, TTlsError* error) {
             continue;
         long verify = SSL_get_verify_result(ssl);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            err.failure = tfCancelled;
+            err.failure = NetTimedOut() ? tfTimeLimit : tfCancelled;
         } else if (verify != X509_V_OK) {
             err.failure = VerifyFailure(verify);
             err.detail = X509_verify_cert_error_string(verify);
@@ -243,6 +244,7 @@ std::string TlsFailureText(const TTlsError& error) {
         case tfUnknownAuthority: return Txt(txTlsUnknownAuthority);
         case tfCertificate: return Fmt(Txt(txTlsCertificate), error.detail);
         case tfCancelled: return Txt(txTlsCancelled);
+        case tfTimeLimit: return Fmt(Txt(txTlsTimeLimit), (NetTimeLimits().ms[nwHandshake] + 999) / 1000);
         case tfHandshake:
         case tfNone: break;
     }

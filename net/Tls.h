@@ -20,6 +20,7 @@ enum TTlsFailure : std::uint8_t {
     tfCertificate,       // any other fault of the certificate (detail says which)
     tfHandshake,         // the handshake failed for another reason (detail says which)
     tfCancelled,         // cancelled, or the connection was lost
+    tfTimeLimit,         // the handshake did not end within its time limit
 };
 
 struct TTlsError {

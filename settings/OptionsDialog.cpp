@@ -34,6 +34,9 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     connect(ui->BPassword, &QPushButton::clicked, this, &TFOptions::BPasswordClick);
     connect(ui->CBUnsubscribe, &QCheckBox::clicked, this, &TFOptions::CBUnsubscribeClick);
     ui->EdPort->setValidator(new QIntValidator(1, 65535, ui->EdPort));
+    ui->EdGreetingLimit->setValidator(new QIntValidator(1, 3600, ui->EdGreetingLimit));
+    ui->EdRetries->setValidator(new QIntValidator(0, 100, ui->EdRetries));
+    ui->EdRetryWait->setValidator(new QIntValidator(0, 86400, ui->EdRetryWait));
     connect(ui->BOk, &QPushButton::clicked, this, &TFOptions::accept);
     connect(ui->BCancel, &QPushButton::clicked, this, &TFOptions::reject);
     InstallHelpKey(this);
@@ -122,6 +125,9 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->EdTestAdd->setEnabled(ui->CBTest->isChecked());
     ui->EdPort->setText(QString::number(s->ServerPort));
     ui->CBSecurity->setCurrentIndex(SecurityChoice(s->Security));
+    ui->EdGreetingLimit->setText(QString::number((s->GreetingLimitMs + 999) / 1000));
+    ui->EdRetries->setText(QString::number(s->Retries));
+    ui->EdRetryWait->setText(QString::number(s->RetryWaitMs / 1000));
     ui->CBAuth->setChecked(s->UseAuth != 0);
     ui->EdUser->setText(SlotQStr(s->SmtpUser, sizeof s->SmtpUser));
     CBAuthClick();
@@ -153,6 +159,16 @@ bool TFOptions::EditSettings(TSettings* s) {
     const int security = ui->CBSecurity->currentIndex();
     if (security != SecurityChoice(s->Security)) s->Security = static_cast<std::uint16_t>(security);
     if (ui->CBAuth->isChecked() != (s->UseAuth != 0)) s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
+    // A field left empty keeps what the settings held. The greeting and the
+    // handshake are the waits a person watches: one limit serves both.
+    if (int limit = ui->EdGreetingLimit->text().toInt(); limit > 0) {
+        std::uint32_t ms = static_cast<std::uint32_t>(limit) * 1000u;
+        if (ms != (s->GreetingLimitMs + 999) / 1000 * 1000) s->GreetingLimitMs = s->HandshakeLimitMs = ms;
+    }
+    if (!ui->EdRetries->text().isEmpty()) s->Retries = static_cast<std::uint16_t>(ui->EdRetries->text().toInt());
+    if (!ui->EdRetryWait->text().isEmpty() &&
+        static_cast<std::uint32_t>(ui->EdRetryWait->text().toInt()) != s->RetryWaitMs / 1000)
+        s->RetryWaitMs = static_cast<std::uint32_t>(ui->EdRetryWait->text().toInt()) * 1000u;
     CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
     CopyToSlot(s->GreetingName, sizeof s->GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
     CopyToSlot(s->ReplyTo, sizeof s->ReplyTo, StdStr(ui->EdReplyTo->text().trimmed()));

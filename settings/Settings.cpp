@@ -50,6 +50,15 @@ struct TExtensionField {
 // Every field of the extension, in the order they are written.
 const std::vector<TExtensionField>& ExtensionFields() {
     static const std::vector<TExtensionField> fields = {
+        ZARVO_EXT_NUMBER(stGreetingLimit, GreetingLimitMs),
+        ZARVO_EXT_NUMBER(stCommandLimit, CommandLimitMs),
+        ZARVO_EXT_NUMBER(stDataStartLimit, DataStartLimitMs),
+        ZARVO_EXT_NUMBER(stDataBlockLimit, DataBlockLimitMs),
+        ZARVO_EXT_NUMBER(stDataEndLimit, DataEndLimitMs),
+        ZARVO_EXT_NUMBER(stHandshakeLimit, HandshakeLimitMs),
+        ZARVO_EXT_NUMBER(stRetries, Retries),
+        ZARVO_EXT_NUMBER(stRetryWait, RetryWaitMs),
+        ZARVO_EXT_NUMBER(stReconnects, Reconnects),
         ZARVO_EXT_TEXT(stGreetingName, GreetingName),
         ZARVO_EXT_TEXT(stReplyTo, ReplyTo),
         ZARVO_EXT_TEXT(stUnsubscribeAddress, UnsubscribeAddress),
@@ -168,6 +177,16 @@ void SetDefaultSettings(TSettings* s) {
     s->MailKind = mkHtml;
     s->ShowAbout = 1;
     s->Reserved5 = 60;
+    // A person watches the greeting and the handshake; the rest are RFC 5321's figures.
+    s->GreetingLimitMs = 60000;
+    s->CommandLimitMs = 300000;
+    s->DataStartLimitMs = 120000;
+    s->DataBlockLimitMs = 180000;
+    s->DataEndLimitMs = 600000;
+    s->HandshakeLimitMs = 60000;
+    s->Retries = 3;
+    s->RetryWaitMs = 60000;
+    s->Reconnects = 3;
     s->Unsubscribe = 1;
 }
 

@@ -28,6 +28,16 @@ struct TSettings {
     // Appended after Reserved5, where a reader of the older format stops.
     char SmtpUser[256];  // the login's user name; the password is never in this file
 
+    // Sending outcomes (extension records 0x01xx). Time limits in milliseconds.
+    std::uint32_t GreetingLimitMs;   // the connection and the greeting
+    std::uint32_t CommandLimitMs;    // each command's reply
+    std::uint32_t DataStartLimitMs;  // DATA's 354
+    std::uint32_t DataBlockLimitMs;  // each block of message text
+    std::uint32_t DataEndLimitMs;    // the reply to the end of the message
+    std::uint32_t HandshakeLimitMs;  // a TLS handshake
+    std::uint16_t Retries;           // rounds of retrying the deferred contacts
+    std::uint32_t RetryWaitMs;       // the wait before the first retry; it doubles after each
+    std::uint16_t Reconnects;        // new connections after a lost one, in one run
     // Where the main window and the text viewer were last (in the extension);
     // a width of 0 means never placed: the designed size, centred.
     std::int32_t MainLeft, MainTop, MainWidth, MainHeight;
@@ -51,6 +61,15 @@ struct TSettings {
 // once given out, is never used for anything else.
 enum TSettingsTag : std::uint16_t {
     // 0x01xx: sending outcomes (retries, time limits)
+    stGreetingLimit = 0x0101,
+    stCommandLimit = 0x0102,
+    stDataStartLimit = 0x0103,
+    stDataBlockLimit = 0x0104,
+    stDataEndLimit = 0x0105,
+    stHandshakeLimit = 0x0106,
+    stRetries = 0x0107,
+    stRetryWait = 0x0108,
+    stReconnects = 0x0109,
     // 0x02xx: mail that receiving systems trust (greeting name, headers)
     stGreetingName = 0x0201,
     stReplyTo = 0x0202,

@@ -151,6 +151,9 @@ protected:
         SetDefaultSettings(&settings);
         std::strcpy(settings.SmtpServer, "127.0.0.1");
         settings.GroupSize = 3;
+        // A cut ends the run: each cut's marks are compared with what the server took.
+        settings.Reconnects = 0;
+        settings.Retries = 0;
         std::strcpy(release->ContactName, "Ann Sender");
         std::strcpy(release->ContactEmail, "ann@example.com");
         std::strcpy(release->Headline, "News");
@@ -223,7 +226,8 @@ protected:
         EXPECT_EQ(MailingRun().SentCount, sent);
         EXPECT_EQ(MailingRun().RefusedCount, refusedCount);
         ASSERT_FALSE(host.boxes.empty());
-        EXPECT_EQ(host.boxes.back(), Fmt(Txt(txSentSummary), sent, refusedCount));
+        EXPECT_NE(host.boxes.back().find(Fmt("Reached: %d\nRefused: %d\n", sent, refusedCount)), std::string::npos)
+            << host.boxes.back();
         EXPECT_TRUE(zarvo::test::FileExists(ReportPath(ctx.projectFileName)));
         EXPECT_TRUE(server.WaitUntilClosed());
     }

@@ -4,6 +4,9 @@
 // exchanges of one part and of alternatives, and the report's date and time texts.
 #include "net/MailMessage.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <ctime>
 #include <cstdlib>
 #include <random>
@@ -13,6 +16,7 @@
 
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"
+#include "support/LoopbackServer.h"
 #include "support/NetTestSupport.h"
 
 using namespace zarvo;
@@ -156,6 +160,32 @@ TEST_F(MailWireTest, BodyGoesOutInFewWrites) {
     std::string wire = Wire(MailSendBody, body);
     EXPECT_EQ(DecodeWireBody(wire), body);
     EXPECT_LE(idleCalls, 6);
+}
+
+// A server that takes no more text: each block of it has a time limit, and the
+// wait says how long it has lasted meanwhile.
+TEST_F(MailWireTest, ABlockOfTextThatCannotGoOutEndsAtItsTimeLimit) {
+    std::uint16_t port = 0;
+    int listener = zarvo::test::ListenOnLoopback(&port);
+    ASSERT_GE(listener, 0);
+    // Never accepted, never read: the connection's buffers fill and stay full.
+    std::int32_t sock = NetConnect("127.0.0.1", port, nullptr);
+    ASSERT_GE(sock, 0);
+    TNetTimeLimits limits;
+    limits.ms[nwDataBlock] = 100;
+    NetSetTimeLimits(limits);
+    std::uint32_t longest = 0, limit = 0;
+    onIdle = [&] {
+        longest = std::max(longest, NetWaitElapsed());
+        limit = NetWaitLimit();
+    };
+    std::string text(16 << 20, 'x');
+    EXPECT_EQ(MailSendBody(sock, text.data(), text.size()), 0);
+    EXPECT_TRUE(NetTimedOut());
+    EXPECT_GT(longest, 0u);
+    EXPECT_EQ(limit, 100u);
+    NetAbortClose(sock);
+    ::close(listener);
 }
 
 TMailContent Content(std::string from, std::string to, std::string subject, std::uint8_t kind = mkPlain,

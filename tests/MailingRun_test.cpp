@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <regex>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "base/BuiltinTexts.h"
@@ -34,7 +36,10 @@ struct Box {
 class RecordingHost : public TMailingHost {
 public:
     void SetProgressCaption(std::string_view t) override { caption = t; }
-    void SetProgressStatus(std::string_view t) override { statusLines.emplace_back(t); }
+    void SetProgressStatus(std::string_view t) override {
+        statusLines.emplace_back(t);
+        if (onStatus) onStatus(statusLines.back());
+    }
     void SetProgressContact(std::string_view t) override { contact = t; }
     void SetProgressCount(std::string_view t) override { count = t; }
     void SetProgressBar(std::int32_t p, std::int32_t t) override {
@@ -54,6 +59,7 @@ public:
     std::int32_t barPos = -1, barTotal = -1;
     std::vector<Box> boxes;
     std::function<void()> onProcess;
+    std::function<void(const std::string&)> onStatus;
 };
 
 // The RCPT addresses of each message that went to DATA, from the command log,
@@ -98,6 +104,8 @@ protected:
         ctx.projectFileName = tmp.File("spring.zpr");
         ctx.host = &host;
         status.callback = MailingStatusHandler;
+        // No test waits for a retry unless it says so.
+        settings.RetryWaitMs = 0;
     }
     void TearDown() override {
         NetSetCancel(0);
@@ -121,7 +129,20 @@ protected:
         for (int i = 0; i < dir.Count(); ++i) s.push_back(dir.Items(i)->State);
         return s;
     }
-    std::string Summary(int sent, int refused) const { return Fmt(Txt(txSentSummary), sent, refused); }
+    // The summary of a run that ended as `end` says.
+    static std::string Summary(int reached, int refused, int deferred = 0, int notTried = 0,
+                               std::string end = Txt(txRunCompleted)) {
+        return end + "\n\n" + Fmt(Txt(txRunCounts), reached, refused, deferred, notTried);
+    }
+    const TContactOutcome* OutcomeOf(std::int32_t index) const {
+        for (const TContactOutcome& o : MailingRun().Outcomes)
+            if (o.index == index) return &o;
+        return nullptr;
+    }
+    std::size_t Count(const std::string& command) const {
+        auto c = server.Commands();
+        return static_cast<std::size_t>(std::count(c.begin(), c.end(), command));
+    }
     // A secure server that wants the settings' user with this password, and
     // the settings' security set.
     zarvo::test::SecureServerOptions Login(zarvo::test::SecureServerOptions o, const char* password,
@@ -235,9 +256,11 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
             }
         EXPECT_EQ(rcpts, 10u);
         for (const std::string& m : fresh.Messages()) EXPECT_EQ(HeaderField(m, "To"), c.to);
-        auto s = States();
-        EXPECT_EQ(std::count(s.begin(), s.begin() + 10, rsSent), 10);
-        EXPECT_EQ(std::count(s.begin() + 10, s.end(), rsSelected), 20);
+        // Only the test address was mailed: every contact keeps its state.
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(30, rsSelected));
+        EXPECT_EQ(host.boxes.back().text, Txt(txRunCompleted) + std::string("\n\n") +
+                                              Fmt(Txt(txTestRunNote), "test@example.net") + "\n\n" +
+                                              Fmt(Txt(txRunCounts), 10, 0, 0, 20));
     }
 }
 
@@ -258,17 +281,19 @@ TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
     EXPECT_EQ(HeaderField(server.Messages()[0], "Subject"), Txt(txDefaultSubject));
 }
 
-TEST_F(MailingRunTest, RcptFailureStopsTheRunAndKeepsThePendingGroup) {
+TEST_F(MailingRunTest, AnUnexpectedReplyStopsTheRunAndSaysWhy) {
     AddContacts(12);
     settings.GroupSize = 10;
     server.SetHandler([](const std::string& line) {
-        if (line == "RCPT TO:<c6@example.org>\r\n") return FakeSmtpServer::Action{"452 too many recipients\r\n"};
+        if (line == "RCPT TO:<c6@example.org>\r\n") return FakeSmtpServer::Action{"299 what?\r\n"};
         return FakeSmtpServer::StandardReply(line);
     });
     RunMailing(ctx, &status);
     EXPECT_TRUE(Envelopes(server.Commands()).empty());
     EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
-    EXPECT_EQ(host.boxes.back().text, Summary(0, 0));
+    EXPECT_EQ(host.boxes.back().text,
+              Summary(0, 0, 0, 12, Fmt(Txt(txRunStopped), Fmt(Txt(txWhyServerReply), "299 what?"))));
+    EXPECT_EQ(host.boxes.back().style, kMbWarning);
     EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
 }
 
@@ -278,14 +303,11 @@ TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
     std::string name = std::string(70, 'q') + ".invalid";
     std::strcpy(settings.SmtpServer, name.c_str());
     RunMailing(ctx, &status);
-    ASSERT_EQ(host.boxes.size(), 2u);
+    ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].style, kMbWarning);
-    EXPECT_EQ(host.boxes[0].caption, Txt(txStdCaption));
-    EXPECT_EQ(host.boxes[0].text, Fmt(Txt(txServerUnreachable), name, 25, Txt(txConnectNameNotFound),
-                                      Txt(txConnectNameNotFoundHint)));
-    EXPECT_EQ(host.boxes[1].text, Summary(0, 0));
-    std::string report = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
-    EXPECT_NE(report.find(Fmt("Contacts processed: %d\r\n", 0)), std::string::npos) << report;
+    EXPECT_EQ(host.boxes[0].caption, Txt(txAltCaption));
+    EXPECT_EQ(host.boxes[0].text, Summary(0, 0, 0, 3, Fmt(Txt(txRunStopped), Fmt(Txt(txServerUnreachable), name, 25, Txt(txConnectNameNotFound), Txt(txConnectNameNotFoundHint)))));
+    EXPECT_TRUE(zarvo::test::FileExists(ReportPath(ctx.projectFileName)));
     EXPECT_EQ(server.Connections(), 0);
 }
 
@@ -300,15 +322,15 @@ TEST_F(MailingRunTest, AProjectNamedLikeItsReportKeepsItsFile) {
     EXPECT_EQ(zarvo::test::ReadFileBytes(tmp.File("spring.txt")), "the project's own bytes");
     EXPECT_EQ(ReportPath(ctx.projectFileName), tmp.File("spring.txt.txt"));
     std::string report = zarvo::test::ReadFileBytes(tmp.File("spring.txt.txt"));
-    EXPECT_NE(report.find(Fmt("Contacts processed: %d\r\n", 0)), std::string::npos) << report;
+    EXPECT_NE(report.find(Fmt(Txt(txRunStopped), Txt(txSessionRefused))), std::string::npos) << report;
 }
 
 TEST_F(MailingRunTest, GreetingRefusedIsTheSecondNotice) {
     AddContacts(1);
     server.SetGreeting({"554 go away\r\n"});
     RunMailing(ctx, &status);
-    ASSERT_EQ(host.boxes.size(), 2u);
-    EXPECT_EQ(host.boxes[0].text, Txt(txSessionRefused));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, Summary(0, 0, 0, 1, Fmt(Txt(txRunStopped), Txt(txSessionRefused))));
 }
 
 TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
@@ -338,7 +360,7 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
     EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
-    EXPECT_EQ(host.boxes.back().text, Summary(2, 0));
+    EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));
 }
 
 TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
@@ -447,41 +469,269 @@ TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
         host.boxes.clear();
         RunMailing(ctx, &status);
         EXPECT_TRUE(real.Stop());
-        ASSERT_EQ(host.boxes.size(), 2u);
+        ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].style, kMbWarning);
-        EXPECT_EQ(host.boxes[0].caption, Txt(txStdCaption));
-        EXPECT_EQ(host.boxes[0].text, c.text);
-        EXPECT_EQ(host.boxes[1].text, Summary(0, 0));
+        EXPECT_EQ(host.boxes[0].text, Summary(0, 0, 0, 2, Fmt(Txt(txRunStopped), c.text)));
         EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
         EXPECT_EQ(real.MessageCount(), 0);
     }
 }
 
-TEST(SendReport, ExactBytes) {
-    TMediaDirectory dir;
-    for (const char* name : {"Alpha 100%", "Beta", "Gamma", "Delta"}) {
-        TMediaContact* c = NewMediaContact();
-        std::strcpy(c->Name, name);
-        dir.Add(c);
+// Any 5xx to RCPT refuses that contact with the server's words; the run goes on.
+TEST_F(MailingRunTest, EveryPermanentRefusalIsTheContactsAndTheRunGoesOn) {
+    AddContacts(5);
+    settings.GroupSize = 2;
+    for (const char* reply : {"554 5.7.1 <c1@example.org>: Recipient address rejected: Access denied",
+                              "521 5.3.2 does not accept mail", "550 5.1.1 no such user"}) {
+        SCOPED_TRACE(reply);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        host.boxes.clear();
+        std::string line = std::string(reply) + "\r\n";
+        server.SetHandler([line](const std::string& l) {
+            if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{line};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsSent, rsSent}));
+        ASSERT_NE(OutcomeOf(1), nullptr);
+        EXPECT_EQ(OutcomeOf(1)->result, crRefused);
+        EXPECT_EQ(OutcomeOf(1)->reply, reply);
+        EXPECT_EQ(host.boxes.back().text, Summary(4, 1));
     }
-    TMailingRun run;
-    run.StartTicks = 161000;
-    run.SentList = {2, 0, 3};
-    run.SentCount = 3;
-    run.RefusedList = {1};
-    run.RefusedCount = 1;
-    run.Processed = 4;
-    std::string want = Fmt(Txt(txReportHeader), "5 Mar 1999 14:03:07", "00:02:41", 4, 3, 1) +
-                       "Gamma\nAlpha 100%\nDelta\n" + Txt(txReportSeparator) + Txt(txReportRefusedHeading) + "Beta\n";
-    EXPECT_EQ(SendReportText(run, dir, "5 Mar 1999 14:03:07"), want);
+}
 
-    TempDir tmp;
-    zarvo::test::WriteFileBytes(tmp.File("spring.txt"), "an older report that is much longer than the new one");
-    ASSERT_TRUE(WriteSendReport(run, dir, tmp.File("spring.zpr")));
-    std::string file = zarvo::test::ReadFileBytes(tmp.File("spring.txt"));
-    std::string crlf = std::regex_replace(SendReportText(run, dir, "X"), std::regex("\n"), "\r\n");
-    // The date differs; everything after the first line is fixed.
-    EXPECT_EQ(file.substr(file.find("Session time")), crlf.substr(crlf.find("Session time")));
+// 4xx to RCPT defers: the contact waits, is tried again after the others, and
+// what is still deferred at the end stays waiting.
+TEST_F(MailingRunTest, DeferredContactsAreRetriedAndWhatStaysDeferredWaits) {
+    AddContacts(5);
+    settings.GroupSize = 2;
+    settings.Retries = 3;
+    auto tries = std::make_shared<std::map<std::string, int>>();
+    server.SetHandler([tries](const std::string& l) {
+        int n = ++(*tries)[l];
+        if (l == "RCPT TO:<c1@example.org>\r\n" && n == 1) return FakeSmtpServer::Action{"450 4.2.0 greylisted\r\n"};
+        if (l == "RCPT TO:<c3@example.org>\r\n" && n <= 2) return FakeSmtpServer::Action{"451 4.3.0 try later\r\n"};
+        if (l == "RCPT TO:<c4@example.org>\r\n") return FakeSmtpServer::Action{"450 4.2.1 mailbox busy\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    RunMailing(ctx, &status);
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSent, rsSent, rsSelected}));
+    EXPECT_EQ(Count("RCPT TO:<c1@example.org>\r\n"), 2u);
+    EXPECT_EQ(Count("RCPT TO:<c3@example.org>\r\n"), 3u);
+    EXPECT_EQ(Count("RCPT TO:<c4@example.org>\r\n"), 4u);  // the first try and three retries
+    EXPECT_EQ(MailingRun().DeferredList, std::vector<std::int32_t>{4});
+    EXPECT_EQ(OutcomeOf(4)->reply, "450 4.2.1 mailbox busy");
+    EXPECT_EQ(OutcomeOf(1)->result, crReached);
+    EXPECT_EQ(host.boxes.back().text, Summary(4, 0, 1, 0));
+    // The first message went to c0 and c2: the deferred c1 came after the others.
+    auto env = Envelopes(server.Commands(), {"c1@example.org", "c3@example.org", "c4@example.org"});
+    ASSERT_FALSE(env.empty());
+    EXPECT_EQ(env[0], (std::vector<std::string>{"c0@example.org", "c2@example.org"}));
+}
+
+// A retry waits with a countdown, and Cancel ends the wait at once.
+TEST_F(MailingRunTest, CancelDuringTheRetryCountdownEndsTheWaitAtOnce) {
+    AddContacts(3);
+    settings.RetryWaitMs = 3600000;
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{"450 later\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    std::string countdown;
+    host.onStatus = [&](const std::string& line) {
+        if (line.find(Fmt(Txt(txRetryCountdown), 3600, 1)) == 0) {
+            countdown = line;
+            NetSetCancel(1);
+        }
+    };
+    RunMailing(ctx, &status);
+    EXPECT_FALSE(countdown.empty());
+    EXPECT_EQ(MailingRun().End, reCancelled);
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSent}));
+    EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 1, 0, Txt(txRunCancelled)));
+}
+
+// 452 after six recipients: those six get the message, the rest the next ones.
+TEST_F(MailingRunTest, TooManyRecipientsSendsToThoseAcceptedAndGoesOn) {
+    AddContacts(15);
+    settings.GroupSize = 10;
+    auto inMessage = std::make_shared<int>(0);
+    server.SetHandler([inMessage](const std::string& l) {
+        if (l.rfind("MAIL FROM:", 0) == 0) *inMessage = 0;
+        if (l.rfind("RCPT TO:", 0) == 0 && ++*inMessage > 6) return FakeSmtpServer::Action{"452 4.5.3 too many recipients\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    RunMailing(ctx, &status);
+    // The seventh address of each message was answered 452 and opened the next one.
+    auto env = Envelopes(server.Commands());
+    ASSERT_EQ(env.size(), 3u);
+    EXPECT_EQ(env[0].size(), 7u);
+    EXPECT_EQ(env[0].back(), "c6@example.org");
+    EXPECT_EQ(env[1].front(), "c6@example.org");
+    EXPECT_EQ(env[1].back(), "c12@example.org");
+    EXPECT_EQ(env[2], (std::vector<std::string>{"c12@example.org", "c13@example.org", "c14@example.org"}));
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(15, rsSent));
+    EXPECT_EQ(host.boxes.back().text, Summary(15, 0));
+}
+
+// 4xx to MAIL FROM, DATA or the end of the message defers the whole group.
+TEST_F(MailingRunTest, TemporaryFailuresOfAMessageDeferItsGroup) {
+    AddContacts(5);
+    settings.GroupSize = 3;
+    settings.Retries = 0;
+    struct Case { const char* what; std::string line; int nth; } cases[] = {
+        {"MAIL FROM", "MAIL FROM:<ann@example.com>\r\n", 1},
+        {"DATA", "DATA\r\n", 1},
+        {"end of message", ".\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        auto seen = std::make_shared<int>(0);
+        std::string line = c.line;
+        fresh.SetHandler([seen, line](const std::string& l) {
+            if (l == line && ++*seen == 1) return FakeSmtpServer::Action{"451 4.3.2 please try again\r\n"};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSelected, rsSelected, rsSelected, rsSent, rsSent}));
+        EXPECT_EQ(MailingRun().DeferredList, (std::vector<std::int32_t>{0, 1, 2}));
+        EXPECT_EQ(OutcomeOf(0)->reply, "451 4.3.2 please try again");
+        EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 3, 0));
+    }
+}
+
+// A 421 or a dropped connection mid-run: a new connection, and the run goes on
+// from the first contact not yet accepted; nobody is marked before the server
+// took the message that carried them.
+TEST_F(MailingRunTest, ALostConnectionIsReopenedAndTheRunGoesOn) {
+    AddContacts(5);
+    settings.GroupSize = 2;
+    struct Case { const char* what; std::string line; FakeSmtpServer::Action action; } cases[] = {
+        {"421 to RCPT", "RCPT TO:<c3@example.org>\r\n", {"421 4.3.0 closing\r\n", false, false, true}},
+        {"dropped after the message", ".\r\n", {"", false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        auto seen = std::make_shared<std::map<std::string, int>>();
+        std::string line = c.line;
+        FakeSmtpServer::Action action = c.action;
+        // The second message's end (or c3's RCPT) breaks the first connection only.
+        int nth = line == ".\r\n" ? 2 : 1;
+        fresh.SetHandler([seen, line, action, nth](const std::string& l) {
+            if (l == line && ++(*seen)[l] == nth) return action;
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(5, rsSent));
+        EXPECT_EQ(fresh.Connections(), 2);
+        EXPECT_EQ(MailingRun().SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(host.boxes.back().text, Summary(5, 0));
+    }
+}
+
+TEST_F(MailingRunTest, WithoutReconnectionsALostConnectionStopsTheRunAndSaysWhy) {
+    AddContacts(5);
+    settings.GroupSize = 2;
+    settings.Reconnects = 0;
+    auto seen = std::make_shared<int>(0);
+    server.SetHandler([seen](const std::string& l) {
+        if (l == ".\r\n" && ++*seen == 2) return FakeSmtpServer::Action{"", false, false, true};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    RunMailing(ctx, &status);
+    // The second message may have been lost: its contacts wait.
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
+    EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Fmt(Txt(txRunStopped), Txt(txWhyConnectionLost))));
+}
+
+// Every wait of the session has its limit: a server that goes quiet at any
+// step stops the run (no reconnection here) with the reason.
+TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
+    AddContacts(3);
+    settings.Reconnects = 0;
+    settings.GreetingLimitMs = settings.CommandLimitMs = settings.DataStartLimitMs = 150;
+    settings.DataEndLimitMs = 150;
+    std::strcpy(settings.GreetingName, "client.test");
+    struct Case { const char* what; std::string line; int reached; std::string why; } cases[] = {
+        {"greeting", "", 0, Fmt(Txt(txNoGreeting), "127.0.0.1", 1)},
+        {"EHLO", "EHLO client.test\r\n", 0, Txt(txSessionRefused)},
+        {"MAIL FROM", "MAIL FROM:<ann@example.com>\r\n", 0, Fmt(Txt(txWhyTimeLimit), 1)},
+        {"RCPT", "RCPT TO:<c1@example.org>\r\n", 1, Fmt(Txt(txWhyTimeLimit), 1)},
+        {"DATA", "DATA\r\n", 0, Fmt(Txt(txWhyTimeLimit), 1)},
+        {"end of message", ".\r\n", 0, Fmt(Txt(txWhyTimeLimit), 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        std::string line = c.line;
+        if (line.empty()) fresh.SetGreeting({"", false, true});
+        fresh.SetHandler([line](const std::string& l) {
+            if (l == line) return FakeSmtpServer::Action{"", false, true};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        std::vector<std::uint8_t> want(3, rsSelected);
+        for (int i = 0; i < c.reached; ++i) want[static_cast<std::size_t>(i)] = rsSent;
+        EXPECT_EQ(States(), want);
+        EXPECT_EQ(MailingRun().End, reStopped);
+        EXPECT_EQ(MailingRun().Why, c.why);
+    }
+}
+
+// The report keeps every run, newest first, a run that could not connect
+// included; each section names the date with its zone, the mode, the subject,
+// the server and every contact handled with its result.
+TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
+    AddContacts(3);
+    std::strcpy(dir.Items(0)->Name, "Outlet 100% local");
+    std::strcpy(dir.Items(0)->Detail2, "Ann Editor");
+    settings.Retries = 0;
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{"550 5.1.1 no such user\r\n"};
+        if (l == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"450 4.2.0 greylisted\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    RunMailing(ctx, &status);
+    // The second run finds no server.
+    std::strcpy(settings.SmtpServer, (std::string(70, 'q') + ".invalid").c_str());
+    RunMailing(ctx, &status);
+    // The third is a test run through the server again.
+    std::strcpy(settings.SmtpServer, "127.0.0.1");
+    settings.TestMode = 1;
+    std::strcpy(settings.TestAddress, "test@example.net");
+    RunMailing(ctx, &status);
+
+    std::string file = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
+    EXPECT_EQ(file.find("\n"), file.find("\r\n") + 1);  // CR LF lines
+    std::string text = std::regex_replace(file, std::regex("\r\n"), "\n");
+    std::regex head("==== Send run of \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} \\(\\S+\\) ====\n");
+    std::vector<std::string> sections;
+    for (std::sregex_token_iterator it(text.begin(), text.end(), head, -1), end; it != end; ++it)
+        if (!it->str().empty()) sections.push_back(*it);
+    ASSERT_EQ(sections.size(), 3u) << text;
+    const std::string port = " port " + std::to_string(server.Port());
+    // Newest first: the test run, the failed one, the first.
+    EXPECT_NE(sections[0].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[0];
+    EXPECT_NE(sections[1].find("The run stopped: Could not connect to the mail server " + std::string(70, 'q') + ".invalid"),
+              std::string::npos) << sections[1];
+    const std::string& first = sections[2];
+    EXPECT_NE(first.find(Txt(txReportNormalMode)), std::string::npos) << first;
+    EXPECT_NE(first.find("Subject:      Our news\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("Server:       127.0.0.1" + port + "\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(Txt(txCliReached) + std::string("  Ann Editor | Outlet 100% local | c0@example.org\n")),
+              std::string::npos) << first;
+    EXPECT_NE(first.find(" | Outlet 1 | c1@example.org | 550 5.1.1 no such user\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(Txt(txCliDeferred) + std::string(" ") + " | Outlet 2 | c2@example.org | 450 4.2.0 greylisted\n"),
+              std::string::npos) << first;
+    EXPECT_NE(first.find(Fmt(Txt(txRunCounts), 1, 1, 1, 0)), std::string::npos) << first;
     EXPECT_EQ(ReportPath(""), "");
-    EXPECT_FALSE(WriteSendReport(run, dir, ""));
+    EXPECT_FALSE(WriteSendReport(MailingRun(), dir, ""));
 }

@@ -37,6 +37,16 @@ TEST(Settings, Defaults) {
     EXPECT_EQ(s.ShowAbout, 1);
     EXPECT_EQ(s.Reserved5, 60);
     EXPECT_STREQ(s.SmtpUser, "");
+    // A person watches the greeting and the handshake; the rest are RFC 5321's.
+    EXPECT_EQ(s.GreetingLimitMs, 60000u);
+    EXPECT_EQ(s.HandshakeLimitMs, 60000u);
+    EXPECT_EQ(s.CommandLimitMs, 300000u);
+    EXPECT_EQ(s.DataStartLimitMs, 120000u);
+    EXPECT_EQ(s.DataBlockLimitMs, 180000u);
+    EXPECT_EQ(s.DataEndLimitMs, 600000u);
+    EXPECT_EQ(s.Retries, 3);
+    EXPECT_EQ(s.RetryWaitMs, 60000u);
+    EXPECT_EQ(s.Reconnects, 3);
 }
 
 TEST(Settings, DefaultFileIs47BytesExactly) {
@@ -69,6 +79,15 @@ TEST(Settings, EveryFieldRoundTrips) {
     s.Reserved5 = 12345;
     std::memset(s.SmtpUser, 'u', 255);
     s.SmtpUser[255] = '\0';
+    s.GreetingLimitMs = 1;
+    s.CommandLimitMs = 2;
+    s.DataStartLimitMs = 3;
+    s.DataBlockLimitMs = 4;
+    s.DataEndLimitMs = 5;
+    s.HandshakeLimitMs = 0xFFFFFFFFu;
+    s.Retries = 0;
+    s.RetryWaitMs = 0;
+    s.Reconnects = 7;
     ASSERT_TRUE(SaveSettings(&s, dir.File("c")));
     TSettings back = Defaults();
     ASSERT_TRUE(LoadSettings(&back, dir.File("c")));

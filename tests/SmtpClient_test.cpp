@@ -179,7 +179,8 @@ TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
         {"busy@test", "450 busy\r\n"},     {"unknown@test", "550 no such user\r\n"},
         {"moved@test", "551 moved\r\n"},   {"bad@test", "553 bad name\r\n"},
         {"full@test", "452 too many\r\n"}, {"syntax@test", "501 syntax\r\n"},
-        {"odd@test", "299 odd\r\n"},
+        {"odd@test", "299 odd\r\n"},     {"closing@test", "421 closing\r\n"},
+        {"policy@test", "554 5.7.1 rejected\r\n"},
     };
     server.SetHandler([&](const std::string& line) -> Action {
         if (line.rfind("RCPT TO:<", 0) == 0) {
@@ -192,12 +193,16 @@ TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
     EXPECT_EQ(SmtpReset(sock, &status), 1);
     EXPECT_EQ(SmtpMailFrom(sock, "sender@test", &status), 1);
     struct Case { const char* address; int result; } cases[] = {
-        {"ok@test", 1},     {"forward@test", 1}, {"busy@test", -4}, {"unknown@test", -4}, {"moved@test", -4},
-        {"bad@test", -4},   {"full@test", 0},    {"syntax@test", 0}, {"odd@test", 0},
+        {"ok@test", kRcptAccepted},      {"forward@test", kRcptAccepted}, {"busy@test", kRcptDeferred},
+        {"unknown@test", kRcptRefused},  {"moved@test", kRcptRefused},    {"bad@test", kRcptRefused},
+        {"full@test", kRcptDeferred},    {"syntax@test", kRcptRefused},   {"odd@test", kRcptFailed},
+        {"closing@test", kRcptFailed},   {"policy@test", kRcptRefused},
     };
     std::string expected = "EHLO client.example.test\r\nRSET\r\nMAIL FROM:<sender@test>\r\n";
     for (const auto& c : cases) {
         EXPECT_EQ(SmtpRcptTo(sock, c.address, &status), c.result) << c.address;
+        // The caller gets the reply itself too.
+        EXPECT_EQ(LastReply().text, replies.at(c.address));
         expected += std::string("RCPT TO:<") + c.address + ">\r\n";
     }
     SmtpQuit(sock, &status);

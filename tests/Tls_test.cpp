@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
@@ -97,6 +98,22 @@ TEST_F(TlsTest, CancelEndsAHandshakeThatTheServerNeverAnswers) {
     EXPECT_EQ(NetCancelled(), 1);
     EXPECT_GT(idleCalls, 1);  // the window was kept alive while it waited
     EXPECT_FALSE(TlsActive(sock));
+    NetAbortClose(sock);
+}
+
+TEST_F(TlsTest, AHandshakeThatTheServerNeverAnswersEndsAtItsTimeLimit) {
+    FakeSmtpServer server;
+    server.SetGreeting({"", false, true});
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    ASSERT_NE(sock, -1);
+    TNetTimeLimits limits;
+    limits.ms[nwHandshake] = 100;
+    NetSetTimeLimits(limits);
+    TTlsError err;
+    EXPECT_FALSE(TlsStart(sock, "localhost", &err));
+    EXPECT_EQ(err.failure, tfTimeLimit);
+    EXPECT_TRUE(NetTimedOut());
+    EXPECT_EQ(TlsFailureText(err), Fmt(Txt(txTlsTimeLimit), 1));
     NetAbortClose(sock);
 }
 

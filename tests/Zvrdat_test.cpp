@@ -3,6 +3,7 @@
 // and no output file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -164,6 +165,81 @@ TEST(Zvrdat, CommandLineAndFiles) {
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos);
     }
+}
+
+// import and export from the shell: the report, --dry-run, the format by
+// extension or --format, updates that keep Ids, and bad input that writes nothing.
+TEST(Zvrdat, ImportAndExport) {
+    TempDir tmp;
+    const std::string dat = tmp.File("ZVR.DAT");
+    WriteFileBytes(tmp.File("book.csv"),
+                   "First Name;Last Name;Organization;Department;Job Title;E-mail Address\r\n"
+                   "Anna;Berg;Daily Star;Culture;Editor;anna@example.org\r\n"
+                   ";;Nobody;;;\r\n");
+    ToolRun dry = Zvrdat(tmp, {"import", "--dry-run", tmp.File("book.csv"), dat});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("1 to add, 0 to update (same e-mail address), 0 unchanged, 1 skipped"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("skipped, line 3: no e-mail address"), std::string::npos);
+    EXPECT_FALSE(FileExists(dat));
+
+    ToolRun made = Zvrdat(tmp, {"import", tmp.File("book.csv"), dat});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(Zvrdat(tmp, {"dump", dat}).out,
+              kHeader + "0,1,Daily Star,Culture,\"Anna Berg, Editor\",anna@example.org\n");
+
+    // A vCard that updates Anna (same address) and adds one, with a category.
+    WriteFileBytes(tmp.File("cards.txt"),
+                   "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Anna Berg\r\nORG:Daily Star;Books\r\nEMAIL:ANNA@example.org\r\n"
+                   "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bo Li\r\nEMAIL:bo@example.org\r\nEND:VCARD\r\n");
+    ToolRun cards = Zvrdat(tmp, {"import", tmp.File("cards.txt"), dat, "--format", "vcard", "--category", "2"});
+    ASSERT_EQ(cards.status, 0) << cards.err;
+    EXPECT_NE(cards.out.find("1 to add, 1 to update"), std::string::npos) << cards.out;
+    EXPECT_EQ(Zvrdat(tmp, {"dump", dat}).out, kHeader + "0,1,Daily Star,Books,Anna Berg,ANNA@example.org\n"
+                                                         "2,2,Bo Li,,Bo Li,bo@example.org\n");
+
+    // Exports by extension; the CSV one builds the same directory again.
+    ASSERT_EQ(Zvrdat(tmp, {"export", dat, tmp.File("out.vcf")}).status, 0);
+    EXPECT_NE(ReadFileBytes(tmp.File("out.vcf")).find("FN:Bo Li\r\n"), std::string::npos);
+    ASSERT_EQ(Zvrdat(tmp, {"export", dat, tmp.File("out.csv")}).status, 0);
+    ASSERT_EQ(Zvrdat(tmp, {"build", tmp.File("out.csv"), tmp.File("again.dat")}).status, 0);
+    EXPECT_EQ(ReadFileBytes(tmp.File("again.dat")), ReadFileBytes(dat));
+
+    // Bad input: a clear message, a failing status and the directory as it was.
+    const std::string before = ReadFileBytes(dat);
+    WriteFileBytes(tmp.File("noheader.csv"), "anna@example.org,Anna\n");
+    WriteFileBytes(tmp.File("notdir.dat"), "not a directory");
+    struct Bad {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } bad[] = {
+        {{"import", tmp.File("noheader.csv"), dat}, 1, "no column of the header names an e-mail address"},
+        {{"import", tmp.File("out.vcf"), tmp.File("notdir.dat")}, 1, "is not a media directory file"},
+        {{"import", tmp.File("book.csv"), dat, "--format", "xls"}, 2, "unknown format xls"},
+        {{"import", tmp.File("book.csv"), dat, "--encoding", "koi8-r"}, 2, "unknown encoding koi8-r"},
+        {{"import", tmp.File("nope.csv"), dat}, 1, "cannot read"},
+        {{"import", tmp.File("ZVR.DAT"), dat}, 2, "cannot tell the format"},
+        {{"export", dat, tmp.File("out.xls")}, 2, "cannot tell the format"},
+        {{"import", tmp.File("book.csv"), dat, "--bogus"}, 2, "unknown option --bogus"},
+    };
+    for (const Bad& b : bad) {
+        ToolRun run = Zvrdat(tmp, b.args);
+        EXPECT_EQ(run.status, b.status) << b.message;
+        EXPECT_NE(run.err.find(b.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadFileBytes(dat), before);
+    EXPECT_EQ(ReadFileBytes(tmp.File("notdir.dat")), "not a directory");
+
+    // A write that fails (here the Id mark's place is taken by a folder)
+    // leaves the directory as it was.
+    std::filesystem::remove(dat + ".ids");
+    std::filesystem::create_directory(dat + ".ids");
+    WriteFileBytes(tmp.File("more.csv"), "Email\nnew@example.org\n");
+    ToolRun failed = Zvrdat(tmp, {"import", tmp.File("more.csv"), dat});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("cannot write"), std::string::npos) << failed.err;
+    EXPECT_EQ(ReadFileBytes(dat), before);
 }
 
 // A directory that holds what a contact list may not: dump says so and writes

@@ -10,9 +10,10 @@ packages=(
   libgtest-dev
   # The fuzz targets (fuzz.sh, and test.sh through it).
   clang libclang-rt-dev
-  # The real servers of the interoperability tests, and the spam filter that
-  # scores what the program sends (local rules only).
-  python3 python3-aiosmtpd python3-pyftpdlib spamassassin
+  # The real servers of the interoperability tests, the spam filter that
+  # scores what the program sends (local rules only), and vobject, which reads
+  # and writes vCards in the import tests independently of our code.
+  python3 python3-aiosmtpd python3-pyftpdlib spamassassin python3-vobject
   xdg-utils
   # TLS, and the system's authorities that every provider's certificate is checked against.
   libssl-dev ca-certificates
@@ -24,6 +25,8 @@ packages=(
   # dependencies (dpkg-shlibdeps), the trace of what the installed program
   # writes, and running it as an unprivileged user.
   desktop-file-utils appstream dpkg-dev strace util-linux procps
+  # A real Postfix for the tests, which start it with a configuration of their own.
+  postfix
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -42,8 +45,27 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO=(sudo)
 fi
 echo "Installing: ${missing[*]}"
+# Postfix's "No configuration" leaves it without a main.cf, so it cannot run
+# as a mail service, and a policy-rc.d that lives only as long as the install
+# keeps the package from starting anything.
+echo "postfix postfix/main_mailer_type select No configuration" | "${SUDO[@]}" debconf-set-selections
+policy_added=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${SUDO[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+  "${SUDO[@]}" chmod 755 /usr/sbin/policy-rc.d
+  policy_added=1
+  trap '"${SUDO[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 if ! "${SUDO[@]}" apt-get update -qq ||
    ! "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
   echo "Could not install: ${missing[*]} (see apt-get's message above)." >&2
   exit 1
+fi
+if [ -n "$policy_added" ]; then
+  "${SUDO[@]}" rm -f /usr/sbin/policy-rc.d
+  trap - EXIT
+fi
+# Should a system mail service have started anyway, it goes again.
+if [ -x /usr/sbin/postfix ] && "${SUDO[@]}" /usr/sbin/postfix status >/dev/null 2>&1; then
+  "${SUDO[@]}" /usr/sbin/postfix stop >/dev/null 2>&1 || true
 fi

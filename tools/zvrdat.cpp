@@ -1,19 +1,20 @@
 // zvrdat: makes a media directory file (ZVR.DAT) from a CSV list of contacts,
-// and turns one back into CSV.
-#include <fcntl.h>
+// turns one back into CSV, and imports address book exports into one and
+// exports it, as the program's window does.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdlib>
 
 #include "base/SafeSave.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "media/ContactCsv.h"
+#include "media/ContactImport.h"
 #include "media/MediaDirectory.h"
 
 using namespace zarvo;
@@ -24,6 +25,13 @@ constexpr std::string_view kHelp =
     "Usage:\n"
     "  zvrdat build CONTACTS.csv ZVR.DAT   make a media directory file from a CSV list\n"
     "  zvrdat dump ZVR.DAT                 write the contacts of a directory file as CSV\n"
+    "  zvrdat import FILE ZVR.DAT [--format csv|vcard] [--encoding NAME]\n"
+    "               [--category N] [--dry-run]\n"
+    "                                      add or update contacts from an address book\n"
+    "                                      export (CSV or vCard); ZVR.DAT is made when\n"
+    "                                      it does not exist yet\n"
+    "  zvrdat export ZVR.DAT FILE [--format csv|vcard]\n"
+    "                                      write the directory as CSV or vCard 3.0\n"
     "  zvrdat --help                       show this text\n"
     "\n"
     "The CSV file is UTF-8 text. Its first line is the header\n"
@@ -54,48 +62,24 @@ constexpr std::string_view kHelp =
     "hold control characters, a damaged file) is dumped as an exact copy: its\n"
     "first line says so, and in its texts \\xHH stands for the byte HH and \\\\\n"
     "for a backslash. dump says so on standard error, and build of that copy\n"
-    "checks only its form, so that it gives the same directory back.\n";
-
-// Larger than any list the directory can hold, even with every field quoted.
-constexpr off_t kMaxCsvBytes = 64 * 1024 * 1024;
+    "checks only its form, so that it gives the same directory back.\n"
+    "\n"
+    "import reads CSV as address books and spreadsheets export it (a header line,\n"
+    "comma, semicolon or tab between fields, UTF-8 with or without BOM, UTF-16\n"
+    "or an 8-bit encoding: auto, utf-8, utf-16le, utf-16be, windows-1252,\n"
+    "iso-8859-1, iso-8859-15, macintosh) and vCard 2.1, 3.0 and 4.0. The format\n"
+    "follows the extension (.csv .txt .tsv, .vcf .vcard) unless --format names it.\n"
+    "The columns are found from the header's names. Each contact becomes: name =\n"
+    "the organisation (the person when there is none), detail1 = the department,\n"
+    "detail2 = \"full name, title\". A contact whose address the directory has\n"
+    "updates that contact and keeps its id; any other is added with a new id.\n"
+    "The report says what is added, updated and skipped, and why; --dry-run\n"
+    "only reports. Contacts without a category get --category (default 0).\n"
+    "Ids of deleted contacts are never given out again: the highest id given\n"
+    "out is kept in ZVR.DAT.ids beside the directory.\n";
 
 void Say(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-bool ReadWholeFile(const char* path, std::string& bytes, std::string& error) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "not a regular file";
-        return false;
-    }
-    if (st.st_size > kMaxCsvBytes) {
-        ::close(fd);
-        error = "the file is too large for a contact list";
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    bytes.resize(got);
-    ::close(fd);
-    return true;
 }
 
 int Build(const char* csvPath, const char* datPath) {
@@ -145,6 +129,128 @@ int Dump(const char* datPath) {
     return 0;
 }
 
+struct TOptions {
+    std::string format, encoding, category;
+    bool dryRun = false;
+    std::vector<std::string> paths;
+};
+
+// Options may stand anywhere after the command; false (with a message) for an
+// unknown one or one without its value.
+bool ParseOptions(int argc, char** argv, TOptions& o) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        std::string* value = a == "--format" ? &o.format : a == "--encoding" ? &o.encoding
+                             : a == "--category"                           ? &o.category
+                                                                           : nullptr;
+        if (value) {
+            if (i + 1 >= argc) {
+                Say(Fmt("zvrdat: %s needs a value\n", a));
+                return false;
+            }
+            *value = argv[++i];
+        } else if (a == "--dry-run") {
+            o.dryRun = true;
+        } else if (a.starts_with("--")) {
+            Say(Fmt("zvrdat: unknown option %s; see zvrdat --help\n", a));
+            return false;
+        } else {
+            o.paths.emplace_back(a);
+        }
+    }
+    return true;
+}
+
+// The format from --format, else from the file's extension.
+bool ChooseFormat(const TOptions& o, const std::string& path, TContactFormat& format) {
+    format = o.format.empty() ? FormatOfPath(path) : FormatByName(o.format);
+    if (format != cfUnknown) return true;
+    if (o.format.empty())
+        Say(Fmt("zvrdat: cannot tell the format of %s from its name; give --format csv or --format vcard\n", path));
+    else
+        Say(Fmt("zvrdat: unknown format %s; use csv or vcard\n", o.format));
+    return false;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int Import(const TOptions& o) {
+    const std::string& file = o.paths[0];
+    const std::string& datPath = o.paths[1];
+    TContactFormat format;
+    if (!ChooseFormat(o, file, format)) return 2;
+    TTextEncoding encoding = o.encoding.empty() ? teAuto : EncodingByName(o.encoding);
+    if (encoding == teEncodingCount) {
+        Say(Fmt("zvrdat: unknown encoding %s; see zvrdat --help\n", o.encoding));
+        return 2;
+    }
+    TImportOptions options;
+    if (!o.category.empty()) {
+        const int n = std::atoi(o.category.c_str());
+        if (o.category.find_first_not_of("0123456789") != std::string::npos || n > 255) {
+            Say("zvrdat: --category takes a number from 0 to 255\n");
+            return 2;
+        }
+        options.category = static_cast<std::uint8_t>(n);
+    }
+    std::string bytes, error;
+    if (!ReadWholeFile(file, bytes, error)) {
+        Say(Fmt("zvrdat: cannot read %s: %s\n", file, error));
+        return 1;
+    }
+    TImportedFile in = ReadContactFile(bytes, format, encoding);
+    if (!in.error.empty()) {
+        Say(Fmt("zvrdat: %s: %s\n", file, in.error));
+        return 1;
+    }
+    TMediaDirectory dir;
+    const bool exists = FileExists(datPath);
+    if (exists && !LoadDirectoryFile(&dir, datPath)) {
+        Say(Fmt("zvrdat: %s is not a media directory file; nothing was written\n", datPath));
+        return 1;
+    }
+    const std::int32_t mark = ReadIdMark(datPath);
+    const TImportPlan plan = PlanImport(dir, in.contacts, options, mark);
+    std::fputs(ImportReport(plan).c_str(), stdout);
+    if (o.dryRun) {
+        std::fputs("zvrdat: dry run, nothing was written\n", stdout);
+        return 0;
+    }
+    if (exists && plan.added == 0 && plan.updated == 0) {
+        std::fputs(Fmt("zvrdat: %s is unchanged\n", datPath).c_str(), stdout);
+        return 0;
+    }
+    ApplyImport(&dir, plan);
+    if (!SaveDirectory(dir, datPath, plan.idMark)) {
+        Say(Fmt("zvrdat: cannot write %s: %s; it is as it was\n", datPath, SaveFaultText(LastSaveFault())));
+        return 1;
+    }
+    std::fputs(Fmt("zvrdat: %d contacts written to %s\n", dir.Count(), datPath).c_str(), stdout);
+    return 0;
+}
+
+int Export(const TOptions& o) {
+    const std::string& datPath = o.paths[0];
+    const std::string& file = o.paths[1];
+    TContactFormat format;
+    if (!ChooseFormat(o, file, format)) return 2;
+    TMediaDirectory dir;
+    if (!LoadDirectoryFile(&dir, datPath)) {
+        Say(Fmt("zvrdat: %s is missing or is not a media directory file\n", datPath));
+        return 1;
+    }
+    const std::string out = format == cfVCard ? WriteVCards(dir, nullptr) : WriteContactCsv(dir);
+    if (!WriteWholeFile(file, out)) {
+        Say(Fmt("zvrdat: cannot write %s: %s\n", file, SaveFaultText(LastSaveFault())));
+        return 1;
+    }
+    std::fputs(Fmt("zvrdat: %d contacts written to %s\n", dir.Count(), file).c_str(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +262,12 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && command == "build") return Build(argv[2], argv[3]);
     if (argc == 3 && command == "dump") return Dump(argv[2]);
-    Say("zvrdat: expected \"build CONTACTS.csv ZVR.DAT\" or \"dump ZVR.DAT\"; see zvrdat --help\n");
+    if (command == "import" || command == "export") {
+        TOptions o;
+        if (!ParseOptions(argc, argv, o)) return 2;
+        if (o.paths.size() == 2) return command == "import" ? Import(o) : Export(o);
+    }
+    Say("zvrdat: expected \"build CONTACTS.csv ZVR.DAT\", \"dump ZVR.DAT\", \"import FILE ZVR.DAT\" or "
+        "\"export ZVR.DAT FILE\"; see zvrdat --help\n");
     return 2;
 }

@@ -13,11 +13,13 @@
 //                           started this process. Prints one "@startup" line
 //                           (see startup_bench, which runs it) and times
 //                           FillMediaLists.
+//   window_bench filter     only the contact filter over 16380 contacts.
 //
 // Every message box is answered by a scripted seam: Yes to a question, OK to
 // the rest. Environment: ZARVO_BENCH_SINK_PORT (smtp-sink; without it a sink
 // inside this program), ZARVO_BENCH_RUNS.
 #include <QApplication>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
@@ -35,6 +37,7 @@
 #include "mailing/ProgressDialog.h"
 #include "media/Selection.h"
 #include "net/SmtpClient.h"
+#include "ui_MainWindow.h"
 
 using namespace zarvo;
 using namespace zarvo::bench;
@@ -163,12 +166,13 @@ bool OneSend(std::int32_t groupSize, std::int32_t contacts, TSendFigures* figure
     std::unique_ptr<Sink> ownSink;
     UseSink(&ownSink);
     BenchDialogs dialogs;
+    UseDataFolderIn(program.folder.Path());
     TFMain w(nullptr, program.folder.Path());
     if (!ShowAndActivate(w)) return false;
     double cpu0 = ProcessCpuSeconds();
     auto t0 = Clock::now();
     w.Promote1Click();
-    bool ok = AllReached(groupSize, contacts) && dialogs.summary == Fmt(Txt(txSentSummary), contacts, 0);
+    bool ok = AllReached(groupSize, contacts) && dialogs.summary.find(Fmt(Txt(txRunCounts), contacts, 0, 0, 0)) != std::string::npos;
     if (ok) {
         figures->wall.push_back(std::chrono::duration<double>(dialogs.summaryAt - t0).count());
         figures->cpu.push_back(dialogs.summaryCpu - cpu0);
@@ -259,6 +263,7 @@ void BenchSilentServer() {
     Sink silent(true);
     SmtpPort = silent.Port();
     BenchDialogs dialogs;
+    UseDataFolderIn(program.folder.Path());
     TFMain w(nullptr, program.folder.Path());
     if (!ShowAndActivate(w)) return;
     QTimer cancel;
@@ -278,6 +283,56 @@ void BenchSilentServer() {
     PrintRow({"3. Waiting on a silent server",
               Fmt("real window, Cancel clicked after 5 s, summary at %s s: cpu (user + system)", Num(wall, 2)),
               Num(cpu, 3) + " s", "", "", "", "", "below 0.1 s"});
+}
+
+// The filter above the upper list over a full directory: one keystroke at a
+// time, typing a name that a single contact matches and then deleting it
+// again (the longest step: every line comes back). Each figure is the
+// keystroke's handler plus the event pass that lays the list out and paints it.
+void BenchFilter() {
+    BenchFolder folder;
+    if (!folder.Ok() || !MakeDirectoryFile(folder.File(Txt(txDirectoryFileName)))) return;
+    UseDataFolderIn(folder.Path());
+    BenchDialogs dialogs;
+    TFMain w(nullptr, folder.Path());
+    w.Settings.ShowAbout = 0;
+    w.resize(1000, 700);
+    w.show();
+    w.Form()->PageControl1->setCurrentWidget(w.Form()->TabSheet3);
+    QApplication::processEvents();
+    QLineEdit* edit = w.Form()->EdAEngFilter;
+    const QString typed = "outlet number 16379 evening";
+    std::vector<double> typing, deleting;
+    for (int run = 0; run < Runs(3); ++run) {
+        for (int n = 1; n <= typed.size(); ++n) {
+            auto t0 = Clock::now();
+            edit->setText(typed.left(n));
+            QApplication::processEvents();
+            typing.push_back(SecondsSince(t0) * 1000);
+        }
+        for (int n = static_cast<int>(typed.size()) - 1; n >= 0; --n) {
+            auto t0 = Clock::now();
+            edit->setText(typed.left(n));
+            QApplication::processEvents();
+            deleting.push_back(SecondsSince(t0) * 1000);
+        }
+    }
+    const std::string section = Fmt("5. Contact filter, %d contacts, real window", w.Directory->Count());
+    edit->clear();
+    const double fill = MedianMs(Runs(5), [&] {
+        w.FillMediaLists();
+        QApplication::processEvents();
+    });
+    PrintRow({section, "FillMediaLists with tooltips and the filter (shown lists)", Num(fill, 2) + " ms", "", "", "",
+              "", "below 50 ms"});
+    PrintRow({section, "typing a name letter by letter: median / slowest keystroke",
+              Num(Median(typing), 2) + " / " + Num(Percentile(typing, 100), 2) + " ms", "", "", "", "",
+              "below 30 ms a keystroke"});
+    PrintRow({section, "deleting it again: median / slowest keystroke",
+              Num(Median(deleting), 2) + " / " + Num(Percentile(deleting, 100), 2) + " ms", "", "", "", "",
+              "below 30 ms a keystroke"});
+    w.ProjectModified = false;
+    w.ClearModified();
 }
 
 // mainNs: when main began; the application object exists.
@@ -315,7 +370,12 @@ int main(int argc, char** argv) {
         return StartUp(argv[2], spawnNs ? spawnNs : mainNs, mainNs);
     }
     RestoreBuiltinTexts();
+    if (argc >= 2 && std::string(argv[1]) == "filter") {
+        BenchFilter();
+        return 0;
+    }
     BenchMailingRun();
     BenchSilentServer();
+    BenchFilter();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "media/ContactCsv.h"
+#include "media/ContactImport.h"
 #include "media/MediaDirectory.h"
 #include "project/ProjectFile.h"
 #include "render/PlainText.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     std::string out = argv[1];
     for (const char* d : {"project_fuzz", "settings_fuzz", "html_fuzz", "address_fuzz", "browser_fuzz",
-                          "directory_fuzz", "csv_fuzz", "reply_fuzz", "mail_fuzz", "extensions_fuzz"})
+                          "directory_fuzz", "csv_fuzz", "vcard_fuzz", "import_fuzz", "reply_fuzz", "mail_fuzz", "extensions_fuzz"})
         std::filesystem::create_directories(out + "/" + d);
 
     TPressRelease* r = NewReleaseRecord();
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     Text(out + "/csv_fuzz/three.csv", WriteContactCsv(dir));
     Text(out + "/csv_fuzz/exact.csv", std::string(kExactCsvMarker) + "\n" + std::string(kContactCsvHeader) +
                                           "\n7,1,caf\\xE9 \\\\,\"a, \\x0D\\x0A\",,\n7,1,,,,not an address\n");
+    Text(out + "/vcard_fuzz/export.vcf", WriteVCards(dir, nullptr));
+    Text(out + "/import_fuzz/own.csv", WriteContactCsv(dir));
     Text(out + "/csv_fuzz/quoted.csv", "\xEF\xBB\xBF" + std::string(kContactCsvHeader) +
                                            "\r\n1,5,\"a \"\"b\"\", c\",\"\",d,x@y.example\r\n\r\n2,6,n,,,z@y.example");
 

@@ -116,7 +116,7 @@ TEST_F(Design, MainWindowComponents) {
         {"BViewhtml", "View  (HTML)"},            {"BViewPlain", "View (Plain Text)"},
         {"BHelp", "Help"},                        {"BSelect", "Select"},
         {"BSelectAll", "Select All"},             {"BUnselect", "Unselect"},
-        {"BUnselectAll", "Unselect All"},         {"BResetAll", "Reset All"},
+        {"BUnselectAll", "Unselect All"},         {"BResetAll", "Reset All"},      {"BRetryRefused", "Retry Refused"},
     };
     for (const Caption& c : captions) EXPECT_EQ(Find<QAbstractButton>(m, c.name)->text(), c.text) << c.name;
     EXPECT_EQ(Find<QGroupBox>(m, "GroupBox1")->title(), "Contact Information");
@@ -164,9 +164,11 @@ TEST_F(Design, TheMenuAsDesigned) {
     EXPECT_EQ(menus[0]->text(), "&File");
     EXPECT_EQ(MenuText(menus[0]->menu()),
               "&New|Ctrl+N;&Open|F3;&Save|F2,Ctrl+S;Save &As|Ctrl+Shift+S;-;&View Message|Shift+F3;"
-              "&Export Message{&HTML Format;};&Send Message|F4;-;&Exit|Alt+F4,Ctrl+Q;");
+              "&Export Message{&HTML Format;};&Send Message|F4;-;&Import Contacts...;E&xport Contacts...;-;"
+              "&Exit|Alt+F4,Ctrl+Q;");
     EXPECT_EQ(menus[1]->text(), "&Edit");
-    EXPECT_EQ(MenuText(menus[1]->menu()), "&Clear All Fields;&Undo Clear All Fields|Ctrl+Z;-;&View Report;");
+    EXPECT_EQ(MenuText(menus[1]->menu()), "&Clear All Fields;&Undo Clear All Fields|Ctrl+Z;-;&View Report;-;"
+                                          "&New Contact...;E&dit Contact...;De&lete Contacts;");
     EXPECT_EQ(menus[2]->text(), "&Options");
     EXPECT_EQ(MenuText(menus[2]->menu()), "&Preferences|Ctrl+O,Ctrl+,;-;View &Toolbar;View &Status bar;");
     EXPECT_EQ(menus[3]->text(), "&Help");

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ struct TAskedBox {
     std::string caption;
     std::string text;
     int style = 0;
+    std::string over;  // the class of the modal window it was asked over, if any
 };
 
 // Answers boxes and file dialogs from queues; a box or dialog that nobody
@@ -72,7 +74,8 @@ public:
     }
 
     int MessageBox(QWidget*, const std::string& caption, const std::string& text, int style) override {
-        boxes.push_back({caption, text, style});
+        QWidget* modal = QApplication::activeModalWidget();
+        boxes.push_back({caption, text, style, modal ? modal->metaObject()->className() : ""});
         if (onBox) onBox(boxes.back());
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected box (style " << style << "): " << text;
@@ -204,7 +207,8 @@ protected:
 
     ~MainWindowTest() override { CloseWindow(); }
 
-    // Writes ZVR.DAT with n contacts: Id 101.., category i % 5, "Contact i".
+    // Writes the sample ZVR.DAT with n contacts (Id 101.., category i % 5,
+    // "Contact i"), which the window copies at its next start.
     void WriteDirectory(int n) {
         TMediaDirectory dir;
         for (int i = 0; i < n; ++i) {
@@ -218,7 +222,18 @@ protected:
             dir.Add(c);
         }
         ASSERT_TRUE(WriteDirectoryFile(dir, folder.File(Txt(txDirectoryFileName))));
+        ForgetUserDirectory();
     }
+
+    // Drops the window's own copy of the directory, so that the next start
+    // copies the sample again.
+    void ForgetUserDirectory() {
+        std::filesystem::remove(UserDirectoryPath());
+        std::filesystem::remove(UserDirectoryPath() + ".ids");
+    }
+
+    // The user's own copy of the directory that the window reads and writes.
+    std::string UserDirectoryPath() const { return dataFolder.File("zarvo-press-release/ZVR.DAT"); }
 
     void WriteSettings(const std::function<void(TSettings&)>& change) {
         TSettings s{};
@@ -265,6 +280,9 @@ protected:
     }
 
     TempDir folder;
+    // The user's data folder, where the window keeps its copy of the directory.
+    TempDir dataFolder;
+    ScopedEnv dataHome{"XDG_DATA_HOME", dataFolder.Path()};
     ScriptedDialogs dialogs;
     std::unique_ptr<TFMain> w;
 

@@ -65,7 +65,7 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
     EXPECT_EQ(F()->LBSEng->count(), kMaxSelection);
     EXPECT_EQ(F()->LBAEng->count(), kMaxListEntries - kMaxSelection);
-    EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection, kMaxSelection, 0) +
+    EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection, kMaxSelection, 0, 0) +
                                   Fmt(Txt(txSelectionLimitCaption), kMaxSelection));
     // The first 6000 in the list's order became recipients.
     EXPECT_EQ(w->Directory->Items(kMaxSelection - 1)->State, rsSelected);
@@ -88,7 +88,7 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     // Room again: one unselected, one more may be selected.
     F()->LBSEng->item(0)->setSelected(true);
     F()->BUnselect->click();
-    EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection - 1, kMaxSelection - 1, 0));
+    EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection - 1, kMaxSelection - 1, 0, 0));
     F()->LBAEng->clearSelection();
     F()->LBAEng->item(5)->setSelected(true);
     F()->BSelect->click();
@@ -143,7 +143,7 @@ TEST_F(Kept, DamagedDirectoryIsReportedAndSavesWaitForTheUser) {
     dialogs.answers = {kIdOk};
     Start();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txDirectoryDamaged), dat, notes.read));
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txDirectoryDamaged), UserDirectoryPath(), notes.read));
     EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
     EXPECT_EQ(w->Directory->Count(), notes.read);
 
@@ -153,7 +153,7 @@ TEST_F(Kept, DamagedDirectoryIsReportedAndSavesWaitForTheUser) {
     dialogs.answers = {kIdNo};
     EXPECT_FALSE(w->SaveProject());
     ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txDamagedSaveQuestion), dat, notes.read));
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txDamagedSaveQuestion), UserDirectoryPath(), notes.read));
     EXPECT_EQ(ReadFileBytes(path), before);
     EXPECT_TRUE(w->AnyFieldModified());
 
@@ -177,7 +177,7 @@ TEST_F(Kept, UnknownStatesAreShownCountedAndKept) {
     EXPECT_EQ(F()->LBSEng->item(0)->text().toStdString().rfind(Txt(txMarkUnknown), 0), 0u);
     EXPECT_EQ(F()->LBSEng->item(2)->text().toStdString().rfind(Txt(txMarkSent), 0), 0u);
     EXPECT_EQ(KeptLine(), Fmt(Txt(txUnknownStates), 2));
-    EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), 3, 0, 1));
+    EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), 3, 0, 1, 0));
     dialogs.answers = {kIdYes};
     F()->BResetAll->click();
     ASSERT_TRUE(w->SaveProject());

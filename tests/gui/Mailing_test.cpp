@@ -9,11 +9,14 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <filesystem>
+#include <set>
 
 #include "GuiTestSupport.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ProgressDialog.h"
 #include "mailing/SendReport.h"
+#include "media/ContactEditor.h"
+#include "media/ContactImportDialog.h"
 #include "media/Selection.h"
 #include "net/SmtpClient.h"
 #include "project/ProjectFile.h"
@@ -26,6 +29,7 @@
 #include "support/PrivateSecretService.h"
 #include "support/SecureSmtpServer.h"
 #include "settings/OptionsDialog.h"
+#include "ui_ContactEditor.h"
 #include "ui_OptionsDialog.h"
 
 using namespace zarvo;
@@ -53,6 +57,11 @@ void WhenServerGot(const FakeSmtpServer& server, std::string text, std::function
         }
     });
     timer->start();
+}
+
+// The summary of a completed run.
+std::string Completed(int reached, int refused) {
+    return TxtS(txRunCompleted) + "\n\n" + Fmt(Txt(txRunCounts), reached, refused, 0, 0);
 }
 
 class SendTest : public MainWindowTest {
@@ -84,6 +93,13 @@ protected:
         projectPath = folder.File("spring.zpr");
         w->ProjectFileName = projectPath;
         ASSERT_TRUE(w->SaveProject());
+    }
+
+    // Sends through the real server, to the sample directory.
+    void UseRealServerAndSample(const InteropServer& real) {
+        ASSERT_NE(real.Port(), 0);
+        SmtpPort = real.Port();
+        std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
     }
 
     void SetReleaseText(const QString& text) {
@@ -132,11 +148,13 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     dialogs.answers = {kIdYes, kIdOk};  // the confirmation, the summary
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
+    // The summary comes once the progress dialog has gone.
+    EXPECT_EQ(dialogs.boxes[1].over, "");
     // The mode, 25 contacts in groups of 10, the server and its port.
     EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txNormalQuestion), 25, 3, "127.0.0.1", w->Settings.ServerPort));
     EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
     EXPECT_EQ(dialogs.boxes[0].caption, TxtS(txAltCaption));
-    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 25, 0));
+    EXPECT_EQ(dialogs.boxes[1].text, Completed(25, 0));
     EXPECT_EQ(server.Messages().size(), 3u);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(25, rsSent));
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(25, rsSent));
@@ -146,7 +164,7 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     EXPECT_TRUE(F()->LBSEng->item(0)->text().startsWith(QString::fromUtf8(Txt(txMarkSent))));
     // The report lies beside the project, with CR LF line ends.
     std::string report = ReadFileBytes(folder.File("spring.txt"));
-    EXPECT_NE(report.find("Contact 24\r\n"), std::string::npos);
+    EXPECT_NE(report.find("| Contact 24 | c24@example.net\r\n"), std::string::npos) << report;
     EXPECT_EQ(RunningProgressDialog(), nullptr);
 }
 
@@ -161,14 +179,18 @@ TEST_F(SendTest, ReportOfThreeReachedAndOneRefused) {
     w->Promote1Click();
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsSent}));
     std::string report = ReadFileBytes(folder.File("spring.txt"));
-    std::string expected = Fmt(Txt(txReportHeader), "DATE", "00:00:00", 4, 3, 1) + "Contact 0\nContact 2\nContact 3\n" +
-                           Txt(txReportSeparator) + Txt(txReportRefusedHeading) + "Contact 1\n";
-    std::string crlf;
-    for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    // Everything but the date is fixed; a run on loopback takes well under a second.
-    ASSERT_NE(report.find("Session time"), std::string::npos) << report;
-    EXPECT_EQ(report.substr(report.find("Session time")), crlf.substr(crlf.find("Session time")));
-    EXPECT_EQ(report.substr(0, crlf.find("DATE")), crlf.substr(0, crlf.find("DATE")));
+    // Every contact handled, in the order handled, each on a CR LF line.
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::string address = "c" + std::to_string(i) + "@example.net";
+        std::size_t line = report.find(address, at);
+        ASSERT_NE(line, std::string::npos) << address << "\n" << report;
+        std::size_t start = report.rfind("\r\n", line) + 2;
+        std::string text = report.substr(start, report.find("\r\n", line) - start);
+        EXPECT_EQ(text.rfind(i == 1 ? TxtS(txCliRefused) : TxtS(txCliReached), 0), 0u) << text;
+        if (i == 1) EXPECT_NE(text.find("| 550 unknown"), std::string::npos) << text;
+        at = line;
+    }
 }
 
 TEST_F(SendTest, NoToTheConfirmationDoesNothing) {
@@ -235,7 +257,7 @@ TEST_F(SendTest, TheRunsLastBoxesDoNotSitOnTheProgressDialog) {
     dialogs.answers = {kIdYes, kIdOk};
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 3, 0));
+    EXPECT_EQ(dialogs.boxes[1].text, Completed(3, 0));
     EXPECT_EQ(progressShown, (std::vector<bool>{false, false}));  // the question before, the summary after it
     EXPECT_EQ(RunningProgressDialog(), nullptr);
 }
@@ -251,7 +273,11 @@ TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     EXPECT_EQ(dialogs.boxes[0].text,
               Fmt(Txt(txTestModeQuestion), 10, 12, 1, "127.0.0.1", w->Settings.ServerPort));
     EXPECT_EQ(RcptCount(), 10);
-    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSentSummary), 10, 0));
+    EXPECT_EQ(dialogs.boxes[1].text, TxtS(txRunCompleted) + "\n\n" + Fmt(Txt(txTestRunNote), "test@example.org") +
+                                         "\n\n" + Fmt(Txt(txRunCounts), 10, 0, 0, 2));
+    // Nothing was marked, so there is nothing to save.
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
+    EXPECT_FALSE(w->ProjectModified);
 }
 
 TEST_F(SendTest, CancelWhileTheServerIsSilent) {
@@ -282,10 +308,35 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     ASSERT_EQ(dialogs.boxes.size(), 4u);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
     EXPECT_EQ(dialogs.boxes[1].style, kMbQuestionYesNo);
-    EXPECT_EQ(dialogs.boxes[3].text, Fmt(Txt(txSentSummary), 2, 0));
+    EXPECT_EQ(dialogs.boxes[3].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 2, 0, 0, 3));
     EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
     EXPECT_EQ(SavedStates(), States());
+}
+
+// While the server keeps the run waiting, the network line says for how long;
+// Cancel then ends the wait.
+TEST_F(SendTest, TheProgressDialogShowsHowLongTheWaitHasLasted) {
+    StartWith(2);
+    SelectAll();
+    server.SetGreeting({"", false, true});
+    const QString waited = QString::fromStdString(Fmt(Txt(txWaitedSeconds), Txt(txNetAwaitGreeting), 1));
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, waited] {
+        TTFPro* progress = RunningProgressDialog();
+        if (!progress || progress->LineText(1) != waited) return;
+        timer->stop();
+        timer->deleteLater();
+        progress->findChild<QPushButton*>("BCancel")->click();
+    });
+    timer->start();
+    dialogs.answers = {kIdYes, kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
+    EXPECT_EQ(dialogs.boxes[2].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 0, 0, 0, 2));
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
 }
 
 TEST_F(SendTest, MarksThatCannotBeSavedAreReported) {
@@ -347,9 +398,7 @@ TEST_F(SendTest, ProgressDialogShowsTheRun) {
 TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     TempDir out;
     InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
-    ASSERT_NE(real.Port(), 0);
-    SmtpPort = real.Port();
-    std::filesystem::copy_file(ZARVO_BIN_DIR "/ZVR.DAT", folder.File("ZVR.DAT"));
+    ASSERT_NO_FATAL_FAILURE(UseRealServerAndSample(real));
     for (std::uint8_t kind : {std::uint8_t(mkHtml), std::uint8_t(mkPlain)}) {
         w.reset();
         Start();
@@ -366,7 +415,7 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
         ASSERT_TRUE(w->SaveProject());
         dialogs.answers = {kIdYes, kIdOk};
         w->Promote1Click();
-        EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txSentSummary), w->Directory->Count(), 0));
+        EXPECT_EQ(dialogs.boxes.back().text, Completed(w->Directory->Count(), 0));
         dialogs.boxes.clear();
     }
     ASSERT_TRUE(real.Stop());
@@ -394,6 +443,85 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     const int contacts = w->Directory->Count();
     EXPECT_EQ(n, 2 * ((contacts + 49) / 50));
     EXPECT_EQ(recipients, static_cast<std::size_t>(2 * contacts));
+}
+
+// The whole path of a new user, without a shell: the address book's export
+// imported, two contacts corrected in the editor, forty journalists found by
+// typing and selected, and the release sent through aiosmtpd.
+TEST_F(SendTest, FromAnAddressBookToASentRelease) {
+    TempDir out;
+    InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
+    ASSERT_NO_FATAL_FAILURE(UseRealServerAndSample(real));
+    std::string book = "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Job Title,"
+                       "Department,Organization\r\n";
+    for (int i = 0; i < 45; ++i)
+        book += Fmt("Jo%d,Reporter%d,,,jo%d@gazette.example.org,,Reporter,%s,Quillmere Gazette\r\n", i, i, i,
+                    i < 40 ? "Politics" : "Sport");
+    WriteFileBytes(folder.File("export.csv"), book);
+
+    Start();
+    ShowAndActivate();
+    w->Settings.GroupSize = 10;
+    F()->EdName->setText("Ann Sender");
+    F()->EdEmail->setText("ann@example.com");
+    F()->EdTitle->setText("Harbour news");
+    SetReleaseText("The harbour opens.");
+    const int sample = w->Directory->Count();
+
+    dialogs.files = {folder.File("export.csv")};
+    WhenModalOf<TFImport>([](TFImport* d) { d->ImportButton()->click(); });
+    F()->ImportContacts1->trigger();
+    ASSERT_EQ(w->Directory->Count(), sample + 45);
+
+    // Two corrections: an address, and a desk that moves one out of politics.
+    auto edit = [&](const QString& find, const std::function<void(TFContact*)>& change) {
+        F()->EdAEngFilter->setText(find);
+        QListWidget* upper = F()->LBAEng;
+        for (int row = 0; row < upper->count(); ++row)
+            if (!upper->item(row)->isHidden()) {
+                upper->item(row)->setSelected(true);
+                break;
+            }
+        WhenModalOf<TFContact>([change](TFContact* d) {
+            change(d);
+            d->OkButton()->click();
+        });
+        F()->EditContact1->trigger();
+    };
+    edit("jo3@gazette", [](TFContact* d) { d->Form()->EdContactEMail->setText("joanna3@gazette.example.org"); });
+    edit("jo7@gazette", [](TFContact* d) { d->Form()->EdDetail1->setText("Sport"); });
+    // Jo40, who covered sport, now covers politics too.
+    edit("jo40@gazette", [](TFContact* d) { d->Form()->EdDetail1->setText("Politics and sport"); });
+
+    F()->EdAEngFilter->setText("quillmere POLITICS");
+    F()->BSelectAll->click();
+    F()->EdAEngFilter->clear();
+    std::int32_t selected = 0;
+    CountStates(*w->Directory, &selected, nullptr);
+    ASSERT_EQ(selected, 40);
+
+    projectPath = folder.File("harbour.zpr");
+    w->ProjectFileName = projectPath;
+    ASSERT_TRUE(w->SaveProject());
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(dialogs.boxes.back().text, Completed(40, 0));
+    ASSERT_TRUE(real.Stop());
+
+    std::set<std::string> reached;
+    int messages = 0;
+    for (; FileExists(out.File(std::to_string(messages) + ".info")); ++messages) {
+        const std::string info = ReadFileBytes(out.File(std::to_string(messages) + ".info"));
+        for (std::size_t at = 0; (at = info.find("rcpt_to\t", at)) != std::string::npos;) {
+            at += 8;
+            reached.insert(info.substr(at, info.find('\n', at) - at));
+        }
+    }
+    EXPECT_EQ(messages, 4);
+    std::set<std::string> want;
+    for (int i = 0; i <= 40; ++i)
+        if (i != 7) want.insert(i == 3 ? "joanna3@gazette.example.org" : Fmt("jo%d@gazette.example.org", i));
+    EXPECT_EQ(reached, want);
 }
 
 namespace {
@@ -439,7 +567,7 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
         dialogs.answers = {kIdYes, kIdOk};
         w->Promote1Click();
         ASSERT_FALSE(dialogs.boxes.empty());
-        EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txSentSummary), 3, 0));
+        EXPECT_EQ(dialogs.boxes.back().text, Completed(3, 0));
         dialogs.boxes.clear();
         EXPECT_TRUE(real.Stop());
         EXPECT_EQ(real.Logins(), std::vector<std::string>{std::string("PLAIN\t") + kUser + "\tok\ttls"});

@@ -1,5 +1,6 @@
 // The media lists of the main window: the five commands and the double clicks,
 // the marks and captions, and the project's modified flag.
+#include <QLineEdit>
 #include <QListWidget>
 
 #include "GuiTestSupport.h"
@@ -20,9 +21,9 @@ protected:
         return out;
     }
     std::string Line(QListWidget* list, int row) const { return list->item(row)->text().toStdString(); }
-    void ExpectCaptions(int unselected, int selected, int waiting, int sent) {
+    void ExpectCaptions(int unselected, int selected, int waiting, int sent, int refused = 0) {
         EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), unselected));
-        EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), selected, waiting, sent));
+        EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), selected, waiting, sent, refused));
     }
     void SetStates(std::initializer_list<std::pair<int, std::uint8_t>> states) {
         for (auto [i, s] : states) w->Directory->Items(i)->State = s;
@@ -68,12 +69,13 @@ TEST_F(Media, DoubleClickMovesALineToTheEndWithoutMark) {
     ExpectCaptions(1, 5, 5, 0);
 }
 
+
 TEST_F(Media, UnselectingASentContactMakesItWaitWhenSelectedAgain) {
     SetStates({{0, rsSent}, {2, rsRefused}});
     EXPECT_EQ(Line(F()->LBSEng, 0), SelectedContactLine(C(0)));
     EXPECT_EQ(Line(F()->LBSEng, 0).rfind(Txt(txMarkSent), 0), 0u);
     EXPECT_EQ(Line(F()->LBSEng, 1).rfind(Txt(txMarkRefused), 0), 0u);
-    ExpectCaptions(4, 2, 0, 1);
+    ExpectCaptions(4, 2, 0, 1, 1);
     F()->LBSEng->item(0)->setSelected(true);
     F()->BUnselect->click();
     EXPECT_EQ(C(0).State, rsUnselected);
@@ -81,7 +83,7 @@ TEST_F(Media, UnselectingASentContactMakesItWaitWhenSelectedAgain) {
     F()->LBAEng->item(F()->LBAEng->count() - 1)->setSelected(true);
     F()->BSelect->click();
     EXPECT_EQ(C(0).State, rsSelected);
-    ExpectCaptions(4, 2, 1, 0);
+    ExpectCaptions(4, 2, 1, 0, 1);
 }
 
 TEST_F(Media, CommandsWithNothingToDoChangeNothing) {
@@ -133,6 +135,149 @@ TEST_F(Media, ResetAll) {
     EXPECT_TRUE(w->ProjectModified);
     for (int row = 0; row < 5; ++row) EXPECT_EQ(Line(F()->LBSEng, row).rfind(Txt(txMarkWaiting), 0), 0u);
     ExpectCaptions(1, 5, 5, 0);
+}
+
+// One click sends again to those the last run did not reach: the refused wait
+// again, the reached keep their mark.
+TEST_F(Media, RetryRefusedPutsOnlyTheRefusedBackToWaiting) {
+    SetStates({{0, rsSent}, {1, rsSent}, {2, rsSelected}});
+    dialogs.answers = {kIdOk};
+    F()->BRetryRefused->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNothingRefused));
+    EXPECT_FALSE(w->ProjectModified);
+
+    SetStates({{0, rsSent}, {1, rsRefused}, {2, rsSelected}, {3, rsRefused}});
+    ExpectCaptions(2, 4, 1, 1, 2);
+    F()->BRetryRefused->click();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);  // no question: one click
+    EXPECT_EQ(C(0).State, rsSent);
+    for (int i : {1, 2, 3}) EXPECT_EQ(C(i).State, rsSelected) << i;
+    EXPECT_TRUE(w->ProjectModified);
+    ExpectCaptions(2, 4, 3, 1, 0);
+}
+
+// Finding and picking: the filter fields, several lines at a time, the
+// address in the tooltip.
+class Finding : public Media {
+protected:
+    void SetUp() override {
+        const char* contacts[][4] = {
+            {"Caldrith Courier", "Culture", "Ines Okonkwo, Editor", "ines@courier.example.net"},
+            {"Caldrith Courier", "Business desk", "Bo Li, Reporter", "bo@courier.example.net"},
+            {"Radio North", "News", "Zo\u00eb M\u00fcller, Producer", "zoe@radio.example.org"},
+            {"Weekly Tribune", "Culture and arts", "R\u00e9my Caron", "remy@tribune.example.com"},
+            {"Daily Star", "Sport", "Anna Berg, Sports Editor", "anna@star.example.com"},
+        };
+        TMediaDirectory dir;
+        std::int32_t id = 1;
+        for (auto& c : contacts) {
+            TMediaContact* m = NewMediaContact();
+            m->Category = static_cast<std::uint8_t>(id % 3);
+            m->Id = id++;
+            CopyToSlot(m->Name, kContactTextSlot, c[0]);
+            CopyToSlot(m->Detail1, kContactTextSlot, c[1]);
+            CopyToSlot(m->Detail2, kContactTextSlot, c[2]);
+            CopyToSlot(m->EMail, kContactTextSlot, c[3]);
+            dir.Add(m);
+        }
+        ASSERT_TRUE(WriteDirectoryFile(dir, folder.File(Txt(txDirectoryFileName))));
+        Start();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        F()->PageControl1->setCurrentWidget(F()->TabSheet3);
+        QApplication::processEvents();
+    }
+    // The directory indices of the lines a list shows.
+    std::vector<int> Shown(QListWidget* list) const {
+        std::vector<int> out;
+        for (int i = 0; i < list->count(); ++i)
+            if (!list->item(i)->isHidden()) out.push_back(list->item(i)->data(Qt::UserRole).toInt());
+        return out;
+    }
+    void Type(QLineEdit* edit, const QString& text) {
+        edit->clear();
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+    }
+    QListWidgetItem* Row(QListWidget* list, int index) const {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toInt() == index) return list->item(i);
+        return nullptr;
+    }
+};
+
+TEST_F(Finding, EveryWordMustMatchWithCaseAndAccentsIgnored) {
+    struct Case {
+        QString typed;
+        std::vector<int> shown;
+    } cases[] = {
+        {"", {0, 1, 2, 3, 4}},
+        {"culture", {0, 3}},                        // a desk, twice
+        {"CULTURE caldrith", {0}},                  // both words
+        {"remy", {3}},                              // R\u00e9my without its accent
+        {"M\u00dcLLER", {2}},                       // accents and case on both sides
+        {"muller zoe", {2}},
+        {"tribune.example", {3}},                   // the address
+        {QString::fromUtf8(Txt(txCategory1)).trimmed().mid(1, 4), {0, 3}},  // the category label
+        {"editor sport", {4}},
+        {"culture sport", {}},
+        {"  courier   bo ", {1}},
+    };
+    for (const Case& c : cases) {
+        Type(F()->EdAEngFilter, c.typed);
+        EXPECT_EQ(Shown(F()->LBAEng), c.shown) << c.typed.toStdString();
+    }
+    // The lower list has its own filter.
+    Type(F()->EdAEngFilter, "");
+    F()->BSelectAll->click();
+    Type(F()->EdSEngFilter, "courier");
+    EXPECT_EQ(Shown(F()->LBSEng), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Row(F()->LBSEng, 2)->toolTip().toStdString(), "zoe@radio.example.org");
+}
+
+TEST_F(Finding, SelectMovesEveryHighlightedLineAndSelectAllTheShownOnes) {
+    QListWidget* upper = F()->LBAEng;
+    auto click = [&](int index, Qt::KeyboardModifiers mods) {
+        QTest::mouseClick(upper->viewport(), Qt::LeftButton, mods, upper->visualItemRect(Row(upper, index)).center());
+    };
+    click(0, {});
+    click(2, Qt::ControlModifier);
+    click(4, Qt::ControlModifier);
+    F()->BSelect->click();
+    EXPECT_EQ(Indices(F()->LBSEng), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(Indices(upper), (std::vector<int>{1, 3}));
+    EXPECT_TRUE(w->ProjectModified);
+    ExpectCaptions(2, 3, 3, 0);
+
+    // Shift picks a range; the filter of the lower list hides one that is moved there.
+    Type(F()->EdSEngFilter, "courier");
+    click(1, {});
+    click(3, Qt::ShiftModifier);
+    F()->BSelect->click();
+    EXPECT_EQ(Indices(F()->LBSEng), (std::vector<int>{0, 2, 4, 1, 3}));
+    EXPECT_EQ(Shown(F()->LBSEng), (std::vector<int>{0, 1}));
+
+    // Unselect All takes only what the filter shows.
+    F()->BUnselectAll->click();
+    EXPECT_EQ(Indices(upper), (std::vector<int>{0, 1}));
+    EXPECT_EQ(C(2).State, rsSelected);
+
+    // A highlighted line that the filter then hides is not moved.
+    Type(F()->EdSEngFilter, "");
+    F()->LBSEng->item(0)->setSelected(true);  // contact 2
+    Type(F()->EdSEngFilter, "sport");
+    F()->BUnselect->click();
+    EXPECT_EQ(C(2).State, rsSelected);
+
+    // Select All with a filter selects only the lines shown.
+    Type(F()->EdAEngFilter, "bo");
+    F()->BSelectAll->click();
+    EXPECT_EQ(C(1).State, rsSelected);
+    EXPECT_EQ(C(0).State, rsUnselected);
+    EXPECT_EQ(Shown(upper), (std::vector<int>{}));
+    Type(F()->EdAEngFilter, "");
+    EXPECT_EQ(Shown(upper), (std::vector<int>{0}));
 }
 
 }  // namespace

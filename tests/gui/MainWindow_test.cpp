@@ -37,12 +37,15 @@ TEST_F(Main, StartsWithoutDirectoryFile) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].style, kMbStop);
     EXPECT_EQ(dialogs.boxes[0].caption, TxtS(txAltCaption));
-    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txDirectoryLoadFailed), folder.File("ZVR.DAT")));
-    EXPECT_EQ(w->DirectoryFileName, folder.File("ZVR.DAT"));
+    // Without a sample there is no copy: the message names the user's own file.
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txDirectoryLoadFailed), UserDirectoryPath()));
+    EXPECT_EQ(w->DirectoryFileName, UserDirectoryPath());
+    EXPECT_EQ(w->SampleDirectoryFileName, folder.File("ZVR.DAT"));
+    EXPECT_FALSE(FileExists(UserDirectoryPath()));
     EXPECT_EQ(F()->LBAEng->count(), 0);
     EXPECT_EQ(F()->LBSEng->count(), 0);
     EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), 0));
-    EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), 0, 0, 0));
+    EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), 0, 0, 0, 0));
     EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
     EXPECT_EQ(w->StatusText().toStdString(), TxtS(txIdleStatus));
     // The fields are empty, the subject too, while the record holds the default subject.
@@ -65,6 +68,23 @@ TEST_F(Main, StartsWithoutDirectoryFile) {
     EXPECT_FALSE(FileExists(SettingsPath()));
     CloseWindow();
     EXPECT_EQ(ReadFileBytes(SettingsPath()).size(), 47u);
+}
+
+// The first start copies the sample into the user's data folder; from then on
+// the copy is the directory, whatever becomes of the sample.
+TEST_F(Main, UsesItsOwnCopyOfTheDirectory) {
+    WriteDirectory(2);
+    const std::string sample = ReadFileBytes(folder.File("ZVR.DAT"));
+    Start();
+    EXPECT_EQ(w->DirectoryFileName, UserDirectoryPath());
+    EXPECT_EQ(ReadFileBytes(UserDirectoryPath()), sample);
+    EXPECT_EQ(w->Directory->Count(), 2);
+    CloseWindow();
+
+    WriteFileBytes(folder.File("ZVR.DAT"), "a sample that is no directory any more");
+    Start();
+    EXPECT_EQ(w->Directory->Count(), 2);
+    EXPECT_EQ(ReadFileBytes(UserDirectoryPath()), sample);
 }
 
 TEST_F(Main, StartsWithDirectoryAndSettings) {

@@ -112,6 +112,37 @@ TEST_F(Options, OkTakesEverythingOverAndWritesTheFileAtOnce) {
     EXPECT_EQ(FromFile().MailKind, mkHtml);
 }
 
+// The waits a user may want to change: the greeting's (with the handshake's),
+// the retries of the deferred and the first wait before one. The other limits
+// keep what the settings hold, and so does a field the user did not touch.
+TEST_F(Options, TimeLimitAndRetries) {
+    w->Settings.CommandLimitMs = 1500;
+    w->Settings.RetryWaitMs = 2500;
+    Preferences([](TFOptions&, Ui::TFOptions& f) {
+        EXPECT_EQ(f.EdGreetingLimit->text(), "60");
+        EXPECT_EQ(f.EdRetries->text(), "3");
+        EXPECT_EQ(f.EdRetryWait->text(), "2");
+        f.BOk->click();
+    });
+    EXPECT_EQ(w->Settings.GreetingLimitMs, 60000u);
+    EXPECT_EQ(w->Settings.RetryWaitMs, 2500u);  // untouched, so not rounded
+    EXPECT_EQ(w->Settings.CommandLimitMs, 1500u);
+    Preferences([](TFOptions&, Ui::TFOptions& f) {
+        f.EdGreetingLimit->setText("20");
+        f.EdRetries->setText("0");
+        f.EdRetryWait->setText("120");
+        f.BOk->click();
+    });
+    EXPECT_EQ(w->Settings.GreetingLimitMs, 20000u);
+    EXPECT_EQ(w->Settings.HandshakeLimitMs, 20000u);
+    EXPECT_EQ(w->Settings.Retries, 0);
+    EXPECT_EQ(w->Settings.RetryWaitMs, 120000u);
+    TSettings disk = FromFile();
+    EXPECT_EQ(disk.GreetingLimitMs, 20000u);
+    EXPECT_EQ(disk.Retries, 0);
+    EXPECT_EQ(disk.CommandLimitMs, 1500u);
+}
+
 TEST_F(Options, CancelChangesNothing) {
     CopyToSlot(w->Settings.SmtpServer, sizeof w->Settings.SmtpServer, "mail.example.net");
     TSettings before = w->Settings;

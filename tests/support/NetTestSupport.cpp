@@ -63,6 +63,8 @@ void NetTest::TearDown() {
     onEvent = nullptr;
     NetSetCancel(0);
     NetLimitWaits(0);
+    NetSetTimeLimits(TNetTimeLimits{});
+    NetEndWait();
 }
 
 std::vector<std::uint32_t> NetTest::EventCodes() const {

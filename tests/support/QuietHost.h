@@ -2,29 +2,10 @@
 // text kept, so tests and benchmarks can run the mailing run without windows.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/Shell.h"
 #include "mailing/MailingRun.h"
 
 namespace zarvo::test {
 
-class QuietHost final : public TMailingHost {
-public:
-    void SetProgressCaption(std::string_view) override {}
-    void SetProgressStatus(std::string_view) override {}
-    void SetProgressContact(std::string_view) override {}
-    void SetProgressCount(std::string_view) override {}
-    void SetProgressBar(std::int32_t, std::int32_t) override {}
-    int MessageBox(int, std::string_view, std::string_view text) override {
-        boxes.emplace_back(text);
-        return kIdOk;
-    }
-    void ProcessMessages() override {}
-
-    std::vector<std::string> boxes;
-};
+using QuietHost = zarvo::TQuietHost;
 
 }  // namespace zarvo::test

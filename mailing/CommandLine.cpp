@@ -1,0 +1,235 @@
+// Sending from the command line over the same mailing run as the window.
+#include "mailing/CommandLine.h"
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "base/BuiltinTexts.h"
+#include "base/ProgramFiles.h"
+#include "base/Shell.h"
+#include "base/TextFormat.h"
+#include "mailing/MailingRun.h"
+#include "media/ContactImport.h"
+#include "mailing/SendReport.h"
+#include "media/MediaDirectory.h"
+#include "media/Selection.h"
+#include "net/SmtpSecure.h"
+#include "project/ProjectFile.h"
+#include "render/Preview.h"
+
+namespace zarvo {
+
+namespace {
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int) {
+    gStopSignal = 1;
+}
+
+// Every wait of the run passes here: a signal becomes the run's Cancel.
+bool SignalIdle() {
+    if (gStopSignal) NetSetCancel(1);
+    return false;
+}
+
+// A run without a window: nothing to show while it works, but a signal ends it.
+class TCommandLineHost final : public TQuietHost {
+public:
+    void ProcessMessages() override { SignalIdle(); }
+};
+
+template <class T>
+bool TakeNumber(const std::string& option, const std::string& text, std::uint64_t low, std::uint64_t high,
+                std::optional<T>* value, std::string* error) {
+    std::uint64_t n = 0;
+    bool ok = !text.empty() && text.size() <= 10;
+    for (char c : text) ok = ok && c >= '0' && c <= '9';
+    if (ok) n = std::stoull(text);
+    if (!ok || n < low || n > high) {
+        *error = Fmt(Txt(txCliBadNumber), option, text);
+        return false;
+    }
+    *value = static_cast<T>(n);
+    return true;
+}
+
+// The first line of the file, without its line end; false when it cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string* password) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::getline(file, *password);
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    return !file.bad();
+}
+
+void Complain(std::FILE* err, const std::string& text) {
+    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
+}
+
+}  // namespace
+
+bool WantsCommandLine(int argc, char** argv) {
+    // Every option of ours has two dashes; the toolkit's own have one.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--", 2) == 0) return true;
+    return false;
+}
+
+bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std::string* error) {
+    *o = TSendOptions{};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help") {
+            o->help = true;
+            continue;
+        }
+        if (a == "--test-mode") {
+            o->testMode = true;
+            continue;
+        }
+        const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
+                                a == "--retries" || a == "--retry-wait" || a == "--password-file";
+        if (!takesValue) {
+            *error = Fmt(Txt(txCliUnknownOption), a);
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            *error = Fmt(Txt(txCliMissingValue), a);
+            return false;
+        }
+        const std::string& v = args[++i];
+        if (a == "--send") o->project = v;
+        else if (a == "--settings") o->settingsFile = v;
+        else if (a == "--server") o->server = v;
+        else if (a == "--password-file") o->passwordFile = v;
+        else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
+        else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
+        else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
+    }
+    if (!o->help && o->project.empty()) {
+        *error = Txt(txCliNoProject);
+        return false;
+    }
+    return true;
+}
+
+std::string SendUsage() {
+    return Txt(txCliUsage);
+}
+
+int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
+    // The same files the window uses: beside a program in its build folder,
+    // else the user's settings and directory.
+    const TProgramFiles files = LocateProgramFiles("");
+    TSettings settings;
+    SetDefaultSettings(&settings);
+    if (options.settingsFile.empty()) {
+        if (!files.settings.empty()) LoadSettings(&settings, files.settings);
+    } else if (!LoadSettings(&settings, options.settingsFile)) {
+        // The program's own file may not exist yet; one named on purpose must.
+        Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
+        return kExitNotSent;
+    }
+    if (options.server) CopyToSlot(settings.SmtpServer, sizeof settings.SmtpServer, *options.server);
+    if (options.port) settings.ServerPort = *options.port;
+    if (options.retries) settings.Retries = *options.retries;
+    if (options.retryWaitSeconds) settings.RetryWaitMs = *options.retryWaitSeconds * 1000u;
+    if (options.testMode) settings.TestMode = 1;
+
+    TMediaDirectory directory;
+    // The user's own directory, made from the sample the first time, as the
+    // window reads it.
+    const std::string directoryFile = UserDirectoryFile(files.directory);
+    if (!LoadDirectoryFile(&directory, directoryFile)) {
+        Complain(err, Fmt(Txt(txCliDirectoryUnreadable), directoryFile));
+        return kExitNotSent;
+    }
+    TPressRelease* release = NewReleaseRecord();
+    struct TFree {
+        TPressRelease* r;
+        ~TFree() { FreeReleaseRecord(r); }
+    } freeRelease{release};
+    if (!ReadProjectFile(options.project, release, &directory)) {
+        Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
+        return kExitNotSent;
+    }
+    if (!IsReleaseComplete(*release)) {
+        Complain(err, Txt(txCliReleaseIncomplete));
+        return kExitNotSent;
+    }
+    std::int32_t waiting = 0;
+    CountStates(directory, &waiting, nullptr);
+    if (waiting < 1) {
+        std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
+        return kExitAllReached;
+    }
+
+    TCommandLineHost host;
+    TMailingContext ctx;
+    ctx.release = release;
+    ctx.settings = &settings;
+    ctx.directory = &directory;
+    ctx.projectFileName = options.project;
+    ctx.host = &host;
+    bool passwordUnreadable = false;
+    ctx.password = [&](std::string* password) {
+        if (options.passwordFile.empty()) return stored && stored(settings, password);
+        if (ReadPasswordFile(options.passwordFile, password)) return true;
+        passwordUnreadable = true;
+        return false;
+    };
+
+    gStopSignal = 0;
+    struct sigaction action {}, oldInt{}, oldTerm{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+    TNetIdleProc oldIdle = NetIdleProc;
+    NetIdleProc = SignalIdle;
+    NetStartup();
+    TNetStatus status;
+    RunMailing(ctx, &status);
+    NetCleanup();
+    NetIdleProc = oldIdle;
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+
+    const TMailingRun& run = MailingRun();
+    if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
+    for (const TContactOutcome& o : run.Outcomes)
+        std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
+    if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
+    std::fflush(out);
+
+    if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
+        !WriteProjectFile(options.project, release, &directory)) {
+        Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
+        return kExitSomeLeft;
+    }
+    if (!run.Opened) return kExitNotSent;
+    const bool allReached = run.End == reCompleted && run.RefusedCount == 0 && run.DeferredCount == 0 &&
+                            (run.TestMode || run.NotTried == 0);
+    return allReached ? kExitAllReached : kExitSomeLeft;
+}
+
+int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    TSendOptions options;
+    std::string error;
+    if (!ParseSendOptions(args, &options, &error)) {
+        Complain(stderr, error);
+        std::fputs(SendUsage().c_str(), stderr);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(SendUsage().c_str(), stdout);
+        return kExitAllReached;
+    }
+    return CommandLineSend(options, stored, stdout, stderr);
+}
+
+}  // namespace zarvo

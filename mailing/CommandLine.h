@@ -1,0 +1,59 @@
+// Sending from the command line: the same mailing run as the Send command,
+// without a window, for scripts, schedulers and servers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/Settings.h"
+
+namespace zarvo {
+
+// The exit codes of a send from the command line.
+enum : int {
+    kExitAllReached = 0,  // every waiting contact was reached (or nothing was waiting)
+    kExitSomeLeft = 1,    // some were refused, are still deferred, or were left unfinished
+    kExitNotSent = 2,     // no project, no directory, no connection, greeting or login
+    kExitUsage = 64,      // the command line was wrong
+};
+
+struct TSendOptions {
+    bool help = false;
+    std::string project;
+    bool testMode = false;
+    std::string settingsFile;  // empty: the program's own
+    std::optional<std::string> server;
+    std::optional<std::uint16_t> port;
+    std::optional<std::uint16_t> retries;
+    std::optional<std::uint32_t> retryWaitSeconds;
+    std::string passwordFile;
+};
+
+// True when the arguments ask for the command line rather than the window:
+// any argument with two dashes.
+bool WantsCommandLine(int argc, char** argv);
+
+// Reads the arguments after the program's name; false with the reason on a
+// usage error.
+bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* options, std::string* error);
+
+// The text of --help.
+std::string SendUsage();
+
+// The password of the settings' login from the desktop's secret store; false
+// when it holds none.
+using TStoredPassword = std::function<bool(const TSettings& settings, std::string* password)>;
+
+// Sends as the options say; the exit code. Lines for each contact and the
+// summary go to out, complaints to err. SIGINT and SIGTERM end the run like
+// Cancel.
+int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err);
+
+// The whole command line: parse, --help, send; the exit code.
+int CommandLineMain(int argc, char** argv, const TStoredPassword& stored);
+
+}  // namespace zarvo

@@ -1,0 +1,128 @@
+// The import dialog.
+#include "media/ContactImportDialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <algorithm>
+
+#include "app/WindowShell.h"
+#include "media/Selection.h"
+#include "base/TextFormat.h"
+#include "ui_ContactImport.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr int kShownRows = 3;
+
+// Cells show at most this much of a value.
+QString Cell(const std::string& value) {
+    QString text = QStr(value).simplified();
+    return text.size() > 60 ? text.left(57) + "..." : text;
+}
+
+}  // namespace
+
+TFImport::TFImport(QWidget* parent, std::string bytes, TContactFormat format, const TMediaDirectory& dir,
+                   std::int32_t idMark)
+    : QDialog(parent), ui(std::make_unique<Ui::TFImport>()), bytes_(std::move(bytes)), format_(format), dir_(dir),
+      idMark_(idMark) {
+    ui->setupUi(this);
+    ImportButton()->setText("&Import");
+    for (int e = teAuto; e < teEncodingCount; ++e)
+        ui->CBEncoding->addItem(EncodingName(static_cast<TTextEncoding>(e)), e);
+    ui->CBDelimiter->addItem("found from the header", 0);
+    ui->CBDelimiter->addItem("commas", ',');
+    ui->CBDelimiter->addItem("semicolons", ';');
+    ui->CBDelimiter->addItem("tabs", '\t');
+    for (std::uint8_t c = 0; c < 5; ++c) ui->CBImportCategory->addItem(QStr(CategoryWord(c)), c);
+    const bool csv = format_ == cfCsv;
+    for (QWidget* w : {static_cast<QWidget*>(ui->LDelimiter), static_cast<QWidget*>(ui->CBDelimiter),
+                       static_cast<QWidget*>(ui->LColumns), static_cast<QWidget*>(ui->TBColumns)})
+        w->setVisible(csv);
+    connect(ui->ButtonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->ButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto reread = [this] {
+        ReadTable();
+        Replan();
+    };
+    connect(ui->CBEncoding, &QComboBox::currentIndexChanged, this, reread);
+    connect(ui->CBDelimiter, &QComboBox::currentIndexChanged, this, reread);
+    connect(ui->CBImportCategory, &QComboBox::currentIndexChanged, this, &TFImport::Replan);
+    reread();
+}
+
+TFImport::~TFImport() = default;
+
+QPushButton* TFImport::ImportButton() const {
+    return ui->ButtonBox->button(QDialogButtonBox::Ok);
+}
+
+QComboBox* TFImport::RoleOf(int column) const {
+    return qobject_cast<QComboBox*>(ui->TBColumns->cellWidget(column, 1));
+}
+
+void TFImport::ReadTable() {
+    if (format_ != cfCsv) return;
+    const auto encoding = static_cast<TTextEncoding>(ui->CBEncoding->currentData().toInt());
+    const char delimiter = static_cast<char>(ui->CBDelimiter->currentData().toInt());
+    table_ = ReadCsvTable(bytes_, encoding, delimiter);
+    const std::vector<TColumnRole> roles = GuessColumns(table_.header);
+    QTableWidget* t = ui->TBColumns;
+    t->clear();
+    t->setColumnCount(2 + kShownRows);
+    QStringList heads = {"Column", "Holds"};
+    for (int r = 1; r <= kShownRows; ++r) heads << QString("Row %1").arg(r);
+    t->setHorizontalHeaderLabels(heads);
+    t->setRowCount(static_cast<int>(table_.header.size()));
+    for (int c = 0; c < static_cast<int>(table_.header.size()); ++c) {
+        t->setItem(c, 0, new QTableWidgetItem(Cell(table_.header[static_cast<std::size_t>(c)])));
+        auto* role = new QComboBox(t);
+        for (int r = 0; r < crRoleCount; ++r) role->addItem(ColumnRoleName(static_cast<TColumnRole>(r)), r);
+        role->setCurrentIndex(roles[static_cast<std::size_t>(c)]);
+        connect(role, &QComboBox::currentIndexChanged, this, &TFImport::Replan);
+        t->setCellWidget(c, 1, role);
+        for (int r = 0; r < kShownRows && r < static_cast<int>(table_.rows.size()); ++r) {
+            const std::vector<std::string>& fields = table_.rows[static_cast<std::size_t>(r)].fields;
+            if (static_cast<std::size_t>(c) < fields.size())
+                t->setItem(c, 2 + r, new QTableWidgetItem(Cell(fields[static_cast<std::size_t>(c)])));
+        }
+    }
+    t->resizeColumnsToContents();
+}
+
+void TFImport::Replan() {
+    TImportedFile in;
+    if (format_ == cfCsv) {
+        std::vector<TColumnRole> roles;
+        for (int c = 0; c < ui->TBColumns->rowCount(); ++c)
+            roles.push_back(static_cast<TColumnRole>(RoleOf(c) ? RoleOf(c)->currentData().toInt() : crIgnore));
+        in = ContactsFromTable(table_, roles);
+        if (in.error.empty() && std::find(roles.begin(), roles.end(), crEmail) == roles.end())
+            in = {{}, "No column holds the e-mail address: choose \"email\" for the column that does."};
+    } else {
+        in = ReadVCards(bytes_, static_cast<TTextEncoding>(ui->CBEncoding->currentData().toInt()));
+    }
+    if (!in.error.empty()) {
+        plan_ = {};
+        ui->EdPreview->setPlainText(QStr("The file cannot be imported: " + in.error));
+        ImportButton()->setEnabled(false);
+        return;
+    }
+    TImportOptions options;
+    options.category = static_cast<std::uint8_t>(ui->CBImportCategory->currentData().toInt());
+    plan_ = PlanImport(dir_, in.contacts, options, idMark_);
+    std::string read;
+    if (format_ == cfCsv) {
+        const char d = table_.delimiter;
+        read = Fmt("Read as %s text, fields separated by %s.\n", EncodingName(table_.encoding),
+                   d == ';' ? "semicolons" : d == '\t' ? "tabs" : "commas");
+    }
+    ui->EdPreview->setPlainText(QStr(read + ImportReport(plan_)));
+    ImportButton()->setEnabled(plan_.added + plan_.updated > 0);
+}
+
+}  // namespace zarvo

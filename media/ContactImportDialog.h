@@ -1,0 +1,52 @@
+// The import dialog: the file's encoding and (for CSV) its delimiter and what
+// each column holds, guessed from the header and shown with the first rows,
+// and the preview of what the import will do. Nothing is written here; the
+// caller carries out the plan the dialog was accepted with.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/ContactImport.h"
+
+class QComboBox;
+class QPushButton;
+
+namespace Ui {
+class TFImport;
+}
+
+namespace zarvo {
+
+class TFImport : public QDialog {
+    Q_OBJECT
+
+public:
+    TFImport(QWidget* parent, std::string bytes, TContactFormat format, const TMediaDirectory& dir,
+             std::int32_t idMark);
+    ~TFImport() override;
+
+    Ui::TFImport* Form() const { return ui.get(); }
+    QPushButton* ImportButton() const;
+    // The combo box that sets what a column holds (CSV only).
+    QComboBox* RoleOf(int column) const;
+
+    // The plan for the settings shown now.
+    const TImportPlan& Plan() const { return plan_; }
+
+private:
+    void ReadTable();
+    void Replan();
+
+    std::unique_ptr<Ui::TFImport> ui;
+    std::string bytes_;
+    TContactFormat format_;
+    const TMediaDirectory& dir_;
+    std::int32_t idMark_;
+    TCsvTable table_;
+    TImportPlan plan_;
+};
+
+}  // namespace zarvo

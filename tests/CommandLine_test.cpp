@@ -1,0 +1,260 @@
+// Sending from the command line: the program itself, started as a script
+// would start it, in a folder of its own with its own media directory,
+// against the scripted server: the options, the exit codes, the lines it
+// writes, the marks it saves and SIGTERM in the middle of a run.
+#include "mailing/CommandLine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
+#include "mailing/SendReport.h"
+#include "media/MediaDirectory.h"
+#include "project/ProjectFile.h"
+#include "settings/Settings.h"
+#include "base/ProgramFiles.h"
+#include "support/ChildProgram.h"
+#include "support/FakeSmtpServer.h"
+#include "support/NetTestSupport.h"
+#include "support/PostfixServer.h"
+#include "support/SecureSmtpServer.h"
+#include "net/SmtpSecure.h"
+#include "support/TestSupport.h"
+
+using namespace zarvo;
+using zarvo::test::FakeSmtpServer;
+using zarvo::test::TempDir;
+
+namespace {
+
+// The program in a folder of its own (a build folder), with a media directory of n contacts
+// (c<i>@<domain>, all selected in the project) and a settings file.
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(std::string(ZARVO_BIN_DIR) + "/zarvo-press-release", Program());
+        // Run as from a build folder: its files beside it, none of the user's.
+        zarvo::test::WriteFileBytes(tmp.File(kBuildFolderMarker), "");
+        SetDefaultSettings(&settings);
+        std::strcpy(settings.SmtpServer, "127.0.0.1");
+        settings.RetryWaitMs = 0;
+    }
+
+    std::string Program() const { return tmp.File("zarvo-press-release"); }
+    std::string Project() const { return tmp.File("spring.zpr"); }
+
+    void MakeProject(int n, const std::string& domain = "example.org") {
+        TMediaDirectory dir;
+        for (int i = 0; i < n; ++i) {
+            TMediaContact* c = NewMediaContact();
+            c->Id = 500 + i;
+            std::snprintf(c->Name, sizeof c->Name, "Outlet %d", i);
+            std::snprintf(c->Detail2, sizeof c->Detail2, "Editor %d", i);
+            std::snprintf(c->EMail, sizeof c->EMail, "c%d@%s", i, domain.c_str());
+            c->State = rsSelected;
+            dir.Add(c);
+        }
+        ASSERT_TRUE(WriteDirectoryFile(dir, tmp.File("ZVR.DAT")));
+        zarvo::test::Record r = zarvo::test::NewRecord();
+        std::strcpy(r->ContactName, "Ann Sender");
+        std::strcpy(r->ContactEmail, "ann@example.com");
+        std::strcpy(r->Headline, "News");
+        std::strcpy(r->ReleaseText, "Text of the release.");
+        std::strcpy(r->Subject, "Our news");
+        ASSERT_TRUE(WriteProjectFile(Project(), r.get(), &dir));
+    }
+
+    // The states the project holds now, in directory order.
+    std::vector<std::uint8_t> SavedStates() const {
+        TMediaDirectory dir;
+        EXPECT_TRUE(LoadDirectoryFile(&dir, tmp.File("ZVR.DAT")));
+        zarvo::test::Record r = zarvo::test::NewRecord();
+        EXPECT_TRUE(ReadProjectFile(Project(), r.get(), &dir));
+        std::vector<std::uint8_t> s;
+        for (int i = 0; i < dir.Count(); ++i) s.push_back(dir.Items(i)->State);
+        return s;
+    }
+
+    // Starts the program with the settings file and these arguments.
+    pid_t Start(std::vector<std::string> args) {
+        EXPECT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+        args.insert(args.begin(), {Program(), "--settings", tmp.File("test.cfg")});
+        pid_t pid = zarvo::test::StartProgram(std::move(args), tmp.File("out.txt"), tmp.File("err.txt"));
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+    static int Finish(pid_t pid) { return zarvo::test::FinishProgram(pid); }
+    int Run(std::vector<std::string> args) { return Finish(Start(std::move(args))); }
+    std::string Out() const { return zarvo::test::ReadFileBytes(tmp.File("out.txt")); }
+    std::string Err() const { return zarvo::test::ReadFileBytes(tmp.File("err.txt")); }
+
+    TempDir tmp;
+    // The user's folders of the program run here: its own, never the tester's.
+    zarvo::test::ScopedEnv dataHome{"XDG_DATA_HOME", tmp.File("data")};
+    zarvo::test::ScopedEnv configHome{"XDG_CONFIG_HOME", tmp.File("config")};
+    TSettings settings;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, UsageErrorsAndHelp) {
+    MakeProject(1);
+    struct Case { std::vector<std::string> args; int code; const char* says; } cases[] = {
+        {{"--help"}, 0, "--retry-wait SECONDS"},
+        {{"--send"}, 64, "--send needs a value"},
+        {{"--test-mode"}, 64, "no project"},
+        {{"--send", "x.zpr", "--port", "0"}, 64, "--port needs a number"},
+        {{"--send", "x.zpr", "--port", "70000"}, 64, "--port needs a number"},
+        {{"--send", "x.zpr", "--retries", "two"}, 64, "--retries needs a number"},
+        {{"--send", "x.zpr", "--colour"}, 64, "unknown option --colour"},
+        {{"--send", "/nonexistent/x.zpr"}, 2, "cannot read the project"},
+        {{"--send", "x.zpr", "--settings", "/nonexistent/other.cfg"}, 2, "cannot read the settings file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(Run(c.args), c.code);
+        std::string said = c.code == 0 ? Out() : Err();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+}
+
+// A whole run: one line per contact, the summary, the marks saved and the run
+// in the report; the exit code says whether everyone was reached.
+TEST_F(CommandLineTest, ARunWritesEachContactSavesTheMarksAndSaysHowItWent) {
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{"550 5.1.1 no such user\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent}));
+    std::string out = Out();
+    EXPECT_NE(out.find("reached  Editor 0 | Outlet 0 | c0@example.org\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("refused  Editor 1 | Outlet 1 | c1@example.org | 550 5.1.1 no such user\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(Fmt(Txt(txRunCounts), 2, 1, 0, 0)), std::string::npos) << out;
+    EXPECT_TRUE(zarvo::test::FileExists(ReportPath(Project())));
+    EXPECT_EQ(Err(), "");
+
+    // The refused contact waits again: this time the server takes it.
+    MakeProject(1);
+    EXPECT_EQ(Run({"--send", Project()}), 0);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>{rsSent});
+    // Test Mode marks nobody, whatever the server says.
+    MakeProject(2);
+    EXPECT_EQ(Run({"--send", Project(), "--test-mode"}), 0);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+}
+
+TEST_F(CommandLineTest, NoConnectionIsExitTwo) {
+    MakeProject(2);
+    zarvo::test::ClosedPort closed;
+    EXPECT_EQ(Run({"--send", Project(), "--server", "127.0.0.1", "--port", std::to_string(closed.Port())}), 2);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+    EXPECT_NE(Out().find("Could not connect to the mail server 127.0.0.1 on port " + std::to_string(closed.Port())),
+              std::string::npos) << Out();
+}
+
+// The login's password from a file: used, and never shown, logged or reported.
+TEST_F(CommandLineTest, PasswordFromAFileIsUsedAndNeverShown) {
+    MakeProject(2);
+    zarvo::test::SecureServerOptions o;
+    o.user = "ann@example.com";
+    o.password = "correct horse battery";
+    zarvo::test::SecureSmtpServer real(o);
+    ASSERT_NE(real.Port(), 0);
+    std::strcpy(settings.SmtpServer, "localhost");
+    std::strcpy(settings.SmtpUser, "ann@example.com");
+    settings.UseAuth = 1;
+    settings.Security = ssStartTls;
+    settings.ServerPort = real.Port();
+    zarvo::test::WriteFileBytes(tmp.File("password"), "correct horse battery\n");
+    EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("password")}), 0) << Out() << Err();
+    EXPECT_TRUE(real.Stop());
+    EXPECT_EQ(real.MessageCount(), 2);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSent));
+    for (const std::string& text : {Out(), Err(), zarvo::test::ReadFileBytes(ReportPath(Project()))})
+        EXPECT_EQ(text.find("horse"), std::string::npos) << text;
+    // A file that cannot be read: no login, nothing sent, and it says so.
+    MakeProject(1);
+    zarvo::test::SecureSmtpServer again(o);
+    settings.ServerPort = again.Port();
+    EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("missing")}), 2);
+    EXPECT_NE(Err().find("cannot read the password file"), std::string::npos) << Err();
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>{rsSelected});
+}
+
+// SIGTERM while the server holds back the second message's reply: the run ends
+// like Cancel, the first contact stays reached, the marks and the report are
+// saved.
+TEST_F(CommandLineTest, SigtermEndsTheRunLikeCancelAndKeepsTheMarks) {
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    auto ends = std::make_shared<int>(0);
+    server.SetHandler([ends](const std::string& l) {
+        if (l == ".\r\n" && ++*ends == 2) return FakeSmtpServer::Action{"", false, true};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    pid_t pid = Start({"--send", Project()});
+    // c0's message was taken before c1's envelope began; c1's never will be.
+    ASSERT_TRUE(server.WaitForReceived("RCPT TO:<c1@example.org>\r\n", 20000));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Finish(pid), 1);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSelected}));
+    EXPECT_NE(Out().find(Txt(txRunCancelled)), std::string::npos) << Out();
+    EXPECT_TRUE(zarvo::test::FileExists(ReportPath(Project())));
+}
+
+// A whole run from the command line through a real Postfix that refuses two
+// recipients with its default REJECT code and defers one with a 450 rule: the
+// copies it delivered are those the marks and the report call reached.
+TEST_F(CommandLineTest, AWholeRunThroughPostfix) {
+    if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    zarvo::test::PostfixOptions o;
+    o.mailboxes = {"c0", "c1", "c2", "c3", "c4", "c5"};
+    o.rejected = {"c1", "c3"};
+    o.deferred = {"c4"};
+    zarvo::test::PostfixServer postfix(o);
+    ASSERT_TRUE(postfix.Started()) << postfix.Log();
+    MakeProject(6, "press.test");
+    settings.GroupSize = 2;
+    EXPECT_EQ(Run({"--send", Project(), "--server", "127.0.0.1", "--port", std::to_string(postfix.Port()),
+                   "--retries", "1", "--retry-wait", "0"}),
+              1)
+        << Out() << Err();
+    ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+
+    const std::vector<std::uint8_t> marks = SavedStates();
+    EXPECT_EQ(marks, (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsRefused, rsSelected, rsSent}));
+    std::string report = std::regex_replace(zarvo::test::ReadFileBytes(ReportPath(Project())), std::regex("\r\n"), "\n");
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::string box = "c" + std::to_string(i);
+        const auto copies = postfix.Delivered(box);
+        EXPECT_EQ(copies.size(), marks[static_cast<std::size_t>(i)] == rsSent ? 1u : 0u) << postfix.Log();
+        for (const std::string& m : copies) EXPECT_NE(m.find("Subject: Our news"), std::string::npos);
+        const char* word = marks[static_cast<std::size_t>(i)] == rsSent      ? Txt(txCliReached)
+                           : marks[static_cast<std::size_t>(i)] == rsRefused ? Txt(txCliRefused)
+                                                                             : Txt(txCliDeferred);
+        std::string line = Fmt("%-8s Editor %d | Outlet %d | %s@press.test", word, i, i, box);
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+        EXPECT_NE(Out().find(line), std::string::npos) << line << "\n" << Out();
+    }
+    EXPECT_NE(report.find("| 554 5.7.1 <c1@press.test>: Recipient address rejected: Access denied\n"),
+              std::string::npos) << report;
+    EXPECT_NE(report.find("| 450 4.2.0 <c4@press.test>: Recipient address rejected: try again later\n"),
+              std::string::npos) << report;
+    EXPECT_NE(report.find(Fmt(Txt(txRunCounts), 3, 2, 1, 0)), std::string::npos) << report;
+}

@@ -1,0 +1,173 @@
+// The real Postfix of the tests.
+#include "PostfixServer.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ChildProgram.h"
+#include "LoopbackServer.h"
+
+namespace zarvo::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPostfix = "/usr/sbin/postfix";
+
+// The services a delivery to maildirs needs, and no SMTP client: nothing can
+// be sent on from here.
+constexpr const char* kServices =
+    "pickup    unix  n       -       n       60      1       pickup\n"
+    "cleanup   unix  n       -       n       -       0       cleanup\n"
+    "qmgr      unix  n       -       n       300     1       qmgr\n"
+    "rewrite   unix  -       -       n       -       -       trivial-rewrite\n"
+    "bounce    unix  -       -       n       -       0       bounce\n"
+    "defer     unix  -       -       n       -       0       bounce\n"
+    "trace     unix  -       -       n       -       0       bounce\n"
+    "verify    unix  -       -       n       -       1       verify\n"
+    "flush     unix  n       -       n       1000?   0       flush\n"
+    "proxymap  unix  -       -       n       -       -       proxymap\n"
+    "showq     unix  n       -       n       -       -       showq\n"
+    "error     unix  -       -       n       -       -       error\n"
+    "retry     unix  -       -       n       -       -       error\n"
+    "discard   unix  -       -       n       -       -       discard\n"
+    "virtual   unix  -       n       n       -       -       virtual\n"
+    "anvil     unix  -       -       n       -       1       anvil\n"
+    "scache    unix  -       -       n       -       1       scache\n"
+    "postlog   unix-dgram n  -       n       -       1       postlogd\n";
+
+std::uint16_t FreePort() {
+    std::uint16_t port = 0;
+    int fd = ListenOnLoopback(&port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+std::string PostfixServer::Unavailable() {
+    if (::access(kPostfix, X_OK) != 0) return "Postfix is not installed (tools/install-deps.sh installs it)";
+    if (::geteuid() != 0) return "Postfix's master must start as root";
+    if (!getpwnam("postfix") || !getgrnam("postdrop")) return "the postfix user or the postdrop group is missing";
+    return {};
+}
+
+PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
+    if (!Unavailable().empty()) return;
+    const std::string root = dir_.Path();
+    const passwd* pw = getpwnam("postfix");
+    // Postfix's own processes must reach their folders.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* sub : {"etc", "queue", "data", "mail"}) fs::create_directory(root + "/" + sub);
+    for (const char* sub : {"data", "mail"}) {
+        if (::chown((root + "/" + sub).c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+    }
+    port_ = FreePort();
+    const std::string etc = root + "/etc";
+    std::string mailboxes, access;
+    for (const std::string& m : o.mailboxes) mailboxes += m + "@" + o.domain + " " + m + "/\n";
+    for (const std::string& m : o.rejected) access += m + "@" + o.domain + " REJECT\n";
+    for (const std::string& m : o.deferred) access += m + "@" + o.domain + " 450 4.2.0 try again later\n";
+    WriteFileBytes(etc + "/vmailbox", mailboxes);
+    WriteFileBytes(etc + "/access", access);
+    WriteFileBytes(etc + "/main.cf",
+                   "compatibility_level = 3.6\n"
+                   "queue_directory = " + root + "/queue\n"
+                   "data_directory = " + root + "/data\n"
+                   "mail_owner = postfix\n"
+                   "setgid_group = postdrop\n"
+                   "maillog_file_prefixes = " + root + "\n"
+                   "maillog_file = " + root + "/maillog\n"
+                   "myhostname = mx." + o.domain + "\n"
+                   "mydomain = " + o.domain + "\n"
+                   "myorigin = " + o.domain + "\n"
+                   "mydestination =\n"
+                   "inet_interfaces = loopback-only\n"
+                   "inet_protocols = ipv4\n"
+                   "mynetworks = 127.0.0.0/8\n"
+                   "smtp_dns_support_level = disabled\n"
+                   "disable_dns_lookups = yes\n"
+                   "smtpd_peername_lookup = no\n"
+                   "default_transport = error:no mail leaves this test\n"
+                   "relay_transport = error:no mail leaves this test\n"
+                   "alias_maps =\n"
+                   "alias_database =\n"
+                   "local_recipient_maps =\n"
+                   "virtual_mailbox_domains = " + o.domain + "\n"
+                   "virtual_mailbox_base = " + root + "/mail\n"
+                   "virtual_mailbox_maps = texthash:" + etc + "/vmailbox\n"
+                   "virtual_uid_maps = static:" + std::to_string(pw->pw_uid) + "\n"
+                   "virtual_gid_maps = static:" + std::to_string(pw->pw_gid) + "\n"
+                   "smtpd_recipient_restrictions = check_recipient_access texthash:" + etc +
+                   "/access, permit_mynetworks, reject_unauth_destination\n");
+    // A free port can be taken by another test before the master binds it:
+    // then the start fails, and another port is tried.
+    for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+        if (attempt > 0) port_ = FreePort();
+        WriteFileBytes(etc + "/master.cf",
+                       "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);
+        started_ = port_ != 0 && Postfix("start");
+    }
+    // The master forks its listener first: the port answers once it is up.
+    for (int i = 0; started_ && i < 500; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port_);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+        ::close(fd);
+        if (up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+PostfixServer::~PostfixServer() {
+    if (started_) Postfix("stop");
+}
+
+bool PostfixServer::Postfix(const std::string& command) const {
+    return RunProgram({kPostfix, "-c", dir_.Path() + "/etc", command}) == 0;
+}
+
+std::vector<std::string> PostfixServer::Delivered(const std::string& localPart) const {
+    std::vector<std::string> messages;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_.Path() + "/mail/" + localPart + "/new", ec))
+        messages.push_back(ReadFileBytes(e.path().string()));
+    return messages;
+}
+
+bool PostfixServer::WaitUntilDelivered(int timeoutMs) const {
+    auto empty = [&] {
+        for (const char* q : {"incoming", "active", "maildrop"}) {
+            std::error_code ec;
+            fs::recursive_directory_iterator it(dir_.Path() + "/queue/" + q, ec), end;
+            for (; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file()) return false;
+        }
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string PostfixServer::Log() const {
+    return ReadFileBytes(dir_.Path() + "/maillog");
+}
+
+}  // namespace zarvo::test

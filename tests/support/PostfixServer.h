@@ -1,0 +1,51 @@
+// A real Postfix for tests: its own configuration, queue and mailboxes in a
+// temporary folder, listening on a free loopback port, delivering the mail of
+// one test domain into maildirs (virtual(8)) and never to anything off the
+// machine (no DNS, no SMTP client, every other destination an error). Needs
+// root, since Postfix's master starts as root; the system's own mail service
+// is neither configured nor touched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace zarvo::test {
+
+struct PostfixOptions {
+    std::string domain = "press.test";
+    std::vector<std::string> mailboxes;  // local parts that can receive mail
+    std::vector<std::string> rejected;   // refused with Postfix's default REJECT code
+    std::vector<std::string> deferred;   // refused for now with a 450 access rule
+};
+
+class PostfixServer {
+public:
+    // Why Postfix cannot run here, or empty when it can.
+    static std::string Unavailable();
+
+    explicit PostfixServer(const PostfixOptions& options);
+    ~PostfixServer();
+    PostfixServer(const PostfixServer&) = delete;
+    PostfixServer& operator=(const PostfixServer&) = delete;
+
+    bool Started() const { return started_; }
+    std::uint16_t Port() const { return port_; }
+    // The messages delivered to a mailbox (its maildir's files).
+    std::vector<std::string> Delivered(const std::string& localPart) const;
+    // Waits until the queue is empty: everything accepted has been delivered.
+    bool WaitUntilDelivered(int timeoutMs = 30000) const;
+    std::string Log() const;
+
+private:
+    bool Postfix(const std::string& command) const;
+
+    TempDir dir_;
+    PostfixOptions options_;
+    std::uint16_t port_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace zarvo::test
