@@ -17,6 +17,20 @@ namespace zarvo {
 
 std::int32_t SmtpPort = -1;
 
+namespace {
+
+std::uint32_t gQuitAfterCancelMs = kQuitAfterCancelMs;
+
+}  // namespace
+
+void SmtpSetQuitAfterCancelMs(std::uint32_t ms) {
+    gQuitAfterCancelMs = ms ? ms : kQuitAfterCancelMs;
+}
+
+std::uint32_t SmtpQuitAfterCancelMs() {
+    return gQuitAfterCancelMs;
+}
+
 int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command, TNetWaitKind wait) {
     TNetBuffer reply(kSmtpReplySize);
     return SendCommand(sock, command.c_str(), reply.Data(), kSmtpReplySize, status, wait);
@@ -207,7 +221,7 @@ int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
 int SmtpQuit(std::int32_t sock, TNetStatus* status) {
     std::uint8_t saved = NetCancelled();
     NetSetCancel(0);
-    if (saved) NetLimitWaits(kQuitAfterCancelMs);
+    if (saved) NetLimitWaits(gQuitAfterCancelMs);
     SmtpCommand(sock, status, Txt(txCmdQuit));
     NetLimitWaits(0);
     NetSetCancel(saved);

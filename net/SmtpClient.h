@@ -96,5 +96,9 @@ int SmtpQuit(std::int32_t sock, TNetStatus* status);
 // How long QUIT waits for its reply after a cancel: the server may still be
 // reading message text and owe no reply at all.
 constexpr std::uint32_t kQuitAfterCancelMs = 2000;
+// That bound, kQuitAfterCancelMs unless set (tests that cancel many sessions
+// set a short one); 0 sets the default back.
+void SmtpSetQuitAfterCancelMs(std::uint32_t ms);
+std::uint32_t SmtpQuitAfterCancelMs();
 
 }  // namespace zarvo

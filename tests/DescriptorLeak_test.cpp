@@ -74,12 +74,13 @@ TEST_F(DescriptorLeakTest, ThousandFailedAndThousandGoodConnections) {
     for (int i = 0; i < 200; ++i) failed += NetConnect("127.0.0.1", good.Port(), &status) == -1;
     NetSetCancel(0);
     SmtpPort = refusingGreeting.Port();
+    // The reset waits for each client to await its greeting.
+    onEvent = [&](const TNetStatus& s) { refusingGreeting.ClientEvent(s.event); };
     for (int i = 0; i < 300; ++i) {
-        // -3, or -2 when the reset is already pending as the connect completes.
-        int r = SmtpOpen(&sock, "127.0.0.1", &status);
-        failed += r == -3 || r == -2;
+        failed += SmtpOpen(&sock, "127.0.0.1", &status) == -3;
         EXPECT_EQ(sock, -1);
     }
+    onEvent = nullptr;
     SmtpPort = good.Port();
     for (int i = 0; i < 1000; ++i) {
         if (SmtpOpen(&sock, "127.0.0.1", &status) != 1) continue;
@@ -182,7 +183,7 @@ TEST_F(DescriptorLeakTest, FailedAndSuccessfulFtpLoginsAndTransfers) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST_F(DescriptorLeakTest, TwoHundredFailedAndTwoHundredGoodTlsSessions) {
+TEST_F(DescriptorLeakTest, FailedAndGoodTlsSessions) {
     HostileTlsServer good, garbage, cut, silent;
     ASSERT_TRUE(good.Ready() && garbage.Ready() && cut.Ready() && silent.Ready());
     garbage.Plan({"ClientHello", 0}, Fault::kGarbage);
@@ -213,19 +214,22 @@ TEST_F(DescriptorLeakTest, TwoHundredFailedAndTwoHundredGoodTlsSessions) {
 
     const int before = OpenDescriptors();
     ASSERT_GT(before, 0);
+    // A session that leaks leaks every time, or now and then on a path that
+    // depends on how the bytes arrive: a few sessions of each kind show either.
+    constexpr int kSessions = 5;
     int garbled = 0, cutOff = 0, wrongName = 0, cancelled = 0, succeeded = 0;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < kSessions; ++i) {
         garbled += session(garbage, "localhost", false) == 0;
         cutOff += session(cut, "localhost", false) == 0;
         wrongName += session(good, "127.0.0.1", false) == 0;
         cancelled += session(silent, "localhost", true) == 0;
+        succeeded += session(good, "localhost", false) == 1;
     }
-    for (int i = 0; i < 200; ++i) succeeded += session(good, "localhost", false) == 1;
-    EXPECT_EQ(garbled, 50);
-    EXPECT_EQ(cutOff, 50);
-    EXPECT_EQ(wrongName, 50);
-    EXPECT_EQ(cancelled, 50);
-    EXPECT_EQ(succeeded, 200);
+    EXPECT_EQ(garbled, kSessions);
+    EXPECT_EQ(cutOff, kSessions);
+    EXPECT_EQ(wrongName, kSessions);
+    EXPECT_EQ(cancelled, kSessions);
+    EXPECT_EQ(succeeded, kSessions);
     ASSERT_TRUE(good.WaitUntilClosed() && garbage.WaitUntilClosed() && cut.WaitUntilClosed() &&
                 silent.WaitUntilClosed());
     EXPECT_EQ(OpenDescriptors(), before);

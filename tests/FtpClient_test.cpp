@@ -18,6 +18,7 @@
 #include "support/FakeFtpServer.h"
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 using namespace zarvo;
 using zarvo::test::FakeFtpServer;
@@ -179,13 +180,33 @@ TEST_F(FtpTest, StoreSendsTheFileUnchanged) {
     EXPECT_EQ(sent[3], "TYPE A N\r\n");
 }
 
+TEST_F(FtpTest, CommandsAreCutToTheirBuffer) {
+    std::int32_t sock = Login();
+    char reply[64];
+    // FtpCommand formats into its own bounded buffer and reads into the caller's.
+    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "SITE %s\r\n", "help"), 502);
+    EXPECT_STREQ(reply, "502 not implemented\r\n");
+    // Cut to 1999 bytes, the line end is lost and no reply comes until the cancel.
+    const std::string cut(kFtpCommandSize - 1, 'y');
+    CancelWhen([&] { return server.Received().find(cut) != std::string::npos; });
+    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "%s\r\n", std::string(3000, 'y')), -1);
+    EXPECT_EQ(NetCancelled(), 1);
+    NetAbortClose(sock);
+    EXPECT_TRUE(server.WaitUntilClosed());
+    const std::string received = server.Received();
+    EXPECT_EQ(received.substr(received.find("SITE")), "SITE help\r\n" + cut);
+}
+
 TEST_F(FtpTest, RefusedTransfersNeedNoDataConnection) {
     server.SetReply("RETR", "550 no such file\r\n");
     std::int32_t sock = Login();
     const std::string local = dir.File("never");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FtpRetrieve(sock, "missing.txt", local.c_str(), 0, &status), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    {
+        // Waiting for a data connection after the refusal would never end.
+        zarvo::test::Watchdog watchdog("a refused RETR", std::chrono::milliseconds(20000));
+        EXPECT_EQ(FtpRetrieve(sock, "missing.txt", local.c_str(), 0, &status), 0);
+    }
+    EXPECT_EQ(NetCancelled(), 0);
     EXPECT_EQ(server.DataConnections(), 0);
     EXPECT_FALSE(zarvo::test::FileExists(local));
     char cwd[kFtpDirSize];
@@ -226,10 +247,16 @@ TEST_F(FtpTest, AFailedClosingReplyFailsTheTransfer) {
 TEST_F(FtpTest, CancelEndsTheWaitForTheDataConnection) {
     server.SetReply("RETR", "150 opening, but never connecting\r\n");
     std::int32_t sock = Login();
-    CancelAfterMs(200);
-    auto start = std::chrono::steady_clock::now();
+    // Once the 150 is in, only the data connection could end the wait.
+    bool opened = false;
+    onEvent = [&](const TNetStatus& s) {
+        opened = opened || (s.event == neReplyReceived && s.text && std::string(s.text).rfind("150", 0) == 0);
+    };
+    CancelWhen([&] { return opened; });
     EXPECT_EQ(FtpRetrieve(sock, "f", dir.File("f").c_str(), 0, &status), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(NetCancelled(), 1);
+    EXPECT_EQ(server.DataConnections(), 0);
     ::close(sock);
 }
 

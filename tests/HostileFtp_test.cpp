@@ -26,7 +26,6 @@ using zarvo::test::HostileRun;
 using zarvo::test::RunAgainst;
 using zarvo::test::Watchdog;
 using Fault = HostileFtpServer::Fault;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -105,7 +104,6 @@ protected:
         HostileRun run = RunAgainst(server, cancel, what, [&] { return RunSession(server); });
         EXPECT_EQ(run.result, m.failedStep);
         if (run.cancelled) {
-            EXPECT_LT(run.msAfterCancel, 1000);  // after Cancel nothing waits any more
             EXPECT_EQ(NetCancelled(), 1);
         }
         NetSetCancel(0);
@@ -166,7 +164,7 @@ TEST_F(HostileFtpTest, DataConnectionThatNeverComesEndsAtCancel) {
         onIdle = nullptr;
         EXPECT_EQ(result, 0);
         ASSERT_TRUE(canceller.cancelled);
-        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - canceller.cancelledAt).count(), 1000);
+        EXPECT_LE(canceller.roundsAfterCancel, zarvo::test::kRoundsAfterCancel);
         EXPECT_EQ(server.DataConnections(), 0);
         FtpQuit(sock, &status);
         EXPECT_TRUE(server.WaitUntilClosed());

@@ -85,10 +85,6 @@ protected:
         server.Plan({m.name}, fault);
         HostileRun run = RunAgainst(server, cancel, what, [&] { return RunSession(body_); });
         EXPECT_EQ(run.result, m.failedStep);
-        // QUIT after a cancel waits a bounded time for its reply; nothing else waits.
-        if (run.cancelled) {
-            EXPECT_LT(run.msAfterCancel, static_cast<long long>(kQuitAfterCancelMs) + 1000);
-        }
         // QUIT puts back the flag it found, so a cancel during QUIT itself leaves none.
         if (std::string(m.name) != "QUIT") {
             EXPECT_EQ(NetCancelled(), cancel ? 1 : 0);
@@ -97,6 +93,8 @@ protected:
     }
 
     const std::string body_ = LongBody();
+    // QUIT after a cancel waits out its bound: a server gone silent owes no reply.
+    zarvo::test::QuitBound quitBound_{zarvo::test::kShortQuitBoundMs};
 };
 
 }  // namespace
@@ -116,6 +114,7 @@ TEST_F(HostileServerTest, MegabyteReplyFailsWhenTheBufferIsFull) {
     server.Plan({"greeting"}, Fault::kMegabyte);
     std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
     ASSERT_GE(sock, 0);
+    server.ClientEvent(neAwaitGreeting);
     std::vector<char> buffer(kSmtpReplySize + 16, '#');
     {
         Watchdog watchdog("reading a 1 MB reply", milliseconds(20000));
@@ -137,6 +136,13 @@ using zarvo::test::QuietHost;
 
 constexpr int kContacts = 7;
 const std::string kRefusedAddress = "c4@example.org";
+
+// The server of the run in progress, told the client's events.
+HostileSmtpServer* gServer = nullptr;
+int PassEventToServer(TNetStatus* s) {
+    if (gServer) gServer->ClientEvent(s->event);
+    return 0;
+}
 
 class CutRunTest : public ::testing::Test {
 protected:
@@ -173,6 +179,7 @@ protected:
         NetIdleProc = NetDefaultIdleProc;
         NetSetCancel(0);
         SmtpPort = -1;
+        gServer = nullptr;
         SmtpSetHostNameSource(nullptr);
     }
 
@@ -194,11 +201,15 @@ protected:
         }
                              : +[] { return false; };
         TNetStatus status;
+        status.callback = PassEventToServer;
+        gServer = &server;
         {
             Watchdog watchdog(std::string("mailing run, ") + FaultName(fault) + " at " + at.name, milliseconds(30000));
             RunMailing(ctx, &status);
         }
+        gServer = nullptr;
         EXPECT_EQ(canceller.cancelled, cancel);
+        EXPECT_LE(canceller.roundsAfterCancel, zarvo::test::kRoundsAfterCancel);
 
         std::set<std::string> delivered, refused;
         for (const auto& envelope : server.Delivered()) delivered.insert(envelope.begin(), envelope.end());
@@ -246,6 +257,7 @@ protected:
     TMediaDirectory dir;
     QuietHost host;
     TMailingContext ctx;
+    zarvo::test::QuitBound quitBound_{zarvo::test::kShortQuitBoundMs};
 };
 
 }  // namespace

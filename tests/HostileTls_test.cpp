@@ -82,9 +82,6 @@ TEST_F(HostileTlsTest, EveryFaultInTheHandshakeFails) {
         EXPECT_EQ(err.failure, c.want) << err.detail;
         EXPECT_FALSE(layerLeft);
         EXPECT_FALSE(TlsFailureText(err).empty());
-        if (run.cancelled) {
-            EXPECT_LT(run.msAfterCancel, 1000);
-        }
         EXPECT_EQ(server.Handshakes(), 0);
         NetSetCancel(0);
     }

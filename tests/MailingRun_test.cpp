@@ -340,15 +340,24 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
         if (line == "RCPT TO:<c3@example.org>\r\n") return FakeSmtpServer::Action{"", false, true};
         return FakeSmtpServer::StandardReply(line);
     });
-    // The user cancels once the server has gone quiet.
+    // The user cancels once the server has gone quiet; QUIT then waits out
+    // its bound, since the server answers nothing any more.
+    static const FakeSmtpServer* quiet;
+    static bool cancelled;
+    quiet = &server;
+    cancelled = false;
     NetIdleProc = [] {
-        static int calls = 0;
-        if (++calls == 50) NetSetCancel(1);
+        if (!cancelled && quiet->Received().find("RCPT TO:<c3@example.org>\r\n") != std::string::npos) {
+            cancelled = true;
+            NetSetCancel(1);
+        }
         return false;
     };
     host.onProcess = [] {};
+    zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
     RunMailing(ctx, &status);
     NetIdleProc = NetDefaultIdleProc;
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
     EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
     EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));

@@ -1,6 +1,5 @@
-// The reply protocol and the SMTP operations against a scripted server: the
-// exact command bytes, the results for each reply, the events.
-#include "net/FtpClient.h"
+// The SMTP operations against a scripted server: the exact command bytes,
+// the results for each reply, the events.
 #include "net/SmtpClient.h"
 
 #include <netdb.h>
@@ -12,6 +11,7 @@
 
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/Watchdog.h"
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
@@ -47,42 +47,6 @@ protected:
 
 }  // namespace
 
-TEST(ReplyComplete, Forms) {
-    struct Case { std::string text; std::int32_t end; } cases[] = {
-        {"", 0},
-        {"250", 0},
-        {"250 ", 0},
-        {"250 ok", 0},
-        {"250 ok\r", 0},
-        {"250 ok\r\n", 8},
-        {"250 ok\n", 7},                      // a bare LF ends a line too
-        {"250 ok\r\n250 next\r\n", 8},        // only the first reply
-        {"250\r\n", 5},                       // the code alone
-        {"250\n", 4},
-        {"250-first\r\n", 0},
-        {"250-first\r\n250 last\r\n", 21},
-        {"250-first\r\n250-more\r\n250 last\r\nrest", 31},
-        {"250-first\r\n251 other digits\r\n", 0},  // other digits do not end it
-        {"250-first\r\n251 x\r\n250 last\r\n", 28},
-        {"250-first\r\n250", 0},
-        {"250-first\r\n250 last", 0},
-        {"250-first\r\n250\r\n", 16},
-        {"250xbad\r\n", -1},
-        {"25\r\n\r\n", -1},                  // the code alone needs three digits
-        {"2x5\r\n", -1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReplyComplete(c.text.data(), static_cast<std::int32_t>(c.text.size()), nullptr), c.end) << c.text;
-}
-
-TEST(ReplyCode, FirstThreeCharacters) {
-    struct Case { const char* text; int code; } cases[] = {
-        {"250 ok", 250}, {"354-go", 354}, {"2501 ok", 250}, {" 25 x", 25}, {"+12 x", 12},
-        {"-12 x", -12}, {"abc", 0}, {"", 0}, {"5", 5},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ReplyCode(c.text), c.code) << c.text;
-}
-
 TEST_F(SmtpTest, OpenReadsAMultiLineGreetingAndSaysEhlo) {
     const std::string greeting = "220-fake.test first line\r\n220-second line\r\n220 ready\r\n";
     server.SetGreeting({greeting});
@@ -104,6 +68,7 @@ TEST_F(SmtpTest, GreetingFormsThatStillOpen) {
         "220-first\r\n250 other digits, not the end\r\n220 end\r\n",
         "220\r\n",
     };
+    onIdle = [&] { server.ClientWaited(); };
     for (const auto& greeting : cases) {
         server.SetGreeting({greeting, true});
         events.clear();
@@ -286,11 +251,9 @@ TEST_F(SmtpTest, SilentServerIsEndedByCancel) {
         return FakeSmtpServer::StandardReply(line);
     });
     std::int32_t sock = Open();
-    CancelAfterMs(200);
-    auto start = std::chrono::steady_clock::now();
+    CancelWhen([&] { return server.Received().find("RSET\r\n") != std::string::npos; });
     EXPECT_EQ(SmtpReset(sock, &status), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    EXPECT_EQ(NetCancelled(), 1);
+    EXPECT_EQ(NetCancelled(), 1);  // the reset waited for its reply until the cancel
     NetAbortClose(sock);
 }
 
@@ -309,63 +272,22 @@ TEST_F(SmtpTest, QuitInsideMessageTextEndsAfterItsLimit) {
     // gets no reply, so the wait for one must end by itself.
     std::int32_t sock = Open();
     ASSERT_EQ(SmtpCommand(sock, &status, "DATA\r\n"), 354);
-    NetSetCancel(1);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SmtpQuit(sock, &status), 1);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(kQuitAfterCancelMs - 50));
-    EXPECT_LT(took, std::chrono::milliseconds(kQuitAfterCancelMs + 2000));
+    EXPECT_EQ(SmtpQuitAfterCancelMs(), kQuitAfterCancelMs);
+    {
+        // A bound of the test's own, so that the wait is short.
+        const std::uint32_t boundMs = 200;
+        zarvo::test::QuitBound bound(boundMs);
+        EXPECT_EQ(SmtpQuitAfterCancelMs(), boundMs);
+        NetSetCancel(1);
+        auto start = std::chrono::steady_clock::now();
+        {
+            zarvo::test::Watchdog watchdog("QUIT inside message text", std::chrono::milliseconds(20000));
+            EXPECT_EQ(SmtpQuit(sock, &status), 1);
+        }
+        // Nothing but the bound ends that wait: the server holds the connection open.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(boundMs));
+    }
+    EXPECT_EQ(SmtpQuitAfterCancelMs(), kQuitAfterCancelMs);  // back to the default
     EXPECT_EQ(NetCancelled(), 1);
     EXPECT_EQ(Sent(), "EHLO client.example.test\r\nDATA\r\nQUIT\r\n");
-}
-
-TEST_F(SmtpTest, CommandLogging) {
-    server.SetHandler([](const std::string& line) -> Action {
-        if (line.rfind("EHLO", 0) == 0 || line.rfind("QUIT", 0) == 0) return FakeSmtpServer::StandardReply(line);
-        return {"230 fine\r\n"};
-    });
-    std::int32_t sock = Open();
-    char reply[64];
-    const std::string longCommand = "NOOP " + std::string(200, 'x') + "\r\n";
-    struct Case { std::string command, logged; } cases[] = {
-        {"PASS secret\r\n", "PASS xxxx"},
-        {"XPASSWORD hidden\r\n", "PASS xxxx"},
-        {"pass lower\r\n", "pass lower\r\n"},  // the test is case-sensitive
-        {"AUTH PLAIN AGFubgBzZWNyZXQ=\r\n", "AUTH xxxx"},
-        {"AUTHOR someone\r\n", "AUTHOR someone\r\n"},  // only the AUTH command itself is hidden
-        {"AUTH\r\n", "AUTH\r\n"},
-        {longCommand, longCommand.substr(0, 90)},
-    };
-    std::string expected = "EHLO client.example.test\r\n";
-    for (const auto& c : cases) {
-        events.clear();
-        EXPECT_EQ(SendCommand(sock, c.command.c_str(), reply, sizeof reply, &status), 230);
-        ASSERT_EQ(events.size(), 2u);
-        EXPECT_EQ(events[0].text, c.logged);
-        EXPECT_STREQ(reply, "230 fine\r\n");
-        expected += c.command;  // sent unchanged
-    }
-    // FtpCommand formats into its own bounded buffer and uses the caller's reply buffer.
-    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "USER %s\r\n", "anna"), 230);
-    expected += "USER anna\r\n";
-    // Cut to 1999 bytes, the line end is lost and no reply comes until the cancel.
-    CancelAfterMs(100);
-    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "%s\r\n", std::string(3000, 'y')), -1);
-    onIdle = nullptr;
-    NetSetCancel(0);
-    expected += std::string(1999, 'y');
-    SmtpQuit(sock, nullptr);
-    EXPECT_EQ(Sent(), expected + "QUIT\r\n");
-}
-
-TEST_F(SmtpTest, ReadReplyNotify) {
-    server.SetGreeting({"220 one\r\n221 two\r\n"});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
-    EXPECT_EQ(ReadReplyNotify(sock, &status), 220);
-    EXPECT_EQ(ReadReplyNotify(sock, nullptr), 221);
-    EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"220 one\r\n"});
-    CancelAfterMs(50);
-    EXPECT_EQ(ReadReplyNotify(sock, &status), -1);
-    EXPECT_EQ(events.size(), 1u);  // a failed read is not reported
-    NetAbortClose(sock);
 }

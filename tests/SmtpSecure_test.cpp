@@ -316,7 +316,9 @@ TEST_F(SmtpSecureTest, RefusedLoginsAndCertificatesEndTheSession) {
         EXPECT_EQ(SmtpOpenSession(&sock, "localhost", session, &status, &err), c.want);
         EXPECT_EQ(sock, -1);
         EXPECT_EQ(err.tls.failure, c.tls);
-        if (c.want == kSmtpLoginRefused) EXPECT_EQ(err.reply.rfind("535 ", 0), 0u) << err.reply;
+        if (c.want == kSmtpLoginRefused) {
+            EXPECT_EQ(err.reply.rfind("535 ", 0), 0u) << err.reply;
+        }
         EXPECT_TRUE(server.Stop());
         EXPECT_EQ(server.Logins().size(), c.logins);
         EXPECT_EQ(server.MessageCount(), 0);

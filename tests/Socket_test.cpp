@@ -235,9 +235,11 @@ TEST_F(SocketTest, ReceiveUntilReadsOneUnitAtATime) {
     ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 1);
     EXPECT_STREQ(buf, "second\n");  // left in the socket by the first read
 
-    // "third" never completes: the wait has no time-out, only the cancel ends it.
-    CancelAfterMs(100);
+    // "third" never completes: the wait has no time-out, only the cancel ends
+    // it, set once the client has read all there is.
+    CancelWhen([&] { return NetPollRead(sock) == 0; });
     EXPECT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    EXPECT_EQ(NetCancelled(), 1);
     EXPECT_STREQ(buf, "third");
     NetAbortClose(sock);
 }
@@ -279,16 +281,17 @@ TEST_F(SocketTest, WaitsSleepOnTheSocketAndEndOnCancel) {
     EXPECT_EQ(NetPollWrite(sock), 1);
     EXPECT_EQ(NetPollRead(-1), -1);
 
+    // The cancel comes at the wait's 21st round: the 20 before it each slept
+    // on the socket (10 ms) since the idle procedure had nothing to do; a busy
+    // spin would run through them at once.
+    constexpr int kRounds = 20;
     idleCalls = 0;
-    CancelAfterMs(300);
+    CancelWhen([] { return idleCalls > kRounds; });
     auto start = std::chrono::steady_clock::now();
     char c;
     EXPECT_EQ(NetWaitRecv(sock, &c, 1, 0), -1);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 300);
-    // Rounds of at most 10 ms sleep on the socket, not a busy spin.
-    EXPECT_GE(idleCalls, 5);
-    EXPECT_LE(idleCalls, ms / 5 + 5);
+    EXPECT_EQ(idleCalls, kRounds + 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRounds * 9));
 
     onIdle = nullptr;
     NetSetCancel(0);

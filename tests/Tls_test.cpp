@@ -89,11 +89,13 @@ TEST_F(TlsTest, CancelEndsAHandshakeThatTheServerNeverAnswers) {
     server.SetGreeting({"", false, true});
     std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
     ASSERT_NE(sock, -1);
-    CancelAfterMs(150);
+    // Once the ClientHello is in, the handshake waits for an answer that never comes.
+    CancelWhen([&] { return !server.Received().empty(); });
     TTlsError err;
     EXPECT_FALSE(TlsStart(sock, "localhost", &err));
     EXPECT_EQ(err.failure, tfCancelled);
     EXPECT_EQ(TlsFailureText(err), Txt(txTlsCancelled));
+    EXPECT_EQ(NetCancelled(), 1);
     EXPECT_GT(idleCalls, 1);  // the window was kept alive while it waited
     EXPECT_FALSE(TlsActive(sock));
     NetAbortClose(sock);

@@ -139,7 +139,7 @@ TEST_F(Desktop, TheUsualKeys) {
     F()->EdDecrip->setFocus();
     QTest::keyClick(F()->EdDecrip, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(F()->EdDecrip->textCursor().selectedText(), "release text");
-    ExpectNoModal(50);
+    ExpectNoModal();
     bool about = false;
     WhenModalOf<TAboutB1>([&](TAboutB1* box) {
         about = true;
@@ -164,6 +164,9 @@ TEST_F(Desktop, TheUsualKeys) {
     // Ctrl+W closes the viewer.
     bool closedByKey = false;
     WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
+        // A window's shortcut reaches it once it is the active window, which
+        // the offscreen platform may make it a moment after it is shown.
+        MakeActive(viewer);
         QTest::keyClick(viewer->MMsg(), Qt::Key_W, Qt::ControlModifier);
         closedByKey = !viewer->isVisible();
         if (!closedByKey) viewer->accept();

@@ -145,18 +145,20 @@ inline void WhenModal(std::function<void(QWidget*)> action) {
     WhenModalOf<QWidget>(std::move(action));
 }
 
-// Lets pending events run for a while and fails if a modal dialog shows up in
-// that time (closing it so that the test can go on).
-inline void ExpectNoModal(int ms = 100) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+// Runs the events posted so far (the window's zero timers among them) and
+// fails if one of them opens a modal dialog, closing it so that the test can
+// go on. A marker posted last runs after them, inside the dialog's own loop
+// if one opened.
+inline void ExpectNoModal() {
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] {
+        ran = true;
         if (QWidget* modal = QApplication::activeModalWidget()) {
             ADD_FAILURE() << "unexpected dialog " << modal->windowTitle().toStdString();
             modal->close();
         }
-    }
+    });
+    while (!ran) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // Waits (up to 10 s) until cond holds.

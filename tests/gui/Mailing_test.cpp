@@ -23,6 +23,7 @@
 #include "render/Html.h"
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
+#include "support/NetTestSupport.h"
 #include "support/InteropServer.h"
 #include "support/NetTestSupport.h"
 #include "support/PrivateSecretService.h"
@@ -301,6 +302,8 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     };
     clickCancel(0);
     dialogs.answers = {kIdYes, kIdNo, kIdYes, kIdOk};
+    // QUIT after the cancel gets no reply from the silent server: a short wait for it.
+    QuitBound bound(kShortQuitBoundMs);
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 4u);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));

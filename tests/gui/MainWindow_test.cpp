@@ -154,10 +154,8 @@ TEST_F(Main, FirstActivationShowsAboutThenReopensTheLastProject) {
     // Later activations change nothing.
     QWidget other;
     other.show();
-    other.activateWindow();
-    QTest::qWaitForWindowActive(&other);
-    w->activateWindow();
-    QTest::qWaitForWindowActive(w.get());
+    MakeActive(&other);
+    MakeActive(w.get());
     ExpectNoModal();
 }
 
@@ -547,7 +545,7 @@ TEST_F(Main, ViewReport) {
     WriteDirectory(1);
     Start();
     w->ViewReport1Click();  // no project file: nothing at all
-    ExpectNoModal(20);
+    ExpectNoModal();
     EXPECT_TRUE(dialogs.boxes.empty());
 
     w->ProjectFileName = folder.File("spring.zpr");

@@ -87,6 +87,11 @@ std::vector<std::string> FakeFtpServer::Commands() const {
     return commands_;
 }
 
+std::string FakeFtpServer::Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
 std::string FakeFtpServer::Uploaded() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return uploaded_;
@@ -106,6 +111,10 @@ void FakeFtpServer::Serve(int conn) {
     if (!SendAllBytes(conn, greeting.data(), greeting.size())) return;
     std::string pending, bytes;
     while (ReceiveSome(conn, bytes)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_ += bytes;
+        }
         pending += bytes;
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, nl + 1);

@@ -38,6 +38,7 @@ public:
     void SetDownload(std::string bytes);
 
     std::vector<std::string> Commands() const;  // with their line ends
+    std::string Received() const;               // every byte of the control connections
     std::string Uploaded() const;               // what the last STOR received
     int DataConnections() const;
 
@@ -53,6 +54,7 @@ private:
     std::string transferEnd_ = "226 transfer complete\r\n";
     std::string uploaded_;
     std::vector<std::string> commands_;
+    std::string received_;
     std::uint32_t dataAddress_ = 0;  // network byte order
     std::uint16_t dataPort_ = 0;
     int dataConnections_ = 0;

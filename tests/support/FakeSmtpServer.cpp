@@ -74,11 +74,31 @@ void FakeSmtpServer::Record(const char* bytes, std::size_t n) {
     changed_.notify_all();
 }
 
+void FakeSmtpServer::ClientWaited() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++clientWaits_;
+    changed_.notify_all();
+}
+
+bool FakeSmtpServer::AwaitClientWait(unsigned long seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (clientWaits_ <= seen) {
+        if (Stopping()) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 bool FakeSmtpServer::Perform(int conn, const Action& action) {
     if (action.oneByteAtATime) {
-        for (char c : action.reply) {
-            if (!SendAllBytes(conn, &c, 1)) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        unsigned long seen = 0;
+        for (std::size_t i = 0; i < action.reply.size(); ++i) {
+            if (i > 0 && !AwaitClientWait(seen)) return false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                seen = clientWaits_;
+            }
+            if (!SendAllBytes(conn, &action.reply[i], 1)) return false;
         }
     } else if (!SendAllBytes(conn, action.reply.data(), action.reply.size())) {
         return false;

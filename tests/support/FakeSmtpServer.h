@@ -17,7 +17,10 @@ public:
     // What the server does on connecting (the greeting) or after a command line.
     struct Action {
         std::string reply;            // bytes to send; may hold several replies, or none
-        bool oneByteAtATime = false;  // each byte in its own segment
+        // Each byte in its own segment, the next one only once the client has
+        // waited again (ClientWaited): the reply arrives in as many pieces
+        // as the client's waits allow, however fast or slow each side runs.
+        bool oneByteAtATime = false;
         bool silent = false;          // then never answer again on this connection
         bool drop = false;            // then close the connection
     };
@@ -31,6 +34,8 @@ public:
 
     void SetGreeting(Action greeting);
     void SetHandler(Handler handler);
+    // From the client's idle procedure: the client is in a wait.
+    void ClientWaited();
 
     // A plain server's answers: 250 to HELO, EHLO, RSET, MAIL, RCPT, NOOP and to
     // the end of the message text, 354 to DATA, 221 to QUIT (then closing).
@@ -47,6 +52,9 @@ public:
 private:
     void Serve(int conn) override;
     bool Perform(int conn, const Action& action);  // false: connection ends
+    // Waits until the client has waited more than `seen` times; false when
+    // the server stops first.
+    bool AwaitClientWait(unsigned long seen);
     void Record(const char* bytes, std::size_t n);
 
     Action greeting_;
@@ -54,6 +62,7 @@ private:
     std::string received_;
     std::vector<std::string> commands_;
     std::vector<std::string> messages_;
+    unsigned long clientWaits_ = 0;
 };
 
 }  // namespace zarvo::test

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "FakeFtpServer.h"
+#include "net/Socket.h"
 
 namespace zarvo::test {
 
@@ -42,8 +43,9 @@ int HostileFtpServer::DataConnections() const {
     return dataConnections_;
 }
 
-bool HostileFtpServer::Reply(int fd, const std::string& reply, const std::string& moment, bool* reset) {
-    if (Reached(moment)) return Misbehave(fd, reply, reset);
+bool HostileFtpServer::Reply(int fd, const std::string& reply, const std::string& moment, bool* reset,
+                             std::uint32_t clientEvent) {
+    if (Reached(moment, clientEvent)) return Misbehave(fd, reply, reset);
     return SendAllBytes(fd, reply.data(), reply.size());
 }
 
@@ -113,7 +115,9 @@ bool HostileFtpServer::Transfer(int fd, const std::string& verb, bool* reset) {
 
 void HostileFtpServer::Serve(int fd) {
     bool reset = false;
-    bool alive = Reply(fd, "220 hostile FTP ready\r\n", "greeting", &reset);
+    // The login reads the greeting right after its connect, which raises no
+    // event of its own: the connect's last one says that the client is there.
+    bool alive = Reply(fd, "220 hostile FTP ready\r\n", "greeting", &reset, neConnected);
     std::string pending, arrived;
     while (alive && ReceiveSome(fd, arrived)) {
         pending += arrived;

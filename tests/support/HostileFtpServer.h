@@ -16,7 +16,8 @@ class HostileFtpServer : public HostileServer {
 public:
     // Its moments: "greeting", a command verb ("USER", "PWD", "RETR", ...),
     // "DATA" (half of a transfer's bytes have gone over its data connection)
-    // and "END" (the reply that closes a transfer).
+    // and "END" (the reply that closes a transfer). A fault at the greeting
+    // waits for the client's neConnected.
     //
     // At "DATA" the data connection is cut: reset for the faults that reset,
     // flooded without end for kEndless (the client must give up), left open
@@ -38,8 +39,9 @@ public:
 private:
     void Serve(int fd) override;
     // Sends the reply at the moment, or the planned fault in its place; false
-    // when the connection ends.
-    bool Reply(int fd, const std::string& reply, const std::string& moment, bool* reset);
+    // when the connection ends. clientEvent as for Reached.
+    bool Reply(int fd, const std::string& reply, const std::string& moment, bool* reset,
+               std::uint32_t clientEvent = 0);
     // One transfer after its command; false when the connection ends.
     bool Transfer(int fd, const std::string& verb, bool* reset);
     // The planned fault half way through the transfer on data.

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "NetTestSupport.h"
 #include "Watchdog.h"
@@ -51,30 +53,31 @@ void ResetOnClose(int fd) {
 }
 
 void CancelWhenStuck::operator()() {
-    if (!cancelled && server->FaultDone()) {
+    if (cancelled) {
+        roundsAfterCancel += NetCancelled() != 0;
+    } else if (server->FaultDone()) {
         cancelled = true;
-        cancelledAt = std::chrono::steady_clock::now();
         NetSetCancel(1);
     }
 }
 
-HostileRun RunAgainst(const HostileServer& server, bool cancel, const std::string& what,
+HostileRun RunAgainst(HostileServer& server, bool cancel, const std::string& what,
                       const std::function<std::string()>& session) {
     CancelWhenStuck canceller{&server};
     NetTest::onIdle = cancel ? std::function<void()>([&] { canceller(); }) : nullptr;
+    NetTest::onEvent = [&server](const TNetStatus& s) { server.ClientEvent(s.event); };
     HostileRun run;
     {
         Watchdog watchdog(what, std::chrono::milliseconds(30000));
         run.result = session();
     }
-    const auto end = std::chrono::steady_clock::now();
     NetTest::onIdle = nullptr;
+    NetTest::onEvent = nullptr;
     EXPECT_TRUE(server.WaitUntilClosed()) << "the client left the connection open";
     EXPECT_TRUE(server.FaultDone());
     EXPECT_EQ(canceller.cancelled, cancel);
+    EXPECT_LE(canceller.roundsAfterCancel, kRoundsAfterCancel) << "a wait went on after the cancel";
     run.cancelled = canceller.cancelled;
-    if (run.cancelled)
-        run.msAfterCancel = std::chrono::duration_cast<std::chrono::milliseconds>(end - canceller.cancelledAt).count();
     return run;
 }
 
@@ -105,14 +108,24 @@ void HostileServer::MarkFaultDone() {
     changed_.notify_all();
 }
 
-bool HostileServer::Reached(const std::string& name) {
+void HostileServer::ClientEvent(std::uint32_t event) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++clientEvents_[event];
+    changed_.notify_all();
+}
+
+bool HostileServer::Reached(const std::string& name, std::uint32_t clientEvent) {
+    std::unique_lock<std::mutex> lock(mutex_);
     moments_.push_back(name);
     if (fault_ == Fault::kNone || name != planAt_.name) return false;
-    if (planAt_.nth == 0) return true;
-    int seen = 0;
-    for (const std::string& m : moments_) seen += m == name;
-    return seen == planAt_.nth;
+    const auto seen = std::count(moments_.begin(), moments_.end(), name);
+    if (planAt_.nth != 0 && seen != planAt_.nth) return false;
+    if (clientEvent == 0) return true;
+    while (clientEvents_[clientEvent] < seen) {
+        if (Stopping()) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool HostileServer::Flood(int fd, const std::string& bytes, bool endless) {

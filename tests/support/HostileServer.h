@@ -5,8 +5,9 @@
 // own thread on 127.0.0.1 (port 0), serving connections one after another.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,19 @@ public:
     // garbage sent, the connection closed) or, for one that lasts until the
     // client gives up, begun.
     bool FaultDone() const;
+    // An event of the client's status record (TNetEvent), from its callback.
+    // A server reaches its greeting as soon as it accepts the connection,
+    // maybe before the client's connect has seen the connection made: a fault
+    // planned there waits for the client's event that it awaits the greeting.
+    void ClientEvent(std::uint32_t event);
 
 protected:
     explicit HostileServer(const char* what) : LoopbackServer(what) {}
 
-    // Counts the moment; true when it is the planned one.
-    bool Reached(const std::string& name);
+    // Counts the moment; true when it is the planned one. With a clientEvent,
+    // the planned moment is held until the client has raised that event once
+    // for each time the moment was reached (false when the server stops first).
+    bool Reached(const std::string& name, std::uint32_t clientEvent = 0);
     Fault Planned() const;
     void MarkFaultDone();
     // Carries out the planned fault on the connection in place of reply;
@@ -63,6 +71,7 @@ private:
     Moment planAt_;
     Fault fault_ = Fault::kNone;
     std::vector<std::string> moments_;
+    std::map<std::uint32_t, long> clientEvents_;  // how often each was raised
     bool faultDone_ = false;
 };
 
@@ -72,26 +81,32 @@ const char* FaultName(HostileServer::Fault fault);
 void ResetOnClose(int fd);
 
 // An idle-procedure hook that sets the cancel flag once the server has
-// carried out its fault, as a user would who sees nothing happen; it
-// remembers when.
+// carried out its fault, as a user would who sees nothing happen; then it
+// counts the rounds of the waits that still see the flag set.
 struct CancelWhenStuck {
     const HostileServer* server = nullptr;
-    std::chrono::steady_clock::time_point cancelledAt{};
     bool cancelled = false;
+    int roundsAfterCancel = 0;
 
     void operator()();
 };
 
+// A wait that finds the cancel flag set ends at its first round, so after a
+// cancel only the few waits on the way out run a round each; one that
+// ignored the flag would run a round every few milliseconds until the test
+// ends it.
+constexpr int kRoundsAfterCancel = 10;
+
 // One client session against a server with a planned fault, under a hang
-// guard, with the cancel hook in the idle procedure when only Cancel can end
-// the fault. Expects that the client closed its connection, that the fault
-// was carried out, and that Cancel was needed exactly when said.
+// guard, with the client's events passed to the server and the cancel hook in
+// the idle procedure when only Cancel can end the fault. Expects that the
+// client closed its connection, that the fault was carried out, that Cancel
+// was needed exactly when said, and that every wait after it ended at once.
 struct HostileRun {
-    std::string result;         // what the session returned
+    std::string result;  // what the session returned
     bool cancelled = false;
-    long long msAfterCancel = 0;  // from the cancel to the end of the session
 };
-HostileRun RunAgainst(const HostileServer& server, bool cancel, const std::string& what,
+HostileRun RunAgainst(HostileServer& server, bool cancel, const std::string& what,
                       const std::function<std::string()>& session);
 
 }  // namespace zarvo::test

@@ -1,6 +1,8 @@
 // The misbehaving SMTP server of the tests.
 #include "HostileSmtpServer.h"
 
+#include "net/Socket.h"
+
 namespace zarvo::test {
 
 namespace {
@@ -39,12 +41,12 @@ std::vector<std::string> HostileSmtpServer::Refused() const {
 
 void HostileSmtpServer::Serve(int fd) {
     bool reset = false;
-    auto send = [&](const std::string& reply, const std::string& moment) {
-        if (Reached(moment)) return Misbehave(fd, reply, &reset);
+    auto send = [&](const std::string& reply, const std::string& moment, std::uint32_t clientEvent = 0) {
+        if (Reached(moment, clientEvent)) return Misbehave(fd, reply, &reset);
         return SendAllBytes(fd, reply.data(), reply.size());
     };
     std::vector<std::string> rcpts;
-    bool alive = send("220 hostile.test ready\r\n", "greeting");
+    bool alive = send("220 hostile.test ready\r\n", "greeting", neAwaitGreeting);
     bool inData = false, textSeen = false;
     std::string pending, arrived;
     while (alive && ReceiveSome(fd, arrived)) {

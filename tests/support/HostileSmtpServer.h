@@ -16,7 +16,8 @@ namespace zarvo::test {
 class HostileSmtpServer : public HostileServer {
 public:
     // Its moments: "greeting", a command verb ("HELO", "RCPT", ...), "TEXT"
-    // (message text has begun to arrive) or "." (the end of the text).
+    // (message text has begun to arrive) or "." (the end of the text). A
+    // fault at the greeting waits for the client's neAwaitGreeting.
     HostileSmtpServer();
     ~HostileSmtpServer() override;
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include "net/SmtpClient.h"
 
 #include "net/SmtpClient.h"
 
@@ -80,11 +80,21 @@ std::vector<std::string> NetTest::EventTexts(std::uint32_t event) const {
     return texts;
 }
 
-void NetTest::CancelAfterMs(int ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    onIdle = [deadline] {
-        if (std::chrono::steady_clock::now() >= deadline) NetSetCancel(1);
+void NetTest::CancelWhen(std::function<bool()> condition) {
+    onIdle = [condition = std::move(condition), done = false]() mutable {
+        if (!done && condition()) {
+            done = true;
+            NetSetCancel(1);
+        }
     };
+}
+
+QuitBound::QuitBound(std::uint32_t ms) {
+    SmtpSetQuitAfterCancelMs(ms);
+}
+
+QuitBound::~QuitBound() {
+    SmtpSetQuitAfterCancelMs(0);
 }
 
 ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {

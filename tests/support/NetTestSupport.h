@@ -33,8 +33,11 @@ protected:
     std::vector<std::uint32_t> EventCodes() const;
     // The recorded texts of one kind of event.
     std::vector<std::string> EventTexts(std::uint32_t event) const;
-    // Makes the idle procedure set the cancel flag once ms milliseconds have passed.
-    void CancelAfterMs(int ms);
+    // Makes the idle procedure set the cancel flag, once, when condition holds (the
+    // server has the command, the client has read all there is to read): the
+    // client is then in a wait that nothing but the cancel ends. A test shows
+    // that the cancel ended it by the flag being set when the call returns.
+    void CancelWhen(std::function<bool()> condition);
 
     TNetStatus status;
 
@@ -45,6 +48,17 @@ public:
     // Runs on every event, after it is recorded.
     static std::function<void(const TNetStatus&)> onEvent;
 };
+
+// A short bound for QUIT after a cancel while the object lives, for tests
+// that cancel many sessions whose server owes QUIT no reply.
+class QuitBound {
+public:
+    explicit QuitBound(std::uint32_t ms);
+    ~QuitBound();
+    QuitBound(const QuitBound&) = delete;
+    QuitBound& operator=(const QuitBound&) = delete;
+};
+constexpr std::uint32_t kShortQuitBoundMs = 20;
 
 // A loopback port that refuses connections: bound, never listening, for as
 // long as the object lives.

@@ -1,0 +1,114 @@
+// The reply protocol that SMTP and FTP share, against a scripted server: the
+// forms of a complete reply, the code, the command log and the reported read.
+#include "net/Reply.h"
+
+#include <string>
+#include <vector>
+
+#include "support/FakeSmtpServer.h"
+#include "support/NetTestSupport.h"
+
+using namespace zarvo;
+using zarvo::test::FakeSmtpServer;
+using Action = FakeSmtpServer::Action;
+
+namespace {
+
+class ReplyTest : public zarvo::test::NetTest {
+protected:
+    // A connection whose 220 greeting has been read.
+    std::int32_t Connect() {
+        std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+        char greeting[256];
+        EXPECT_EQ(ReadReply(sock, greeting, sizeof greeting), 220);
+        return sock;
+    }
+    // Every byte the server received, once the connection has closed.
+    std::string Sent(std::int32_t sock) {
+        NetAbortClose(sock);
+        EXPECT_TRUE(server.WaitUntilClosed());
+        return server.Received();
+    }
+
+    FakeSmtpServer server;
+};
+
+}  // namespace
+
+TEST(ReplyComplete, Forms) {
+    struct Case { std::string text; std::int32_t end; } cases[] = {
+        {"", 0},
+        {"250", 0},
+        {"250 ", 0},
+        {"250 ok", 0},
+        {"250 ok\r", 0},
+        {"250 ok\r\n", 8},
+        {"250 ok\n", 7},                      // a bare LF ends a line too
+        {"250 ok\r\n250 next\r\n", 8},        // only the first reply
+        {"250\r\n", 5},                       // the code alone
+        {"250\n", 4},
+        {"250-first\r\n", 0},
+        {"250-first\r\n250 last\r\n", 21},
+        {"250-first\r\n250-more\r\n250 last\r\nrest", 31},
+        {"250-first\r\n251 other digits\r\n", 0},  // other digits do not end it
+        {"250-first\r\n251 x\r\n250 last\r\n", 28},
+        {"250-first\r\n250", 0},
+        {"250-first\r\n250 last", 0},
+        {"250-first\r\n250\r\n", 16},
+        {"250xbad\r\n", -1},
+        {"25\r\n\r\n", -1},                  // the code alone needs three digits
+        {"2x5\r\n", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplyComplete(c.text.data(), static_cast<std::int32_t>(c.text.size()), nullptr), c.end) << c.text;
+}
+
+TEST(ReplyCode, FirstThreeCharacters) {
+    struct Case { const char* text; int code; } cases[] = {
+        {"250 ok", 250}, {"354-go", 354}, {"2501 ok", 250}, {" 25 x", 25}, {"+12 x", 12},
+        {"-12 x", -12}, {"abc", 0}, {"", 0}, {"5", 5},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplyCode(c.text), c.code) << c.text;
+}
+
+TEST_F(ReplyTest, CommandLogging) {
+    server.SetHandler([](const std::string&) -> Action { return {"230 fine\r\n"}; });
+    std::int32_t sock = Connect();
+    char reply[64];
+    const std::string longCommand = "NOOP " + std::string(200, 'x') + "\r\n";
+    struct Case { std::string command, logged; } cases[] = {
+        {"PASS secret\r\n", "PASS xxxx"},
+        {"XPASSWORD hidden\r\n", "PASS xxxx"},
+        {"pass lower\r\n", "pass lower\r\n"},  // the test is case-sensitive
+        {"AUTH PLAIN AGFubgBzZWNyZXQ=\r\n", "AUTH xxxx"},
+        {"AUTHOR someone\r\n", "AUTHOR someone\r\n"},  // only the AUTH command itself is hidden
+        {"AUTH\r\n", "AUTH\r\n"},
+        {longCommand, longCommand.substr(0, 90)},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        events.clear();
+        EXPECT_EQ(SendCommand(sock, c.command.c_str(), reply, sizeof reply, &status), 230);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].event, neCommandSent);
+        EXPECT_EQ(events[0].text, c.logged);
+        EXPECT_EQ(events[1].event, neReplyReceived);
+        EXPECT_STREQ(reply, "230 fine\r\n");
+        expected += c.command;  // sent unchanged
+    }
+    EXPECT_EQ(Sent(sock), expected);
+}
+
+TEST_F(ReplyTest, ReadReplyNotify) {
+    server.SetGreeting({"220 one\r\n221 two\r\n"});
+    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    EXPECT_EQ(ReadReplyNotify(sock, &status), 220);
+    EXPECT_EQ(ReadReplyNotify(sock, nullptr), 221);
+    EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"220 one\r\n"});
+    // Nothing more comes: the read waits until the cancel.
+    CancelWhen([&] { return NetPollRead(sock) == 0; });
+    EXPECT_EQ(ReadReplyNotify(sock, &status), -1);
+    EXPECT_EQ(NetCancelled(), 1);
+    EXPECT_EQ(events.size(), 1u);  // a failed read is not reported
+    NetAbortClose(sock);
+}
