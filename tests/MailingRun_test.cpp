@@ -89,15 +89,7 @@ std::string HeaderField(const std::string& message, const std::string& name) {
 class MailingRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SmtpSetHostNameSource(zarvo::test::TestHostName);
-        SmtpPort = server.Port();
-        SetDefaultSettings(&settings);
-        std::strcpy(settings.SmtpServer, "127.0.0.1");
-        std::strcpy(release->ContactName, "Ann Sender");
-        std::strcpy(release->ContactEmail, "ann@example.com");
-        std::strcpy(release->Headline, "News");
-        std::strcpy(release->ReleaseText, "Text.");
-        std::strcpy(release->Subject, "Our news");
+        zarvo::test::PrepareMailing(server.Port(), &settings, release.get());
         ctx.release = release.get();
         ctx.settings = &settings;
         ctx.directory = &dir;

@@ -30,19 +30,14 @@ struct Box {
     std::string text;
 };
 
-// Keeps every box; questions get the answer set.
-class AnsweringHost : public TMailingHost {
+// The quiet host that keeps every box with its style; questions get the
+// answer set.
+class AnsweringHost : public TQuietHost {
 public:
-    void SetProgressCaption(std::string_view) override {}
-    void SetProgressStatus(std::string_view) override {}
-    void SetProgressContact(std::string_view) override {}
-    void SetProgressCount(std::string_view) override {}
-    void SetProgressBar(std::int32_t, std::int32_t) override {}
     int MessageBox(int style, std::string_view, std::string_view text) override {
         boxes.push_back({style, std::string(text)});
         return style == kMbQuestionYesNo ? answer : kIdOk;
     }
-    void ProcessMessages() override {}
 
     int answer = kIdNo;
     std::vector<Box> boxes;
@@ -51,15 +46,7 @@ public:
 class PressKitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SmtpSetHostNameSource(zarvo::test::TestHostName);
-        SmtpPort = server.Port();
-        SetDefaultSettings(&settings);
-        std::strcpy(settings.SmtpServer, "127.0.0.1");
-        std::strcpy(release->ContactName, "Ann Sender");
-        std::strcpy(release->ContactEmail, "ann@example.com");
-        std::strcpy(release->Headline, "News");
-        std::strcpy(release->ReleaseText, "Text.");
-        std::strcpy(release->Subject, "Our news");
+        zarvo::test::PrepareMailing(server.Port(), &settings, release.get());
         for (int i = 0; i < 3; ++i) {
             TMediaContact* c = NewMediaContact();
             c->Id = 1000 + i;

@@ -6,9 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "net/SmtpClient.h"
+#include <cstring>
 
 #include "net/SmtpClient.h"
+
 
 namespace zarvo::test {
 
@@ -140,6 +141,18 @@ std::string DecodeWireBody(const std::string& wire) {
         if (wire[i] == '\n') lineStart = true;
     }
     return out;
+}
+
+void PrepareMailing(std::uint16_t port, TSettings* settings, TPressRelease* release) {
+    SmtpSetHostNameSource(TestHostName);
+    SmtpPort = port;
+    SetDefaultSettings(settings);
+    std::strcpy(settings->SmtpServer, "127.0.0.1");
+    std::strcpy(release->ContactName, "Ann Sender");
+    std::strcpy(release->ContactEmail, "ann@example.com");
+    std::strcpy(release->Headline, "News");
+    std::strcpy(release->ReleaseText, "Text.");
+    std::strcpy(release->Subject, "Our news");
 }
 
 }  // namespace zarvo::test

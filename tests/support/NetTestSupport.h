@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "net/Socket.h"
+#include "project/ReleaseRecord.h"
+#include "settings/Settings.h"
 
 namespace zarvo::test {
 
@@ -18,6 +20,11 @@ namespace zarvo::test {
 // the machine's own name or looks it up. NetTest puts it in place.
 constexpr char kTestHostName[] = "client.example.test";
 std::string TestHostName();
+
+// What the mailing tests start from: the sessions greet with the test host
+// name and go to the server on port, with the default settings and a small
+// release from "Ann Sender".
+void PrepareMailing(std::uint16_t port, TSettings* settings, TPressRelease* release);
 
 struct NetEventRecord {
     std::uint32_t event;
