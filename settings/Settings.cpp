@@ -64,6 +64,11 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_TEXT(stUnsubscribeAddress, UnsubscribeAddress),
         ZARVO_EXT_NUMBER(stUnsubscribe, Unsubscribe),
         ZARVO_EXT_NUMBER(stAttachmentLimit, AttachmentLimit),
+        ZARVO_EXT_NUMBER(stPipelining, Pipelining),
+        ZARVO_EXT_NUMBER(stChunking, Chunking),
+        ZARVO_EXT_NUMBER(stPipelineWindow, PipelineWindow),
+        ZARVO_EXT_NUMBER(stPipelineBytes, PipelineBytes),
+        ZARVO_EXT_NUMBER(stConnections, Connections),
         ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
         ZARVO_EXT_NUMBER(stMainTop, MainTop),
         ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
@@ -190,6 +195,11 @@ void SetDefaultSettings(TSettings* s) {
     s->Reconnects = 3;
     s->Unsubscribe = 1;
     s->AttachmentLimit = kDefaultAttachmentLimit;
+    s->Pipelining = 1;
+    s->Chunking = 1;
+    s->PipelineWindow = kDefaultPipelineWindow;
+    s->PipelineBytes = kDefaultPipelineBytes;
+    s->Connections = 1;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

@@ -51,6 +51,15 @@ struct TSettings {
     // In the extension: the attachments' total above which a run asks first
     // (bytes; 0: never asks).
     std::uint64_t AttachmentLimit;
+    // In the extension: speed. Pipelining and chunking are used when the
+    // server offers them and the switch is 1; the window bounds what is in
+    // flight unanswered; Connections spreads the groups over that many
+    // sessions at once (1 to 8).
+    std::uint8_t Pipelining;
+    std::uint8_t Chunking;
+    std::uint16_t PipelineWindow;   // transactions in flight at most
+    std::uint32_t PipelineBytes;    // unacknowledged bytes at most
+    std::uint8_t Connections;
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -92,11 +101,20 @@ enum TSettingsTag : std::uint16_t {
     // 0x05xx: the press kit (attachments, scheduling)
     stAttachmentLimit = 0x0501,
     // 0x06xx: speed (pipelining, connections)
+    stPipelining = 0x0601,
+    stChunking = 0x0602,
+    stPipelineWindow = 0x0603,
+    stPipelineBytes = 0x0604,
+    stConnections = 0x0605,
     stReservedForTests = 0xFFF0,
 };
 
 // Many servers refuse messages above 10 MB.
 constexpr std::uint64_t kDefaultAttachmentLimit = 10ull * 1024 * 1024;
+
+constexpr std::uint16_t kDefaultPipelineWindow = 16;
+constexpr std::uint32_t kDefaultPipelineBytes = 1024 * 1024;
+constexpr std::uint8_t kMaxConnections = 8;
 
 void SetDefaultSettings(TSettings* settings);
 
