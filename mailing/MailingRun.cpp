@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -44,25 +46,11 @@ std::vector<std::int32_t> gOutcomeAt;
 // New connections the run may still make after a lost one.
 std::int32_t gReconnectsLeft = 0;
 
-// What a reply that was not the wanted one means for the run.
-enum TStepFault { sfDeferred, sfRefused, sfLost, sfOther };
-
-TStepFault ReplyFault() {
-    const int code = LastReply().code;
-    // No reply (a lost connection or a time limit), or the server closing the session.
-    if (code == -1 || code == 421) return sfLost;
-    if (code >= 400 && code <= 499) return sfDeferred;
-    if (code >= 500 && code <= 599) return sfRefused;
-    return sfOther;
-}
+std::string OneLine(std::string text);
 
 // The last reply on one line, without its line ends.
 std::string ReplyLine() {
-    std::string text = LastReply().text;
-    for (char& ch : text)
-        if (ch == '\r' || ch == '\n') ch = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    return OneLine(LastReply().text);
 }
 
 std::uint32_t LimitSeconds(std::uint32_t ms) {
@@ -90,28 +78,37 @@ TContactOutcome& Outcome(std::int32_t j) {
     return gRun.Outcomes[static_cast<std::size_t>(at)];
 }
 
+// A reply on one line, without its line ends.
+std::string OneLine(std::string text) {
+    for (char& ch : text)
+        if (ch == '\r' || ch == '\n') ch = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 // Test Mode mails the test address only: no contact's mark may change.
-void Reach(const TMailingContext& ctx, std::int32_t j) {
+void Reach(const TMailingContext& ctx, std::int32_t j, const std::string& reply) {
     Outcome(j).result = crReached;
-    Outcome(j).reply = ReplyLine();
+    Outcome(j).reply = OneLine(reply);
     gRun.SentList.push_back(j);
     ++gRun.SentCount;
     if (!ctx.settings->TestMode) ctx.directory->Items(j)->State = rsSent;
 }
 
-void Refuse(const TMailingContext& ctx, std::int32_t j) {
+// reply empty: the address was never sent.
+void Refuse(const TMailingContext& ctx, std::int32_t j, const std::string& reply) {
     TContactOutcome& o = Outcome(j);
     o.result = crRefused;
-    o.reply = LastReply().code == -1 ? std::string(Txt(txWhyBadAddress)) : ReplyLine();
+    o.reply = reply.empty() ? std::string(Txt(txWhyBadAddress)) : OneLine(reply);
     gRun.RefusedList.push_back(j);
     ++gRun.RefusedCount;
     if (!ctx.settings->TestMode) ctx.directory->Items(j)->State = rsRefused;
 }
 
 // A deferred contact stays waiting, so that a later round or run tries it again.
-void Defer(std::int32_t j, std::vector<std::int32_t>* deferred) {
+void Defer(std::int32_t j, const std::string& reply, std::vector<std::int32_t>* deferred) {
     Outcome(j).result = crDeferred;
-    Outcome(j).reply = ReplyLine();
+    Outcome(j).reply = OneLine(reply);
     deferred->push_back(j);
 }
 
@@ -141,18 +138,18 @@ bool Pause(TMailingHost& host, std::uint64_t ms, Text text) {
 }
 
 // Opens the session of the settings; on failure the run says why.
-bool Open(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
+bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session) {
     TSmtpOpenError why;
-    TSmtpExtensions offered;
     const char* server = ctx.settings->SmtpServer;
-    int open = SmtpOpenSession(sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why, &offered);
+    int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
+                               &session->offered);
     if (open == 1) {
         gRun.Opened = true;
         // A message the server said it would refuse is never sent.
-        std::string tooLarge = KitServerLimitProblem(ctx, offered);
+        std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
         if (tooLarge.empty()) return true;
-        SmtpQuit(*sock, status);
-        *sock = -1;
+        SmtpQuit(session->sock, status);
+        session->sock = -1;
         Stop(std::move(tooLarge));
         return false;
     }
@@ -163,9 +160,9 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
 
 // After a lost connection: a new one, a bounded number of times, after the
 // first retry wait.
-bool Reconnect(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
-    NetAbortClose(*sock);
-    *sock = -1;
+bool Reconnect(const TMailingContext& ctx, TNetStatus* status, TMailSession* session) {
+    NetAbortClose(session->sock);
+    session->sock = -1;
     if (NetCancelled()) {
         gRun.End = reCancelled;
         return false;
@@ -181,7 +178,7 @@ bool Reconnect(const TMailingContext& ctx, TNetStatus* status, std::int32_t* soc
         gRun.End = reCancelled;
         return false;
     }
-    return Open(ctx, status, sock);
+    return Open(ctx, status, session);
 }
 
 }  // namespace
@@ -247,12 +244,7 @@ int MailingStatusHandler(TNetStatus* status) {
     return 1;
 }
 
-int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status) {
-    return SmtpRcptTo(sock, ctx.settings->TestMode ? TestOrSender(ctx) : address, status);
-}
-
-bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
-                      TNetStatus* status) {
+TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx) {
     const TPressRelease& rel = *ctx.release;
     const TSettings& set = *ctx.settings;
     const char* toText = to;
@@ -260,109 +252,394 @@ bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, con
     // A name only where it belongs to the address shown.
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
     // Rendered afresh for every message, as the record may not change meanwhile anyway.
-    return SmtpSendMail(sock, ReleaseMail(rel, set, toText, toName ? toName : ""), status) == 1;
+    return ReleaseMail(rel, set, toText, toName ? toName : "");
 }
 
-bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status,
+namespace {
+
+// What a reply is the answer to: the transaction (its number on the
+// connection) and the step, in the tag its command went out with.
+enum TStep : std::uint64_t { tsReset, tsMail, tsRcpt, tsData, tsEnd, tsChunk };
+constexpr std::uint64_t kStepBits = 3;
+std::uint64_t Tag(std::uint64_t tx, TStep step) {
+    return tx << kStepBits | step;
+}
+
+bool Accepted(int code) {
+    return code == 250 || code == 251;
+}
+// 421 is the server closing the session, which ends the connection instead.
+bool Temporary(int code) {
+    return code >= 400 && code <= 499 && code != 421;
+}
+bool Permanent(int code) {
+    return code >= 500 && code <= 599;
+}
+
+// One transaction on the wire: its contacts, each given a RCPT in order, and
+// what the server answered so far.
+struct TTransaction {
+    std::uint64_t number = 0;
+    std::uint32_t epoch = 0;  // RSETs sent before it on its connection
+    bool chunked = false;
+    std::vector<std::int32_t> contacts;
+    std::vector<std::pair<int, std::string>> rcpt;  // the RCPT replies read, in order
+    int accepted = 0;
+    bool tooMany = false;  // a 452 after an accepted RCPT: the rest open the next transaction
+    int mail = -1;
+    std::string mailReply;
+    TMailContent content;
+    bool textSent = false;  // DATA: the text after 354; BDAT: the chunks
+    bool emptyText = false; // 354 although no RCPT was accepted: an empty text ended it
+    int chunksOwed = 0;
+    bool chunkRefused = false;
+    int end = -1;  // the message's answer: DATA's refusal, the end of the text's, or the chunks'
+    std::string endReply;
+    std::uint64_t bytes = 0;  // queued for it: unacknowledged until it is answered
+};
+
+enum THow { hAnswered, hLost, hAbandoned };
+
+}  // namespace
+
+bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
                       const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred) {
     TMailingRun& run = gRun;
     TMailingHost& host = *ctx.host;
     TMediaDirectory& dir = *ctx.directory;
     const TSettings& set = *ctx.settings;
     const std::size_t groupSize = set.GroupSize < 1 ? 1 : static_cast<std::size_t>(set.GroupSize);
-    std::deque<std::int32_t> queue(contacts.begin(), contacts.end());
-    std::vector<std::int32_t> pending;  // accepted recipients of the open transaction
-    bool inTransaction = false;
+    const std::size_t window = set.PipelineWindow < 1 ? 1 : set.PipelineWindow;
 
+    std::deque<std::int32_t> queue(contacts.begin(), contacts.end());
+    auto take = [&](std::int32_t* j) {
+        if (queue.empty()) return false;
+        *j = queue.front();
+        queue.pop_front();
+        return true;
+    };
+    auto putBack = [&](const std::vector<std::int32_t>& js) { queue.insert(queue.begin(), js.begin(), js.end()); };
+
+    // The session's own state: its wire, its transactions in flight, and
+    // whether a failed transaction still needs an RSET.
+    std::unique_ptr<TSmtpPipe> pipe;
+    std::deque<TTransaction> flight;
+    std::uint64_t numbered = 0, unacked = 0;
+    std::uint32_t epoch = 0;
+    std::int64_t failedEpoch = -1;
+    bool needReset = false, pipelining = false, chunking = false;
+    auto begin = [&] {
+        pipelining = set.Pipelining && session->offered.pipelining;
+        chunking = set.Chunking && session->offered.chunking;
+        pipe = std::make_unique<TSmtpPipe>(session->sock, status, pipelining);
+        numbered = unacked = 0;
+        epoch = 0;
+        failedEpoch = -1;
+        needReset = false;
+    };
+    begin();
+
+    bool stopping = false;
+    std::string stopWhy;
+    auto stopAfter = [&](const std::string& reply) {
+        if (stopping) return;
+        stopping = true;
+        stopWhy = Fmt(Txt(txWhyServerReply), OneLine(reply));
+    };
     auto cancelled = [&] {
         if (!NetCancelled()) return false;
         run.End = reCancelled;
         return true;
     };
-    // The connection is gone: what the open transaction held goes back to the
-    // front, and the run goes on over a new connection if it may.
-    auto lost = [&] {
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it) queue.push_front(*it);
-        run.Accepted -= static_cast<std::int32_t>(pending.size());
-        pending.clear();
-        inTransaction = false;
-        return Reconnect(ctx, status, sock);
+    // Contacts that may still be accepted: Test Mode sends ten messages, no more.
+    auto room = [&] {
+        if (!set.TestMode) return std::numeric_limits<std::int64_t>::max();
+        std::int64_t unread = 0;
+        for (const TTransaction& tx : flight)
+            unread += static_cast<std::int64_t>(tx.contacts.size() - tx.rcpt.size());
+        return std::int64_t{kTestModeLimit} - run.Accepted - unread;
     };
-    // A failed exchange that is neither a refusal nor a deferral of a contact.
-    auto failed = [&] {
-        if (cancelled()) return false;
-        if (ReplyFault() == sfLost) return lost();
-        Stop(Fmt(Txt(txWhyServerReply), ReplyLine()));
-        return false;
+    auto address = [&](std::int32_t j) { return set.TestMode ? TestOrSender(ctx) : dir.Items(j)->EMail; };
+    auto queued = [&](TTransaction& tx, std::uint64_t before) {
+        tx.bytes += pipe->Queued() - before;
+        unacked += pipe->Queued() - before;
     };
-    // Sends the open transaction's message; its contacts are reached only when
-    // the server took it.
-    auto flush = [&] {
-        inTransaction = false;
-        if (pending.empty()) return true;
-        const TMediaContact& last = *dir.Items(pending.back());
-        const char* to = groupSize == 1 ? last.EMail : ctx.release->ContactEmail;
-        const char* toName = groupSize == 1 ? last.Name : ctx.release->ContactName;
-        if (!SendGroupMessage(*sock, to, toName, ctx, status)) {
-            // 4xx to DATA or to the end of the message: the whole group waits.
-            if (NetCancelled() || ReplyFault() != sfDeferred) return failed();
-            for (std::int32_t j : pending) Defer(j, deferred);
-            pending.clear();
-            return true;
+    auto poisoned = [&](const TTransaction& tx) {
+        // A MAIL sent behind a failed transaction, before its RSET, finds that one still open.
+        return tx.mail == 503 && failedEpoch == static_cast<std::int64_t>(tx.epoch);
+    };
+
+    // What the replies say about each contact of a transaction that ended:
+    // answered, lost with the connection, or given up before its message.
+    auto resolve = [&](TTransaction& tx, THow how, std::vector<std::int32_t>* back) {
+        const bool delivered = how == hAnswered && tx.end == 250 && !tx.emptyText;
+        if (how == hAnswered && tx.accepted > 0 && !delivered && !Temporary(tx.end)) stopAfter(tx.endReply);
+        bool acceptedBefore = false;
+        for (std::size_t i = 0; i < tx.contacts.size(); ++i) {
+            const std::int32_t j = tx.contacts[i];
+            const int code = i < tx.rcpt.size() ? tx.rcpt[i].first : -1;
+            const std::string& reply = i < tx.rcpt.size() ? tx.rcpt[i].second : tx.mailReply;
+            if (Accepted(code)) {
+                acceptedBefore = true;
+                if (delivered) {
+                    Reach(ctx, j, tx.endReply);
+                } else if (how == hLost) {
+                    back->push_back(j);
+                    --run.Accepted;
+                } else if (how == hAnswered && Temporary(tx.end)) {
+                    Defer(j, tx.endReply, deferred);
+                }
+                // Otherwise the message was refused or given up: the contact stays as it was.
+            } else if (Permanent(code) && code != 503) {
+                Refuse(ctx, j, reply);
+            } else if (code == 452 && acceptedBefore) {
+                back->push_back(j);
+            } else if (Temporary(code)) {
+                Defer(j, reply, deferred);
+            } else if (how == hLost) {
+                back->push_back(j);
+            } else if (Temporary(tx.mail)) {
+                Defer(j, tx.mailReply, deferred);
+            } else if (poisoned(tx)) {
+                back->push_back(j);
+            }
         }
-        for (std::int32_t j : pending) Reach(ctx, j);
-        pending.clear();
+        if (!delivered) {
+            needReset = true;
+            failedEpoch = tx.epoch;
+        }
+        unacked -= tx.bytes;
         run.Processed = run.RefusedCount + run.SentCount;
         ShowCounts(host, run);
+    };
+    auto finish = [&](THow how) {
+        std::vector<std::int32_t> back;
+        resolve(flight.front(), how, &back);
+        flight.pop_front();
+        putBack(back);
+    };
+    // The connection is gone: what was in flight goes back to the front, and
+    // the run goes on over a new connection if it may.
+    auto lost = [&] {
+        std::vector<std::int32_t> back;
+        for (TTransaction& tx : flight) resolve(tx, hLost, &back);
+        flight.clear();
+        putBack(back);
+        if (cancelled()) return false;
+        if (stopping) {
+            Stop(stopWhy);
+            return false;
+        }
+        if (!Reconnect(ctx, status, session)) return false;
+        begin();
         return true;
     };
 
-    while (!queue.empty()) {
-        host.ProcessMessages();
-        if (cancelled()) return false;
-        if (set.TestMode && run.Accepted >= kTestModeLimit) break;
-        const std::int32_t j = queue.front();
-        TMediaContact& c = *dir.Items(j);
-        host.SetProgressContact(Fmt(Txt(txProgressContact), c.Name, run.Accepted, run.Total));
+    auto showContact = [&](std::int32_t j) {
+        host.SetProgressContact(Fmt(Txt(txProgressContact), dir.Items(j)->Name, run.Accepted, run.Total));
         ShowCounts(host, run);
-        if (!inTransaction) {
-            if (SmtpReset(*sock, status) != 1 || SmtpMailFrom(*sock, ctx.release->ContactEmail, status) != 1) {
-                if (!NetCancelled() && ReplyFault() == sfDeferred) {
-                    // The contacts this message would have carried wait for a later round.
-                    for (std::size_t k = 0; k < groupSize && !queue.empty(); ++k) {
-                        Defer(queue.front(), deferred);
-                        queue.pop_front();
-                    }
+    };
+    auto rcpt = [&](TTransaction& tx, std::int32_t j) {
+        showContact(j);
+        pipe->Command(Fmt(Txt(txCmdRcptTo), address(j)), nwCommand, Tag(tx.number, tsRcpt));
+    };
+    auto compose = [&](TTransaction& tx) {
+        const std::int32_t last = tx.contacts.back();
+        const char* to = groupSize == 1 ? dir.Items(last)->EMail : ctx.release->ContactEmail;
+        const char* toName = groupSize == 1 ? dir.Items(last)->Name : ctx.release->ContactName;
+        tx.content = GroupMessage(to, toName, ctx);
+        // Chunks need their sizes before they go: without pipelining a file
+        // could not follow its own chunk's answer, so such a message takes DATA.
+        tx.chunked = chunking && (pipelining || tx.content.attachments.empty());
+    };
+    // The message of a transaction: DATA, or the text in chunks. False when it
+    // could not be staged (the connection is then gone).
+    auto message = [&](TTransaction& tx) {
+        const std::uint64_t before = pipe->Queued();
+        if (!tx.chunked) {
+            pipe->Command(Txt(txCmdData), nwDataStart, Tag(tx.number, tsData));
+        } else {
+            tx.chunksOwed = SmtpStageMail(*pipe, tx.content, true, Tag(tx.number, tsChunk));
+            tx.textSent = true;
+        }
+        queued(tx, before);
+        return !tx.chunked || tx.chunksOwed > 0;
+    };
+    auto opening = [&](TTransaction& tx) {
+        const std::uint64_t before = pipe->Queued();
+        tx.number = ++numbered;
+        if (needReset) {
+            pipe->Command(Txt(txCmdRset), nwCommand, Tag(tx.number, tsReset));
+            needReset = false;
+            ++epoch;
+        }
+        tx.epoch = epoch;
+        pipe->Command(Fmt(Txt(txCmdMailFrom), ctx.release->ContactEmail), nwCommand, Tag(tx.number, tsMail));
+        queued(tx, before);
+    };
+
+    // Without pipelining: the next RCPT, DATA, or the end of a transaction
+    // that has nothing to send, each after the reply before it. False when
+    // the connection is gone.
+    auto advance = [&](TTransaction& tx) {
+        for (;;) {
+            std::int32_t j = -1;
+            const bool full = tx.accepted >= static_cast<int>(groupSize) || tx.tooMany || stopping || room() <= 0;
+            if (tx.rcpt.size() < tx.contacts.size()) {
+                // The contact the transaction was opened for.
+                if (!stopping) j = tx.contacts[tx.rcpt.size()];
+            } else if (!full && take(&j)) {
+                tx.contacts.push_back(j);
+            }
+            if (j >= 0) {
+                if (!IsEnvelopeAddress(address(j))) {
+                    Refuse(ctx, j, {});
+                    tx.contacts.pop_back();
                     continue;
                 }
-                if (!failed()) return false;
-                continue;
+                const std::uint64_t before = pipe->Queued();
+                rcpt(tx, j);
+                queued(tx, before);
+                return true;
             }
-            inTransaction = true;
+            if (tx.accepted > 0 && !stopping) {
+                compose(tx);
+                return message(tx);
+            }
+            finish(hAbandoned);
+            return true;
         }
-        const int r = AddRecipient(*sock, ctx, c.EMail, status);
-        if (r == kRcptAccepted) {
-            queue.pop_front();
-            pending.push_back(j);
-            ++run.Accepted;
-        } else if (r == kRcptRefused) {
-            queue.pop_front();
-            Refuse(ctx, j);
-        } else if (r == kRcptDeferred && LastReply().code == 452 && !pending.empty()) {
-            // Too many recipients for one message: those accepted go now, this
-            // one opens the next transaction.
-            if (!flush()) return false;
-            continue;
-        } else if (r == kRcptDeferred) {
-            queue.pop_front();
-            Defer(j, deferred);
-        } else if (!failed()) {
+    };
+
+    // With pipelining: a whole transaction in one go, while the window has room.
+    auto fill = [&] {
+        while (flight.size() < window && room() > 0) {
+            // After DATA the text must wait for 354; the next transaction follows it.
+            if (!flight.empty() && !flight.back().textSent) return true;
+            TTransaction tx;
+            for (std::int32_t j; tx.contacts.size() < groupSize && room() > static_cast<std::int64_t>(tx.contacts.size()) &&
+                                 take(&j);) {
+                if (IsEnvelopeAddress(address(j))) tx.contacts.push_back(j);
+                else Refuse(ctx, j, {});
+            }
+            if (tx.contacts.empty()) return true;
+            compose(tx);
+            // What a refusal may cost stays within the bytes allowed.
+            const std::uint64_t size = MailMessageSize(tx.content) + kSmtpCommandSize * (tx.contacts.size() + 3);
+            if (!flight.empty() && unacked + size > set.PipelineBytes) {
+                putBack(tx.contacts);
+                return true;
+            }
+            flight.push_back(std::move(tx));
+            TTransaction& sent = flight.back();
+            opening(sent);
+            const std::uint64_t before = pipe->Queued();
+            for (std::int32_t j : sent.contacts) rcpt(sent, j);
+            queued(sent, before);
+            if (!message(sent)) return false;
+        }
+        return true;
+    };
+
+    for (;;) {
+        host.ProcessMessages();
+        if (cancelled()) {
+            lost();
             return false;
         }
-        if (pending.size() >= groupSize && !flush()) return false;
-        run.Processed = run.RefusedCount + run.SentCount;
+        if (!stopping) {
+            if (pipelining && !fill() && !lost()) return false;
+            if (!pipelining && flight.empty() && room() > 0) {
+                std::int32_t j;
+                if (take(&j)) {
+                    flight.emplace_back();
+                    flight.back().contacts.push_back(j);
+                    opening(flight.back());
+                }
+            }
+        }
+        if (flight.empty()) break;
+        std::uint64_t tag = 0;
+        const int code = pipe->Reply(&tag);
+        if (code == -1 || code == 421 || tag >> kStepBits != flight.front().number) {
+            if (!lost()) return false;
+            continue;
+        }
+        TTransaction& tx = flight.front();
+        const std::string reply = LastReply().text;
+        bool ok = true;
+        switch (static_cast<TStep>(tag & ((1u << kStepBits) - 1))) {
+            case tsReset:
+                if (code != 250) stopAfter(reply);
+                break;
+            case tsMail:
+                tx.mail = code;
+                tx.mailReply = reply;
+                if (code != 250 && !Temporary(code) && !poisoned(tx)) stopAfter(reply);
+                if (pipelining) break;
+                if (code == 250) {
+                    ok = advance(tx);
+                } else {
+                    // The contacts this message would have carried: a deferral waits them all.
+                    for (std::int32_t j; tx.contacts.size() < groupSize && take(&j);) tx.contacts.push_back(j);
+                    finish(hAnswered);
+                }
+                break;
+            case tsRcpt:
+                tx.rcpt.emplace_back(code, reply);
+                if (Accepted(code)) {
+                    ++tx.accepted;
+                    ++run.Accepted;
+                } else if (code == 452 && tx.accepted > 0) {
+                    tx.tooMany = true;
+                } else if (!(Temporary(code) || Permanent(code)) || (code == 503 && tx.mail == 250)) {
+                    stopAfter(reply);
+                }
+                if (!pipelining) ok = advance(tx);
+                break;
+            case tsData:
+                if (code != 354) {
+                    tx.end = code;
+                    tx.endReply = reply;
+                    finish(hAnswered);
+                    break;
+                }
+                if (status) status->text = nullptr;
+                NetNotify(status, neSessionReady);
+                tx.textSent = true;
+                if (tx.accepted == 0) {
+                    // Nobody to deliver to: an empty text ends the data at once.
+                    tx.emptyText = true;
+                    pipe->Text(Txt(txMailEndMarker) + 2, TxtLen(txMailEndMarker) - 2);
+                    pipe->Owe(nwDataEnd, Tag(tx.number, tsEnd));
+                } else {
+                    const std::uint64_t before = pipe->Queued();
+                    ok = SmtpStageMail(*pipe, tx.content, false, Tag(tx.number, tsEnd)) == 1;
+                    queued(tx, before);
+                }
+                break;
+            case tsEnd:
+                tx.end = code;
+                tx.endReply = reply;
+                finish(hAnswered);
+                break;
+            case tsChunk:
+                // The first refused chunk decides; the replies of the rest still come.
+                if (!tx.chunkRefused) {
+                    tx.end = code;
+                    tx.endReply = reply;
+                    tx.chunkRefused = code != 250;
+                }
+                if (--tx.chunksOwed == 0) finish(hAnswered);
+                break;
+        }
+        if (!ok && !lost()) return false;
     }
-    return flush();
+    if (stopping) {
+        Stop(stopWhy);
+        return false;
+    }
+    return true;
 }
 
 void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
@@ -393,27 +670,27 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     NetSetTimeLimits(SettingsTimeLimits(set));
     run.StartTicks = GetTickCount();
 
-    std::int32_t sock = -1;
-    if (Open(ctx, status, &sock)) {
+    TMailSession session;
+    if (Open(ctx, status, &session)) {
         std::vector<std::int32_t> queue = contacts, deferred;
         for (std::uint32_t round = 0;; ++round) {
             deferred.clear();
-            if (!SendToRecipients(&sock, ctx, status, queue, &deferred)) break;
+            if (!SendToRecipients(&session, ctx, status, queue, &deferred)) break;
             if (deferred.empty() || round >= set.Retries) break;
             if (run.TestMode && run.Accepted >= kTestModeLimit) break;
             // The server may not keep an idle session through the wait: a new one after it.
-            SmtpQuit(sock, status);
-            sock = -1;
+            SmtpQuit(session.sock, status);
+            session.sock = -1;
             const std::uint64_t wait = static_cast<std::uint64_t>(set.RetryWaitMs) << std::min(round, 20u);
             auto countdown = [round](std::int32_t s) { return Fmt(Txt(txRetryCountdown), s, round + 1); };
             if (!Pause(host, wait, countdown)) {
                 run.End = reCancelled;
                 break;
             }
-            if (!Open(ctx, status, &sock)) break;
+            if (!Open(ctx, status, &session)) break;
             queue = deferred;
         }
-        if (sock != -1) SmtpQuit(sock, status);
+        if (session.sock != -1) SmtpQuit(session.sock, status);
     }
     NetEndWait();
     NetSetTimeLimits(TNetTimeLimits{});

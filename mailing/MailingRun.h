@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/MediaDirectory.h"
+#include "net/MailMessage.h"
 #include "net/SmtpSecure.h"
 #include "net/Socket.h"
 #include "project/ReleaseRecord.h"
@@ -128,19 +129,23 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& settings);
 // The session (with its retries and reconnections), the report and the summary.
 void RunMailing(const TMailingContext& ctx, TNetStatus* status);
 
-// The send loop over an open connection (*sock), which it may replace by a
-// new one after a lost connection; false when the run must end (stopped or
-// cancelled). Contacts the server defers are appended to deferred.
-bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status,
+// One open session of a run: its connection and what its EHLO offered.
+struct TMailSession {
+    std::int32_t sock = -1;
+    TSmtpExtensions offered;
+};
+
+// The send loop over an open session, which it may replace by a new one after
+// a lost connection; false when the run must end (stopped or cancelled).
+// Contacts the server defers are appended to deferred. Where the session
+// offers them (and the settings allow), the transactions are pipelined and
+// the messages sent in BDAT chunks.
+bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
                       const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred);
 
-// SmtpRcptTo's result (kRcpt...) for the contact's address (the test address in Test Mode).
-int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status);
-
-// True when the server accepted the message. toName is the name that goes with
-// to (the contact's, or the sender's for a group).
-bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
-                      TNetStatus* status);
+// The message of a group: toName is the name that goes with to (the
+// contact's, or the sender's for a group); Test Mode's address in its place.
+TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx);
 
 // The status callback of a run: shows each network event on the progress
 // dialog's first line. Always 1.

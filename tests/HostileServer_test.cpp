@@ -264,8 +264,9 @@ protected:
 
 TEST_F(CutRunTest, CutAtAnyMomentKeepsEveryContactsState) {
     std::vector<HostileSmtpServer::Moment> points = CutPoints();
-    // greeting, EHLO, two messages (RSET, MAIL, RCPTs, DATA, TEXT, .), QUIT
-    ASSERT_EQ(points.size(), 20u);
+    // greeting, EHLO, two messages (MAIL, RCPTs, DATA, TEXT, .), QUIT: no RSET
+    // where no transaction failed
+    ASSERT_EQ(points.size(), 18u);
     for (const auto& at : points)
         for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
 }
