@@ -286,6 +286,7 @@ struct TTransaction {
     std::vector<std::pair<int, std::string>> rcpt;  // the RCPT replies read, in order
     int accepted = 0;
     bool tooMany = false;  // a 452 after an accepted RCPT: the rest open the next transaction
+    std::size_t firstAccepted = 0;
     int mail = -1;
     std::string mailReply;
     TMailContent content;
@@ -299,6 +300,12 @@ struct TTransaction {
 };
 
 enum THow { hAnswered, hLost, hAbandoned };
+
+// A RCPT reply whose contact went back to the queue.
+constexpr int kReturned = -2;
+
+// The most a BDAT line can take: "BDAT", twenty digits, " LAST" and CR LF.
+constexpr std::uint64_t kChunkLine = 32;
 
 }  // namespace
 
@@ -379,6 +386,7 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
             const std::int32_t j = tx.contacts[i];
             const int code = i < tx.rcpt.size() ? tx.rcpt[i].first : -1;
             const std::string& reply = i < tx.rcpt.size() ? tx.rcpt[i].second : tx.mailReply;
+            if (code == kReturned) continue;
             if (Accepted(code)) {
                 acceptedBefore = true;
                 if (delivered) {
@@ -524,8 +532,13 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
             }
             if (tx.contacts.empty()) return true;
             compose(tx);
-            // What a refusal may cost stays within the bytes allowed.
-            const std::uint64_t size = MailMessageSize(tx.content) + kSmtpCommandSize * (tx.contacts.size() + 3);
+            // What a refusal may cost stays within the bytes allowed: the
+            // message as DATA counts it (its BDAT lines are no longer than the
+            // end marker and the stuffing of its lines), and the commands.
+            std::uint64_t size = MailMessageSize(tx.content) + TxtLen(txCmdRset) + TxtLen(txCmdData) +
+                                 Fmt(Txt(txCmdMailFrom), ctx.release->ContactEmail).size() +
+                                 kChunkLine * (1 + 2 * tx.content.attachments.size());
+            for (std::int32_t j : tx.contacts) size += Fmt(Txt(txCmdRcptTo), address(j)).size();
             if (!flight.empty() && unacked + size > set.PipelineBytes) {
                 putBack(tx.contacts);
                 return true;
@@ -588,12 +601,22 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
             case tsRcpt:
                 tx.rcpt.emplace_back(code, reply);
                 if (Accepted(code)) {
-                    ++tx.accepted;
+                    if (tx.accepted++ == 0) tx.firstAccepted = tx.rcpt.size() - 1;
                     ++run.Accepted;
                 } else if (code == 452 && tx.accepted > 0) {
                     tx.tooMany = true;
                 } else if (!(Temporary(code) || Permanent(code)) || (code == 503 && tx.mail == 250)) {
                     stopAfter(reply);
+                }
+                if (tx.tooMany && tx.rcpt.size() == tx.contacts.size()) {
+                    // Those after the 452 open the next transaction not yet sent.
+                    std::vector<std::int32_t> back;
+                    for (std::size_t i = 0; i < tx.rcpt.size(); ++i)
+                        if (tx.rcpt[i].first == 452 && i > tx.firstAccepted) {
+                            back.push_back(tx.contacts[i]);
+                            tx.rcpt[i].first = kReturned;
+                        }
+                    putBack(back);
                 }
                 if (!pipelining) ok = advance(tx);
                 break;

@@ -570,6 +570,8 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
     if (mixed) header7(Fmt(Txt(txPartsClose), b.outer));
     if (NetCancelled()) return false;
     if (chunked) {
+        // The line end that the end marker would give the last line.
+        stage.Put("\r\n", 2);
         stage.Finish();
     } else {
         const char* marker = Txt(txMailEndMarker);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <map>
@@ -676,6 +677,361 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
         EXPECT_EQ(MailingRun().End, reStopped);
         EXPECT_EQ(MailingRun().Why, c.why);
     }
+}
+
+namespace {
+
+// The server whose ClientWaited the client's waits call, for a paced or
+// holding server; the idle procedure is put back when the test ends.
+FakeSmtpServer* gWaitedFor = nullptr;
+struct WaitsReported {
+    explicit WaitsReported(FakeSmtpServer& server) {
+        gWaitedFor = &server;
+        NetIdleProc = +[] {
+            if (gWaitedFor) gWaitedFor->ClientWaited();
+            return false;
+        };
+    }
+    ~WaitsReported() {
+        NetIdleProc = NetDefaultIdleProc;
+        gWaitedFor = nullptr;
+    }
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// With PIPELINING the envelope goes before any reply, and the text of one
+// message with the commands of the next before the reply to its end: the
+// server holds its reply and shows what it had by then.
+TEST_F(MailingRunTest, PipeliningSendsBeforeTheReplies) {
+    AddContacts(10);
+    settings.GroupSize = 5;
+    struct Case { const char* hold; std::size_t mails, rcpts, datas; } cases[] = {
+        {"MAIL", 1, 5, 1},  // the first MAIL's reply held: all five RCPTs and DATA came
+        {".", 2, 10, 2},    // the first text's end held: the second envelope came
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hold);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce({"PIPELINING"});
+        fresh.HoldAt(c.hold);
+        WaitsReported waits(fresh);
+        RunMailing(ctx, &status);
+        const std::string held = fresh.HeldReceived();
+        EXPECT_EQ(Occurrences(held, "MAIL FROM:"), c.mails) << held;
+        EXPECT_EQ(Occurrences(held, "RCPT TO:"), c.rcpts) << held;
+        EXPECT_EQ(Occurrences(held, "DATA\r\n"), c.datas) << held;
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(10, rsSent));
+        EXPECT_EQ(Count("RSET\r\n"), 0u);
+    }
+}
+
+// Each pipelined RCPT reply marks its own contact: refusals at the first, a
+// middle and the last RCPT of a message, a deferral among them, with the
+// server answering at once or one reply per read, with DATA or BDAT.
+TEST_F(MailingRunTest, PipelinedRepliesMarkEachItsOwnContact) {
+    AddContacts(10);
+    settings.GroupSize = 5;
+    settings.Retries = 0;
+    struct Case { std::vector<std::string> ext; bool paced; std::set<int> refused, deferred; } cases[] = {
+        {{"PIPELINING"}, false, {0}, {}},
+        {{"PIPELINING"}, false, {2, 9}, {5}},
+        {{"PIPELINING"}, false, {4}, {}},
+        {{"PIPELINING"}, true, {0, 2, 4}, {7}},
+        {{"PIPELINING", "CHUNKING"}, false, {0, 6, 9}, {2}},
+        {{"PIPELINING", "CHUNKING"}, true, {1, 4}, {8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ext.size() << " extensions, paced " << c.paced);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce(c.ext);
+        fresh.SetPaced(c.paced);
+        WaitsReported waits(fresh);
+        std::set<std::string> refused, deferred;
+        for (int i : c.refused) refused.insert("RCPT TO:<c" + std::to_string(i) + "@example.org>\r\n");
+        for (int i : c.deferred) deferred.insert("RCPT TO:<c" + std::to_string(i) + "@example.org>\r\n");
+        fresh.SetHandler([refused, deferred](const std::string& l) {
+            if (refused.count(l)) return FakeSmtpServer::Action{"550 5.1.1 no such user " + l.substr(8, l.size() - 10) + "\r\n"};
+            if (deferred.count(l)) return FakeSmtpServer::Action{"450 4.2.1 busy\r\n"};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        std::vector<std::uint8_t> want;
+        std::vector<std::int32_t> sent, refusedList;
+        for (int i = 0; i < 10; ++i) {
+            want.push_back(c.refused.count(i) ? rsRefused : c.deferred.count(i) ? rsSelected : rsSent);
+            if (c.refused.count(i)) refusedList.push_back(i);
+            else if (!c.deferred.count(i)) sent.push_back(i);
+        }
+        EXPECT_EQ(States(), want);
+        EXPECT_EQ(MailingRun().SentList, sent);
+        EXPECT_EQ(MailingRun().RefusedList, refusedList);
+        for (int i : c.refused)
+            EXPECT_EQ(OutcomeOf(i)->reply, "550 5.1.1 no such user <c" + std::to_string(i) + "@example.org>");
+        for (int i : c.deferred) EXPECT_EQ(OutcomeOf(i)->reply, "450 4.2.1 busy");
+        EXPECT_EQ(fresh.Messages().size(), 2u);
+        EXPECT_EQ(host.boxes.back().text, Summary(static_cast<int>(sent.size()), static_cast<int>(c.refused.size()),
+                                                  static_cast<int>(c.deferred.size())));
+    }
+}
+
+// 452 in a pipeline: the recipients accepted before it get the message, the
+// rest open the next message not yet sent: with DATA the next one (it waits
+// for the 354, after every RCPT reply), with BDAT the one after the message
+// already in flight.
+TEST_F(MailingRunTest, TooManyRecipientsInAPipeline) {
+    AddContacts(15);
+    settings.GroupSize = 10;
+    auto range = [](int from, int to) {
+        std::vector<std::string> a;
+        for (int i = from; i <= to; ++i) a.push_back("c" + std::to_string(i) + "@example.org");
+        return a;
+    };
+    struct Case { std::vector<std::string> ext; std::vector<std::vector<std::string>> accepted; } cases[] = {
+        {{"PIPELINING"}, {range(0, 5), range(6, 11), range(12, 14)}},
+        {{"PIPELINING", "CHUNKING"}, {range(0, 5), range(10, 14), range(6, 9)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext.size());
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce(c.ext);
+        auto inMessage = std::make_shared<int>(0);
+        auto accepted = std::make_shared<std::vector<std::vector<std::string>>>();
+        fresh.SetHandler([inMessage, accepted](const std::string& l) {
+            if (l.rfind("MAIL FROM:", 0) == 0) {
+                *inMessage = 0;
+                accepted->emplace_back();
+            }
+            if (l.rfind("RCPT TO:", 0) == 0) {
+                if (++*inMessage > 6) return FakeSmtpServer::Action{"452 4.5.3 too many recipients\r\n"};
+                accepted->back().push_back(l.substr(9, l.find('>') - 9));
+            }
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(*accepted, c.accepted);
+        EXPECT_EQ(fresh.Messages().size(), 3u);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(15, rsSent));
+        EXPECT_EQ(host.boxes.back().text, Summary(15, 0));
+    }
+}
+
+// Every RCPT of a pipelined message refused: DATA went all the same. Its
+// refusal sends no text, and the next message begins with RSET; a server
+// that answers 354 anyway gets an empty text, which ends the transaction.
+TEST_F(MailingRunTest, AllRecipientsRefusedInAPipeline) {
+    AddContacts(6);
+    settings.GroupSize = 3;
+    struct Case { std::string data; std::size_t messages, resets; } cases[] = {
+        {"554 5.5.1 no valid recipients\r\n", 1, 1},
+        {"354 go ahead\r\n", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce({"PIPELINING"});
+        auto rcpts = std::make_shared<int>(0);
+        std::string data = c.data;
+        fresh.SetHandler([rcpts, data](const std::string& l) {
+            if (l.rfind("RCPT TO:", 0) == 0 && ++*rcpts <= 3) return FakeSmtpServer::Action{"550 5.1.1 unknown\r\n"};
+            if (l == "DATA\r\n" && *rcpts <= 3) return FakeSmtpServer::Action{data};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsRefused, rsRefused, rsRefused, rsSent, rsSent, rsSent}));
+        const std::vector<std::string> messages = fresh.Messages();
+        ASSERT_EQ(messages.size(), c.messages);
+        if (c.messages == 2) EXPECT_EQ(messages[0], "");
+        EXPECT_NE(messages.back().find("Subject: Our news"), std::string::npos);
+        const std::vector<std::string> commands = fresh.Commands();
+        const auto rset = std::find(commands.begin(), commands.end(), "RSET\r\n");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "RSET\r\n")), c.resets);
+        if (rset != commands.end()) EXPECT_EQ(*(rset + 1), "MAIL FROM:<ann@example.com>\r\n");
+        EXPECT_EQ(host.boxes.back().text, Summary(3, 3));
+    }
+}
+
+// BDAT: the message in chunks of known size, without dot-stuffing; one
+// chunk, or with an attachment the text, the file and the rest. A refused
+// chunk, the first or the last, leaves its contact unmarked; the replies of
+// the other chunks still come, and the next message begins with RSET.
+TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
+    AddContacts(3);
+    settings.Retries = 0;
+    settings.PipelineWindow = 1;  // the next message only after the refusal: its RSET shows
+    std::strcpy(release->ReleaseText, "a line\r\n.a line with a leading dot\r\nthe end");
+    struct Case {
+        const char* what;
+        std::vector<std::string> ext;
+        bool attach;
+        int refuseChunk;  // the nth BDAT line refused with 451, 0 none
+        std::size_t chunks, datas, resets;
+    } cases[] = {
+        {"accepted", {"PIPELINING", "CHUNKING"}, false, 0, 3, 0, 0},
+        {"accepted with a file", {"PIPELINING", "CHUNKING"}, true, 0, 9, 0, 0},
+        {"without pipelining", {"CHUNKING"}, false, 0, 3, 0, 0},
+        {"a file without pipelining takes DATA", {"CHUNKING"}, true, 0, 0, 3, 0},
+        {"refused at LAST", {"PIPELINING", "CHUNKING"}, false, 2, 3, 0, 1},
+        {"refused at the first chunk", {"PIPELINING", "CHUNKING"}, true, 4, 9, 0, 1},
+        {"refused at LAST after a file", {"PIPELINING", "CHUNKING"}, true, 6, 9, 0, 1},
+    };
+    const std::string file = tmp.File("kit.pdf");
+    zarvo::test::WriteFileBytes(file, "%PDF-" + std::string(10000, 'k'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        release->AttachmentCount = 0;
+        if (c.attach) ASSERT_TRUE(AddAttachment(release.get(), file));
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce(c.ext);
+        auto seen = std::make_shared<int>(0);
+        int refuse = c.refuseChunk;
+        fresh.SetHandler([seen, refuse](const std::string& l) {
+            if (l.rfind("BDAT ", 0) == 0 && ++*seen == refuse) return FakeSmtpServer::Action{"451 4.3.0 try later\r\n"};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        const bool refused = c.refuseChunk != 0;
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, refused ? rsSelected : rsSent, rsSent}));
+        if (refused) EXPECT_EQ(OutcomeOf(1)->reply, "451 4.3.0 try later");
+        std::size_t chunks = 0, last = 0, datas = 0, resets = 0;
+        for (const std::string& l : fresh.Commands()) {
+            chunks += l.rfind("BDAT ", 0) == 0;
+            last += l.rfind("BDAT ", 0) == 0 && l.find(" LAST\r\n") != std::string::npos;
+            datas += l == "DATA\r\n";
+            resets += l == "RSET\r\n";
+        }
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(last, c.chunks ? 3u : 0u);
+        EXPECT_EQ(datas, c.datas);
+        EXPECT_EQ(resets, c.resets);
+        const std::vector<std::string> messages = fresh.Messages();
+        ASSERT_EQ(messages.size(), 3u);
+        for (const std::string& m : messages) {
+            // Chunks carry the line as it is; DATA doubles its dot.
+            EXPECT_NE(m.find(c.chunks ? "\r\n.a line with" : "\r\n..a line with"), std::string::npos) << m;
+            EXPECT_EQ(m.find(c.chunks ? "\r\n..a line with" : "\r\n.a line with"), std::string::npos) << m;
+            if (c.chunks) EXPECT_EQ(m.substr(m.size() - 2), "\r\n");  // the last line ends as after DATA
+            if (c.attach) EXPECT_NE(m.find("name=\"kit.pdf\""), std::string::npos);
+        }
+    }
+}
+
+// The connection lost with messages in flight: the contacts of every message
+// whose end was not answered go back to waiting, never marked; a new
+// connection sends them, or without one they stay waiting.
+TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
+    AddContacts(6);
+    settings.PipelineWindow = 4;
+    settings.DataEndLimitMs = 150;
+    struct Case {
+        const char* what;
+        std::vector<std::string> ext;
+        std::string line;  // the second of these ends the connection
+        FakeSmtpServer::Action action;
+        std::int32_t reconnects;
+        std::string why;
+    } cases[] = {
+        {"dropped at the second chunk", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 0,
+         Txt(txWhyConnectionLost)},
+        {"silent at the second chunk", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, true}, 0,
+         Fmt(Txt(txWhyTimeLimit), 1)},
+        {"421 at the second text's end", {"PIPELINING"}, ".", {"421 4.3.0 closing\r\n", false, false, true}, 0,
+         Fmt(Txt(txWhyServerClosing), "421 4.3.0 closing")},
+        {"dropped, then a new connection", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 1, ""},
+        {"dropped at a text's end, then a new connection", {"PIPELINING"}, ".", {"", false, false, true}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        settings.Reconnects = c.reconnects;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce(c.ext);
+        auto seen = std::make_shared<int>(0);
+        std::string verb = c.line;
+        FakeSmtpServer::Action action = c.action;
+        fresh.SetHandler([seen, verb, action](const std::string& l) {
+            if (zarvo::test::CommandVerb(l) == verb && ++*seen == 2) return action;
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        // The first message's end was answered; what followed it was in flight.
+        std::vector<std::uint8_t> want(6, c.reconnects ? rsSent : rsSelected);
+        want[0] = rsSent;
+        EXPECT_EQ(States(), want);
+        if (c.reconnects) {
+            EXPECT_EQ(fresh.Connections(), 2);
+            EXPECT_EQ(MailingRun().SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(host.boxes.back().text, Summary(6, 0));
+        } else {
+            EXPECT_EQ(MailingRun().SentList, std::vector<std::int32_t>{0});
+            EXPECT_EQ(host.boxes.back().text, Summary(1, 0, 0, 5, Fmt(Txt(txRunStopped), c.why)));
+        }
+    }
+}
+
+// The window: never more messages in flight than PipelineWindow, never more
+// bytes unanswered than PipelineBytes (one message always goes). The server
+// holds its first reply until the client stops writing.
+TEST_F(MailingRunTest, TheWindowBoundsWhatIsInFlight) {
+    AddContacts(12);
+    auto run = [&](std::uint16_t window, std::uint32_t bytes) {
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        settings.PipelineWindow = window;
+        settings.PipelineBytes = bytes;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce({"PIPELINING", "CHUNKING"});
+        fresh.HoldAt("MAIL");
+        WaitsReported waits(fresh);
+        RunMailing(ctx, &status);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
+        const std::string held = fresh.HeldReceived();
+        return held.substr(held.find("MAIL FROM:"));
+    };
+    const std::string three = run(3, kDefaultPipelineBytes);
+    EXPECT_EQ(Occurrences(three, "MAIL FROM:"), 3u);
+    // One message's bytes, commands and chunks included.
+    const std::size_t one = three.find("MAIL FROM:", 1);
+    EXPECT_EQ(Occurrences(run(16, 1), "MAIL FROM:"), 1u);
+    const std::uint32_t twoAndAHalf = static_cast<std::uint32_t>(one * 5 / 2);
+    const std::string two = run(16, twoAndAHalf);
+    EXPECT_EQ(Occurrences(two, "MAIL FROM:"), 2u);
+    EXPECT_LE(two.size(), twoAndAHalf);
+    EXPECT_EQ(Occurrences(run(16, kDefaultPipelineBytes), "MAIL FROM:"), 12u);
+}
+
+// The settings keep a pipelining server to today's session: one command,
+// then its reply.
+TEST_F(MailingRunTest, PipeliningAndChunkingOffInTheSettings) {
+    AddContacts(4);
+    settings.GroupSize = 2;
+    settings.Pipelining = 0;
+    settings.Chunking = 0;
+    server.Announce({"PIPELINING", "CHUNKING"});
+    server.HoldAt("MAIL");
+    WaitsReported waits(server);
+    RunMailing(ctx, &status);
+    EXPECT_EQ(Occurrences(server.HeldReceived(), "MAIL FROM:"), 1u);
+    EXPECT_EQ(Occurrences(server.HeldReceived(), "RCPT TO:"), 0u);
+    EXPECT_EQ(Count("DATA\r\n"), 2u);
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(4, rsSent));
 }
 
 // The report keeps every run, newest first, a run that could not connect

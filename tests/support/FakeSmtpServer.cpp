@@ -48,9 +48,9 @@ void FakeSmtpServer::SetPaced(bool paced) {
     paced_ = paced;
 }
 
-void FakeSmtpServer::HoldAtFirstMail() {
+void FakeSmtpServer::HoldAt(std::string verb) {
     std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = true;
+    holdVerb_ = std::move(verb);
 }
 
 std::string FakeSmtpServer::HeldReceived() const {
@@ -80,7 +80,7 @@ bool FakeSmtpServer::AwaitStall(int conn, std::string& pending) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     heldReceived_ = received_;
-    hold_ = false;
+    holdVerb_.clear();
     return true;
 }
 
@@ -211,15 +211,16 @@ void FakeSmtpServer::Serve(int conn) {
             }
             Handler handler;
             std::vector<std::string> announced;
-            bool paced, hold;
+            bool paced;
+            std::string holdVerb;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 handler = handler_;
                 announced = announced_;
                 paced = paced_;
-                hold = hold_;
+                holdVerb = holdVerb_;
             }
-            if (hold && CommandVerb(line) == "MAIL" && !AwaitStall(conn, pending)) return;
+            if (!holdVerb.empty() && CommandVerb(line) == holdVerb && !AwaitStall(conn, pending)) return;
             Action action;
             if (CommandVerb(line) == "EHLO" && !announced.empty()) {
                 action.reply = "250-fake.test\r\n";

@@ -41,10 +41,11 @@ public:
     // Each reply in its own read: every one after the first only once the
     // client has waited again (ClientWaited), whatever came in one write.
     void SetPaced(bool paced);
-    // At the first MAIL the server answers nothing until the client has
-    // stopped writing (it has waited three times over with nothing new
-    // arriving), keeps what it had received then (HeldReceived), and goes on.
-    void HoldAtFirstMail();
+    // At the first command of this verb ("MAIL", "." for the end of a text)
+    // the server answers nothing until the client has stopped writing (it
+    // has waited three times over with nothing new arriving), keeps what it
+    // had received then (HeldReceived), and goes on.
+    void HoldAt(std::string verb);
     std::string HeldReceived() const;
     // From the client's idle procedure: the client is in a wait.
     void ClientWaited();
@@ -79,7 +80,7 @@ private:
     unsigned long clientWaits_ = 0;
     std::vector<std::string> announced_;
     bool paced_ = false;
-    bool hold_ = false;
+    std::string holdVerb_;
     std::string heldReceived_;
 };
 
