@@ -3,8 +3,10 @@
 #include "mailing/MailingRun.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <regex>
 #include <map>
@@ -19,6 +21,7 @@
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
 
@@ -75,7 +78,7 @@ std::vector<std::vector<std::string>> Envelopes(const std::vector<std::string>& 
             std::string a = c.substr(9, c.find('>') - 9);
             if (!refused.count(a)) rcpts.push_back(a);
         }
-        if (c == "DATA\r\n") out.push_back(rcpts);
+        if (c == "DATA\r\n" || (c.rfind("BDAT ", 0) == 0 && c.find(" LAST") != std::string::npos)) out.push_back(rcpts);
     }
     return out;
 }
@@ -229,14 +232,17 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     AddContacts(30);
     settings.TestMode = 1;
     std::strcpy(settings.TestAddress, "test@example.net");
-    struct Case { int group; std::size_t messages; std::string to; } cases[] = {
-        {50, 1, "Ann Sender <ann@example.com>"},
-        {1, 10, "<test@example.net>"},  // the contact's name is not the test address's
+    struct Case { int group; std::size_t messages; std::string to; std::vector<std::string> ext; } cases[] = {
+        {50, 1, "Ann Sender <ann@example.com>", {}},
+        {1, 10, "<test@example.net>", {}},  // the contact's name is not the test address's
+        {50, 1, "Ann Sender <ann@example.com>", {"PIPELINING"}},
+        {1, 10, "<test@example.net>", {"PIPELINING", "CHUNKING"}},  // never more in flight than may be accepted
     };
     for (const auto& c : cases) {
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         FakeSmtpServer fresh;
         SmtpPort = fresh.Port();
+        fresh.Announce(c.ext);
         settings.GroupSize = c.group;
         RunMailing(ctx, &status);
         auto env = Envelopes(fresh.Commands());
@@ -329,31 +335,45 @@ TEST_F(MailingRunTest, GreetingRefusedIsTheSecondNotice) {
 TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
     AddContacts(5);
     settings.GroupSize = 2;
-    server.SetHandler([](const std::string& line) {
-        if (line == "RCPT TO:<c3@example.org>\r\n") return FakeSmtpServer::Action{"", false, true};
-        return FakeSmtpServer::StandardReply(line);
-    });
-    // The user cancels once the server has gone quiet; QUIT then waits out
-    // its bound, since the server answers nothing any more.
-    static const FakeSmtpServer* quiet;
-    static bool cancelled;
-    quiet = &server;
-    cancelled = false;
-    NetIdleProc = [] {
-        if (!cancelled && quiet->Received().find("RCPT TO:<c3@example.org>\r\n") != std::string::npos) {
-            cancelled = true;
-            NetSetCancel(1);
-        }
-        return false;
-    };
-    host.onProcess = [] {};
-    zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
-    RunMailing(ctx, &status);
-    NetIdleProc = NetDefaultIdleProc;
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
-    EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
-    EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));
+    // The user cancels once the reply to c2 has come and the server has gone
+    // quiet at c3; QUIT then waits out its bound, since the server answers
+    // nothing any more. Pipelined, c3's message (and with BDAT the next)
+    // had gone out already: none of them is marked.
+    static std::atomic<bool> quiet, answered, cancelled;
+    for (const std::vector<std::string>& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"},
+                                                std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        SCOPED_TRACE(ext.size());
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        FakeSmtpServer fresh;
+        SmtpPort = fresh.Port();
+        fresh.Announce(ext);
+        quiet = answered = cancelled = false;
+        fresh.SetHandler([](const std::string& line) {
+            if (line == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"250 2.1.5 c2 ok\r\n"};
+            if (line == "RCPT TO:<c3@example.org>\r\n") {
+                quiet = true;
+                return FakeSmtpServer::Action{"", false, true};
+            }
+            return FakeSmtpServer::StandardReply(line);
+        });
+        host.onStatus = [](const std::string& l) { answered = answered || l.find("c2 ok") != std::string::npos; };
+        NetIdleProc = [] {
+            if (!cancelled && quiet && answered) {
+                cancelled = true;
+                NetSetCancel(1);
+            }
+            return false;
+        };
+        host.onProcess = [] {};
+        zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
+        RunMailing(ctx, &status);
+        NetIdleProc = NetDefaultIdleProc;
+        host.onStatus = nullptr;
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
+        EXPECT_TRUE(fresh.WaitForReceived("QUIT\r\n"));
+        EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));
+    }
 }
 
 TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
@@ -1032,6 +1052,77 @@ TEST_F(MailingRunTest, PipeliningAndChunkingOffInTheSettings) {
     EXPECT_EQ(Occurrences(server.HeldReceived(), "RCPT TO:"), 0u);
     EXPECT_EQ(Count("DATA\r\n"), 2u);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(4, rsSent));
+}
+
+// A real Postfix on loopback, its pipelining and chunking on: runs in groups
+// of 1 and of 50 with a file go out pipelined in BDAT chunks, and the copies
+// it delivered, read back with Python's email package, are whole and are
+// exactly those the marks call reached.
+TEST_F(MailingRunTest, PipelinedChunkedRunThroughPostfix) {
+    if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    constexpr int kContacts = 120;
+    zarvo::test::PostfixOptions o;
+    for (int i = 0; i < kContacts; ++i) o.mailboxes.push_back("c" + std::to_string(i));
+    o.rejected = {"c7", "c64"};
+    o.deferred = {"c20"};
+    std::strcpy(release->ReleaseText, "First line.\r\n.a line with a leading dot\r\nLast line.");
+    const std::string file = tmp.File("kit.pdf");
+    std::string bytes = "%PDF-";
+    for (int i = 0; bytes.size() < 30000; ++i) bytes += static_cast<char>(i * 7 % 256);
+    zarvo::test::WriteFileBytes(file, bytes);
+    ASSERT_TRUE(AddAttachment(release.get(), file));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    ASSERT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &digestSize, EVP_sha256(), nullptr), 1);
+    std::string sha;
+    for (unsigned int i = 0; i < digestSize; ++i) sha += Fmt("%02x", digest[i]);
+    settings.Retries = 0;
+    AddContacts(kContacts);
+    for (int i = 0; i < kContacts; ++i) std::snprintf(dir.Items(i)->EMail, sizeof dir.Items(i)->EMail, "c%d@press.test", i);
+    for (int group : {1, 50}) {
+        SCOPED_TRACE(group);
+        settings.GroupSize = group;
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        zarvo::test::PostfixServer postfix(o);
+        ASSERT_TRUE(postfix.Started()) << postfix.Log();
+        settings.ServerPort = postfix.Port();
+        SmtpPort = postfix.Port();
+        host.statusLines.clear();
+        RunMailing(ctx, &status);
+        ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+        EXPECT_EQ(host.boxes.back().text, Summary(kContacts - 3, 2, 1));
+        EXPECT_TRUE(std::any_of(host.statusLines.begin(), host.statusLines.end(),
+                                [](const std::string& l) { return l.find(": BDAT ") != std::string::npos; }));
+        EXPECT_EQ(postfix.Log().find("improper command pipelining"), std::string::npos) << postfix.Log();
+        std::vector<std::string> args = {"/usr/bin/python3", ZARVO_SOURCE_DIR "/tests/interop/mail_read.py"};
+        for (int i = 0; i < kContacts; ++i) {
+            const std::string box = "c" + std::to_string(i);
+            const auto copies = postfix.Delivered(box);
+            const std::uint8_t mark = dir.Items(i)->State;
+            EXPECT_EQ(mark, i == 7 || i == 64 ? rsRefused : i == 20 ? rsSelected : rsSent) << box;
+            EXPECT_EQ(copies.size(), mark == rsSent ? 1u : 0u) << box;
+            for (std::size_t k = 0; k < copies.size(); ++k) {
+                args.push_back(tmp.File(box + "-" + std::to_string(k)));
+                zarvo::test::WriteFileBytes(args.back(), copies[k]);
+            }
+        }
+        const zarvo::test::ProgramRun read = zarvo::test::RunProgram(tmp, args);
+        ASSERT_EQ(read.status, 0) << read.err;
+        std::size_t copies = 0;
+        for (std::size_t start = 0, end; (end = read.out.find("\n\n", start)) != std::string::npos; start = end + 2) {
+            const std::string block = read.out.substr(start, end - start + 1);
+            const std::string to = block.substr(3, block.find('\n') - 3);
+            if (group == 1) EXPECT_NE(std::regex_search(to, std::regex("^Outlet \\d+ <c\\d+@press.test>$")), false) << to;
+            else EXPECT_EQ(to, "Ann Sender <ann@example.com>");
+            EXPECT_NE(block.find("\nSubject\tOur news\n"), std::string::npos) << block;
+            EXPECT_NE(block.find("\ndefects\t0\n"), std::string::npos) << block;
+            EXPECT_NE(block.find("First line.\\n.a line with a leading dot\\nLast line."), std::string::npos) << block;
+            EXPECT_NE(block.find("\nfile\tkit.pdf\t" + std::to_string(bytes.size()) + "\t" + sha + "\n"),
+                      std::string::npos) << block;
+            ++copies;
+        }
+        EXPECT_EQ(copies, static_cast<std::size_t>(kContacts - 3));
+    }
 }
 
 // The report keeps every run, newest first, a run that could not connect
