@@ -750,7 +750,9 @@ TEST_F(MailingRunTest, PipeliningSendsBeforeTheReplies) {
         EXPECT_EQ(Occurrences(held, "RCPT TO:"), c.rcpts) << held;
         EXPECT_EQ(Occurrences(held, "DATA\r\n"), c.datas) << held;
         EXPECT_EQ(States(), std::vector<std::uint8_t>(10, rsSent));
-        EXPECT_EQ(Count("RSET\r\n"), 0u);
+        // Both messages were accepted: no RSET is needed before the second.
+        const std::vector<std::string> commands = fresh.Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET\r\n"), 0);
     }
 }
 
