@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -307,17 +308,397 @@ constexpr int kReturned = -2;
 // The most a BDAT line can take: "BDAT", twenty digits, " LAST" and CR LF.
 constexpr std::uint64_t kChunkLine = 32;
 
+// One session's sending: its wire, its transactions in flight and whether a
+// failed one still needs an RSET. It takes contacts from the run's queue
+// through take and gives them back to the queue's front through putBack.
+class TSessionSend {
+public:
+    using TTake = std::function<bool(std::int32_t*)>;
+    using TPutBack = std::function<void(const std::vector<std::int32_t>&)>;
+
+    TSessionSend(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
+                 std::vector<std::int32_t>* deferred, TTake take, TPutBack putBack)
+        : session_(session), ctx_(ctx), set_(*ctx.settings), dir_(*ctx.directory), host_(*ctx.host),
+          status_(status), deferred_(deferred), take_(std::move(take)), putBack_(std::move(putBack)),
+          groupSize_(set_.GroupSize < 1 ? 1 : static_cast<std::size_t>(set_.GroupSize)),
+          window_(set_.PipelineWindow < 1 ? 1 : set_.PipelineWindow) {
+        Begin();
+    }
+
+    // False when the run must end (stopped or cancelled).
+    bool Run();
+
+private:
+    // A new connection: nothing in flight, nothing to reset.
+    void Begin() {
+        pipelining_ = set_.Pipelining && session_->offered.pipelining;
+        chunking_ = set_.Chunking && session_->offered.chunking;
+        pipe_ = std::make_unique<TSmtpPipe>(session_->sock, status_, pipelining_);
+        numbered_ = unacked_ = 0;
+        epoch_ = 0;
+        failedEpoch_ = -1;
+        needReset_ = false;
+    }
+    // The run ends once what is in flight has been answered.
+    void StopAfter(const std::string& reply) {
+        if (stopping_) return;
+        stopping_ = true;
+        stopWhy_ = Fmt(Txt(txWhyServerReply), OneLine(reply));
+    }
+    bool Cancelled() {
+        if (!NetCancelled()) return false;
+        gRun.End = reCancelled;
+        return true;
+    }
+    // Contacts that may still be accepted: Test Mode sends ten messages, no more.
+    std::int64_t Room() const {
+        if (!set_.TestMode) return std::numeric_limits<std::int64_t>::max();
+        std::int64_t unread = 0;
+        for (const TTransaction& tx : flight_) unread += static_cast<std::int64_t>(tx.contacts.size() - tx.rcpt.size());
+        return std::int64_t{kTestModeLimit} - gRun.Accepted - unread;
+    }
+    const char* Address(std::int32_t j) const { return set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail; }
+    // What was queued since before belongs to tx, unanswered until it ends.
+    void Queued(TTransaction& tx, std::uint64_t before) {
+        tx.bytes += pipe_->Queued() - before;
+        unacked_ += pipe_->Queued() - before;
+    }
+    // A MAIL sent behind a failed transaction, before its RSET, finds that one still open.
+    bool Poisoned(const TTransaction& tx) const {
+        return tx.mail == 503 && failedEpoch_ == static_cast<std::int64_t>(tx.epoch);
+    }
+
+    void Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>* back);
+    void Finish(THow how);
+    bool Lost();
+    void Rcpt(TTransaction& tx, std::int32_t j);
+    void Compose(TTransaction& tx);
+    bool Message(TTransaction& tx);
+    void Opening(TTransaction& tx);
+    bool Advance(TTransaction& tx);
+    bool Fill();
+    bool Dispatch(std::uint64_t tag, int code);
+
+    TMailSession* session_;
+    const TMailingContext& ctx_;
+    const TSettings& set_;
+    TMediaDirectory& dir_;
+    TMailingHost& host_;
+    TNetStatus* status_;
+    std::vector<std::int32_t>* deferred_;
+    TTake take_;
+    TPutBack putBack_;
+    const std::size_t groupSize_, window_;
+
+    std::unique_ptr<TSmtpPipe> pipe_;
+    std::deque<TTransaction> flight_;
+    std::uint64_t numbered_ = 0, unacked_ = 0;
+    std::uint32_t epoch_ = 0;
+    std::int64_t failedEpoch_ = -1;
+    bool needReset_ = false, pipelining_ = false, chunking_ = false;
+    bool stopping_ = false;
+    std::string stopWhy_;
+};
+
+// What the replies say about each contact of a transaction that ended:
+// answered, lost with the connection, or given up before its message.
+void TSessionSend::Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>* back) {
+    TMailingRun& run = gRun;
+    const bool delivered = how == hAnswered && tx.end == 250 && !tx.emptyText;
+    if (how == hAnswered && tx.accepted > 0 && !delivered && !Temporary(tx.end)) StopAfter(tx.endReply);
+    bool acceptedBefore = false;
+    for (std::size_t i = 0; i < tx.contacts.size(); ++i) {
+        const std::int32_t j = tx.contacts[i];
+        const int code = i < tx.rcpt.size() ? tx.rcpt[i].first : -1;
+        const std::string& reply = i < tx.rcpt.size() ? tx.rcpt[i].second : tx.mailReply;
+        if (code == kReturned) continue;
+        if (Accepted(code)) {
+            acceptedBefore = true;
+            if (delivered) {
+                Reach(ctx_, j, tx.endReply);
+            } else if (how == hLost) {
+                back->push_back(j);
+                --run.Accepted;
+            } else if (how == hAnswered && Temporary(tx.end)) {
+                Defer(j, tx.endReply, deferred_);
+            }
+            // Otherwise the message was refused or given up: the contact stays as it was.
+        } else if (Permanent(code) && code != 503) {
+            Refuse(ctx_, j, reply);
+        } else if (code == 452 && acceptedBefore) {
+            back->push_back(j);
+        } else if (Temporary(code)) {
+            Defer(j, reply, deferred_);
+        } else if (how == hLost) {
+            back->push_back(j);
+        } else if (Temporary(tx.mail)) {
+            Defer(j, tx.mailReply, deferred_);
+        } else if (Poisoned(tx)) {
+            back->push_back(j);
+        }
+    }
+    if (!delivered) {
+        needReset_ = true;
+        failedEpoch_ = tx.epoch;
+    }
+    unacked_ -= tx.bytes;
+    run.Processed = run.RefusedCount + run.SentCount;
+    ShowCounts(host_, run);
+}
+
+void TSessionSend::Finish(THow how) {
+    std::vector<std::int32_t> back;
+    Resolve(flight_.front(), how, &back);
+    flight_.pop_front();
+    putBack_(back);
+}
+
+// The connection is gone: what was in flight goes back to the front, and the
+// run goes on over a new connection if it may.
+bool TSessionSend::Lost() {
+    std::vector<std::int32_t> back;
+    for (TTransaction& tx : flight_) Resolve(tx, hLost, &back);
+    flight_.clear();
+    putBack_(back);
+    if (Cancelled()) return false;
+    if (stopping_) {
+        Stop(stopWhy_);
+        return false;
+    }
+    if (!Reconnect(ctx_, status_, session_)) return false;
+    Begin();
+    return true;
+}
+
+void TSessionSend::Rcpt(TTransaction& tx, std::int32_t j) {
+    host_.SetProgressContact(Fmt(Txt(txProgressContact), dir_.Items(j)->Name, gRun.Accepted, gRun.Total));
+    ShowCounts(host_, gRun);
+    pipe_->Command(Fmt(Txt(txCmdRcptTo), Address(j)), nwCommand, Tag(tx.number, tsRcpt));
+}
+
+void TSessionSend::Compose(TTransaction& tx) {
+    const TMediaContact& last = *dir_.Items(tx.contacts.back());
+    const char* to = groupSize_ == 1 ? last.EMail : ctx_.release->ContactEmail;
+    const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
+    tx.content = GroupMessage(to, toName, ctx_);
+    // Chunks need their sizes before they go: without pipelining a file could
+    // not follow its own chunk's answer, so such a message takes DATA.
+    tx.chunked = chunking_ && (pipelining_ || tx.content.attachments.empty());
+}
+
+// The message of a transaction: DATA, or the text in chunks. False when it
+// could not be staged (the connection is then gone).
+bool TSessionSend::Message(TTransaction& tx) {
+    const std::uint64_t before = pipe_->Queued();
+    if (!tx.chunked) {
+        pipe_->Command(Txt(txCmdData), nwDataStart, Tag(tx.number, tsData));
+    } else {
+        tx.chunksOwed = SmtpStageMail(*pipe_, tx.content, true, Tag(tx.number, tsChunk));
+        tx.textSent = true;
+    }
+    Queued(tx, before);
+    return !tx.chunked || tx.chunksOwed > 0;
+}
+
+void TSessionSend::Opening(TTransaction& tx) {
+    const std::uint64_t before = pipe_->Queued();
+    tx.number = ++numbered_;
+    if (needReset_) {
+        pipe_->Command(Txt(txCmdRset), nwCommand, Tag(tx.number, tsReset));
+        needReset_ = false;
+        ++epoch_;
+    }
+    tx.epoch = epoch_;
+    pipe_->Command(Fmt(Txt(txCmdMailFrom), ctx_.release->ContactEmail), nwCommand, Tag(tx.number, tsMail));
+    Queued(tx, before);
+}
+
+// Without pipelining: the next RCPT, DATA, or the end of a transaction that
+// has nothing to send, each after the reply before it. False when the
+// connection is gone.
+bool TSessionSend::Advance(TTransaction& tx) {
+    for (;;) {
+        std::int32_t j = -1;
+        const bool full = tx.accepted >= static_cast<int>(groupSize_) || tx.tooMany || stopping_ || Room() <= 0;
+        if (tx.rcpt.size() < tx.contacts.size()) {
+            // The contact the transaction was opened for.
+            if (!stopping_) j = tx.contacts[tx.rcpt.size()];
+        } else if (!full && take_(&j)) {
+            tx.contacts.push_back(j);
+        }
+        if (j >= 0) {
+            if (!IsEnvelopeAddress(Address(j))) {
+                Refuse(ctx_, j, {});
+                tx.contacts.pop_back();
+                continue;
+            }
+            const std::uint64_t before = pipe_->Queued();
+            Rcpt(tx, j);
+            Queued(tx, before);
+            return true;
+        }
+        if (tx.accepted > 0 && !stopping_) {
+            Compose(tx);
+            return Message(tx);
+        }
+        Finish(hAbandoned);
+        return true;
+    }
+}
+
+// With pipelining: whole transactions, while the window has room. False
+// when the connection is gone.
+bool TSessionSend::Fill() {
+    while (flight_.size() < window_ && Room() > 0) {
+        // After DATA the text must wait for 354; the next transaction follows it.
+        if (!flight_.empty() && !flight_.back().textSent) return true;
+        TTransaction tx;
+        for (std::int32_t j; tx.contacts.size() < groupSize_ &&
+                             Room() > static_cast<std::int64_t>(tx.contacts.size()) && take_(&j);) {
+            if (IsEnvelopeAddress(Address(j))) tx.contacts.push_back(j);
+            else Refuse(ctx_, j, {});
+        }
+        if (tx.contacts.empty()) return true;
+        Compose(tx);
+        // What a refusal may cost stays within the bytes allowed: the message
+        // as DATA counts it (its BDAT lines are no longer than the end marker
+        // and the stuffing of its lines), and the commands.
+        std::uint64_t size = MailMessageSize(tx.content) + TxtLen(txCmdRset) + TxtLen(txCmdData) +
+                             Fmt(Txt(txCmdMailFrom), ctx_.release->ContactEmail).size() +
+                             kChunkLine * (1 + 2 * tx.content.attachments.size());
+        for (std::int32_t j : tx.contacts) size += Fmt(Txt(txCmdRcptTo), Address(j)).size();
+        if (!flight_.empty() && unacked_ + size > set_.PipelineBytes) {
+            putBack_(tx.contacts);
+            return true;
+        }
+        flight_.push_back(std::move(tx));
+        TTransaction& sent = flight_.back();
+        Opening(sent);
+        const std::uint64_t before = pipe_->Queued();
+        for (std::int32_t j : sent.contacts) Rcpt(sent, j);
+        Queued(sent, before);
+        if (!Message(sent)) return false;
+    }
+    return true;
+}
+
+// The reply to the command tagged tag, for the transaction in flight longest.
+// False when the connection is gone.
+bool TSessionSend::Dispatch(std::uint64_t tag, int code) {
+    TMailingRun& run = gRun;
+    TTransaction& tx = flight_.front();
+    const std::string reply = LastReply().text;
+    switch (static_cast<TStep>(tag & ((1u << kStepBits) - 1))) {
+        case tsReset:
+            if (code != 250) StopAfter(reply);
+            return true;
+        case tsMail:
+            tx.mail = code;
+            tx.mailReply = reply;
+            if (code != 250 && !Temporary(code) && !Poisoned(tx)) StopAfter(reply);
+            if (pipelining_) return true;
+            if (code == 250) return Advance(tx);
+            // The contacts this message would have carried: a deferral waits them all.
+            for (std::int32_t j; tx.contacts.size() < groupSize_ && take_(&j);) tx.contacts.push_back(j);
+            Finish(hAnswered);
+            return true;
+        case tsRcpt:
+            tx.rcpt.emplace_back(code, reply);
+            if (Accepted(code)) {
+                if (tx.accepted++ == 0) tx.firstAccepted = tx.rcpt.size() - 1;
+                ++run.Accepted;
+            } else if (code == 452 && tx.accepted > 0) {
+                tx.tooMany = true;
+            } else if (!(Temporary(code) || Permanent(code)) || (code == 503 && tx.mail == 250)) {
+                StopAfter(reply);
+            }
+            if (tx.tooMany && tx.rcpt.size() == tx.contacts.size()) {
+                // Those after the 452 open the next transaction not yet sent.
+                std::vector<std::int32_t> back;
+                for (std::size_t i = tx.firstAccepted + 1; i < tx.rcpt.size(); ++i)
+                    if (tx.rcpt[i].first == 452) {
+                        back.push_back(tx.contacts[i]);
+                        tx.rcpt[i].first = kReturned;
+                    }
+                putBack_(back);
+            }
+            return pipelining_ || Advance(tx);
+        case tsData:
+            if (code != 354) {
+                tx.end = code;
+                tx.endReply = reply;
+                Finish(hAnswered);
+                return true;
+            }
+            if (status_) status_->text = nullptr;
+            NetNotify(status_, neSessionReady);
+            tx.textSent = true;
+            if (tx.accepted == 0) {
+                // Nobody to deliver to: an empty text ends the data at once.
+                tx.emptyText = true;
+                pipe_->Text(Txt(txMailEndMarker) + 2, TxtLen(txMailEndMarker) - 2);
+                pipe_->Owe(nwDataEnd, Tag(tx.number, tsEnd));
+                return true;
+            }
+            {
+                const std::uint64_t before = pipe_->Queued();
+                const bool staged = SmtpStageMail(*pipe_, tx.content, false, Tag(tx.number, tsEnd)) == 1;
+                Queued(tx, before);
+                return staged;
+            }
+        case tsEnd:
+            tx.end = code;
+            tx.endReply = reply;
+            Finish(hAnswered);
+            return true;
+        case tsChunk:
+            // The first refused chunk decides; the replies of the rest still come.
+            if (!tx.chunkRefused) {
+                tx.end = code;
+                tx.endReply = reply;
+                tx.chunkRefused = code != 250;
+            }
+            if (--tx.chunksOwed == 0) Finish(hAnswered);
+            return true;
+    }
+    return true;
+}
+
+bool TSessionSend::Run() {
+    for (;;) {
+        host_.ProcessMessages();
+        if (Cancelled()) {
+            Lost();
+            return false;
+        }
+        if (!stopping_) {
+            if (pipelining_ && !Fill() && !Lost()) return false;
+            std::int32_t j;
+            if (!pipelining_ && flight_.empty() && Room() > 0 && take_(&j)) {
+                flight_.emplace_back();
+                flight_.back().contacts.push_back(j);
+                Opening(flight_.back());
+            }
+        }
+        if (flight_.empty()) break;
+        std::uint64_t tag = 0;
+        const int code = pipe_->Reply(&tag);
+        // No reply, the server closing, or a reply that answers nothing sent.
+        if (code == -1 || code == 421 || tag >> kStepBits != flight_.front().number || !Dispatch(tag, code)) {
+            if (!Lost()) return false;
+        }
+    }
+    if (stopping_) {
+        Stop(stopWhy_);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
                       const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred) {
-    TMailingRun& run = gRun;
-    TMailingHost& host = *ctx.host;
-    TMediaDirectory& dir = *ctx.directory;
-    const TSettings& set = *ctx.settings;
-    const std::size_t groupSize = set.GroupSize < 1 ? 1 : static_cast<std::size_t>(set.GroupSize);
-    const std::size_t window = set.PipelineWindow < 1 ? 1 : set.PipelineWindow;
-
     std::deque<std::int32_t> queue(contacts.begin(), contacts.end());
     auto take = [&](std::int32_t* j) {
         if (queue.empty()) return false;
@@ -326,343 +707,7 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
         return true;
     };
     auto putBack = [&](const std::vector<std::int32_t>& js) { queue.insert(queue.begin(), js.begin(), js.end()); };
-
-    // The session's own state: its wire, its transactions in flight, and
-    // whether a failed transaction still needs an RSET.
-    std::unique_ptr<TSmtpPipe> pipe;
-    std::deque<TTransaction> flight;
-    std::uint64_t numbered = 0, unacked = 0;
-    std::uint32_t epoch = 0;
-    std::int64_t failedEpoch = -1;
-    bool needReset = false, pipelining = false, chunking = false;
-    auto begin = [&] {
-        pipelining = set.Pipelining && session->offered.pipelining;
-        chunking = set.Chunking && session->offered.chunking;
-        pipe = std::make_unique<TSmtpPipe>(session->sock, status, pipelining);
-        numbered = unacked = 0;
-        epoch = 0;
-        failedEpoch = -1;
-        needReset = false;
-    };
-    begin();
-
-    bool stopping = false;
-    std::string stopWhy;
-    auto stopAfter = [&](const std::string& reply) {
-        if (stopping) return;
-        stopping = true;
-        stopWhy = Fmt(Txt(txWhyServerReply), OneLine(reply));
-    };
-    auto cancelled = [&] {
-        if (!NetCancelled()) return false;
-        run.End = reCancelled;
-        return true;
-    };
-    // Contacts that may still be accepted: Test Mode sends ten messages, no more.
-    auto room = [&] {
-        if (!set.TestMode) return std::numeric_limits<std::int64_t>::max();
-        std::int64_t unread = 0;
-        for (const TTransaction& tx : flight)
-            unread += static_cast<std::int64_t>(tx.contacts.size() - tx.rcpt.size());
-        return std::int64_t{kTestModeLimit} - run.Accepted - unread;
-    };
-    auto address = [&](std::int32_t j) { return set.TestMode ? TestOrSender(ctx) : dir.Items(j)->EMail; };
-    auto queued = [&](TTransaction& tx, std::uint64_t before) {
-        tx.bytes += pipe->Queued() - before;
-        unacked += pipe->Queued() - before;
-    };
-    auto poisoned = [&](const TTransaction& tx) {
-        // A MAIL sent behind a failed transaction, before its RSET, finds that one still open.
-        return tx.mail == 503 && failedEpoch == static_cast<std::int64_t>(tx.epoch);
-    };
-
-    // What the replies say about each contact of a transaction that ended:
-    // answered, lost with the connection, or given up before its message.
-    auto resolve = [&](TTransaction& tx, THow how, std::vector<std::int32_t>* back) {
-        const bool delivered = how == hAnswered && tx.end == 250 && !tx.emptyText;
-        if (how == hAnswered && tx.accepted > 0 && !delivered && !Temporary(tx.end)) stopAfter(tx.endReply);
-        bool acceptedBefore = false;
-        for (std::size_t i = 0; i < tx.contacts.size(); ++i) {
-            const std::int32_t j = tx.contacts[i];
-            const int code = i < tx.rcpt.size() ? tx.rcpt[i].first : -1;
-            const std::string& reply = i < tx.rcpt.size() ? tx.rcpt[i].second : tx.mailReply;
-            if (code == kReturned) continue;
-            if (Accepted(code)) {
-                acceptedBefore = true;
-                if (delivered) {
-                    Reach(ctx, j, tx.endReply);
-                } else if (how == hLost) {
-                    back->push_back(j);
-                    --run.Accepted;
-                } else if (how == hAnswered && Temporary(tx.end)) {
-                    Defer(j, tx.endReply, deferred);
-                }
-                // Otherwise the message was refused or given up: the contact stays as it was.
-            } else if (Permanent(code) && code != 503) {
-                Refuse(ctx, j, reply);
-            } else if (code == 452 && acceptedBefore) {
-                back->push_back(j);
-            } else if (Temporary(code)) {
-                Defer(j, reply, deferred);
-            } else if (how == hLost) {
-                back->push_back(j);
-            } else if (Temporary(tx.mail)) {
-                Defer(j, tx.mailReply, deferred);
-            } else if (poisoned(tx)) {
-                back->push_back(j);
-            }
-        }
-        if (!delivered) {
-            needReset = true;
-            failedEpoch = tx.epoch;
-        }
-        unacked -= tx.bytes;
-        run.Processed = run.RefusedCount + run.SentCount;
-        ShowCounts(host, run);
-    };
-    auto finish = [&](THow how) {
-        std::vector<std::int32_t> back;
-        resolve(flight.front(), how, &back);
-        flight.pop_front();
-        putBack(back);
-    };
-    // The connection is gone: what was in flight goes back to the front, and
-    // the run goes on over a new connection if it may.
-    auto lost = [&] {
-        std::vector<std::int32_t> back;
-        for (TTransaction& tx : flight) resolve(tx, hLost, &back);
-        flight.clear();
-        putBack(back);
-        if (cancelled()) return false;
-        if (stopping) {
-            Stop(stopWhy);
-            return false;
-        }
-        if (!Reconnect(ctx, status, session)) return false;
-        begin();
-        return true;
-    };
-
-    auto showContact = [&](std::int32_t j) {
-        host.SetProgressContact(Fmt(Txt(txProgressContact), dir.Items(j)->Name, run.Accepted, run.Total));
-        ShowCounts(host, run);
-    };
-    auto rcpt = [&](TTransaction& tx, std::int32_t j) {
-        showContact(j);
-        pipe->Command(Fmt(Txt(txCmdRcptTo), address(j)), nwCommand, Tag(tx.number, tsRcpt));
-    };
-    auto compose = [&](TTransaction& tx) {
-        const std::int32_t last = tx.contacts.back();
-        const char* to = groupSize == 1 ? dir.Items(last)->EMail : ctx.release->ContactEmail;
-        const char* toName = groupSize == 1 ? dir.Items(last)->Name : ctx.release->ContactName;
-        tx.content = GroupMessage(to, toName, ctx);
-        // Chunks need their sizes before they go: without pipelining a file
-        // could not follow its own chunk's answer, so such a message takes DATA.
-        tx.chunked = chunking && (pipelining || tx.content.attachments.empty());
-    };
-    // The message of a transaction: DATA, or the text in chunks. False when it
-    // could not be staged (the connection is then gone).
-    auto message = [&](TTransaction& tx) {
-        const std::uint64_t before = pipe->Queued();
-        if (!tx.chunked) {
-            pipe->Command(Txt(txCmdData), nwDataStart, Tag(tx.number, tsData));
-        } else {
-            tx.chunksOwed = SmtpStageMail(*pipe, tx.content, true, Tag(tx.number, tsChunk));
-            tx.textSent = true;
-        }
-        queued(tx, before);
-        return !tx.chunked || tx.chunksOwed > 0;
-    };
-    auto opening = [&](TTransaction& tx) {
-        const std::uint64_t before = pipe->Queued();
-        tx.number = ++numbered;
-        if (needReset) {
-            pipe->Command(Txt(txCmdRset), nwCommand, Tag(tx.number, tsReset));
-            needReset = false;
-            ++epoch;
-        }
-        tx.epoch = epoch;
-        pipe->Command(Fmt(Txt(txCmdMailFrom), ctx.release->ContactEmail), nwCommand, Tag(tx.number, tsMail));
-        queued(tx, before);
-    };
-
-    // Without pipelining: the next RCPT, DATA, or the end of a transaction
-    // that has nothing to send, each after the reply before it. False when
-    // the connection is gone.
-    auto advance = [&](TTransaction& tx) {
-        for (;;) {
-            std::int32_t j = -1;
-            const bool full = tx.accepted >= static_cast<int>(groupSize) || tx.tooMany || stopping || room() <= 0;
-            if (tx.rcpt.size() < tx.contacts.size()) {
-                // The contact the transaction was opened for.
-                if (!stopping) j = tx.contacts[tx.rcpt.size()];
-            } else if (!full && take(&j)) {
-                tx.contacts.push_back(j);
-            }
-            if (j >= 0) {
-                if (!IsEnvelopeAddress(address(j))) {
-                    Refuse(ctx, j, {});
-                    tx.contacts.pop_back();
-                    continue;
-                }
-                const std::uint64_t before = pipe->Queued();
-                rcpt(tx, j);
-                queued(tx, before);
-                return true;
-            }
-            if (tx.accepted > 0 && !stopping) {
-                compose(tx);
-                return message(tx);
-            }
-            finish(hAbandoned);
-            return true;
-        }
-    };
-
-    // With pipelining: a whole transaction in one go, while the window has room.
-    auto fill = [&] {
-        while (flight.size() < window && room() > 0) {
-            // After DATA the text must wait for 354; the next transaction follows it.
-            if (!flight.empty() && !flight.back().textSent) return true;
-            TTransaction tx;
-            for (std::int32_t j; tx.contacts.size() < groupSize && room() > static_cast<std::int64_t>(tx.contacts.size()) &&
-                                 take(&j);) {
-                if (IsEnvelopeAddress(address(j))) tx.contacts.push_back(j);
-                else Refuse(ctx, j, {});
-            }
-            if (tx.contacts.empty()) return true;
-            compose(tx);
-            // What a refusal may cost stays within the bytes allowed: the
-            // message as DATA counts it (its BDAT lines are no longer than the
-            // end marker and the stuffing of its lines), and the commands.
-            std::uint64_t size = MailMessageSize(tx.content) + TxtLen(txCmdRset) + TxtLen(txCmdData) +
-                                 Fmt(Txt(txCmdMailFrom), ctx.release->ContactEmail).size() +
-                                 kChunkLine * (1 + 2 * tx.content.attachments.size());
-            for (std::int32_t j : tx.contacts) size += Fmt(Txt(txCmdRcptTo), address(j)).size();
-            if (!flight.empty() && unacked + size > set.PipelineBytes) {
-                putBack(tx.contacts);
-                return true;
-            }
-            flight.push_back(std::move(tx));
-            TTransaction& sent = flight.back();
-            opening(sent);
-            const std::uint64_t before = pipe->Queued();
-            for (std::int32_t j : sent.contacts) rcpt(sent, j);
-            queued(sent, before);
-            if (!message(sent)) return false;
-        }
-        return true;
-    };
-
-    for (;;) {
-        host.ProcessMessages();
-        if (cancelled()) {
-            lost();
-            return false;
-        }
-        if (!stopping) {
-            if (pipelining && !fill() && !lost()) return false;
-            if (!pipelining && flight.empty() && room() > 0) {
-                std::int32_t j;
-                if (take(&j)) {
-                    flight.emplace_back();
-                    flight.back().contacts.push_back(j);
-                    opening(flight.back());
-                }
-            }
-        }
-        if (flight.empty()) break;
-        std::uint64_t tag = 0;
-        const int code = pipe->Reply(&tag);
-        if (code == -1 || code == 421 || tag >> kStepBits != flight.front().number) {
-            if (!lost()) return false;
-            continue;
-        }
-        TTransaction& tx = flight.front();
-        const std::string reply = LastReply().text;
-        bool ok = true;
-        switch (static_cast<TStep>(tag & ((1u << kStepBits) - 1))) {
-            case tsReset:
-                if (code != 250) stopAfter(reply);
-                break;
-            case tsMail:
-                tx.mail = code;
-                tx.mailReply = reply;
-                if (code != 250 && !Temporary(code) && !poisoned(tx)) stopAfter(reply);
-                if (pipelining) break;
-                if (code == 250) {
-                    ok = advance(tx);
-                } else {
-                    // The contacts this message would have carried: a deferral waits them all.
-                    for (std::int32_t j; tx.contacts.size() < groupSize && take(&j);) tx.contacts.push_back(j);
-                    finish(hAnswered);
-                }
-                break;
-            case tsRcpt:
-                tx.rcpt.emplace_back(code, reply);
-                if (Accepted(code)) {
-                    if (tx.accepted++ == 0) tx.firstAccepted = tx.rcpt.size() - 1;
-                    ++run.Accepted;
-                } else if (code == 452 && tx.accepted > 0) {
-                    tx.tooMany = true;
-                } else if (!(Temporary(code) || Permanent(code)) || (code == 503 && tx.mail == 250)) {
-                    stopAfter(reply);
-                }
-                if (tx.tooMany && tx.rcpt.size() == tx.contacts.size()) {
-                    // Those after the 452 open the next transaction not yet sent.
-                    std::vector<std::int32_t> back;
-                    for (std::size_t i = 0; i < tx.rcpt.size(); ++i)
-                        if (tx.rcpt[i].first == 452 && i > tx.firstAccepted) {
-                            back.push_back(tx.contacts[i]);
-                            tx.rcpt[i].first = kReturned;
-                        }
-                    putBack(back);
-                }
-                if (!pipelining) ok = advance(tx);
-                break;
-            case tsData:
-                if (code != 354) {
-                    tx.end = code;
-                    tx.endReply = reply;
-                    finish(hAnswered);
-                    break;
-                }
-                if (status) status->text = nullptr;
-                NetNotify(status, neSessionReady);
-                tx.textSent = true;
-                if (tx.accepted == 0) {
-                    // Nobody to deliver to: an empty text ends the data at once.
-                    tx.emptyText = true;
-                    pipe->Text(Txt(txMailEndMarker) + 2, TxtLen(txMailEndMarker) - 2);
-                    pipe->Owe(nwDataEnd, Tag(tx.number, tsEnd));
-                } else {
-                    const std::uint64_t before = pipe->Queued();
-                    ok = SmtpStageMail(*pipe, tx.content, false, Tag(tx.number, tsEnd)) == 1;
-                    queued(tx, before);
-                }
-                break;
-            case tsEnd:
-                tx.end = code;
-                tx.endReply = reply;
-                finish(hAnswered);
-                break;
-            case tsChunk:
-                // The first refused chunk decides; the replies of the rest still come.
-                if (!tx.chunkRefused) {
-                    tx.end = code;
-                    tx.endReply = reply;
-                    tx.chunkRefused = code != 250;
-                }
-                if (--tx.chunksOwed == 0) finish(hAnswered);
-                break;
-        }
-        if (!ok && !lost()) return false;
-    }
-    if (stopping) {
-        Stop(stopWhy);
-        return false;
-    }
-    return true;
+    return TSessionSend(session, ctx, status, deferred, take, putBack).Run();
 }
 
 void RunMailing(const TMailingContext& ctx, TNetStatus* status) {

@@ -135,6 +135,15 @@ protected:
             if (o.index == index) return &o;
         return nullptr;
     }
+    // A server of its own for one case of a table, announcing ext, and the
+    // contacts waiting again.
+    std::unique_ptr<FakeSmtpServer> Fresh(const std::vector<std::string>& ext = {}) {
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        auto fresh = std::make_unique<FakeSmtpServer>();
+        SmtpPort = fresh->Port();
+        fresh->Announce(ext);
+        return fresh;
+    }
     std::size_t Count(const std::string& command) const {
         auto c = server.Commands();
         return static_cast<std::size_t>(std::count(c.begin(), c.end(), command));
@@ -239,13 +248,10 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
         {1, 10, "<test@example.net>", {"PIPELINING", "CHUNKING"}},  // never more in flight than may be accepted
     };
     for (const auto& c : cases) {
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce(c.ext);
+        auto fresh = Fresh(c.ext);
         settings.GroupSize = c.group;
         RunMailing(ctx, &status);
-        auto env = Envelopes(fresh.Commands());
+        auto env = Envelopes(fresh->Commands());
         ASSERT_EQ(env.size(), c.messages) << c.group;
         std::size_t rcpts = 0;
         for (const auto& e : env)
@@ -254,7 +260,7 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
                 ++rcpts;
             }
         EXPECT_EQ(rcpts, 10u);
-        for (const std::string& m : fresh.Messages()) EXPECT_EQ(HeaderField(m, "To"), c.to);
+        for (const std::string& m : fresh->Messages()) EXPECT_EQ(HeaderField(m, "To"), c.to);
         // Only the test address was mailed: every contact keeps its state.
         EXPECT_EQ(States(), std::vector<std::uint8_t>(30, rsSelected));
         EXPECT_EQ(host.boxes.back().text, Txt(txRunCompleted) + std::string("\n\n") +
@@ -343,12 +349,9 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
     for (const std::vector<std::string>& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"},
                                                 std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
         SCOPED_TRACE(ext.size());
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce(ext);
+        auto fresh = Fresh(ext);
         quiet = answered = cancelled = false;
-        fresh.SetHandler([](const std::string& line) {
+        fresh->SetHandler([](const std::string& line) {
             if (line == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"250 2.1.5 c2 ok\r\n"};
             if (line == "RCPT TO:<c3@example.org>\r\n") {
                 quiet = true;
@@ -371,7 +374,7 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
         host.onStatus = nullptr;
         EXPECT_TRUE(cancelled);
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
-        EXPECT_TRUE(fresh.WaitForReceived("QUIT\r\n"));
+        EXPECT_TRUE(fresh->WaitForReceived("QUIT\r\n"));
         EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));
     }
 }
@@ -738,20 +741,17 @@ TEST_F(MailingRunTest, PipeliningSendsBeforeTheReplies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce({"PIPELINING"});
-        fresh.HoldAt(c.hold);
-        WaitsReported waits(fresh);
+        auto fresh = Fresh({"PIPELINING"});
+        fresh->HoldAt(c.hold);
+        WaitsReported waits(*fresh);
         RunMailing(ctx, &status);
-        const std::string held = fresh.HeldReceived();
+        const std::string held = fresh->HeldReceived();
         EXPECT_EQ(Occurrences(held, "MAIL FROM:"), c.mails) << held;
         EXPECT_EQ(Occurrences(held, "RCPT TO:"), c.rcpts) << held;
         EXPECT_EQ(Occurrences(held, "DATA\r\n"), c.datas) << held;
         EXPECT_EQ(States(), std::vector<std::uint8_t>(10, rsSent));
         // Both messages were accepted: no RSET is needed before the second.
-        const std::vector<std::string> commands = fresh.Commands();
+        const std::vector<std::string> commands = fresh->Commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET\r\n"), 0);
     }
 }
@@ -773,16 +773,13 @@ TEST_F(MailingRunTest, PipelinedRepliesMarkEachItsOwnContact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.ext.size() << " extensions, paced " << c.paced);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce(c.ext);
-        fresh.SetPaced(c.paced);
-        WaitsReported waits(fresh);
+        auto fresh = Fresh(c.ext);
+        fresh->SetPaced(c.paced);
+        WaitsReported waits(*fresh);
         std::set<std::string> refused, deferred;
         for (int i : c.refused) refused.insert("RCPT TO:<c" + std::to_string(i) + "@example.org>\r\n");
         for (int i : c.deferred) deferred.insert("RCPT TO:<c" + std::to_string(i) + "@example.org>\r\n");
-        fresh.SetHandler([refused, deferred](const std::string& l) {
+        fresh->SetHandler([refused, deferred](const std::string& l) {
             if (refused.count(l)) return FakeSmtpServer::Action{"550 5.1.1 no such user " + l.substr(8, l.size() - 10) + "\r\n"};
             if (deferred.count(l)) return FakeSmtpServer::Action{"450 4.2.1 busy\r\n"};
             return FakeSmtpServer::StandardReply(l);
@@ -801,7 +798,7 @@ TEST_F(MailingRunTest, PipelinedRepliesMarkEachItsOwnContact) {
         for (int i : c.refused)
             EXPECT_EQ(OutcomeOf(i)->reply, "550 5.1.1 no such user <c" + std::to_string(i) + "@example.org>");
         for (int i : c.deferred) EXPECT_EQ(OutcomeOf(i)->reply, "450 4.2.1 busy");
-        EXPECT_EQ(fresh.Messages().size(), 2u);
+        EXPECT_EQ(fresh->Messages().size(), 2u);
         EXPECT_EQ(host.boxes.back().text, Summary(static_cast<int>(sent.size()), static_cast<int>(c.refused.size()),
                                                   static_cast<int>(c.deferred.size())));
     }
@@ -825,13 +822,10 @@ TEST_F(MailingRunTest, TooManyRecipientsInAPipeline) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ext.size());
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce(c.ext);
+        auto fresh = Fresh(c.ext);
         auto inMessage = std::make_shared<int>(0);
         auto accepted = std::make_shared<std::vector<std::vector<std::string>>>();
-        fresh.SetHandler([inMessage, accepted](const std::string& l) {
+        fresh->SetHandler([inMessage, accepted](const std::string& l) {
             if (l.rfind("MAIL FROM:", 0) == 0) {
                 *inMessage = 0;
                 accepted->emplace_back();
@@ -844,7 +838,7 @@ TEST_F(MailingRunTest, TooManyRecipientsInAPipeline) {
         });
         RunMailing(ctx, &status);
         EXPECT_EQ(*accepted, c.accepted);
-        EXPECT_EQ(fresh.Messages().size(), 3u);
+        EXPECT_EQ(fresh->Messages().size(), 3u);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(15, rsSent));
         EXPECT_EQ(host.boxes.back().text, Summary(15, 0));
     }
@@ -862,24 +856,21 @@ TEST_F(MailingRunTest, AllRecipientsRefusedInAPipeline) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce({"PIPELINING"});
+        auto fresh = Fresh({"PIPELINING"});
         auto rcpts = std::make_shared<int>(0);
         std::string data = c.data;
-        fresh.SetHandler([rcpts, data](const std::string& l) {
+        fresh->SetHandler([rcpts, data](const std::string& l) {
             if (l.rfind("RCPT TO:", 0) == 0 && ++*rcpts <= 3) return FakeSmtpServer::Action{"550 5.1.1 unknown\r\n"};
             if (l == "DATA\r\n" && *rcpts <= 3) return FakeSmtpServer::Action{data};
             return FakeSmtpServer::StandardReply(l);
         });
         RunMailing(ctx, &status);
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsRefused, rsRefused, rsRefused, rsSent, rsSent, rsSent}));
-        const std::vector<std::string> messages = fresh.Messages();
+        const std::vector<std::string> messages = fresh->Messages();
         ASSERT_EQ(messages.size(), c.messages);
         if (c.messages == 2) EXPECT_EQ(messages[0], "");
         EXPECT_NE(messages.back().find("Subject: Our news"), std::string::npos);
-        const std::vector<std::string> commands = fresh.Commands();
+        const std::vector<std::string> commands = fresh->Commands();
         const auto rset = std::find(commands.begin(), commands.end(), "RSET\r\n");
         EXPECT_EQ(static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "RSET\r\n")), c.resets);
         if (rset != commands.end()) EXPECT_EQ(*(rset + 1), "MAIL FROM:<ann@example.com>\r\n");
@@ -915,15 +906,12 @@ TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
     zarvo::test::WriteFileBytes(file, "%PDF-" + std::string(10000, 'k'));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         release->AttachmentCount = 0;
         if (c.attach) ASSERT_TRUE(AddAttachment(release.get(), file));
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce(c.ext);
+        auto fresh = Fresh(c.ext);
         auto seen = std::make_shared<int>(0);
         int refuse = c.refuseChunk;
-        fresh.SetHandler([seen, refuse](const std::string& l) {
+        fresh->SetHandler([seen, refuse](const std::string& l) {
             if (l.rfind("BDAT ", 0) == 0 && ++*seen == refuse) return FakeSmtpServer::Action{"451 4.3.0 try later\r\n"};
             return FakeSmtpServer::StandardReply(l);
         });
@@ -932,7 +920,7 @@ TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, refused ? rsSelected : rsSent, rsSent}));
         if (refused) EXPECT_EQ(OutcomeOf(1)->reply, "451 4.3.0 try later");
         std::size_t chunks = 0, last = 0, datas = 0, resets = 0;
-        for (const std::string& l : fresh.Commands()) {
+        for (const std::string& l : fresh->Commands()) {
             chunks += l.rfind("BDAT ", 0) == 0;
             last += l.rfind("BDAT ", 0) == 0 && l.find(" LAST\r\n") != std::string::npos;
             datas += l == "DATA\r\n";
@@ -942,7 +930,7 @@ TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
         EXPECT_EQ(last, c.chunks ? 3u : 0u);
         EXPECT_EQ(datas, c.datas);
         EXPECT_EQ(resets, c.resets);
-        const std::vector<std::string> messages = fresh.Messages();
+        const std::vector<std::string> messages = fresh->Messages();
         ASSERT_EQ(messages.size(), 3u);
         for (const std::string& m : messages) {
             // Chunks carry the line as it is; DATA doubles its dot.
@@ -980,15 +968,12 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         settings.Reconnects = c.reconnects;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce(c.ext);
+        auto fresh = Fresh(c.ext);
         auto seen = std::make_shared<int>(0);
         std::string verb = c.line;
         FakeSmtpServer::Action action = c.action;
-        fresh.SetHandler([seen, verb, action](const std::string& l) {
+        fresh->SetHandler([seen, verb, action](const std::string& l) {
             if (zarvo::test::CommandVerb(l) == verb && ++*seen == 2) return action;
             return FakeSmtpServer::StandardReply(l);
         });
@@ -998,7 +983,7 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
         want[0] = rsSent;
         EXPECT_EQ(States(), want);
         if (c.reconnects) {
-            EXPECT_EQ(fresh.Connections(), 2);
+            EXPECT_EQ(fresh->Connections(), 2);
             EXPECT_EQ(MailingRun().SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
             EXPECT_EQ(host.boxes.back().text, Summary(6, 0));
         } else {
@@ -1014,17 +999,14 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
 TEST_F(MailingRunTest, TheWindowBoundsWhatIsInFlight) {
     AddContacts(12);
     auto run = [&](std::uint16_t window, std::uint32_t bytes) {
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         settings.PipelineWindow = window;
         settings.PipelineBytes = bytes;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
-        fresh.Announce({"PIPELINING", "CHUNKING"});
-        fresh.HoldAt("MAIL");
-        WaitsReported waits(fresh);
+        auto fresh = Fresh({"PIPELINING", "CHUNKING"});
+        fresh->HoldAt("MAIL");
+        WaitsReported waits(*fresh);
         RunMailing(ctx, &status);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
-        const std::string held = fresh.HeldReceived();
+        const std::string held = fresh->HeldReceived();
         return held.substr(held.find("MAIL FROM:"));
     };
     const std::string three = run(3, kDefaultPipelineBytes);
