@@ -370,6 +370,7 @@ private:
 
     void Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>* back);
     void Finish(THow how);
+    void Settle();
     bool Lost();
     void Rcpt(TTransaction& tx, std::int32_t j);
     void Compose(TTransaction& tx);
@@ -453,9 +454,23 @@ void TSessionSend::Finish(THow how) {
     putBack_(back);
 }
 
+// After a cancel the replies that have come already still count, so that a
+// message the server took is marked; nothing more is sent.
+void TSessionSend::Settle() {
+    stopping_ = true;
+    std::uint64_t tag = 0;
+    for (int code; !flight_.empty() && (code = pipe_->ReplyArrived(&tag)) != -1 && code != 421 &&
+                   tag >> kStepBits == flight_.front().number;) {
+        // A 354 would want the text.
+        if ((tag & ((1u << kStepBits) - 1)) == tsData && code == 354) break;
+        if (!Dispatch(tag, code)) break;
+    }
+}
+
 // The connection is gone: what was in flight goes back to the front, and the
 // run goes on over a new connection if it may.
 bool TSessionSend::Lost() {
+    if (NetCancelled()) Settle();
     std::vector<std::int32_t> back;
     for (TTransaction& tx : flight_) Resolve(tx, hLost, &back);
     flight_.clear();
@@ -625,7 +640,9 @@ bool TSessionSend::Dispatch(std::uint64_t tag, int code) {
             return pipelining_ || Advance(tx);
         case tsData:
             if (code != 354) {
-                tx.end = code;
+                // A refusal, or a reply that takes no message (as 250 would claim to).
+                if (code < 400) StopAfter(reply);
+                tx.end = code < 400 ? -1 : code;
                 tx.endReply = reply;
                 Finish(hAnswered);
                 return true;

@@ -1,6 +1,8 @@
 // The reply protocol shared by the SMTP and FTP clients.
 #include "net/Reply.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -112,7 +114,7 @@ int TReplyReader::Next(std::string* reply) {
     return 1;
 }
 
-int TReplyReader::Read(std::int32_t sock) {
+int TReplyReader::Take(std::int32_t sock, bool wait) {
     ClearLastReply();
     std::string reply;
     char chunk[16384];
@@ -120,7 +122,10 @@ int TReplyReader::Read(std::int32_t sock) {
         const int r = Next(&reply);
         if (r < 0) return -1;
         if (r > 0) break;
-        const long got = NetWaitRecv(sock, chunk, sizeof chunk, 0);
+        long got;
+        if (wait) got = NetWaitRecv(sock, chunk, sizeof chunk, 0);
+        else if (TNetLayer* layer = NetLayer(sock)) got = layer->Read(chunk, sizeof chunk, false);
+        else got = ::recv(sock, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got <= 0) return -1;
         Feed(chunk, static_cast<std::size_t>(got));
     }
@@ -128,6 +133,14 @@ int TReplyReader::Read(std::int32_t sock) {
     gLastReply.text = reply.substr(0, reply.find('\0'));
     gLastReply.code = ReplyCode(gLastReply.text.c_str());
     return gLastReply.code;
+}
+
+int TReplyReader::Read(std::int32_t sock) {
+    return Take(sock, true);
+}
+
+int TReplyReader::ReadArrived(std::int32_t sock) {
+    return Take(sock, false);
 }
 
 int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,

@@ -65,8 +65,13 @@ public:
     // none came whole (the connection ended, a wait ended, the bytes were no
     // reply). LastReply holds it.
     int Read(std::int32_t sock);
+    // Read without a wait: from what has arrived already; -1 when no whole
+    // reply has.
+    int ReadArrived(std::int32_t sock);
 
 private:
+    int Take(std::int32_t sock, bool wait);
+
     std::string held_;
     std::size_t start_ = 0;
     std::size_t max_;

@@ -232,8 +232,6 @@ int TSmtpPipe::Reply(std::uint64_t* tag) {
     ClearLastReply();
     if (owed_.empty() || !Flush()) return -1;
     const TOwed owed = owed_.front();
-    owed_.pop_front();
-    if (tag) *tag = owed.tag;
     NetBeginWait(owed.wait);
     int code;
     if (pipelining_) {
@@ -242,11 +240,31 @@ int TSmtpPipe::Reply(std::uint64_t* tag) {
         TNetBuffer reply(kGreetingSize);
         code = ReadReply(sock_, reply.Data(), kGreetingSize);
     }
+    // A reply that did not come is still owed: one that has come meanwhile
+    // may yet be read (ReplyArrived) for the command it answers.
+    if (code == -1) return -1;
+    owed_.pop_front();
+    if (tag) *tag = owed.tag;
+    Notify(code);
+    return code;
+}
+
+int TSmtpPipe::ReplyArrived(std::uint64_t* tag) {
+    ClearLastReply();
+    if (owed_.empty() || failed_) return -1;
+    const int code = reader_.ReadArrived(sock_);
+    if (code == -1) return -1;
+    if (tag) *tag = owed_.front().tag;
+    owed_.pop_front();
+    Notify(code);
+    return code;
+}
+
+void TSmtpPipe::Notify(int code) {
     if (code != -1 && status_) {
         status_->text = LastReply().text.c_str();
         NetNotify(status_, neReplyReceived);
     }
-    return code;
 }
 
 int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status) {

@@ -119,6 +119,9 @@ public:
     // -1 when none came (nothing owed, the connection lost, a time limit).
     // *tag gets its command's tag; LastReply holds the reply.
     int Reply(std::uint64_t* tag = nullptr);
+    // Reply, without writing or waiting: from what has arrived already (after
+    // a cancel, what the server said still counts); -1 when no whole reply has.
+    int ReplyArrived(std::uint64_t* tag = nullptr);
     // Replies still owed.
     std::size_t Owed() const { return owed_.size(); }
     // Every byte queued so far.
@@ -128,6 +131,8 @@ public:
     static constexpr std::size_t kWriteSize = 64 * 1024;
 
 private:
+    void Notify(int code);
+
     struct TOwed {
         std::uint64_t tag;
         TNetWaitKind wait;

@@ -186,12 +186,14 @@ protected:
     // One run against a server with the given fault, checked against what the
     // server really accepted and refused.
     void RunAndCompare(const HostileSmtpServer::Moment& at, Fault fault, bool cancel) {
-        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.name + " #" + std::to_string(at.nth));
+        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.name + " #" + std::to_string(at.nth) +
+                     (pipelining ? " pipelined" : ""));
         for (int i = 0; i < kContacts; ++i) dir.Items(i)->State = rsSelected;
         host.boxes.clear();
         HostileSmtpServer server;
         SmtpPort = server.Port();
         server.RefuseRecipient(kRefusedAddress);
+        if (pipelining) server.OfferPipelining();
         server.Plan(at, fault);
         static CancelWhenStuck canceller;
         canceller = CancelWhenStuck{&server};
@@ -238,6 +240,7 @@ protected:
         HostileSmtpServer server;
         SmtpPort = server.Port();
         server.RefuseRecipient(kRefusedAddress);
+        if (pipelining) server.OfferPipelining();
         NetIdleProc = +[] { return false; };
         TNetStatus status;
         RunMailing(ctx, &status);
@@ -256,21 +259,32 @@ protected:
     TSettings settings;
     TMediaDirectory dir;
     QuietHost host;
+    bool pipelining = false;  // the server offers PIPELINING
     TMailingContext ctx;
     zarvo::test::QuitBound quitBound_{zarvo::test::kShortQuitBoundMs};
 };
 
 }  // namespace
 
+// Pipelined too: the moments are the same, but when one comes the client has
+// sent what follows it up to the next message's text.
 TEST_F(CutRunTest, CutAtAnyMomentKeepsEveryContactsState) {
-    std::vector<HostileSmtpServer::Moment> points = CutPoints();
-    // greeting, EHLO, two messages (MAIL, RCPTs, DATA, TEXT, .), QUIT: no RSET
-    // where no transaction failed
-    ASSERT_EQ(points.size(), 18u);
-    for (const auto& at : points)
-        for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
+    for (bool p : {false, true}) {
+        pipelining = p;
+        std::vector<HostileSmtpServer::Moment> points = CutPoints();
+        // greeting, EHLO, the messages (MAIL, RCPTs, DATA, TEXT, .), QUIT, and
+        // no RSET where no transaction failed: two messages, the refused
+        // contact's place taken by the next; pipelined, three (3, 3 and 1
+        // RCPTs), since the envelope goes before its replies.
+        ASSERT_EQ(points.size(), p ? 22u : 18u);
+        for (const auto& at : points)
+            for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
+    }
 }
 
 TEST_F(CutRunTest, CancelAtAnyMomentKeepsEveryContactsState) {
-    for (const auto& at : CutPoints()) RunAndCompare(at, Fault::kSilent, true);
+    for (bool p : {false, true}) {
+        pipelining = p;
+        for (const auto& at : CutPoints()) RunAndCompare(at, Fault::kSilent, true);
+    }
 }

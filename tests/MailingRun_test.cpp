@@ -286,20 +286,35 @@ TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
     EXPECT_EQ(HeaderField(server.Messages()[0], "Subject"), Txt(txDefaultSubject));
 }
 
+// An unexpected reply to a RCPT, or to DATA (250 takes no message), stops
+// the run. Pipelined, DATA had gone with the RCPTs: the others of the group
+// got the message, and only they are marked.
 TEST_F(MailingRunTest, AnUnexpectedReplyStopsTheRunAndSaysWhy) {
     AddContacts(12);
     settings.GroupSize = 10;
-    server.SetHandler([](const std::string& line) {
-        if (line == "RCPT TO:<c6@example.org>\r\n") return FakeSmtpServer::Action{"299 what?\r\n"};
-        return FakeSmtpServer::StandardReply(line);
-    });
-    RunMailing(ctx, &status);
-    EXPECT_TRUE(Envelopes(server.Commands()).empty());
-    EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
-    EXPECT_EQ(host.boxes.back().text,
-              Summary(0, 0, 0, 12, Fmt(Txt(txRunStopped), Fmt(Txt(txWhyServerReply), "299 what?"))));
-    EXPECT_EQ(host.boxes.back().style, kMbWarning);
-    EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
+    struct Case { std::string line, reply; std::vector<std::string> ext; int reached; } cases[] = {
+        {"RCPT TO:<c6@example.org>\r\n", "299 what?", {}, 0},
+        {"DATA\r\n", "250 what?", {}, 0},
+        {"RCPT TO:<c6@example.org>\r\n", "299 what?", {"PIPELINING"}, 9},
+        {"DATA\r\n", "250 what?", {"PIPELINING"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + c.reply);
+        auto fresh = Fresh(c.ext);
+        fresh->SetHandler([c](const std::string& line) {
+            if (line == c.line) return FakeSmtpServer::Action{c.reply + "\r\n"};
+            return FakeSmtpServer::StandardReply(line);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(fresh->Messages().size(), c.reached ? 1u : 0u);
+        std::vector<std::uint8_t> want(12, rsSelected);
+        for (int i = 0; i < 10 && c.reached; ++i) want[static_cast<std::size_t>(i)] = i == 6 ? rsSelected : rsSent;
+        EXPECT_EQ(States(), want);
+        EXPECT_EQ(host.boxes.back().text, Summary(c.reached, 0, 0, 12 - c.reached,
+                                                  Fmt(Txt(txRunStopped), Fmt(Txt(txWhyServerReply), c.reply))));
+        EXPECT_EQ(host.boxes.back().style, kMbWarning);
+        EXPECT_EQ(fresh->Commands().back(), "QUIT\r\n");
+    }
 }
 
 TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
