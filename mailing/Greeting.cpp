@@ -84,8 +84,8 @@ void ScanGreeting(std::string_view t, OnText onText, OnField onField, OnProblem 
             onProblem(gpUnknown, line, column, whole);
         } else {
             flush(i);
-            if (bar == std::string_view::npos) onField(key, std::string_view(), false);
-            else onField(key, body.substr(bar + 1), true);
+            if (bar == std::string_view::npos) onField(key, std::string_view(), false, whole);
+            else onField(key, body.substr(bar + 1), true, whole);
             literal = j + 1;
         }
         for (std::size_t k = 0; k < whole.size(); k += Utf8CharLength(whole, k)) ++column;
@@ -153,7 +153,7 @@ std::vector<TGreetingText> GreetingTexts(const TPressRelease& r) {
 }
 
 // Fills one slot of the copy; false when the filled-in text had to be cut.
-bool ExpandSlot(char* slot, std::size_t size, const TGreetingValues& values) {
+bool ExpandSlot(char* slot, std::size_t size, const TGreetingValues* values) {
     const std::string_view typed = SlotView(slot, size);
     if (!HasBraces(typed)) return true;
     const std::string filled = ExpandGreeting(typed, values);
@@ -179,7 +179,7 @@ TGreetingValues GreetingValues(const TMediaContact& c) {
 std::vector<TGreetingProblem> TextProblems(std::string_view text, std::uint8_t field) {
     std::vector<TGreetingProblem> problems;
     ScanGreeting(
-        text, [](std::string_view) {}, [](TGreetingKey, std::string_view, bool) {},
+        text, [](std::string_view) {}, [](TGreetingKey, std::string_view, bool, std::string_view) {},
         [&](TGreetingFault fault, std::int32_t line, std::int32_t column, std::string_view piece) {
             problems.push_back({field, fault, line, column, std::string(piece)});
         });
@@ -195,14 +195,15 @@ std::vector<TGreetingProblem> GreetingProblems(const TPressRelease& r) {
     return all;
 }
 
-std::string ExpandGreeting(std::string_view text, const TGreetingValues& values) {
+std::string ExpandGreeting(std::string_view text, const TGreetingValues* values) {
     if (!HasBraces(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     ScanGreeting(
         text, [&](std::string_view piece) { out += piece; },
-        [&](TGreetingKey key, std::string_view fallback, bool hasFallback) {
-            out += FieldValue(key, values, fallback, hasFallback);
+        [&](TGreetingKey key, std::string_view fallback, bool hasFallback, std::string_view whole) {
+            if (values) out += FieldValue(key, *values, fallback, hasFallback);
+            else out += whole;
         },
         // A faulty piece is part of the literal text: it stays as typed.
         [](TGreetingFault, std::int32_t, std::int32_t, std::string_view) {});
@@ -214,7 +215,8 @@ bool HasPlaceholders(const TPressRelease& r) {
     for (const TGreetingText& t : GreetingTexts(r)) {
         if (found || !HasBraces(t.text)) continue;
         ScanGreeting(
-            t.text, [](std::string_view) {}, [&](TGreetingKey, std::string_view, bool) { found = true; },
+            t.text, [](std::string_view) {},
+            [&](TGreetingKey, std::string_view, bool, std::string_view) { found = true; },
             [](TGreetingFault, std::int32_t, std::int32_t, std::string_view) {});
     }
     return found;
@@ -232,10 +234,12 @@ TPersonalRelease::TPersonalRelease(const TPressRelease& release, const TMediaCon
     copy_ = std::make_unique<TPressRelease>(release);
     // The copy shares nothing it could free.
     copy_->Selection = TRecipientSelection{};
-    const TGreetingValues values = contact ? GreetingValues(*contact) : TGreetingValues{};
-    fits_ = ExpandSlot(copy_->Subject, sizeof copy_->Subject, values) &&
-            ExpandSlot(copy_->Headline, sizeof copy_->Headline, values) &&
-            ExpandSlot(copy_->ReleaseText, sizeof copy_->ReleaseText, values);
+    TGreetingValues values;
+    if (contact) values = GreetingValues(*contact);
+    const TGreetingValues* filled = contact ? &values : nullptr;
+    fits_ = ExpandSlot(copy_->Subject, sizeof copy_->Subject, filled) &&
+            ExpandSlot(copy_->Headline, sizeof copy_->Headline, filled) &&
+            ExpandSlot(copy_->ReleaseText, sizeof copy_->ReleaseText, filled);
 }
 
 std::string GreetingProblemsText(const std::vector<TGreetingProblem>& problems) {
@@ -261,6 +265,14 @@ std::string GreetingCheck(const TPressRelease& r, const TMediaDirectory& dir) {
         if (!TPersonalRelease(r, &c).Fits()) return Fmt(Txt(txGreetingTooLong), SlotText(c.Name), SlotText(c.EMail));
     }
     return {};
+}
+
+std::string PreviewLabel(const TMediaDirectory& dir, const std::vector<std::int32_t>& waiting, std::size_t i) {
+    const TMediaContact& c = *dir.Items(waiting[i]);
+    const TGreetingValues v = GreetingValues(c);
+    std::string who = v.person.empty() ? v.outlet : v.person + ", " + v.outlet;
+    who += " <" + CleanValue(SlotText(c.EMail)) + ">";
+    return Fmt(Txt(txPreviewContact), static_cast<long>(i + 1), static_cast<long>(waiting.size()), who);
 }
 
 std::vector<std::int32_t> WaitingContacts(const TMediaDirectory& dir) {

@@ -53,9 +53,10 @@ std::vector<TGreetingProblem> TextProblems(std::string_view text, std::uint8_t f
 // The problems of the subject, the headline and the text, in that order.
 std::vector<TGreetingProblem> GreetingProblems(const TPressRelease& release);
 
-// The text with its placeholders filled and its doubled braces made single. A
-// faulty piece stays as typed (never sent: the check stops the run first).
-std::string ExpandGreeting(std::string_view text, const TGreetingValues& values);
+// The text with its placeholders filled and its doubled braces made single;
+// without values the placeholders stay as typed. A faulty piece stays as
+// typed (never sent: the check stops the run first).
+std::string ExpandGreeting(std::string_view text, const TGreetingValues* values);
 
 // True when the subject, the headline or the text holds a placeholder: each
 // contact then gets a message of its own.
@@ -66,7 +67,7 @@ std::int32_t RunGroupSize(const TSettings& settings, const TPressRelease& releas
 
 // The release as one contact receives it. It holds a copy only where the
 // release has braces at all; otherwise Release() is the release itself. With
-// no contact, placeholders are filled as for a contact whose fields are empty.
+// no contact the placeholders stay as typed (only doubled braces change).
 class TPersonalRelease {
 public:
     TPersonalRelease(const TPressRelease& release, const TMediaContact* contact);
@@ -88,6 +89,10 @@ std::string GreetingProblemsText(const std::vector<TGreetingProblem>& problems);
 // before it begins: the placeholder problems, else the first contact for whom
 // a filled-in text would not fit. Empty when the run may go.
 std::string GreetingCheck(const TPressRelease& release, const TMediaDirectory& dir);
+
+// "Contact 2 of 12: person, outlet <address>": what the preview shows of step
+// i over the waiting contacts.
+std::string PreviewLabel(const TMediaDirectory& dir, const std::vector<std::int32_t>& waiting, std::size_t i);
 
 // The waiting contacts (rsSelected) in directory order: the ones a run mails
 // and the preview steps through.
