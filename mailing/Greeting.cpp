@@ -144,12 +144,21 @@ std::string_view SlotView(const char* slot, std::size_t size) {
 struct TGreetingText {
     std::uint8_t field;
     std::string_view text;
+    std::size_t room;  // the most bytes its slot holds
 };
 
 std::vector<TGreetingText> GreetingTexts(const TPressRelease& r) {
-    return {{gfSubject, SlotView(r.Subject, sizeof r.Subject)},
-            {gfHeadline, SlotView(r.Headline, sizeof r.Headline)},
-            {gfText, SlotView(r.ReleaseText, sizeof r.ReleaseText)}};
+    return {{gfSubject, SlotView(r.Subject, sizeof r.Subject), sizeof r.Subject - 1},
+            {gfHeadline, SlotView(r.Headline, sizeof r.Headline), sizeof r.Headline - 1},
+            {gfText, SlotView(r.ReleaseText, sizeof r.ReleaseText), sizeof r.ReleaseText - 1}};
+}
+
+// Whether every text filled in for these values fits its slot, without a copy
+// of the release: the check before a run asks it for every waiting contact.
+bool FitsFor(const TPressRelease& r, const TGreetingValues& values) {
+    for (const TGreetingText& t : GreetingTexts(r))
+        if (HasBraces(t.text) && ExpandGreeting(t.text, &values).size() > t.room) return false;
+    return true;
 }
 
 // Fills one slot of the copy; false when the filled-in text had to be cut.
@@ -262,7 +271,7 @@ std::string GreetingCheck(const TPressRelease& r, const TMediaDirectory& dir) {
     if (!HasPlaceholders(r)) return {};
     for (std::int32_t j : WaitingContacts(dir)) {
         const TMediaContact& c = *dir.Items(j);
-        if (!TPersonalRelease(r, &c).Fits()) return Fmt(Txt(txGreetingTooLong), SlotText(c.Name), SlotText(c.EMail));
+        if (!FitsFor(r, GreetingValues(c))) return Fmt(Txt(txGreetingTooLong), SlotText(c.Name), SlotText(c.EMail));
     }
     return {};
 }
