@@ -399,7 +399,9 @@ void TFMain::ComposeMessage1Click() {
     }
     // A personal release: as each waiting contact gets it, the first one first.
     const std::vector<std::int32_t> waiting = WaitingContacts(*Directory);
-    auto contact = [&](int i) { return waiting.empty() ? nullptr : Directory->Items(waiting[static_cast<std::size_t>(i)]); };
+    auto contact = [&](int i) {
+        return waiting.empty() ? nullptr : Directory->Items(waiting[static_cast<std::size_t>(i)]);
+    };
     auto step = [&](int i) {
         const std::string label = waiting.empty() ? std::string(Txt(txPreviewNoContact))
                                                   : PreviewLabel(*Directory, waiting, static_cast<std::size_t>(i));
@@ -407,7 +409,9 @@ void TFMain::ComposeMessage1Click() {
     };
     auto html = [&](int i) { ShowHtmlPage(contact(i)); };
     const int count = std::max<int>(1, static_cast<int>(waiting.size()));
-    RunViewer([&](TFViewMsg& viewer) { viewer.ShowSteps(Txt(txMessageViewerCaption), count, step, kMainWindowHelp, html); });
+    RunViewer([&](TFViewMsg& viewer) {
+        viewer.ShowSteps(Txt(txMessageViewerCaption), count, step, kMainWindowHelp, html);
+    });
 }
 
 void TFMain::HTMLformat1Click() {

@@ -46,8 +46,8 @@ bool SendRelease(const TMailingContext& ctx) {
     MailingRun().SentCount = 0;
     std::int32_t waiting = 0;
     CountStates(*ctx.directory, &waiting, nullptr);
-    if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), SendConfirmationText(*ctx.settings, waiting, HasPlaceholders(*ctx.release))) != kIdYes)
-        return false;
+    const std::string question = SendConfirmationText(*ctx.settings, waiting, HasPlaceholders(*ctx.release));
+    if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return false;
     if (!NetStartup()) return false;
     TMailingContext run = ctx;
     TProgressHost host;

@@ -28,7 +28,8 @@ std::string SendConfirmationText(const TSettings& s, std::int32_t waiting, bool 
                            : Fmt(Txt(txNormalQuestion), plan.recipients, plan.messages, server, port);
     if (!personal) return text;
     // Said just before the closing question.
-    const std::string note = s.TestMode ? Fmt(Txt(txPersonalTestNote), plan.recipients) : std::string(Txt(txPersonalNote));
+    const std::string note =
+        s.TestMode ? Fmt(Txt(txPersonalTestNote), plan.recipients) : std::string(Txt(txPersonalNote));
     const std::size_t last = text.rfind("\n\n");
     text.insert(last == std::string::npos ? text.size() : last, "\n\n" + note);
     return text;

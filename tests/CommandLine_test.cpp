@@ -172,7 +172,8 @@ TEST_F(CommandLineTest, PlaceholderProblemsAreToldAndNothingIsSent) {
     const std::string err = Err();
     EXPECT_NE(err.find(Fmt("%s: %s\n", Fmt(Txt(txGreetingInSubject), 10), Fmt(Txt(txGreetingUnknown), "{nmae}"))),
               std::string::npos) << err;
-    EXPECT_NE(err.find(Fmt("%s: %s\n", Fmt(Txt(txGreetingInText), 2, 6), Fmt(Txt(txGreetingUnclosed), "{first|Editor,"))),
+    EXPECT_NE(err.find(Fmt("%s: %s\n", Fmt(Txt(txGreetingInText), 2, 6),
+                           Fmt(Txt(txGreetingUnclosed), "{first|Editor,"))),
               std::string::npos) << err;
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));

@@ -244,7 +244,8 @@ TEST_F(GreetingRun, EachContactReceivesItsOwnMessage) {
         const std::string html = zarvo::test::ReadFileBytes(server->File(m, "part1"));
         // The text part as it went out, with its CR LF line ends.
         EXPECT_NE(text.find(std::string(w.headline) + "\r\n"), std::string::npos) << text;
-        EXPECT_NE(text.find(std::string(w.greeting) + "\r\n\r\nthe room opens {on Monday}."), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(w.greeting) + "\r\n\r\nthe room opens {on Monday}."), std::string::npos)
+            << text;
         EXPECT_EQ(text.find("{first"), std::string::npos) << text;
         EXPECT_NE(html.find(w.greeting), std::string::npos) << html;
         EXPECT_NE(html.find(w.headline), std::string::npos) << html;
@@ -267,7 +268,8 @@ TEST_F(GreetingRun, TestModeSendsTheFirstContactsVersionsToTheTestAddress) {
         const auto info = server->Info(m);
         EXPECT_EQ(InfoField(info, "rcpt_to"), "me@test.example");
         EXPECT_EQ(InfoField(info, "To_addr"), "me@test.example");
-        EXPECT_NE(zarvo::test::ReadFileBytes(server->File(m, "part0")).find("Dear Person" + std::to_string(m) + ", news."), std::string::npos);
+        const std::string text = zarvo::test::ReadFileBytes(server->File(m, "part0"));
+        EXPECT_NE(text.find("Dear Person" + std::to_string(m) + ", news."), std::string::npos) << text;
     }
     for (int i = 0; i < dir.Count(); ++i) EXPECT_EQ(dir.Items(i)->State, rsSelected);
 }
