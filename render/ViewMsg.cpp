@@ -69,22 +69,25 @@ void TFViewMsg::ShowSteps(std::string_view caption, int count, const TStepSource
     stepIndex_ = 0;
     ui->PanelContact->setVisible(true);
     ui->BContactHtml->setVisible(static_cast<bool>(html_));
-    StepBy(0);
-    ShowText(caption, step_(stepIndex_).text, helpContext);
+    const TStep first = step_(0);
+    ShowStepLabel(first.label);
+    ShowText(caption, first.text, helpContext);
 }
 
 void TFViewMsg::StepBy(int delta) {
-    if (!step_) return;
     const int next = stepIndex_ + delta;
-    if (next < 0 || next >= stepCount_) return;
+    if (!step_ || next < 0 || next >= stepCount_) return;
     stepIndex_ = next;
     const TStep shown = step_(stepIndex_);
-    ui->LContact->setText(QStr(shown.label));
-    ui->LContact->setToolTip(QStr(shown.label));
+    ShowStepLabel(shown.label);
+    SetLines(shown.text);
+}
+
+void TFViewMsg::ShowStepLabel(const std::string& label) {
+    ui->LContact->setText(QStr(label));
+    ui->LContact->setToolTip(QStr(label));
     ui->BPrevContact->setEnabled(stepIndex_ > 0);
     ui->BNextContact->setEnabled(stepIndex_ + 1 < stepCount_);
-    // Only a real step changes the text; the first one is set by ShowText.
-    if (delta != 0) SetLines(shown.text);
 }
 
 void TFViewMsg::ShowFile(const std::string& path) {

@@ -54,6 +54,8 @@ protected:
 
 private:
     void SetLines(std::string_view text);
+    // The label of the step shown, and the step buttons that can go on from it.
+    void ShowStepLabel(const std::string& label);
 
     std::unique_ptr<Ui::TFViewMsg> ui;
     int stepIndex_ = 0, stepCount_ = 0;
