@@ -14,6 +14,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Greeting.h"
 #include "mailing/PressKit.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
@@ -245,15 +246,17 @@ int MailingStatusHandler(TNetStatus* status) {
     return 1;
 }
 
-TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx) {
+TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx,
+                          const TMediaContact* contact) {
     const TPressRelease& rel = *ctx.release;
     const TSettings& set = *ctx.settings;
     const char* toText = to;
-    if (set.TestMode) toText = set.GroupSize > 1 ? rel.ContactEmail : TestOrSender(ctx);
+    if (set.TestMode) toText = RunGroupSize(set, rel) > 1 ? rel.ContactEmail : TestOrSender(ctx);
     // A name only where it belongs to the address shown.
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
-    // Rendered afresh for every message, as the record may not change meanwhile anyway.
-    return ReleaseMail(rel, set, toText, toName ? toName : "");
+    // Rendered afresh for every message, filled in for its contact where the release is personal.
+    const TPersonalRelease own(rel, contact);
+    return ReleaseMail(own.Release(), set, toText, toName ? toName : "");
 }
 
 namespace {
@@ -320,7 +323,7 @@ public:
                  std::vector<std::int32_t>* deferred, TTake take, TPutBack putBack)
         : session_(session), ctx_(ctx), set_(*ctx.settings), dir_(*ctx.directory), host_(*ctx.host),
           status_(status), deferred_(deferred), take_(std::move(take)), putBack_(std::move(putBack)),
-          groupSize_(set_.GroupSize < 1 ? 1 : static_cast<std::size_t>(set_.GroupSize)),
+          groupSize_(static_cast<std::size_t>(RunGroupSize(set_, *ctx.release))),
           window_(set_.PipelineWindow < 1 ? 1 : set_.PipelineWindow) {
         Begin();
     }
@@ -495,7 +498,7 @@ void TSessionSend::Compose(TTransaction& tx) {
     const TMediaContact& last = *dir_.Items(tx.contacts.back());
     const char* to = groupSize_ == 1 ? last.EMail : ctx_.release->ContactEmail;
     const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
-    tx.content = GroupMessage(to, toName, ctx_);
+    tx.content = GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
     // Chunks need their sizes before they go: without pipelining a file could
     // not follow its own chunk's answer, so such a message takes DATA.
     tx.chunked = chunking_ && (pipelining_ || tx.content.attachments.empty());
@@ -733,6 +736,12 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     const TSettings& set = *ctx.settings;
     TMediaDirectory& dir = *ctx.directory;
     gHost = &host;
+    // Placeholders that cannot be filled in are never sent as typed.
+    if (const std::string problem = GreetingCheck(*ctx.release, dir); !problem.empty()) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
+        gHost = nullptr;
+        return;
+    }
     if (!ConfirmKit(ctx)) {
         gHost = nullptr;  // stopped before it began: nothing sent, nothing to report
         return;

@@ -145,7 +145,10 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
 
 // The message of a group: toName is the name that goes with to (the
 // contact's, or the sender's for a group); Test Mode's address in its place.
-TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx);
+// contact, for a message to one contact, is whose details fill a personal
+// release's placeholders.
+TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx,
+                          const TMediaContact* contact = nullptr);
 
 // The status callback of a run: shows each network event on the progress
 // dialog's first line. Always 1.

@@ -194,16 +194,26 @@ TEST_F(MailingRunTest, GroupsOfTenGoToTheSender) {
     EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
 }
 
+// Each message is made for its contact, also when the messages go pipelined
+// or in chunks, one after another without waiting.
 TEST_F(MailingRunTest, GroupSizeOneAddressesEachContact) {
     AddContacts(4);
-    RunMailing(ctx, &status);
-    auto msgs = server.Messages();
-    ASSERT_EQ(msgs.size(), 4u);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(HeaderField(msgs[static_cast<std::size_t>(i)], "To"),
-                  "Outlet " + std::to_string(i) + " <c" + std::to_string(i) + "@example.org>");
-    EXPECT_EQ(HeaderField(msgs[0], "Subject"), "Our news");
-    EXPECT_EQ(HeaderField(msgs[0], "From"), "Ann Sender <ann@example.com>");
+    std::strcpy(release->Subject, "Our news for {outlet}");
+    for (const std::vector<std::string>& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"},
+                                                std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        SCOPED_TRACE(ext.size());
+        auto fresh = Fresh(ext);
+        RunMailing(ctx, &status);
+        auto msgs = fresh->Messages();
+        ASSERT_EQ(msgs.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            const std::string& m = msgs[static_cast<std::size_t>(i)];
+            EXPECT_EQ(HeaderField(m, "To"), "Outlet " + std::to_string(i) + " <c" + std::to_string(i) + "@example.org>");
+            EXPECT_EQ(HeaderField(m, "Subject"), "Our news for Outlet " + std::to_string(i));
+        }
+        EXPECT_EQ(HeaderField(msgs[0], "From"), "Ann Sender <ann@example.com>");
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(4, rsSent));
+    }
 }
 
 TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
