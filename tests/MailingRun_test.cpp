@@ -620,20 +620,33 @@ TEST_F(MailingRunTest, TemporaryFailuresOfAMessageDeferItsGroup) {
     AddContacts(5);
     settings.GroupSize = 3;
     settings.Retries = 0;
-    struct Case { const char* what; std::string line; int nth; } cases[] = {
-        {"MAIL FROM", "MAIL FROM:<ann@example.com>\r\n", 1},
-        {"DATA", "DATA\r\n", 1},
-        {"end of message", ".\r\n", 1},
+    struct Case { const char* what; std::string line; std::vector<std::string> ext; } cases[] = {
+        {"MAIL FROM", "MAIL FROM:<ann@example.com>\r\n", {}},
+        {"DATA", "DATA\r\n", {}},
+        {"end of message", ".\r\n", {}},
+        // Pipelined, the group's RCPTs and DATA follow a refused MAIL, and are
+        // answered as a server without a transaction answers them.
+        {"MAIL FROM, pipelined", "MAIL FROM:<ann@example.com>\r\n", {"PIPELINING"}},
+        {"DATA, pipelined", "DATA\r\n", {"PIPELINING"}},
+        {"end of message, pipelined", ".\r\n", {"PIPELINING"}},
+        {"MAIL FROM, in chunks", "MAIL FROM:<ann@example.com>\r\n", {"PIPELINING", "CHUNKING"}},
+        {"the chunk", "BDAT", {"PIPELINING", "CHUNKING"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
+        auto fresh = Fresh(c.ext);
         auto seen = std::make_shared<int>(0);
+        auto noMail = std::make_shared<bool>(false);
         std::string line = c.line;
-        fresh.SetHandler([seen, line](const std::string& l) {
-            if (l == line && ++*seen == 1) return FakeSmtpServer::Action{"451 4.3.2 please try again\r\n"};
+        fresh->SetHandler([seen, noMail, line](const std::string& l) {
+            const std::string verb = zarvo::test::CommandVerb(l);
+            if (verb == "MAIL") *noMail = false;
+            if ((l == line || verb == line) && ++*seen == 1) {
+                *noMail = verb == "MAIL";
+                return FakeSmtpServer::Action{"451 4.3.2 please try again\r\n"};
+            }
+            if (*noMail && (verb == "RCPT" || verb == "DATA" || verb == "BDAT"))
+                return FakeSmtpServer::Action{"503 5.5.1 need MAIL command\r\n"};
             return FakeSmtpServer::StandardReply(l);
         });
         RunMailing(ctx, &status);
