@@ -126,16 +126,29 @@ public:
             return;
         }
         if (!ok_) return;
-        if (!chunked_) {
-            pipe_->Text(bytes, n);
-        } else if (!inFile_) {
+        if (chunked_ && !inFile_) {
             held_.append(bytes, n);
-        } else if (n > fileLeft_) {
-            Fail();  // the file grew since its chunk was announced
-        } else {
-            fileLeft_ -= n;
-            pipe_->Text(bytes, n);
+            return;
         }
+        if (chunked_ && n > fileLeft_) {
+            Fail();  // the file grew since its chunk was announced
+            return;
+        }
+        if (chunked_) fileLeft_ -= n;
+        // Bytes come a few at a time: a block of them goes to the wire's queue at once.
+        if (used_ + n > sizeof block_) Drain();
+        if (n > sizeof block_) {
+            pipe_->Text(bytes, n);
+            return;
+        }
+        std::memcpy(block_ + used_, bytes, n);
+        used_ += n;
+    }
+
+    // What is staged goes to the wire's queue: before a command, and at the end.
+    void Drain() {
+        if (pipe_ && used_ > 0) pipe_->Text(block_, used_);
+        used_ = 0;
     }
 
     // A byte at a line start that is '.' goes twice, so no line reads as the end marker.
@@ -159,6 +172,7 @@ public:
     }
     void EndFile() {
         if (!inFile_) return;
+        Drain();
         if (fileLeft_ != 0) Fail();  // the file shrank
         inFile_ = false;
     }
@@ -169,6 +183,7 @@ public:
 
 private:
     void Chunk(bool last) {
+        Drain();
         if (held_.empty() && !last) return;
         pipe_->Command(Fmt(Txt(last ? txCmdBdatLast : txCmdBdat), std::to_string(held_.size())), nwDataEnd, tag_);
         ++chunks_;
@@ -180,6 +195,8 @@ private:
     bool chunked_ = false;
     std::uint64_t tag_ = 0;
     std::string held_;
+    char block_[kStageSize];
+    std::size_t used_ = 0;
     bool inFile_ = false;
     std::uint64_t fileLeft_ = 0;
     int chunks_ = 0;
@@ -442,6 +459,7 @@ int MailSendHeader(std::int32_t sock, const char* text, std::size_t length) {
     TSmtpPipe pipe(sock, nullptr, false);
     TStage stage(pipe, false, 0);
     StageHeader(stage, text, length);
+    stage.Drain();
     return pipe.Flush() && stage.Ok() ? 1 : 0;
 }
 
@@ -449,6 +467,7 @@ int MailSendBody(std::int32_t sock, const char* text, std::size_t length) {
     TSmtpPipe pipe(sock, nullptr, false);
     TStage stage(pipe, false, 0);
     StageBody(stage, text, length);
+    stage.Drain();
     return pipe.Flush() && stage.Ok() ? 1 : 0;
 }
 
@@ -597,8 +616,10 @@ int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::
     const std::string header =
         ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), boundaries.outer);
     TStage stage(pipe, chunked, tag);
-    if (!StageMessage(stage, mail, header, boundaries, attachmentHeaders, false, chunked)) {
-        if (NetCancelled()) return 0;
+    const bool whole = StageMessage(stage, mail, header, boundaries, attachmentHeaders, false, chunked);
+    if (!whole && NetCancelled()) return 0;
+    stage.Drain();
+    if (!whole) {
         // Mid-message: the server must see the connection drop, not an end
         // marker or a last chunk, so the cut message is never delivered.
         pipe.Flush();
