@@ -29,40 +29,20 @@
 #include <thread>
 #include <vector>
 
-namespace zarvo::bench {
+#include "BenchSockets.h"
 
-// A connection to 127.0.0.1:port without Nagle's delay; -1 when refused.
-inline int ConnectToLoopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+namespace zarvo::bench {
 
 class DelayProxy {
 public:
     // Forwards each connection to 127.0.0.1:targetPort, oneWay late in each direction.
     DelayProxy(std::uint16_t targetPort, std::chrono::nanoseconds oneWay)
         : target_(targetPort), delayNs_(static_cast<std::uint64_t>(oneWay.count())) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
-            ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len) != 0 ||
-            ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        port_ = ntohs(sin.sin_port);
+        std::uint16_t port = 0;
+        listener_ = LoopbackListener(&port, 64);
+        if (listener_ < 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+        port_ = port;
         thread_ = std::thread([this] { Run(); });
     }
     ~DelayProxy() {
@@ -126,8 +106,7 @@ private:
                 ::close(client);
                 continue;
             }
-            int one = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            NoDelay(client);
             for (int fd : {client, server}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
             TPair& p = pairs_.emplace_back();
             p.client = client;

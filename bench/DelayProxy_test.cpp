@@ -3,7 +3,6 @@
 #include "DelayProxy.h"
 
 #include <gtest/gtest.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,9 +74,7 @@ TEST(DelayProxy, CarriesEveryByteInOrderBothWaysAndPassesTheEnd) {
         ASSERT_GE(client, 0);
         int server = ::accept(upstream, nullptr, nullptr);
         ASSERT_GE(server, 0);
-        // Both ends send at once what they write, as the proxy does.
-        int one = 1;
-        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        zarvo::bench::NoDelay(server);  // both ends send each write at once, as the proxy does
 
         std::size_t carried = 0;  // what the proxy's counters should show at the end
         // Replies of 1 byte up to a few kilobytes, each sent in two writes

@@ -446,17 +446,7 @@ std::uint64_t OurMessageBytes(const TShape& shape) {
 class ProxyPeer {
 public:
     explicit ProxyPeer(bool echo) : echo_(echo) {
-        std::uint16_t port = 0;
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len);
-        port = ntohs(sin.sin_port);
-        port_ = port;
+        listener_ = LoopbackListener(&port_, 1);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ProxyPeer() {
@@ -469,8 +459,7 @@ private:
     void Serve() {
         int conn = ::accept(listener_, nullptr, nullptr);
         if (conn < 0) return;
-        int one = 1;
-        ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        NoDelay(conn);
         char buf[1 << 16];
         for (;;) {
             ssize_t n = ::recv(conn, buf, sizeof buf, 0);
