@@ -211,7 +211,7 @@ struct TFigures {
         std::vector<double> got = Values(v);
         return got.empty() ? "failed" : Num(Median(got), decimals) + unit;
     }
-    std::string Rate() const { return Show(rate, 0, " msg/s"); }
+    std::string Rate(int decimals = 0) const { return Show(rate, decimals, " msg/s"); }
     std::string P99() const { return Show(p99Ms, 2, " ms"); }
 };
 
@@ -588,14 +588,14 @@ void BenchWideArea(const BenchFolder& folder) {
             if (k == kPipelined && shape.recipients == 1) aim = "at least 3x smtp-source: " + AimMet(toSource >= 3);
             if (k == kPipelined && shape.recipients == 50) aim = "at least 10x smtp-source: " + AimMet(toSource >= 10);
             const std::string row = what + ", " + clients[k].name;
-            PrintRow({section, row + ": messages/s", ours[k].Rate(), source.Rate(), Ratio(ours[k], source, true),
-                      lib.Rate(), Ratio(ours[k], lib, true), aim});
+            PrintRow({section, row + ": messages/s", ours[k].Rate(1), source.Rate(1), Ratio(ours[k], source, true),
+                      lib.Rate(1), Ratio(ours[k], lib, true), aim});
             PrintRow({section, "  time per message, 99th percentile", ours[k].P99(), source.P99(),
                       Ratio(ours[k], source, false), lib.P99(), Ratio(ours[k], lib, false), ""});
             if (k == kChunked) {
                 const double wideRate = Median(TFigures::Values(ours[k].rate));
                 const double nearRate = Median(TFigures::Values(chunkedLoopback.rate));
-                PrintRow({section, "  the same, straight to smtpd on loopback: messages/s", chunkedLoopback.Rate(),
+                PrintRow({section, "  the same, straight to smtpd on loopback: messages/s", chunkedLoopback.Rate(1),
                           "", "", "", "",
                           nearRate > 0 ? "wide ÷ loopback " + Num(wideRate / nearRate, 2) +
                                              "; within a factor 2: " + AimMet(wideRate * 2 >= nearRate)
