@@ -492,11 +492,22 @@ void CheckProxy(const char* section, std::chrono::nanoseconds oneWay) {
             if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1 || ::recv(fd, &b, 1, MSG_WAITALL) != 1) break;
             ms.push_back(SecondsSince(t0) * 1000);
         }
-        if (fd >= 0) ::close(fd);
         pingMs = Median(ms);
         PrintRow({section, "the delaying proxy: one-byte ping, round trip (median of 20)",
                   ms.size() == 20 ? Num(pingMs, 2) + " ms" : "failed", "", "", "", "",
                   Fmt("set: %s ms each way", Num(std::chrono::duration<double, std::milli>(oneWay).count(), 1))});
+        // Ten pings in ten writes at once, as a pipelining client sends its
+        // commands: the last answer must come after one round trip, not ten.
+        auto t0 = Clock::now();
+        bool ok = fd >= 0;
+        for (int i = 0; ok && i < 10; ++i) ok = ::send(fd, &b, 1, MSG_NOSIGNAL) == 1;
+        char answers[10];
+        ok = ok && ::recv(fd, answers, sizeof answers, MSG_WAITALL) == static_cast<ssize_t>(sizeof answers);
+        const double burstMs = SecondsSince(t0) * 1000;
+        if (fd >= 0) ::close(fd);
+        PrintRow({section, "the delaying proxy: ten pings sent at once, the last answer",
+                  ok ? Num(burstMs, 2) + " ms" : "failed", "", "", "", "",
+                  "one round trip, not ten: a burst stays a burst"});
     }
     {
         ProxyPeer sink(false);
