@@ -15,11 +15,11 @@
 
 namespace zarvo {
 
-std::int32_t SmtpPort = -1;
+std::atomic<std::int32_t> SmtpPort{-1};
 
 namespace {
 
-std::uint32_t gQuitAfterCancelMs = kQuitAfterCancelMs;
+std::atomic<std::uint32_t> gQuitAfterCancelMs{kQuitAfterCancelMs};
 
 }  // namespace
 

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +27,7 @@
 
 namespace zarvo {
 
-TNetIdleProc NetIdleProc = NetDefaultIdleProc;
+thread_local TNetIdleProc NetIdleProc = NetDefaultIdleProc;
 
 namespace {
 
@@ -37,18 +39,21 @@ constexpr std::uint32_t kIdleIntervalMs = 8;
 // the socket before the next round, so that a silent server costs no processor.
 constexpr int kIdleSleepMs = 10;
 
-std::uint8_t gCancel = 0;
-TNetConnectError gConnectError;
-bool gWaitLimited = false;
-Clock::time_point gWaitDeadline;
+// One flag for the whole run: Cancel stops every session at once.
+std::atomic<std::uint8_t> gCancel{0};
 
-TNetTimeLimits gTimeLimits;
-bool gStateWaiting = false;
-bool gStateLimited = false;
-bool gTimedOut = false;
-Clock::time_point gStateStart;
-Clock::time_point gStateDeadline;
-std::uint32_t gStateLimit = 0;
+// What belongs to one session lives with the thread that runs it.
+thread_local TNetConnectError gConnectError;
+thread_local bool gWaitLimited = false;
+thread_local Clock::time_point gWaitDeadline;
+
+thread_local TNetTimeLimits gTimeLimits;
+thread_local bool gStateWaiting = false;
+thread_local bool gStateLimited = false;
+thread_local bool gTimedOut = false;
+thread_local Clock::time_point gStateStart;
+thread_local Clock::time_point gStateDeadline;
+thread_local std::uint32_t gStateLimit = 0;
 
 bool WaitEnded() {
     if (gCancel != 0 || (gWaitLimited && Clock::now() >= gWaitDeadline)) return true;
@@ -88,9 +93,12 @@ struct TLookup {
     std::string name;
 };
 
+std::mutex gAbandonedLock;
 std::vector<TLookup*> gAbandoned;
-bool gLookupActive = false;
-bool gLookupAbandon = false;
+// Look-ups in progress on any thread; NetCancelLookup abandons them all by
+// moving the generation on.
+std::atomic<int> gLookupsActive{0};
+std::atomic<unsigned> gLookupGeneration{0};
 
 void FreeLookup(TLookup* q) {
     if (q->cb.ar_result) freeaddrinfo(q->cb.ar_result);
@@ -98,6 +106,7 @@ void FreeLookup(TLookup* q) {
 }
 
 void ReapAbandoned() {
+    std::lock_guard<std::mutex> lock(gAbandonedLock);
     auto ended = [](TLookup* q) {
         if (gai_error(&q->cb) == EAI_INPROGRESS) return false;
         FreeLookup(q);
@@ -107,8 +116,12 @@ void ReapAbandoned() {
 }
 
 void AbandonLookup(TLookup* q) {
-    if (gai_cancel(&q->cb) == EAI_NOTCANCELED) gAbandoned.push_back(q);
-    else FreeLookup(q);
+    if (gai_cancel(&q->cb) != EAI_NOTCANCELED) {
+        FreeLookup(q);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gAbandonedLock);
+    gAbandoned.push_back(q);
 }
 
 std::uint32_t FirstIpv4(const addrinfo* ai) {
@@ -137,12 +150,12 @@ std::uint32_t LookUpName(const char* host, int* lookupError) {
         delete q;
         return NetNoAddress;
     }
-    gLookupActive = true;
-    gLookupAbandon = false;
+    const unsigned generation = gLookupGeneration;
+    ++gLookupsActive;
     std::uint32_t addr = NetNoAddress;
     for (;;) {
         bool busy = RunIdleProc();
-        if (WaitEnded() || gLookupAbandon) {
+        if (WaitEnded() || gLookupGeneration != generation) {
             AbandonLookup(q);
             break;
         }
@@ -159,12 +172,13 @@ std::uint32_t LookUpName(const char* host, int* lookupError) {
         FreeLookup(q);
         break;
     }
-    gLookupActive = false;
-    gLookupAbandon = false;
+    --gLookupsActive;
     return addr;
 }
 
 // The layers of the sockets that have one (a TLS session is rare and short).
+// Each session touches only its own socket's layer; the list is shared.
+std::mutex gLayersLock;
 std::vector<std::pair<std::int32_t, std::unique_ptr<TNetLayer>>> gLayers;
 
 // A socket call's result as a layer gives it: a would-block asks for a retry.
@@ -231,7 +245,6 @@ bool NetDefaultIdleProc() {
 }
 
 bool NetStartup() {
-    gLookupAbandon = false;
     return true;
 }
 
@@ -322,12 +335,12 @@ TNetConnectFailure NetConnectFailureOf(int error) {
 }
 
 bool NetLookupInProgress() {
-    return gLookupActive;
+    return gLookupsActive > 0;
 }
 
 bool NetCancelLookup() {
-    if (!gLookupActive) return false;
-    gLookupAbandon = true;
+    if (gLookupsActive == 0) return false;
+    ++gLookupGeneration;
     return true;
 }
 
@@ -410,9 +423,12 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
 }
 
 void NetSetLayer(std::int32_t sock, TNetLayer* layer) {
-    std::unique_ptr<TNetLayer> owned(layer);
+    std::unique_ptr<TNetLayer> owned(layer), removed;
+    std::lock_guard<std::mutex> lock(gLayersLock);
     for (auto it = gLayers.begin(); it != gLayers.end(); ++it) {
         if (it->first != sock) continue;
+        // The old layer is deleted once the lock is released.
+        removed = std::move(it->second);
         if (owned) it->second = std::move(owned);
         else gLayers.erase(it);
         return;
@@ -421,6 +437,7 @@ void NetSetLayer(std::int32_t sock, TNetLayer* layer) {
 }
 
 TNetLayer* NetLayer(std::int32_t sock) {
+    std::lock_guard<std::mutex> lock(gLayersLock);
     for (auto& [s, layer] : gLayers)
         if (s == sock) return layer.get();
     return nullptr;
