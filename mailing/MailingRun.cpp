@@ -352,6 +352,7 @@ bool Reconnect(const TMailingContext& ctx, TNetStatus* status, std::int32_t* soc
 // One session: opened, sending until the queue is empty, closed.
 void RunSession(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
                 std::vector<std::int32_t>* deferred) {
+    TContactQueue::TMember member(queue);
     std::int32_t sock = -1;
     if (!Open(ctx, status, &sock)) return;
     SendToRecipients(&sock, ctx, status, queue, deferred);
@@ -509,6 +510,30 @@ bool TContactQueue::Take(std::int32_t* index) {
 void TContactQueue::PutBack(std::int32_t index) {
     std::lock_guard<std::mutex> lock(lock_);
     items_.push_front(index);
+    changed_.notify_all();
+}
+
+bool TContactQueue::Finished() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] {
+        if (waiting_ >= members_ && items_.empty()) over_ = true;
+        return over_ || !items_.empty();
+    });
+    --waiting_;
+    return over_;
+}
+
+TContactQueue::TMember::TMember(TContactQueue& queue) : queue_(queue) {
+    std::lock_guard<std::mutex> lock(queue_.lock_);
+    ++queue_.members_;
+}
+
+TContactQueue::TMember::~TMember() {
+    std::lock_guard<std::mutex> lock(queue_.lock_);
+    --queue_.members_;
+    queue_.changed_.notify_all();
 }
 
 std::size_t TContactQueue::Size() const {
@@ -595,54 +620,59 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
         return true;
     };
 
-    while (take()) {
-        host.ProcessMessages();
-        if (cancelled()) {
-            putBack(j);
-            return end();
-        }
-        if (set.TestMode && CountAccepted(0) >= kTestModeLimit) {
-            putBack(j);
-            break;
-        }
-        TMediaContact& c = *dir.Items(j);
-        host.SetProgressContact(ProgressContactLine(c));
-        ShowCounts(host, run);
-        if (!inTransaction) {
-            if (SmtpReset(*sock, status) != 1 || SmtpMailFrom(*sock, ctx.release->ContactEmail, status) != 1) {
-                if (!NetCancelled() && ReplyFault() == sfDeferred) {
-                    // The contacts this message would have carried wait for a later round.
-                    Defer(j, deferred);
-                    for (std::size_t k = 1; k < groupSize && take(); ++k) Defer(j, deferred);
+    // A message lost at its end puts its contacts back; so may another
+    // session's: the session goes on while any may come back.
+    for (;;) {
+        while (take()) {
+            host.ProcessMessages();
+            if (cancelled()) {
+                putBack(j);
+                return end();
+            }
+            if (set.TestMode && CountAccepted(0) >= kTestModeLimit) {
+                putBack(j);
+                return flush() || end();
+            }
+            TMediaContact& c = *dir.Items(j);
+            host.SetProgressContact(ProgressContactLine(c));
+            ShowCounts(host, run);
+            if (!inTransaction) {
+                if (SmtpReset(*sock, status) != 1 || SmtpMailFrom(*sock, ctx.release->ContactEmail, status) != 1) {
+                    if (!NetCancelled() && ReplyFault() == sfDeferred) {
+                        // The contacts this message would have carried wait for a later round.
+                        Defer(j, deferred);
+                        for (std::size_t k = 1; k < groupSize && take(); ++k) Defer(j, deferred);
+                        continue;
+                    }
+                    putBack(j);
+                    if (!failed()) return end();
                     continue;
                 }
+                inTransaction = true;
+            }
+            const int r = AddRecipient(*sock, ctx, c.EMail, status);
+            if (r == kRcptAccepted) {
+                pending.push_back(j);
+                CountAccepted(1);
+            } else if (r == kRcptRefused) {
+                Refuse(ctx, j);
+            } else if (r == kRcptDeferred && LastReply().code == 452 && !pending.empty()) {
+                // Too many recipients for one message: those accepted go now, this
+                // one opens the next transaction.
+                putBack(j);
+                if (!flush()) return end();
+                continue;
+            } else if (r == kRcptDeferred) {
+                Defer(j, deferred);
+            } else {
                 putBack(j);
                 if (!failed()) return end();
-                continue;
             }
-            inTransaction = true;
+            if (pending.size() >= groupSize && !flush()) return end();
         }
-        const int r = AddRecipient(*sock, ctx, c.EMail, status);
-        if (r == kRcptAccepted) {
-            pending.push_back(j);
-            CountAccepted(1);
-        } else if (r == kRcptRefused) {
-            Refuse(ctx, j);
-        } else if (r == kRcptDeferred && LastReply().code == 452 && !pending.empty()) {
-            // Too many recipients for one message: those accepted go now, this
-            // one opens the next transaction.
-            putBack(j);
-            if (!flush()) return end();
-            continue;
-        } else if (r == kRcptDeferred) {
-            Defer(j, deferred);
-        } else {
-            putBack(j);
-            if (!failed()) return end();
-        }
-        if (pending.size() >= groupSize && !flush()) return end();
+        if (!flush()) return end();
+        if (queue.Finished()) return true;
     }
-    return flush() || end();
 }
 
 void RunMailing(const TMailingContext& ctx, TNetStatus* status) {

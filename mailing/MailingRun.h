@@ -8,6 +8,7 @@
 // TMailingHost, which the progress dialog provides.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -138,14 +139,33 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status);
 class TContactQueue {
 public:
     explicit TContactQueue(const std::vector<std::int32_t>& contacts) : items_(contacts.begin(), contacts.end()) {}
-    // False when none is left.
+    // False when none is left for now.
     bool Take(std::int32_t* index);
     void PutBack(std::int32_t index);
     std::size_t Size() const;
+    // For a session that holds nothing any more: waits until contacts are
+    // put back (false: take them) or every session of the round is here or
+    // gone, when no contact can come back (true: the round's work is done).
+    bool Finished();
+
+    // A session of the round, from before its opening until it ends.
+    class TMember {
+    public:
+        explicit TMember(TContactQueue& queue);
+        ~TMember();
+        TMember(const TMember&) = delete;
+        TMember& operator=(const TMember&) = delete;
+
+    private:
+        TContactQueue& queue_;
+    };
 
 private:
     mutable std::mutex lock_;
+    std::condition_variable changed_;
     std::deque<std::int32_t> items_;
+    int members_ = 0, waiting_ = 0;
+    bool over_ = false;
 };
 
 // The send loop of one session over an open connection (*sock), which it may

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "base/BuiltinTexts.h"
 
@@ -37,6 +38,9 @@ int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& co
 }
 
 std::uint32_t SmtpServicePort(const char* server, TNetStatus* status) {
+    // getservbyname is not safe on several threads at once.
+    static std::mutex lookup;
+    std::lock_guard<std::mutex> lock(lookup);
     if (SmtpPort == -1) {
         if (status) status->text = server;
         NetNotify(status, neResolving);

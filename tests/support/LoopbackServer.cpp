@@ -64,13 +64,24 @@ LoopbackServer::~LoopbackServer() {
     ::close(listener_);
 }
 
-void LoopbackServer::StartServing() {
+namespace {
+thread_local int tServedConnection = 0;
+}  // namespace
+
+int LoopbackServer::ServedConnection() {
+    return tServedConnection;
+}
+
+void LoopbackServer::StartServing(bool concurrent) {
+    concurrent_ = concurrent;
     thread_ = std::thread([this] { Run(); });
 }
 
 void LoopbackServer::StopServing() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (std::thread& t : sessions_) t.join();
+    sessions_.clear();
 }
 
 int LoopbackServer::Connections() const {
@@ -102,17 +113,24 @@ void LoopbackServer::Run() {
         if (conn < 0) continue;
         int one = 1;
         ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int number;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++accepted_;
+            number = ++accepted_;
             changed_.notify_all();
         }
-        Serve(conn);
-        ::close(conn);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++closed_;
-        changed_.notify_all();
+        if (concurrent_) sessions_.emplace_back([this, conn, number] { ServeCounted(conn, number); });
+        else ServeCounted(conn, number);
     }
+}
+
+void LoopbackServer::ServeCounted(int conn, int number) {
+    tServedConnection = number;
+    Serve(conn);
+    ::close(conn);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closed_;
+    changed_.notify_all();
 }
 
 }  // namespace zarvo::test
