@@ -86,6 +86,10 @@ protected:
         Start();
         ShowAndActivate();
         w->Settings.GroupSize = groupSize;
+        CompleteAndSave();
+    }
+    // A complete release, saved as the project spring.zpr.
+    void CompleteAndSave() {
         F()->EdName->setText("Ann Sender");
         F()->EdEmail->setText("ann@example.com");
         F()->EdTitle->setText("Big news");
@@ -458,15 +462,8 @@ TEST_F(SendTest, FourConnectionsThroughARealServer) {
     ShowAndActivate();
     w->Settings.GroupSize = 1;
     w->Settings.Connections = 4;
-    F()->EdName->setText("Ann Sender");
-    F()->EdEmail->setText("ann@example.com");
-    F()->EdTitle->setText("Big news");
-    F()->EdSubject->setText("Our news");
-    SetReleaseText("First paragraph.");
-    projectPath = folder.File("spring.zpr");
-    w->ProjectFileName = projectPath;
+    ASSERT_NO_FATAL_FAILURE(CompleteAndSave());
     SelectAll();
-    ASSERT_TRUE(w->SaveProject());
     dialogs.answers = {kIdYes, kIdOk};
     w->Promote1Click();
     const int contacts = w->Directory->Count();
