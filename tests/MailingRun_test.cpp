@@ -932,10 +932,11 @@ TEST_F(MailingRunTest, SeveralConnectionsShareTheGroupsAndMarkEachContactOnce) {
 TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
     AddContacts(12);
     const Action welcome{"220 fake.test ready\r\n"}, busy{"421 4.7.0 too many connections\r\n", false, false, true},
-        refused{"554 5.7.1 go away\r\n"};
+        refused{"554 5.7.1 go away\r\n"}, closed{"", false, false, true};
     struct Case { const char* what; std::function<Action(int)> greeting; std::set<int> refused; } cases[] = {
         {"421 to the second", [&](int n) { return n == 2 ? busy : welcome; }, {2}},
         {"554 to the third and fourth", [&](int n) { return n >= 3 ? refused : welcome; }, {3, 4}},
+        {"the first closed before its greeting", [&](int n) { return n == 1 ? closed : welcome; }, {1}},
         {"421 to every one", [&](int) { return busy; }, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
