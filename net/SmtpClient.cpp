@@ -223,12 +223,16 @@ int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
 }
 
 int SmtpQuit(std::int32_t sock, TNetStatus* status) {
-    std::uint8_t saved = NetCancelled();
-    NetSetCancel(0);
-    if (saved) NetLimitWaits(gQuitAfterCancelMs);
+    // After a cancel only this session's waits go on, and only so long:
+    // the other sessions must still see the flag.
+    const bool cancelled = NetCancelled() != 0;
+    if (cancelled) {
+        NetHoldCancel(true);
+        NetLimitWaits(gQuitAfterCancelMs);
+    }
     SmtpCommand(sock, status, Txt(txCmdQuit));
     NetLimitWaits(0);
-    NetSetCancel(saved);
+    NetHoldCancel(false);
     NetAbortClose(sock);
     return 1;
 }

@@ -43,6 +43,9 @@ constexpr int kIdleSleepMs = 10;
 std::atomic<std::uint8_t> gCancel{0};
 
 // What belongs to one session lives with the thread that runs it.
+// A session on its way out after a cancel still owes the server its QUIT:
+// its own waits then pass over the flag, which stays set for the others.
+thread_local bool gCancelHeld = false;
 thread_local TNetConnectError gConnectError;
 thread_local bool gWaitLimited = false;
 thread_local Clock::time_point gWaitDeadline;
@@ -55,8 +58,12 @@ thread_local Clock::time_point gStateStart;
 thread_local Clock::time_point gStateDeadline;
 thread_local std::uint32_t gStateLimit = 0;
 
+bool Cancelled() {
+    return gCancel != 0 && !gCancelHeld;
+}
+
 bool WaitEnded() {
-    if (gCancel != 0 || (gWaitLimited && Clock::now() >= gWaitDeadline)) return true;
+    if (Cancelled() || (gWaitLimited && Clock::now() >= gWaitDeadline)) return true;
     if (gStateLimited && Clock::now() >= gStateDeadline) {
         gTimedOut = true;
         return true;
@@ -226,6 +233,10 @@ void NetSetCancel(std::uint8_t flag) {
     gCancel = flag ? 1 : 0;
 }
 
+void NetHoldCancel(bool hold) {
+    gCancelHeld = hold;
+}
+
 std::uint8_t NetCancelled() {
     return gCancel;
 }
@@ -312,8 +323,8 @@ std::uint32_t NetResolveHost(const char* host, TNetStatus* status) {
     std::uint32_t addr = NetNoAddress;
     if (NetIsNumericHost(host)) addr = inet_addr(host);
     int lookupError = 0;
-    if (addr == NetNoAddress && !gCancel) addr = LookUpName(host, &lookupError);
-    if (addr == NetNoAddress) SetConnectError(gCancel ? ncCancelled : ncNameNotFound, lookupError);
+    if (addr == NetNoAddress && !Cancelled()) addr = LookUpName(host, &lookupError);
+    if (addr == NetNoAddress) SetConnectError(Cancelled() ? ncCancelled : ncNameNotFound, lookupError);
     return addr;
 }
 
@@ -388,7 +399,7 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
         sin.sin_port = htons(static_cast<std::uint16_t>(port));
         sin.sin_addr.s_addr = addr;
         SetConnectError(ncCancelled, 0);
-        if (!gCancel) {
+        if (!Cancelled()) {
             if (::connect(sock, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
                 connected = true;
             } else if (errno != EINPROGRESS) {
@@ -397,7 +408,7 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
                 int err = ConnectError(sock);
                 connected = err == 0;
                 if (!connected) SetConnectError(NetConnectFailureOf(err), err);
-            } else if (gCancel) {
+            } else if (Cancelled()) {
                 SetConnectError(ncCancelled, 0);
             } else if (WaitEnded()) {
                 // The waits' time limit ran out before the server answered.
@@ -497,7 +508,7 @@ long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::in
     std::size_t chunk = chunkSize > 0 ? std::min(static_cast<std::size_t>(chunkSize), length) : length;
     std::size_t piece = chunk, sent = 0;
     bool error = false;
-    while (!gCancel && !error && sent < length) {
+    while (!Cancelled() && !error && sent < length) {
         long n = NetWaitSend(sock, bytes + sent, piece, 0);
         if (n < 0) {
             error = true;
@@ -506,7 +517,7 @@ long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::in
             piece = std::min(length - sent, chunk);
         }
     }
-    if (error || gCancel) return -1;
+    if (error || Cancelled()) return -1;
     return static_cast<long>(sent);
 }
 

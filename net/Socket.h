@@ -44,6 +44,10 @@ void NetNotify(TNetStatus* status, std::uint32_t event);
 // The process-wide cancel flag, tested by every wait on every thread.
 void NetSetCancel(std::uint8_t flag);
 std::uint8_t NetCancelled();
+// While held, the calling thread's waits pass over the cancel flag, which
+// stays set for every other thread: for the exchange a session still owes
+// the server after a cancel (bound it with NetLimitWaits).
+void NetHoldCancel(bool hold);
 
 // Called by every wait between polls; true when it dispatched something. The
 // default runs ProcessOneMessage() (the window layer installs the real pump).

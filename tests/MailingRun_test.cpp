@@ -1031,6 +1031,8 @@ TEST_F(MailingRunTest, CancelStopsEverySessionAndKeepsEachContactsState) {
     EXPECT_EQ(MailingRun().End, reCancelled);
     std::map<std::string, int> copies = ledger.Copies();
     EXPECT_EQ(copies.size(), 4u);
+    EXPECT_EQ(fresh.Connections(), 4);
+    EXPECT_EQ(ledger.DeliveringConnections().size(), 4u);
     for (int i = 0; i < 20; ++i) {
         const std::string address = "c" + std::to_string(i) + "@example.org";
         EXPECT_EQ(dir.Items(i)->State, copies.count(address) ? rsSent : rsSelected) << address;
