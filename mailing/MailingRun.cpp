@@ -13,6 +13,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Greeting.h"
 #include "mailing/PressKit.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
@@ -362,9 +363,10 @@ void RunSession(const TMailingContext& ctx, TNetStatus* status, TContactQueue& q
 // The sessions a round opens: those the settings ask for, but no more than
 // there are messages to send. Test Mode keeps to one, so that its limit of
 // ten holds as it does for one session.
-int SessionCount(const TSettings& set, std::size_t contacts) {
+int SessionCount(const TMailingContext& ctx, std::size_t contacts) {
+    const TSettings& set = *ctx.settings;
     if (set.TestMode) return 1;
-    const std::size_t groupSize = set.GroupSize < 1 ? 1 : static_cast<std::size_t>(set.GroupSize);
+    const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
     const std::size_t messages = (contacts + groupSize - 1) / groupSize;
     const std::size_t wanted = std::clamp<std::size_t>(set.Connections, 1, kMaxConnections);
     return static_cast<int>(std::max<std::size_t>(1, std::min(wanted, messages)));
@@ -546,15 +548,16 @@ int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* addr
 }
 
 bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
-                      TNetStatus* status) {
+                      TNetStatus* status, const TMediaContact* contact) {
     const TPressRelease& rel = *ctx.release;
     const TSettings& set = *ctx.settings;
     const char* toText = to;
-    if (set.TestMode) toText = set.GroupSize > 1 ? rel.ContactEmail : TestOrSender(ctx);
+    if (set.TestMode) toText = RunGroupSize(set, rel) > 1 ? rel.ContactEmail : TestOrSender(ctx);
     // A name only where it belongs to the address shown.
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
-    // Rendered afresh for every message, as the record may not change meanwhile anyway.
-    return SmtpSendMail(sock, ReleaseMail(rel, set, toText, toName ? toName : ""), status) == 1;
+    // Rendered afresh for every message, filled in for its contact where the release is personal.
+    const TPersonalRelease own(rel, contact);
+    return SmtpSendMail(sock, ReleaseMail(own.Release(), set, toText, toName ? toName : ""), status) == 1;
 }
 
 bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
@@ -563,7 +566,7 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
     TMailingHost& host = *ctx.host;
     TMediaDirectory& dir = *ctx.directory;
     const TSettings& set = *ctx.settings;
-    const std::size_t groupSize = set.GroupSize < 1 ? 1 : static_cast<std::size_t>(set.GroupSize);
+    const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
     std::vector<std::int32_t> pending;  // accepted recipients of the open transaction
     bool inTransaction = false;
     std::int32_t j = -1;  // the contact in hand
@@ -607,7 +610,7 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
         const TMediaContact& last = *dir.Items(pending.back());
         const char* to = groupSize == 1 ? last.EMail : ctx.release->ContactEmail;
         const char* toName = groupSize == 1 ? last.Name : ctx.release->ContactName;
-        if (!SendGroupMessage(*sock, to, toName, ctx, status)) {
+        if (!SendGroupMessage(*sock, to, toName, ctx, status, groupSize == 1 ? &last : nullptr)) {
             // 4xx to DATA or to the end of the message: the whole group waits.
             if (NetCancelled() || ReplyFault() != sfDeferred) return failed();
             for (std::int32_t k : pending) Defer(k, deferred);
@@ -681,6 +684,12 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     const TSettings& set = *ctx.settings;
     TMediaDirectory& dir = *ctx.directory;
     gHost = &host;
+    // Placeholders that cannot be filled in are never sent as typed.
+    if (const std::string problem = GreetingCheck(*ctx.release, dir); !problem.empty()) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
+        gHost = nullptr;
+        return;
+    }
     if (!ConfirmKit(ctx)) {
         gHost = nullptr;  // stopped before it began: nothing sent, nothing to report
         return;
@@ -707,7 +716,7 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     for (std::uint32_t n = 0;; ++n) {
         deferred.clear();
         TContactQueue queue(round);
-        if (!RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(set, round.size())), queue)) break;
+        if (!RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue)) break;
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && run.Accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.
