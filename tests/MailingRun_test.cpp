@@ -933,11 +933,12 @@ TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
     AddContacts(12);
     const Action welcome{"220 fake.test ready\r\n"}, busy{"421 4.7.0 too many connections\r\n", false, false, true},
         refused{"554 5.7.1 go away\r\n"}, closed{"", false, false, true};
-    struct Case { const char* what; std::function<Action(int)> greeting; std::set<int> refused; } cases[] = {
+    struct Case { const char* what; std::function<Action(int)> greeting; std::set<int> refused; int served = 4; } cases[] = {
         {"421 to the second", [&](int n) { return n == 2 ? busy : welcome; }, {2}},
         {"554 to the third and fourth", [&](int n) { return n >= 3 ? refused : welcome; }, {3, 4}},
         {"the first closed before its greeting", [&](int n) { return n == 1 ? closed : welcome; }, {1}},
         {"421 to every one", [&](int) { return busy; }, {1, 2, 3, 4}},
+        {"no more connections after the first", [&](int) { return welcome; }, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -947,13 +948,14 @@ TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
             FakeSmtpServer fresh(true);
             SmtpPort = fresh.Port();
             fresh.SetGreetings(c.greeting);
+            if (c.served < 4) fresh.AcceptOnly(c.served);
             settings.Connections = static_cast<std::uint8_t>(connections);
             RunMailing(ctx, &status);
             if (connections == 1) {
                 oneWhy = MailingRun().Why;
                 continue;
             }
-            EXPECT_EQ(fresh.Connections(), 4);
+            EXPECT_EQ(fresh.Connections(), c.served);
             for (int conn : fresh.MessageConnections()) EXPECT_EQ(c.refused.count(conn), 0u) << conn;
             if (c.refused.size() < 4) {
                 EXPECT_EQ(MailingRun().End, reCompleted);

@@ -106,9 +106,20 @@ bool LoopbackServer::ReceiveSome(int conn, std::string& bytes) {
     return true;
 }
 
+void LoopbackServer::AcceptOnly(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acceptLimit_ = n;
+}
+
 void LoopbackServer::Run() {
     while (!stop_) {
-        if (!PollReadable(listener_, 20)) continue;
+        bool listening;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            listening = acceptLimit_ == 0 || accepted_ < acceptLimit_;
+            if (!listening) changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (!listening || !PollReadable(listener_, 20)) continue;
         int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) continue;
         int one = 1;
@@ -117,6 +128,8 @@ void LoopbackServer::Run() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             number = ++accepted_;
+            // Connections waiting to be accepted are reset, later ones refused.
+            if (acceptLimit_ != 0 && accepted_ >= acceptLimit_) ::shutdown(listener_, SHUT_RDWR);
             changed_.notify_all();
         }
         if (concurrent_) sessions_.emplace_back([this, conn, number] { ServeCounted(conn, number); });

@@ -32,6 +32,9 @@ public:
     int Connections() const;
     // The connection the calling server thread serves: 1 for the first accepted.
     static int ServedConnection();
+    // Before the client connects: once n connections are accepted, the
+    // server stops listening, so that every further connection is refused.
+    void AcceptOnly(int n);
     // Waits until every accepted connection has ended (at least `count`
     // accepted); false when that took longer than timeoutMs.
     bool WaitUntilClosed(int count = 1, int timeoutMs = 5000) const;
@@ -66,6 +69,7 @@ private:
     std::vector<std::thread> sessions_;
     std::atomic<bool> stop_{false};
     int accepted_ = 0;
+    int acceptLimit_ = 0;
     int closed_ = 0;
 };
 
