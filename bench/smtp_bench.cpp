@@ -25,14 +25,13 @@
 // ZARVO_BENCH_RUNS, ZARVO_BENCH_MESSAGES (default 2000); for the wide area
 // ZARVO_BENCH_SMTPD_PORT (without it no chunking rows), ZARVO_BENCH_DELAY_MS
 // (default 15, each way), ZARVO_BENCH_WIDE_MESSAGES (default 200) and
-// ZARVO_BENCH_WIDE_RUNS (default 1).
+// ZARVO_BENCH_WIDE_RUNS (default 1); ZARVO_BENCH_WIDE_ONLY=TEXT runs only the
+// clients whose rows name TEXT ("Connections=4", "smtp-source").
 //
 // Arguments: "loopback" or "wide" runs only that part; none runs everything.
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -324,17 +323,18 @@ void BenchSilentServer(const BenchFolder& folder) {
 
 // ---- Wide area: a 30 ms round trip ----
 
-// The run's host, stamping each rise of the sent count: a message accepted is
-// a group's worth of contacts marked sent.
+// The run's host, stamping each rise of the count it shows (the contacts
+// processed, its first number): a message accepted is a group's worth of
+// contacts more. None is refused here, which the session checks at its end.
 class StampingHost final : public QuietHost {
 public:
     explicit StampingHost(Clock::time_point t0) : t0_(t0) {}
-    void SetProgressCount(std::string_view) override {
-        // Told from the run; a lock in case several sessions tell it.
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::int32_t sent = MailingRun().SentCount;
-        if (sent > last_) stamps_.push_back({SecondsSince(t0_), sent});
-        last_ = std::max(last_, sent);
+    void SetProgressCount(std::string_view text) override {
+        const std::size_t digit = text.find_first_of("0123456789");
+        if (digit == std::string_view::npos) return;
+        const std::int32_t processed = std::atoi(std::string(text.substr(digit)).c_str());
+        if (processed > last_) stamps_.push_back({SecondsSince(t0_), processed});
+        last_ = std::max(last_, processed);
     }
     // One entry per accepted message of perMessage contacts.
     TCompletions Completions(int perMessage) const {
@@ -347,7 +347,6 @@ public:
 
 private:
     Clock::time_point t0_;
-    std::mutex mutex_;
     std::int32_t last_ = 0;
     std::vector<std::pair<double, std::int32_t>> stamps_;
 };
@@ -546,6 +545,10 @@ void BenchWideArea(const BenchFolder& folder) {
     const int runs = runsEnv > 0 ? runsEnv : 1;
     const std::string smtpSource = EnvOr("ZARVO_SMTP_SOURCE", "/usr/sbin/smtp-source");
     const std::string python = EnvOr("ZARVO_PYTHON", "/usr/bin/python3");
+    // Only the clients whose row names contain this text (the peers are
+    // "smtp-source" and "smtplib"), to measure one setting again.
+    const std::string only = EnvOr("ZARVO_BENCH_WIDE_ONLY", "");
+    auto wanted = [&only](const std::string& name) { return name.find(only) != std::string::npos; };
     const auto oneWay = std::chrono::nanoseconds(static_cast<std::int64_t>(delayMs * 1e6));
     const std::string section = Fmt("6. Wide area: %s ms each way, one session of %d messages", Num(delayMs, 0),
                                     messages);
@@ -574,7 +577,7 @@ void BenchWideArea(const BenchFolder& folder) {
         for (int round = 0; round < runs; ++round) {
             for (std::size_t k = 0; k < std::size(clients); ++k) {
                 const TWideClient& c = clients[k];
-                if (c.toSmtpd && !toSmtpd) continue;
+                if ((c.toSmtpd && !toSmtpd) || !wanted(c.name)) continue;
                 DelayProxy& proxy = c.toSmtpd ? *toSmtpd : toSink;
                 const std::uint64_t before = proxy.BytesUp();
                 std::fprintf(stderr, "wide area: %d x %d, %s\n", shape.messages, shape.recipients, c.name);
@@ -583,13 +586,14 @@ void BenchWideArea(const BenchFolder& folder) {
                 if (k == kChunked)
                     chunkedLoopback.Add(OurWideSession(shape, c, static_cast<std::uint16_t>(smtpdPort), folder));
             }
-            if (Executable(smtpSource)) source.Add(SmtpSourceSession(shape, smtpSource, toSink.Port()));
-            if (Executable(python)) lib.Add(SmtplibSession(shape, python, bodyFile, toSink.Port()));
+            if (Executable(smtpSource) && wanted("smtp-source"))
+                source.Add(SmtpSourceSession(shape, smtpSource, toSink.Port()));
+            if (Executable(python) && wanted("smtplib")) lib.Add(SmtplibSession(shape, python, bodyFile, toSink.Port()));
         }
         const std::string what = Fmt("%d x %d recipient%s, %d KB", shape.messages, shape.recipients,
                                      shape.recipients == 1 ? "" : "s", static_cast<int>(shape.bodyBytes / 1024));
         for (std::size_t k = 0; k < std::size(clients); ++k) {
-            if (clients[k].toSmtpd && !toSmtpd) continue;
+            if ((clients[k].toSmtpd && !toSmtpd) || !wanted(clients[k].name)) continue;
             std::string aim;
             const double toSource = RatioValue(ours[k], source);
             if (k == kPlain)
