@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -147,8 +148,10 @@ public:
     // put back (false: take them) or every session of the round is here or
     // gone, when no contact can come back (true: the round's work is done).
     bool Finished();
+    // Set once the round's work is done: a session still opening then gives up.
+    const std::atomic<bool>& Over() const { return over_; }
 
-    // A session of the round, from before its opening until it ends.
+    // A session of the round, from its opening until it ends.
     class TMember {
     public:
         explicit TMember(TContactQueue& queue);
@@ -165,7 +168,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::int32_t> items_;
     int members_ = 0, waiting_ = 0;
-    bool over_ = false;
+    std::atomic<bool> over_{false};
 };
 
 // The send loop of one session over an open connection (*sock), which it may
