@@ -1,0 +1,136 @@
+// The scheduled send through systemd-run and systemctl.
+#include "mailing/ScheduledSend.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "base/Command.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::string_view kUnitPrefix = "zarvo-release-";
+constexpr std::string_view kTimerSuffix = ".timer";
+
+// The service manager replaces $NAME and ${NAME} in a command's arguments
+// with its own variables; "$$" stands for one "$". (Its % specifiers are
+// read only in unit files, and systemd-run hands the words over as a list,
+// escaping them itself in the transient unit it writes.)
+std::string ShieldDollars(const std::string& word) {
+    std::string out;
+    for (char c : word) {
+        out += c;
+        if (c == '$') out += '$';
+    }
+    return out;
+}
+
+std::string TimerUnit(const std::string& unit) {
+    return unit + std::string(kTimerSuffix);
+}
+
+}  // namespace
+
+std::string ScheduleCalendar(std::int64_t at) {
+    const time_t t = static_cast<time_t>(at);
+    struct tm utc{};
+    gmtime_r(&t, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::string ScheduleUnitName(std::int64_t at, std::uint32_t salt) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*s%lld-%08x", static_cast<int>(kUnitPrefix.size()), kUnitPrefix.data(),
+                  static_cast<long long>(at), salt);
+    return text;
+}
+
+bool IsScheduleUnitName(std::string_view name) {
+    if (name.size() <= kUnitPrefix.size() || name.size() > 64 || name.substr(0, kUnitPrefix.size()) != kUnitPrefix)
+        return false;
+    for (char c : name.substr(kUnitPrefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+    return true;
+}
+
+std::vector<std::string> ScheduledSendWords(const TScheduleRequest& r) {
+    std::vector<std::string> words{r.program, "--send", r.project};
+    if (r.acceptSize) words.push_back("--accept-size");
+    return words;
+}
+
+std::vector<std::string> ScheduleArgv(const TScheduleRequest& r, const std::string& unit) {
+    std::vector<std::string> argv{"systemd-run", "--user", "--unit=" + unit, "--on-calendar=" + ScheduleCalendar(r.at),
+                                  // The default accuracy lets a timer fire up to a minute late.
+                                  "--timer-property=AccuracySec=1s", "--description=Zarvo Press Release: scheduled send"};
+    for (const auto& [name, value] : r.environment) argv.push_back("--setenv=" + name + "=" + value);
+    // Everything after "--" is the command, never an option of systemd-run.
+    argv.push_back("--");
+    const std::vector<std::string> words = ScheduledSendWords(r);
+    // The program is run by its path, which the manager never expands.
+    argv.push_back(words[0]);
+    for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(ShieldDollars(words[i]));
+    return argv;
+}
+
+std::vector<std::string> TimerStateArgv(const std::string& unit) {
+    return {"systemctl", "--user", "is-active", "--", TimerUnit(unit)};
+}
+
+std::vector<std::string> TimerStopArgv(const std::string& unit) {
+    return {"systemctl", "--user", "stop", "--", TimerUnit(unit)};
+}
+
+std::vector<std::pair<std::string, std::string>> ScheduleEnvironment() {
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        if (const char* value = std::getenv(name); value && *value) env.emplace_back(name, value);
+    return env;
+}
+
+TScheduleResult ScheduleSend(const TScheduleRequest& request, std::string* unit, std::string* why) {
+    // Asked first: without a manager systemd-run's own complaint says little.
+    const TCommandResult probe = RunCommand({"systemctl", "--user", "show-environment"});
+    if (!probe.started || probe.exitCode != 0) {
+        *why = probe.started ? std::string() : "systemctl";
+        return TScheduleResult::kNoUserManager;
+    }
+    std::random_device random;
+    const std::string name = ScheduleUnitName(request.at, static_cast<std::uint32_t>(random()));
+    const TCommandResult run = RunCommand(ScheduleArgv(request, name));
+    if (!run.started) {
+        *why = "systemd-run";
+        return TScheduleResult::kNoUserManager;
+    }
+    if (run.exitCode != 0) {
+        *why = run.output;
+        return TScheduleResult::kRefused;
+    }
+    *unit = name;
+    return TScheduleResult::kScheduled;
+}
+
+bool ScheduleTimerPending(const std::string& unit) {
+    if (!IsScheduleUnitName(unit)) return false;
+    const TCommandResult r = RunCommand(TimerStateArgv(unit));
+    return r.started && r.exitCode == 0;
+}
+
+bool CancelScheduledSend(const std::string& unit, std::string* why) {
+    if (!IsScheduleUnitName(unit)) return true;
+    const TCommandResult r = RunCommand(TimerStopArgv(unit));
+    if (r.started && r.exitCode == 0) return true;
+    // Stopping a unit that has gone (it ran, or was stopped) is no failure.
+    if (r.started && !ScheduleTimerPending(unit)) return true;
+    *why = r.started ? r.output : std::string("systemctl");
+    return false;
+}
+
+}  // namespace zarvo
