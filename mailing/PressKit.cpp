@@ -59,7 +59,7 @@ bool ConfirmKit(const TMailingContext& ctx) {
         return false;
     }
     const std::uint64_t total = KitTotal(files), limit = ctx.settings->AttachmentLimit;
-    if (limit == 0 || total <= limit) return true;
+    if (limit == 0 || total <= limit || ctx.kitSizeAccepted) return true;
     std::string totalText = ByteSizeText(total), limitText = ByteSizeText(limit);
     // Just over the limit both may round alike: then the bytes say it.
     if (totalText == limitText) {

@@ -30,7 +30,8 @@ std::uint64_t KitTotal(const std::vector<TKitFile>& files);
 std::string ByteSizeText(std::uint64_t bytes);
 
 // The first check: false (after a box that names the file, or after the
-// user declined the size) when the run must not start. Without attachments
+// user declined the size, unless the context says it was accepted
+// beforehand) when the run must not start. Without attachments
 // always true, and nothing is shown.
 bool ConfirmKit(const TMailingContext& ctx);
 
