@@ -1,0 +1,34 @@
+// Recording stand-ins for systemd-run and systemctl, first on PATH while the
+// object lives: each call's words are kept (NUL-separated, so no character
+// in them is lost), systemd-run makes a timer that systemctl reports active
+// until it is stopped, and either can be told to fail as on a machine
+// without a user manager.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace zarvo::test {
+
+class StandInSystemd {
+public:
+    StandInSystemd();
+    // systemctl --user answers as when no user manager runs.
+    void WithoutUserManager();
+    // systemd-run refuses with these words.
+    void Refuse(const std::string& words);
+    // Takes the timers away, as when they elapsed.
+    void ElapseTimers();
+    // Every call so far, in order, each its program's name and its arguments.
+    std::vector<std::vector<std::string>> Calls() const;
+    // The calls of one program.
+    std::vector<std::vector<std::string>> CallsOf(const std::string& program) const;
+
+private:
+    TempDir dir_;
+    ScopedEnv path_;
+};
+
+}  // namespace zarvo::test
