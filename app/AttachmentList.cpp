@@ -109,8 +109,9 @@ void TAttachmentList::ChooseFiles() {
     TFileDialogRequest request;
     request.title = Txt(txAttachTitle);
     request.filter = Txt(txAttachFilter);
-    const std::string path = Dialogs().FileDialog(dialogParent_, request);
-    if (!path.empty()) AddFiles({QStr(path)});
+    QStringList paths;
+    for (const std::string& p : Dialogs().FilesDialog(dialogParent_, request)) paths << QStr(p);
+    AddFiles(paths);
 }
 
 }  // namespace zarvo

@@ -106,6 +106,7 @@ void TFMain::FieldsFromRecord(const TPressRelease* record) {
     f->EdSubject->setText(SlotQStr(r->Subject, sizeof r->Subject));
     SetMemoText(f->EdDecrip, SlotQStr(r->ReleaseText, sizeof r->ReleaseText));
     attachments_->FromRecord(*r);
+    ShowSchedule(*r);
     fillingForm_ = false;
     UpdateModifiedMark();
 }
@@ -338,9 +339,15 @@ bool TFMain::SaveProjectAs() {
     std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName, Installed));
     if (path.empty()) return false;
     if (ConfirmOverwrite(path, Fmt(Txt(txOverwriteQuestion), path), Txt(txStdCaption)) != 1) return false;
+    // The timer sends the file it was made for: a copy under another name has none.
+    if (path != ProjectFileName) {
+        Release->ScheduledAt = 0;
+        Release->ScheduleUnit[0] = '\0';
+    }
     ProjectFileName = path;
     bool ok = StoreProject();
     UpdateMainCaption();
+    ShowSchedule(*Release);
     return ok;
 }
 

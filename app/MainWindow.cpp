@@ -142,6 +142,9 @@ void TFMain::ConnectCommands() {
     connect(f->ComposeMessage1, &QAction::triggered, this, &TFMain::ComposeMessage1Click);
     connect(f->HTMLformat1, &QAction::triggered, this, &TFMain::HTMLformat1Click);
     connect(f->Promote1, &QAction::triggered, this, &TFMain::Promote1Click);
+    connect(f->SendAt1, &QAction::triggered, this, &TFMain::SendAt1Click);
+    connect(f->BSendAt, &QPushButton::clicked, this, &TFMain::SendAt1Click);
+    connect(f->BScheduleCancel, &QPushButton::clicked, this, &TFMain::BScheduleCancelClick);
     connect(f->Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
     connect(f->CrearAllFiels1, &QAction::triggered, this, &TFMain::CrearAllFiels1Click);
     connect(f->ViewReport1, &QAction::triggered, this, &TFMain::ViewReport1Click);
@@ -277,6 +280,10 @@ void TFMain::FormActivate() {
 }
 
 bool TFMain::FormCloseQuery() {
+    // The window's own scheduled send goes with the window.
+    if (windowSendAt_ != 0 &&
+        MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txScheduleCloseQuestion)) != kIdYes)
+        return false;
     return QuerySaveChanges();
 }
 

@@ -99,6 +99,18 @@ public:
         return path;
     }
 
+    // Takes one answer of files; a line break in it parts several paths.
+    std::vector<std::string> FilesDialog(QWidget* owner, const TFileDialogRequest& request) override {
+        std::vector<std::string> paths;
+        const std::string answer = FileDialog(owner, request);
+        for (std::size_t at = 0; !answer.empty() && at <= answer.size();) {
+            const std::size_t end = std::min(answer.find('\n', at), answer.size());
+            paths.push_back(answer.substr(at, end - at));
+            at = end + 1;
+        }
+        return paths;
+    }
+
     bool OpenDocument(const std::string& path) override {
         opened.push_back(path);
         return openDocumentResult;

@@ -310,8 +310,9 @@ TEST_F(Project, AttachmentListAddRemoveSaveAndReopen) {
     WriteFileBytes(facts, "%PDF-" + std::string(95, 'p'));
     QTreeWidget* list = F()->LvAttachments;
     EXPECT_FALSE(F()->BAttachRemove->isEnabled());
-    dialogs.files = {photo, facts, photo, ""};  // the photo twice; the last dialog cancelled
-    for (int i = 0; i < 4; ++i) F()->BAttachAdd->click();
+    // One dialog picks several; the photo comes twice; the last dialog is cancelled.
+    dialogs.files = {photo + "\n" + facts, photo, ""};
+    for (int i = 0; i < 3; ++i) F()->BAttachAdd->click();
     ASSERT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "photo.jpg");
     EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "2 KB");
