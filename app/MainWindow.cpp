@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/AboutBox.h"
+#include "app/AttachmentList.h"
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/HelpViewer.h"
@@ -20,6 +21,7 @@
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
 #include "mailing/SendReport.h"
+#include "net/MailAttachment.h"
 #include "media/ContactImport.h"
 #include "render/PlainText.h"
 #include "render/Preview.h"
@@ -251,6 +253,8 @@ void TFMain::FormCreate() {
 
     HelpFileName = files_.help;
     SetHelpFile(HelpFileName);
+    // What the core's rule cannot type, the desktop's MIME database may.
+    SetContentTypeRefiner(DesktopContentType);
 
     ClearAllFields();
     ProjectModified = false;
@@ -288,6 +292,7 @@ bool TFMain::FormCloseQuery() {
 }
 
 void TFMain::FormDestroy() {
+    SetContentTypeRefiner(nullptr);
     if (!settingsSavedOnClose_) {
         RememberPlace();
         StoreSettings();
