@@ -13,6 +13,8 @@
 #include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ReleaseMail.h"
+#include "media/MediaDirectory.h"
+#include "net/MailAddress.h"
 #include "net/MailMessage.h"
 
 namespace zarvo {
@@ -70,13 +72,43 @@ bool ConfirmKit(const TMailingContext& ctx) {
            kIdYes;
 }
 
+namespace {
+
+// What the Date and Message-ID made as each message goes out may take beyond
+// those of now: more digits of the message counter, a day of two digits.
+constexpr std::uint64_t kSendTimeFieldsRoom = 24;
+
+}  // namespace
+
+std::uint64_t LargestKitMessage(const TMailingContext& ctx) {
+    const TPressRelease& r = *ctx.release;
+    const TSettings& s = *ctx.settings;
+    const TMailContent toSender = ReleaseMail(r, s, r.ContactEmail, r.ContactName);
+    // Messages differ only in their To line: the longest decides.
+    const std::uint64_t senderHeader = ComposeMailHeader(toSender, "", "", "").size();
+    std::uint64_t longerTo = 0;
+    TMailContent one = toSender;
+    auto consider = [&](std::string_view to, std::string_view toName) {
+        one.to = to;
+        one.toName = toName;
+        const std::uint64_t header = ComposeMailHeader(one, "", "", "").size();
+        if (header > senderHeader) longerTo = std::max(longerTo, header - senderHeader);
+    };
+    // A group and Test Mode with groups go to the sender; Test Mode alone to
+    // the test address; else each message to its contact.
+    if (s.TestMode && s.GroupSize <= 1 && IsValidMailAddress(s.TestAddress)) consider(s.TestAddress, "");
+    if (!s.TestMode && s.GroupSize <= 1 && ctx.directory) {
+        for (std::int32_t i = 0; i < ctx.directory->Count(); ++i) {
+            const TMediaContact* c = ctx.directory->Items(i);
+            if (c->State == rsSelected) consider(c->EMail, c->Name);
+        }
+    }
+    return MailMessageSize(toSender) + longerTo + kSendTimeFieldsRoom;
+}
+
 std::string KitServerLimitProblem(const TMailingContext& ctx, const TSmtpExtensions& offered) {
     if (ctx.release->AttachmentCount <= 0 || offered.maxSize == 0) return {};
-    const TPressRelease& r = *ctx.release;
-    // The release as it would go to the sender, with room for the longest
-    // recipient's To line: every message of the run is at most this long.
-    const std::uint64_t size = MailMessageSize(ReleaseMail(r, *ctx.settings, r.ContactEmail, r.ContactName)) +
-                               2 * kTextSlot;
+    const std::uint64_t size = LargestKitMessage(ctx);
     if (size <= offered.maxSize) return {};
     return Fmt(Txt(txServerSizeLimit), ctx.settings->SmtpServer, ByteSizeText(offered.maxSize), ByteSizeText(size));
 }

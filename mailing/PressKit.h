@@ -35,6 +35,10 @@ std::string ByteSizeText(std::uint64_t bytes);
 // always true, and nothing is shown.
 bool ConfirmKit(const TMailingContext& ctx);
 
+// The largest message of the run as it will go out: the release with its
+// attachments and the longest To line among the contacts waiting.
+std::uint64_t LargestKitMessage(const TMailingContext& ctx);
+
 // After the opening: why the run must stop when the server's SIZE limit is
 // below the release's message as it would go out; empty when it need not.
 std::string KitServerLimitProblem(const TMailingContext& ctx, const TSmtpExtensions& offered);
