@@ -22,6 +22,8 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "media/MediaDirectory.h"
+#include "net/SmtpClient.h"
+#include "support/NetTestSupport.h"
 #include "settings/Settings.h"
 #include "support/TestSupport.h"
 #include "ui_MainWindow.h"
@@ -200,6 +202,18 @@ inline std::string TxtS(TextId id) {
 
 // A temporary program folder and the main window that lives in it.
 class MainWindowTest : public ::testing::Test {
+public:
+    // Sends go to the test server on loopback at port, greeting with the
+    // tests' host name; the settings name the server and skip the About box.
+    void SendThrough(std::uint16_t port) {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
+        SmtpPort = port;
+        WriteSettings([](TSettings& s) {
+            std::strcpy(s.SmtpServer, "127.0.0.1");
+            s.ShowAbout = 0;
+        });
+    }
+
 protected:
     MainWindowTest() {
         GuiApp();

@@ -31,12 +31,7 @@ namespace {
 class ScheduleTest : public MainWindowTest {
 protected:
     void SetUp() override {
-        SmtpSetHostNameSource(zarvo::test::TestHostName);
-        SmtpPort = server.Port();
-        WriteSettings([](TSettings& s) {
-            std::strcpy(s.SmtpServer, "127.0.0.1");
-            s.ShowAbout = 0;
-        });
+        SendThrough(server.Port());
         WriteDirectory(2);
         Start();
         ShowAndActivate();
