@@ -31,6 +31,14 @@ namespace zarvo {
 
 class TAttachmentList;
 
+// Which file a path named when the window last read or wrote it.
+struct TFileStamp {
+    std::string path;
+    std::uint64_t inode = 0;
+    std::int64_t seconds = 0, nanoseconds = 0, size = -1;
+    bool operator==(const TFileStamp&) const = default;
+};
+
 class TFMain : public QMainWindow {
     Q_OBJECT
 
@@ -254,6 +262,7 @@ private:
     std::int64_t windowSendAt_ = 0;
     std::string windowSendProject_;
     bool windowSendAcceptSize_ = false;
+    TFileStamp readStamp_;
 };
 
 }  // namespace zarvo

@@ -17,6 +17,8 @@
 #include "media/Selection.h"
 #include "net/SmtpClient.h"
 #include "project/ProjectFile.h"
+#include "mailing/SendReport.h"
+#include "support/ChildProgram.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
 #include "support/StandInSystemd.h"
@@ -209,6 +211,45 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
     Record r = NewRecord();
     ASSERT_TRUE(ReadProjectFile(projectPath, r.get(), &dir));
     for (int i = 0; i < dir.Count(); ++i) EXPECT_EQ(dir.Items(i)->State, rsSent) << i;
+}
+
+// The timer's run is the program's command-line send of the saved file; the
+// window, still open, must not save its older marks over the ones it wrote.
+TEST_F(ScheduleTest, TheScheduledRunsMarksAreNotLostToTheOpenWindow) {
+    ASSERT_TRUE(w->LoadProject());
+    w->RecordToForm(w->Release);
+    const int code = RunProgram({ZARVO_BIN_DIR "/zarvo-press-release", "--send", projectPath, "--settings", SettingsPath(),
+                                 "--port", std::to_string(server.Port())},
+                                folder.File("out.txt"), folder.File("err.txt"));
+    ASSERT_EQ(code, 0) << ReadFileBytes(folder.File("out.txt")) << ReadFileBytes(folder.File("err.txt"));
+    EXPECT_EQ(server.Messages().size(), 2u);
+    // Its report is the one of any run, beside the project.
+    EXPECT_NE(ReadFileBytes(ReportPath(projectPath)).find("c1@example.net"), std::string::npos);
+    auto savedStates = [this] {
+        TMediaDirectory dir;
+        EXPECT_TRUE(LoadDirectoryFile(&dir, UserDirectoryPath()));
+        Record r = NewRecord();
+        EXPECT_TRUE(ReadProjectFile(projectPath, r.get(), &dir));
+        std::vector<std::uint8_t> states;
+        for (int i = 0; i < dir.Count(); ++i) states.push_back(dir.Items(i)->State);
+        return states;
+    };
+    ASSERT_EQ(savedStates(), std::vector<std::uint8_t>(2, rsSent));
+
+    F()->EdSubject->setText("Our news, again");
+    F()->EdSubject->setModified(true);
+    dialogs.answers = {kIdNo};
+    EXPECT_FALSE(w->SaveProject());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txProjectChangedOutside), projectPath));
+    EXPECT_EQ(savedStates(), std::vector<std::uint8_t>(2, rsSent));
+    EXPECT_TRUE(w->isWindowModified());
+    // Asked once: the user's Yes replaces it, and the next save asks no more.
+    dialogs.answers = {kIdYes};
+    EXPECT_TRUE(w->SaveProject());
+    EXPECT_EQ(savedStates(), std::vector<std::uint8_t>(2, rsSelected));
+    EXPECT_TRUE(w->SaveProject());
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
 }
 
 TEST(SendAtTime, TheReleaseLineAndTheProposedTime) {
