@@ -16,7 +16,10 @@ TCommandResult RunCommand(const std::vector<std::string>& argv) {
     TCommandResult result;
     if (argv.empty()) return result;
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return result;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        result.error = errno;
+        return result;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -38,7 +41,10 @@ TCommandResult RunCommand(const std::vector<std::string>& argv) {
         }
     }
     close(out[0]);
-    if (rc != 0) return result;
+    if (rc != 0) {
+        result.error = rc;
+        return result;
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -9,6 +9,7 @@ namespace zarvo {
 
 struct TCommandResult {
     bool started = false;  // false: the program was not found or could not start
+    int error = 0;         // then why (an errno value)
     int exitCode = -1;     // -1 when it did not exit normally
     std::string output;    // standard output and error together
 };

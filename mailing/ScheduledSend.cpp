@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "base/Command.h"
@@ -95,23 +96,33 @@ std::vector<std::pair<std::string, std::string>> ScheduleEnvironment() {
     return env;
 }
 
+namespace {
+
+// What went wrong with a command, in its own words where it had any.
+std::string Complaint(const char* program, const TCommandResult& r) {
+    if (!r.started) return std::string(program) + ": " + std::strerror(r.error);
+    std::string words = r.output;
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+    return words.empty() ? std::string(program) + ": exit status " + std::to_string(r.exitCode) : words;
+}
+
+}  // namespace
+
 TScheduleResult ScheduleSend(const TScheduleRequest& request, std::string* unit, std::string* why) {
     // Asked first: without a manager systemd-run's own complaint says little.
     const TCommandResult probe = RunCommand({"systemctl", "--user", "show-environment"});
     if (!probe.started || probe.exitCode != 0) {
-        *why = probe.started ? std::string() : "systemctl";
+        // Its output on failure is the complaint; on success it would be the
+        // manager's environment, which is never shown.
+        *why = Complaint("systemctl --user", probe);
         return TScheduleResult::kNoUserManager;
     }
     std::random_device random;
     const std::string name = ScheduleUnitName(request.at, static_cast<std::uint32_t>(random()));
     const TCommandResult run = RunCommand(ScheduleArgv(request, name));
-    if (!run.started) {
-        *why = "systemd-run";
-        return TScheduleResult::kNoUserManager;
-    }
-    if (run.exitCode != 0) {
-        *why = run.output;
-        return TScheduleResult::kRefused;
+    if (!run.started || run.exitCode != 0) {
+        *why = Complaint("systemd-run", run);
+        return run.started ? TScheduleResult::kRefused : TScheduleResult::kNoUserManager;
     }
     *unit = name;
     return TScheduleResult::kScheduled;
@@ -129,7 +140,7 @@ bool CancelScheduledSend(const std::string& unit, std::string* why) {
     if (r.started && r.exitCode == 0) return true;
     // Stopping a unit that has gone (it ran, or was stopped) is no failure.
     if (r.started && !ScheduleTimerPending(unit)) return true;
-    *why = r.started ? r.output : std::string("systemctl");
+    *why = Complaint("systemctl --user stop", r);
     return false;
 }
 

@@ -145,6 +145,7 @@ TEST(ScheduledSend, WithoutAUserManagerNothingIsScheduled) {
         std::string unit, why;
         EXPECT_EQ(ScheduleSend(Request("/p/a.zpr"), &unit, &why), TScheduleResult::kNoUserManager);
         EXPECT_EQ(unit, "");
+        EXPECT_EQ(why, "Failed to connect to bus: No medium found");
         EXPECT_TRUE(systemd.CallsOf("systemd-run").empty());
     }
     {
@@ -153,13 +154,14 @@ TEST(ScheduledSend, WithoutAUserManagerNothingIsScheduled) {
         test::ScopedEnv path("PATH", empty.Path());
         std::string unit, why;
         EXPECT_EQ(ScheduleSend(Request("/p/a.zpr"), &unit, &why), TScheduleResult::kNoUserManager);
+        EXPECT_EQ(why, "systemctl --user: No such file or directory");
     }
     {
         test::StandInSystemd systemd;
         systemd.Refuse("Failed to parse calendar specification\n");
         std::string unit, why;
         EXPECT_EQ(ScheduleSend(Request("/p/a.zpr"), &unit, &why), TScheduleResult::kRefused);
-        EXPECT_EQ(why, "Failed to parse calendar specification\n");
+        EXPECT_EQ(why, "Failed to parse calendar specification");
         EXPECT_EQ(unit, "");
     }
 }
