@@ -41,16 +41,19 @@ constexpr qint64 kLongestWaitMs = 60 * 60 * 1000;
 
 void TFMain::ShowSchedule(const TPressRelease& r) {
     Ui::TFMain* f = ui.get();
-    std::string text = Txt(txScheduleNone);
+    std::string text = Txt(txScheduleNone), hint;
     bool cancellable = false;
     if (windowSendAt_ != 0) {
         text = Fmt(Txt(txScheduleInWindow), TimeText(windowSendAt_));
+        hint = Txt(txScheduleInWindowHint);
         cancellable = true;
     } else if (r.ScheduledAt != 0) {
         cancellable = ScheduleTimerPending(r.ScheduleUnit);
         text = Fmt(Txt(cancellable ? txScheduleWaiting : txScheduleGone), TimeText(r.ScheduledAt));
+        hint = Txt(cancellable ? txScheduleWaitingHint : txScheduleGoneHint);
     }
     f->GroupBoxSchedule->setTitle(QStr(text));
+    f->GroupBoxSchedule->setToolTip(QStr(hint));
     f->BScheduleCancel->setEnabled(cancellable);
 }
 

@@ -140,7 +140,8 @@ TEST_F(ScheduleTest, ScheduledShownReopenedAndCancelled) {
     SendAt(at, false);
     systemd.ElapseTimers();
     w->ShowSchedule(*w->Release);
-    EXPECT_NE(Shown().find("timer gone"), std::string::npos) << Shown();
+    EXPECT_NE(Shown().find(", done or stopped"), std::string::npos) << Shown();
+    EXPECT_EQ(F()->GroupBoxSchedule->toolTip().toStdString(), TxtS(txScheduleGoneHint));
     EXPECT_FALSE(F()->BScheduleCancel->isEnabled());
 }
 
@@ -186,7 +187,7 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
     dialogs.answers = {kIdYes};
     SendAt(at, false);
     EXPECT_EQ(w->WindowSendAt(), at.toSecsSinceEpoch());
-    EXPECT_NE(Shown().find("from this window"), std::string::npos) << Shown();
+    EXPECT_NE(Shown().find(", in this window"), std::string::npos) << Shown();
     EXPECT_TRUE(F()->BScheduleCancel->isEnabled());
     EXPECT_EQ(Saved()->ScheduledAt, 0);  // nothing of it in the file
 
