@@ -190,6 +190,10 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
     EXPECT_NE(Shown().find(", in this window"), std::string::npos) << Shown();
     EXPECT_TRUE(F()->BScheduleCancel->isEnabled());
     EXPECT_EQ(Saved()->ScheduledAt, 0);  // nothing of it in the file
+    // Closing the window would take the send with it: it asks.
+    dialogs.answers = {kIdNo};
+    EXPECT_FALSE(w->FormCloseQuery());
+    EXPECT_EQ(dialogs.boxes.back().text, TxtS(txScheduleCloseQuestion));
 
     dialogs.answers = {kIdYes};
     F()->BScheduleCancel->click();
