@@ -109,6 +109,12 @@ std::string Complaint(const char* program, const TCommandResult& r) {
 }  // namespace
 
 TScheduleResult ScheduleSend(const TScheduleRequest& request, std::string* unit, std::string* why) {
+    // The manager starts the run far from here: only absolute paths mean the same there.
+    if (request.program.empty() || request.program[0] != '/' || request.project.empty() || request.project[0] != '/') {
+        *why = "not an absolute path: " + (request.program.empty() || request.program[0] != '/' ? request.program
+                                                                                                 : request.project);
+        return TScheduleResult::kRefused;
+    }
     // Asked first: without a manager systemd-run's own complaint says little.
     const TCommandResult probe = RunCommand({"systemctl", "--user", "show-environment"});
     if (!probe.started || probe.exitCode != 0) {

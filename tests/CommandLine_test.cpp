@@ -118,6 +118,7 @@ TEST_F(CommandLineTest, UsageErrorsAndHelp) {
         {{"--send", "x.zpr", "--retries", "two"}, 64, "--retries needs a number"},
         {{"--send", "x.zpr", "--colour"}, 64, "unknown option --colour"},
         {{"--send", "/nonexistent/x.zpr"}, 2, "cannot read the project"},
+        {{"--send", "--help.zpr"}, 2, "cannot read the project --help.zpr"},  // a value, whatever it starts with
         {{"--send", "x.zpr", "--settings", "/nonexistent/other.cfg"}, 2, "cannot read the settings file"},
     };
     for (const Case& c : cases) {

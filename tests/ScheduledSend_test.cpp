@@ -73,7 +73,7 @@ TEST(ScheduledSend, TheCommandCarriesAnyPathUnchanged) {
         "/home/ann/\"quoted\" and 'single'.zpr",
         "/home/ann/100% new/%n %i %h.zpr",
         "/home/ann/$HOME/${USER}/$$/cost $5.zpr",
-        "-leading dash.zpr",
+        "/-leading dash.zpr",
         "/home/ann/line\nbreak\ttab;|&*?.zpr",
         "/home/ann/Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 Pressemappe.zpr",
     };
@@ -155,6 +155,17 @@ TEST(ScheduledSend, WithoutAUserManagerNothingIsScheduled) {
         std::string unit, why;
         EXPECT_EQ(ScheduleSend(Request("/p/a.zpr"), &unit, &why), TScheduleResult::kNoUserManager);
         EXPECT_EQ(why, "systemctl --user: No such file or directory");
+    }
+    for (const auto& [program, project] : {std::pair<std::string, std::string>{"zarvo-press-release", "/p/a.zpr"},
+                                           {"/opt/zarvo/bin/zarvo-press-release", "-a.zpr"},
+                                           {"", "/p/a.zpr"}}) {
+        // Relative paths would mean something else to the manager: refused before it is asked.
+        test::StandInSystemd systemd;
+        TScheduleRequest request = Request(project);
+        request.program = program;
+        std::string unit, why;
+        EXPECT_EQ(ScheduleSend(request, &unit, &why), TScheduleResult::kRefused) << program << " " << project;
+        EXPECT_TRUE(systemd.Calls().empty());
     }
     {
         test::StandInSystemd systemd;
