@@ -16,20 +16,6 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-// What the service manager makes of a word: "$$" is one "$" (and a lone "$"
-// would start a variable, which a shielded word never holds).
-std::string AsTheManagerRunsIt(const std::string& word) {
-    std::string out;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] == '$') {
-            EXPECT_EQ(word.substr(i, 2), "$$") << word;
-            ++i;
-        }
-        out += word[i];
-    }
-    return out;
-}
-
 TScheduleRequest Request(const std::string& project) {
     TScheduleRequest r;
     r.program = "/opt/zarvo/bin/zarvo-press-release";
@@ -99,8 +85,7 @@ TEST(ScheduledSend, TheCommandCarriesAnyPathUnchanged) {
         const Words& argv = runs[0];
         ASSERT_GT(argv.size(), expected.size());
         EXPECT_EQ(Words(argv.begin(), argv.begin() + expected.size()), expected);
-        Words command;
-        for (auto w = argv.begin() + expected.size(); w != argv.end(); ++w) command.push_back(AsTheManagerRunsIt(*w));
+        const Words command = test::AsTheManagerRunsIt(argv);
         EXPECT_EQ(command, (Words{request.program, "--send", path, "--accept-size"}));
         // The run reads them as the project and the answer to the size question.
         TSendOptions options;

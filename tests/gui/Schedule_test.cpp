@@ -20,6 +20,7 @@
 #include "mailing/SendReport.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSmtpServer.h"
+#include "support/InteropServer.h"
 #include "support/NetTestSupport.h"
 #include "support/StandInSystemd.h"
 #include "ui_MainWindow.h"
@@ -218,16 +219,38 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
     for (int i = 0; i < dir.Count(); ++i) EXPECT_EQ(dir.Items(i)->State, rsSent) << i;
 }
 
-// The timer's run is the program's command-line send of the saved file; the
-// window, still open, must not save its older marks over the ones it wrote.
-TEST_F(ScheduleTest, TheScheduledRunsMarksAreNotLostToTheOpenWindow) {
-    ASSERT_TRUE(w->LoadProject());
-    w->RecordToForm(w->Release);
-    const int code = RunProgram({ZARVO_BIN_DIR "/zarvo-press-release", "--send", projectPath, "--settings", SettingsPath(),
-                                 "--port", std::to_string(server.Port())},
-                                folder.File("out.txt"), folder.File("err.txt"));
+// When the timer elapses, the manager runs the command it was given: here the
+// recorded words, with a copy of the program in the window's folder in place of
+// this test, through a real SMTP server. It saves its marks and report as any
+// run; the window, still open, must not save its older marks over them.
+TEST_F(ScheduleTest, TheTimersRunSendsAndItsMarksAreNotLostToTheOpenWindow) {
+    dialogs.answers = {kIdOk};
+    SendAt(at, false);
+    const auto runs = systemd.CallsOf("systemd-run");
+    ASSERT_EQ(runs.size(), 1u);
+    std::vector<std::string> command = AsTheManagerRunsIt(runs[0]);
+    ASSERT_FALSE(command.empty());
+    EXPECT_EQ(command[0], ExecutablePath());
+    command[0] = folder.File("zarvo-press-release");
+    std::filesystem::copy_file(ZARVO_BIN_DIR "/zarvo-press-release", command[0]);
+    WriteFileBytes(folder.File(kBuildFolderMarker), "");
+    TempDir out;
+    InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
+    ASSERT_NE(real.Port(), 0);
+    WriteSettings([&real](TSettings& s) {
+        std::strcpy(s.SmtpServer, "127.0.0.1");
+        s.ServerPort = real.Port();
+    });
+    const int code = RunProgram(command, folder.File("out.txt"), folder.File("err.txt"));
     ASSERT_EQ(code, 0) << ReadFileBytes(folder.File("out.txt")) << ReadFileBytes(folder.File("err.txt"));
-    EXPECT_EQ(server.Messages().size(), 2u);
+    ASSERT_TRUE(real.Stop());
+    std::string to;
+    for (int n = 0; FileExists(out.File(std::to_string(n) + ".info")); ++n) {
+        const std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
+        const std::size_t at = info.find("\nTo\t");
+        if (at != std::string::npos) to += info.substr(at + 4, info.find('\n', at + 1) - at - 4) + ";";
+    }
+    EXPECT_EQ(to, "Contact 0 <c0@example.net>;Contact 1 <c1@example.net>;");
     // Its report is the one of any run, beside the project.
     EXPECT_NE(ReadFileBytes(ReportPath(projectPath)).find("c1@example.net"), std::string::npos);
     auto savedStates = [this] {
@@ -244,9 +267,10 @@ TEST_F(ScheduleTest, TheScheduledRunsMarksAreNotLostToTheOpenWindow) {
     F()->EdSubject->setText("Our news, again");
     F()->EdSubject->setModified(true);
     dialogs.answers = {kIdNo};
+    const std::size_t boxes = dialogs.boxes.size();
     EXPECT_FALSE(w->SaveProject());
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txProjectChangedOutside), projectPath));
+    ASSERT_EQ(dialogs.boxes.size(), boxes + 1);
+    EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txProjectChangedOutside), projectPath));
     EXPECT_EQ(savedStates(), std::vector<std::uint8_t>(2, rsSent));
     EXPECT_TRUE(w->isWindowModified());
     // Asked once: the user's Yes replaces it, and the next save asks no more.
@@ -254,7 +278,7 @@ TEST_F(ScheduleTest, TheScheduledRunsMarksAreNotLostToTheOpenWindow) {
     EXPECT_TRUE(w->SaveProject());
     EXPECT_EQ(savedStates(), std::vector<std::uint8_t>(2, rsSelected));
     EXPECT_TRUE(w->SaveProject());
-    EXPECT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes.size(), boxes + 2);
 }
 
 TEST(SendAtTime, TheReleaseLineAndTheProposedTime) {

@@ -1,8 +1,10 @@
 // The recording stand-ins for systemd's commands.
 #include "support/StandInSystemd.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -40,6 +42,24 @@ std::string Path(const TempDir& dir) {
 }
 
 }  // namespace
+
+std::vector<std::string> AsTheManagerRunsIt(const std::vector<std::string>& systemdRun) {
+    std::vector<std::string> command;
+    auto dashes = std::find(systemdRun.begin(), systemdRun.end(), "--");
+    EXPECT_NE(dashes, systemdRun.end());
+    for (auto w = dashes == systemdRun.end() ? dashes : dashes + 1; w != systemdRun.end(); ++w) {
+        std::string word;
+        for (std::size_t i = 0; i < w->size(); ++i) {
+            if ((*w)[i] == '$') {
+                EXPECT_EQ(w->substr(i, 2), "$$") << *w;
+                ++i;
+            }
+            if (i < w->size()) word += (*w)[i];
+        }
+        command.push_back(word);
+    }
+    return command;
+}
 
 StandInSystemd::StandInSystemd() : path_("PATH", Path(dir_)) {
     std::filesystem::create_directory(dir_.File("bin"));

@@ -12,6 +12,11 @@
 
 namespace zarvo::test {
 
+// The command a systemd-run call leaves to the service manager (the words
+// after "--"), as the manager runs it: "$$" is one "$". A lone "$", which the
+// manager would take for a variable, fails the test.
+std::vector<std::string> AsTheManagerRunsIt(const std::vector<std::string>& systemdRun);
+
 class StandInSystemd {
 public:
     StandInSystemd();
