@@ -133,6 +133,8 @@ void TFMain::ArmWindowSend() {
     if (!sendTimer_) {
         sendTimer_ = new QTimer(this);
         sendTimer_->setSingleShot(true);
+        // A coarse timer may fire minutes late over an hour's wait.
+        sendTimer_->setTimerType(Qt::PreciseTimer);
         connect(sendTimer_, &QTimer::timeout, this, [this] {
             if (QDateTime::currentSecsSinceEpoch() >= windowSendAt_) SendScheduledNow();
             else ArmWindowSend();
