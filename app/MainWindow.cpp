@@ -20,6 +20,7 @@
 #include "base/Shell.h"
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
+#include "mailing/Greeting.h"
 #include "mailing/SendReport.h"
 #include "net/MailAttachment.h"
 #include "media/ContactImport.h"
@@ -403,12 +404,38 @@ void TFMain::SaveAs1Click() {
 
 void TFMain::ComposeMessage1Click() {
     FormToRecord(Release);
-    std::string text = RenderPlainText(*Release);
-    RunViewer([&](TFViewMsg& viewer) { viewer.ShowText(Txt(txMessageViewerCaption), text, kMainWindowHelp); });
+    if (!HasPlaceholders(*Release)) {
+        std::string text = RenderPlainText(TPersonalRelease(*Release, nullptr).Release());
+        RunViewer([&](TFViewMsg& viewer) { viewer.ShowText(Txt(txMessageViewerCaption), text, kMainWindowHelp); });
+        return;
+    }
+    // A personal release: as each waiting contact gets it, the first one first.
+    const std::vector<std::int32_t> waiting = WaitingContacts(*Directory);
+    auto contact = [&](int i) {
+        return waiting.empty() ? nullptr : Directory->Items(waiting[static_cast<std::size_t>(i)]);
+    };
+    auto step = [&](int i) {
+        const std::string label = waiting.empty() ? std::string(Txt(txPreviewNoContact))
+                                                  : PreviewLabel(*Directory, waiting, static_cast<std::size_t>(i));
+        return TFViewMsg::TStep{label, RenderPlainText(TPersonalRelease(*Release, contact(i)).Release())};
+    };
+    auto html = [&](int i) { ShowHtmlPage(contact(i)); };
+    const int count = std::max<int>(1, static_cast<int>(waiting.size()));
+    RunViewer([&](TFViewMsg& viewer) {
+        viewer.ShowSteps(Txt(txMessageViewerCaption), count, step, kMainWindowHelp, html);
+    });
 }
 
 void TFMain::HTMLformat1Click() {
     FormToRecord(Release);
+    const TMediaContact* first = nullptr;
+    if (HasPlaceholders(*Release))
+        if (const std::vector<std::int32_t> waiting = WaitingContacts(*Directory); !waiting.empty())
+            first = Directory->Items(waiting.front());
+    ShowHtmlPage(first);
+}
+
+void TFMain::ShowHtmlPage(const TMediaContact* contact) {
     if (!IsReleaseComplete(*Release)) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txReleaseIncomplete));
         return;
@@ -419,7 +446,7 @@ void TFMain::HTMLformat1Click() {
     }
     // Never the project's own path, even for a project saved under the page's extension.
     const std::string page = TwinPath(ProjectFileName, Txt(txHtmlExt));
-    if (!ExportHtml(page, *Release)) {
+    if (!ExportHtml(page, TPersonalRelease(*Release, contact).Release())) {
         ShowSaveFailure(page);
         return;
     }

@@ -203,6 +203,9 @@ private:
                                std::int32_t* wanted = nullptr);
     // The box that says that only taken of wanted contacts became recipients.
     void ReportSelectionLimit(std::int32_t taken, std::int32_t wanted);
+    // Exports the HTML page of the release as contact gets it (as typed without
+    // one) next to the project, and opens it in the browser.
+    void ShowHtmlPage(const TMediaContact* contact);
     // The text viewer at the place it had last; the place is kept for next time.
     template <class Show>
     void RunViewer(Show show);

@@ -10,6 +10,7 @@
 #include "base/ProgramFiles.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "media/ContactImport.h"
 #include "mailing/SendReport.h"
@@ -181,6 +182,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     if (waiting < 1) {
         std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
         return kExitAllReached;
+    }
+    if (const std::string problem = GreetingCheck(*release, directory); !problem.empty()) {
+        Complain(err, problem);
+        return kExitNotSent;
     }
 
     TCommandLineHost host;

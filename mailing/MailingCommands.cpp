@@ -5,6 +5,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
+#include "mailing/Greeting.h"
 #include "mailing/ProgressDialog.h"
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
@@ -33,6 +34,10 @@ bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFi
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txAllAlreadySent));
         return false;
     }
+    if (const std::string problem = GreetingCheck(release, dir); !problem.empty()) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
+        return false;
+    }
     if (sent > 0 && warnSkipped) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txSentSkipped));
     return true;
 }
@@ -42,9 +47,8 @@ bool SendRelease(const TMailingContext& ctx, bool confirm) {
     MailingRun().SentCount = 0;
     std::int32_t waiting = 0;
     CountStates(*ctx.directory, &waiting, nullptr);
-    if (confirm &&
-        ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), SendConfirmationText(*ctx.settings, waiting)) != kIdYes)
-        return false;
+    const std::string question = SendConfirmationText(*ctx.settings, waiting, HasPlaceholders(*ctx.release));
+    if (confirm && ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return false;
     if (!NetStartup()) return false;
     TMailingContext run = ctx;
     TProgressHost host;

@@ -11,6 +11,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Greeting.h"
 #include "mailing/PressKit.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
@@ -253,15 +254,16 @@ int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* addr
 }
 
 bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
-                      TNetStatus* status) {
+                      TNetStatus* status, const TMediaContact* contact) {
     const TPressRelease& rel = *ctx.release;
     const TSettings& set = *ctx.settings;
     const char* toText = to;
-    if (set.TestMode) toText = set.GroupSize > 1 ? rel.ContactEmail : TestOrSender(ctx);
+    if (set.TestMode) toText = RunGroupSize(set, rel) > 1 ? rel.ContactEmail : TestOrSender(ctx);
     // A name only where it belongs to the address shown.
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
-    // Rendered afresh for every message, as the record may not change meanwhile anyway.
-    return SmtpSendMail(sock, ReleaseMail(rel, set, toText, toName ? toName : ""), status) == 1;
+    // Rendered afresh for every message, filled in for its contact where the release is personal.
+    const TPersonalRelease own(rel, contact);
+    return SmtpSendMail(sock, ReleaseMail(own.Release(), set, toText, toName ? toName : ""), status) == 1;
 }
 
 bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status,
@@ -270,7 +272,7 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
     TMailingHost& host = *ctx.host;
     TMediaDirectory& dir = *ctx.directory;
     const TSettings& set = *ctx.settings;
-    const std::size_t groupSize = set.GroupSize < 1 ? 1 : static_cast<std::size_t>(set.GroupSize);
+    const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
     std::deque<std::int32_t> queue(contacts.begin(), contacts.end());
     std::vector<std::int32_t> pending;  // accepted recipients of the open transaction
     bool inTransaction = false;
@@ -304,7 +306,7 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
         const TMediaContact& last = *dir.Items(pending.back());
         const char* to = groupSize == 1 ? last.EMail : ctx.release->ContactEmail;
         const char* toName = groupSize == 1 ? last.Name : ctx.release->ContactName;
-        if (!SendGroupMessage(*sock, to, toName, ctx, status)) {
+        if (!SendGroupMessage(*sock, to, toName, ctx, status, groupSize == 1 ? &last : nullptr)) {
             // 4xx to DATA or to the end of the message: the whole group waits.
             if (NetCancelled() || ReplyFault() != sfDeferred) return failed();
             for (std::int32_t j : pending) Defer(j, deferred);
@@ -372,6 +374,12 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     const TSettings& set = *ctx.settings;
     TMediaDirectory& dir = *ctx.directory;
     gHost = &host;
+    // Placeholders that cannot be filled in are never sent as typed.
+    if (const std::string problem = GreetingCheck(*ctx.release, dir); !problem.empty()) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
+        gHost = nullptr;
+        return;
+    }
     if (!ConfirmKit(ctx)) {
         gHost = nullptr;  // stopped before it began: nothing sent, nothing to report
         return;

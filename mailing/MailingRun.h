@@ -141,9 +141,10 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
 int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status);
 
 // True when the server accepted the message. toName is the name that goes with
-// to (the contact's, or the sender's for a group).
+// to (the contact's, or the sender's for a group); contact, for a message to one
+// contact, is whose details fill a personal release's placeholders.
 bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
-                      TNetStatus* status);
+                      TNetStatus* status, const TMediaContact* contact = nullptr);
 
 // The status callback of a run: shows each network event on the progress
 // dialog's first line. Always 1.

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ReleaseMail.h"
 #include "media/MediaDirectory.h"
@@ -83,27 +85,43 @@ constexpr std::uint64_t kSendTimeFieldsRoom = 24;
 std::uint64_t LargestKitMessage(const TMailingContext& ctx) {
     const TPressRelease& r = *ctx.release;
     const TSettings& s = *ctx.settings;
-    const TMailContent toSender = ReleaseMail(r, s, r.ContactEmail, r.ContactName);
-    // Messages differ only in their To line: the longest decides.
-    const std::uint64_t senderHeader = ComposeMailHeader(toSender, "", "", "").size();
-    std::uint64_t longerTo = 0;
-    TMailContent one = toSender;
-    auto consider = [&](std::string_view to, std::string_view toName) {
-        one.to = to;
-        one.toName = toName;
-        const std::uint64_t header = ComposeMailHeader(one, "", "", "").size();
-        if (header > senderHeader) longerTo = std::max(longerTo, header - senderHeader);
+    const std::string sender(r.ContactEmail, strnlen(r.ContactEmail, kTextSlot - 1));
+    const std::string senderName(r.ContactName, strnlen(r.ContactName, kTextSlot - 1));
+    const bool grouped = RunGroupSize(s, r) > 1;
+    // Where each message goes, as the run addresses it: a group to the sender,
+    // Test Mode alone to the test address, else each to its contact.
+    auto addressee = [&](const TMediaContact& c) -> std::pair<std::string, std::string> {
+        if (grouped) return {sender, senderName};
+        if (s.TestMode)
+            return IsValidMailAddress(s.TestAddress) ? std::pair<std::string, std::string>{s.TestAddress, ""}
+                                                     : std::pair{sender, senderName};
+        return {c.EMail, c.Name};
     };
-    // A group and Test Mode with groups go to the sender; Test Mode alone to
-    // the test address; else each message to its contact.
-    if (s.TestMode && s.GroupSize <= 1 && IsValidMailAddress(s.TestAddress)) consider(s.TestAddress, "");
-    if (!s.TestMode && s.GroupSize <= 1 && ctx.directory) {
-        for (std::int32_t i = 0; i < ctx.directory->Count(); ++i) {
-            const TMediaContact* c = ctx.directory->Items(i);
-            if (c->State == rsSelected) consider(c->EMail, c->Name);
+    std::vector<const TMediaContact*> waiting;
+    for (std::int32_t i = 0; ctx.directory && i < ctx.directory->Count(); ++i)
+        if (ctx.directory->Items(i)->State == rsSelected) waiting.push_back(ctx.directory->Items(i));
+
+    const TMailContent toSender = ReleaseMail(r, s, sender, senderName);
+    std::uint64_t largest = MailMessageSize(toSender);
+    if (HasPlaceholders(r)) {
+        // Each contact's own release: its body differs with its name too.
+        for (const TMediaContact* c : waiting) {
+            const TPersonalRelease own(r, c);
+            const auto [to, name] = addressee(*c);
+            largest = std::max(largest, MailMessageSize(ReleaseMail(own.Release(), s, to, name)));
+        }
+    } else {
+        // The same release to everyone: messages differ only in their To line.
+        const std::uint64_t senderHeader = ComposeMailHeader(toSender, "", "", "").size();
+        const std::uint64_t base = largest;
+        TMailContent one = toSender;
+        for (const TMediaContact* c : waiting) {
+            std::tie(one.to, one.toName) = addressee(*c);
+            const std::uint64_t header = ComposeMailHeader(one, "", "", "").size();
+            if (header > senderHeader) largest = std::max(largest, base + (header - senderHeader));
         }
     }
-    return MailMessageSize(toSender) + longerTo + kSendTimeFieldsRoom;
+    return largest + kSendTimeFieldsRoom;
 }
 
 std::string KitServerLimitProblem(const TMailingContext& ctx, const TSmtpExtensions& offered) {

@@ -18,9 +18,11 @@ struct TSendPlan {
     std::int32_t messages = 0;    // messages when every recipient is accepted
 };
 
-TSendPlan PlanSend(const TSettings& settings, std::int32_t waiting);
+// personal: the release holds placeholders, so every message goes to one contact.
+TSendPlan PlanSend(const TSettings& settings, std::int32_t waiting, bool personal = false);
 
-// The confirmation: the mode, the contacts, the messages and the server.
-std::string SendConfirmationText(const TSettings& settings, std::int32_t waiting);
+// The confirmation: the mode, the contacts, the messages and the server; for a
+// personal release, that each contact gets a message of their own.
+std::string SendConfirmationText(const TSettings& settings, std::int32_t waiting, bool personal = false);
 
 }  // namespace zarvo

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -53,7 +54,9 @@ protected:
     std::string Program() const { return tmp.File("zarvo-press-release"); }
     std::string Project() const { return tmp.File("spring.zpr"); }
 
-    void MakeProject(int n, const std::string& domain = "example.org") {
+    // edit, when given, changes the release before it is saved.
+    void MakeProject(int n, const std::string& domain = "example.org",
+                     const std::function<void(TPressRelease*)>& edit = nullptr) {
         TMediaDirectory dir;
         for (int i = 0; i < n; ++i) {
             TMediaContact* c = NewMediaContact();
@@ -71,6 +74,7 @@ protected:
         std::strcpy(r->Headline, "News");
         std::strcpy(r->ReleaseText, "Text of the release.");
         std::strcpy(r->Subject, "Our news");
+        if (edit) edit(r.get());
         ASSERT_TRUE(WriteProjectFile(Project(), r.get(), &dir));
     }
 
@@ -157,6 +161,30 @@ TEST_F(CommandLineTest, ARunWritesEachContactSavesTheMarksAndSaysHowItWent) {
     MakeProject(2);
     EXPECT_EQ(Run({"--send", Project(), "--test-mode"}), 0);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+}
+
+TEST_F(CommandLineTest, PlaceholderProblemsAreToldAndNothingIsSent) {
+    MakeProject(2, "example.org", [](TPressRelease* r) {
+        std::strcpy(r->Subject, "News for {nmae}");
+        std::strcpy(r->ReleaseText, "Para.\r\nDear {first|Editor,\r\nmore.");
+    });
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    EXPECT_EQ(Run({"--send", Project()}), 2);
+    const std::string err = Err();
+    EXPECT_NE(err.find(Fmt("%s: %s\n", Fmt(Txt(txGreetingInSubject), 10), Fmt(Txt(txGreetingUnknown), "{nmae}"))),
+              std::string::npos) << err;
+    EXPECT_NE(err.find(Fmt("%s: %s\n", Fmt(Txt(txGreetingInText), 2, 6),
+                           Fmt(Txt(txGreetingUnclosed), "{first|Editor,"))),
+              std::string::npos) << err;
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+
+    // Mended, each contact gets its own message.
+    MakeProject(2, "example.org", [](TPressRelease* r) { std::strcpy(r->Subject, "News for {name}"); });
+    EXPECT_EQ(Run({"--send", Project()}), 0) << Err();
+    ASSERT_EQ(server.Messages().size(), 2u);
+    EXPECT_NE(server.Messages()[1].find("Subject: News for Editor 1\r\n"), std::string::npos) << server.Messages()[1];
 }
 
 TEST_F(CommandLineTest, NoConnectionIsExitTwo) {

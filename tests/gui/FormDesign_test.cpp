@@ -129,7 +129,8 @@ TEST_F(Design, MainWindowComponents) {
     QStringList release;
     for (QLabel* l : Find<QWidget>(m, "GroupBox6")->findChildren<QLabel*>()) release << l->text();
     release.sort();
-    EXPECT_EQ(release, QStringList({"Headline:", "Release Text:", "Subject (in Email):"}));
+    EXPECT_EQ(release, QStringList({"Headline:", "Placeholders: {name} {first} {outlet} {first|Editor}",
+                                    "Release Text:", "Subject (in Email):"}));
     auto* pages = Find<QTabWidget>(m, "PageControl1");
     ASSERT_EQ(pages->count(), 3);
     EXPECT_EQ(pages->tabText(0), "Contact");

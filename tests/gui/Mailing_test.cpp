@@ -13,6 +13,7 @@
 
 #include "GuiTestSupport.h"
 #include "mailing/MailingRun.h"
+#include "mailing/SendPlan.h"
 #include "mailing/ProgressDialog.h"
 #include "mailing/SendReport.h"
 #include "media/ContactEditor.h"
@@ -271,6 +272,37 @@ TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
     // Nothing was marked, so there is nothing to save.
     EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
     EXPECT_FALSE(w->ProjectModified);
+}
+
+TEST_F(SendTest, PersonalReleaseProblemsComeBeforeTheQuestion) {
+    StartWith(3, 10);
+    SelectAll();
+    F()->EdTitle->setText("News for {outlet");
+    SetReleaseText("Dear {frist},\n\ntext.");
+    dialogs.answers = {kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
+    const std::string list = Fmt("%s: %s\n%s: %s\n", Fmt(Txt(txGreetingInHeadline), 10),
+                                 Fmt(Txt(txGreetingUnclosed), "{outlet"), Fmt(Txt(txGreetingInText), 1, 6),
+                                 Fmt(Txt(txGreetingUnknown), "{frist}"));
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txGreetingProblems), list));
+    EXPECT_EQ(server.Connections(), 0);
+
+    // Mended: the question says each contact gets a message of their own, and each does.
+    F()->EdTitle->setText("News for {outlet}");
+    SetReleaseText("Dear {name|Colleague},\n\ntext.");
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, SendConfirmationText(w->Settings, 3, true));
+    EXPECT_NE(dialogs.boxes[0].text.find(TxtS(txPersonalNote)), std::string::npos);
+    ASSERT_EQ(server.Messages().size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(server.Messages()[i].find("Dear Editor " + std::to_string(i) + ",\r\n\r\ntext."), std::string::npos)
+            << server.Messages()[i];
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
 }
 
 TEST_F(SendTest, CancelWhileTheServerIsSilent) {
