@@ -82,7 +82,8 @@ std::vector<std::string> ScheduleArgv(const TScheduleRequest& r, const std::stri
 }
 
 std::vector<std::string> TimerStateArgv(const std::string& unit) {
-    return {"systemctl", "--user", "is-active", "--", TimerUnit(unit)};
+    // The sub-state, not is-active: a timer that has elapsed stays "active".
+    return {"systemctl", "--user", "show", "--property=SubState", "--value", "--", TimerUnit(unit)};
 }
 
 std::vector<std::string> TimerStopArgv(const std::string& unit) {
@@ -137,7 +138,11 @@ TScheduleResult ScheduleSend(const TScheduleRequest& request, std::string* unit,
 bool ScheduleTimerPending(const std::string& unit) {
     if (!IsScheduleUnitName(unit)) return false;
     const TCommandResult r = RunCommand(TimerStateArgv(unit));
-    return r.started && r.exitCode == 0;
+    std::string state = r.output;
+    while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) state.pop_back();
+    // "waiting" for its time, "running" while the send it started goes on;
+    // "elapsed" once it ran, "dead" when stopped or unknown.
+    return r.started && r.exitCode == 0 && (state == "waiting" || state == "running");
 }
 
 bool CancelScheduledSend(const std::string& unit, std::string* why) {

@@ -49,7 +49,8 @@ enum class TScheduleResult {
 // Creates the timer under a fresh unit name (set into unit on success).
 TScheduleResult ScheduleSend(const TScheduleRequest& request, std::string* unit, std::string* why);
 
-// True while the unit's timer is still waiting (or its run is going on).
+// True while the unit's timer is still waiting (or the send it started is
+// going on); false once it has elapsed, was stopped, or is unknown.
 bool ScheduleTimerPending(const std::string& unit);
 
 // Stops the timer; a timer that is gone already counts as stopped. False with

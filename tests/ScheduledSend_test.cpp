@@ -103,7 +103,7 @@ TEST(ScheduledSend, PendingUntilCancelledOrElapsed) {
     ASSERT_EQ(ScheduleSend(Request("/p/a.zpr"), &other, &why), TScheduleResult::kScheduled) << why;
     EXPECT_NE(unit, other);  // one unit per schedule, even of the same project and time
     EXPECT_TRUE(ScheduleTimerPending(unit));
-    EXPECT_EQ(systemd.CallsOf("systemctl").back(), (Words{"systemctl", "--user", "is-active", "--", unit + ".timer"}));
+    EXPECT_EQ(systemd.CallsOf("systemctl").back(), (Words{"systemctl", "--user", "show", "--property=SubState", "--value", "--", unit + ".timer"}));
 
     EXPECT_TRUE(CancelScheduledSend(unit, &why)) << why;
     const auto calls = systemd.Calls();

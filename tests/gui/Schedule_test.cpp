@@ -125,7 +125,8 @@ TEST_F(ScheduleTest, ScheduledShownReopenedAndCancelled) {
     ASSERT_TRUE(w->LoadProject());
     w->RecordToForm(w->Release);
     EXPECT_NE(Shown().find(", waiting"), std::string::npos) << Shown();
-    EXPECT_EQ(systemd.Calls().back(), (std::vector<std::string>{"systemctl", "--user", "is-active", "--", unit + ".timer"}));
+    EXPECT_EQ(systemd.Calls().back(), (std::vector<std::string>{"systemctl", "--user", "show", "--property=SubState", "--value", "--",
+                                        unit + ".timer"}));
 
     dialogs.answers = {kIdYes};
     F()->BScheduleCancel->click();

@@ -20,14 +20,14 @@ constexpr char kRecord[] =
 
 constexpr char kSystemdRun[] =
     "if [ -e \"$D/refuse\" ]; then cat \"$D/refuse\" >&2; exit 1; fi\n"
-    "for a in \"$@\"; do case \"$a\" in --unit=*) : > \"$D/units/${a#--unit=}.timer\";; --) break;; esac; done\n"
+    "for a in \"$@\"; do case \"$a\" in --unit=*) echo waiting > \"$D/units/${a#--unit=}.timer\";; --) break;; esac; done\n"
     "echo \"Running timer as unit: x.timer\"\n";
 
 constexpr char kSystemctl[] =
     "if [ -e \"$D/no-manager\" ]; then echo 'Failed to connect to bus: No medium found' >&2; exit 1; fi\n"
     "case \"$2\" in\n"
     "  show-environment) echo HOME=/nowhere ;;\n"
-    "  is-active) if [ -e \"$D/units/$4\" ]; then echo active; else echo inactive; exit 3; fi ;;\n"
+    "  show) if [ -e \"$D/units/$6\" ]; then cat \"$D/units/$6\"; else echo dead; fi ;;\n"
     "  stop) rm -f \"$D/units/$4\" ;;\n"
     "esac\n";
 
@@ -78,7 +78,9 @@ void StandInSystemd::Refuse(const std::string& words) {
 }
 
 void StandInSystemd::ElapseTimers() {
-    for (const auto& unit : std::filesystem::directory_iterator(dir_.File("units"))) std::filesystem::remove(unit);
+    // As systemd keeps them: loaded and "active", in the sub-state "elapsed".
+    for (const auto& unit : std::filesystem::directory_iterator(dir_.File("units")))
+        WriteFileBytes(unit.path().string(), "elapsed\n");
 }
 
 std::vector<std::vector<std::string>> StandInSystemd::Calls() const {

@@ -1,8 +1,8 @@
 // Recording stand-ins for systemd-run and systemctl, first on PATH while the
 // object lives: each call's words are kept (NUL-separated, so no character
-// in them is lost), systemd-run makes a timer that systemctl reports active
-// until it is stopped, and either can be told to fail as on a machine
-// without a user manager.
+// in them is lost), systemd-run makes a timer whose sub-state systemctl
+// reports "waiting" until it elapses or is stopped, and either can be told to
+// fail as on a machine without a user manager.
 #pragma once
 
 #include <string>
@@ -24,7 +24,7 @@ public:
     void WithoutUserManager();
     // systemd-run refuses with these words.
     void Refuse(const std::string& words);
-    // Takes the timers away, as when they elapsed.
+    // The timers elapse: they stay, in the sub-state "elapsed".
     void ElapseTimers();
     // Every call so far, in order, each its program's name and its arguments.
     std::vector<std::vector<std::string>> Calls() const;
