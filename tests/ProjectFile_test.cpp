@@ -362,7 +362,7 @@ TEST(ProjectFileExtension, ScheduleReadsBackAndStandsAlone) {
     std::strcpy(timed->ScheduleUnit, "zarvo-release-4886718345-00c0ffee");
     ASSERT_TRUE(WriteProjectFile(dir.File("timed"), timed.get(), nullptr));
     const std::string designed = ReadFileBytes(dir.File("plain"));
-    // The schedule alone is the designed file and one record behind it.
+    // The schedule alone: the file as before, and one record behind it.
     EXPECT_EQ(ReadFileBytes(dir.File("timed")),
               designed + Extension(ExtensionRecord(0x0502, Le(0x23456789, 4) + Le(1, 4) + timed->ScheduleUnit)));
 
