@@ -361,10 +361,10 @@ TEST(ProjectFileExtension, ScheduleReadsBackAndStandsAlone) {
     timed->ScheduledAt = 0x1'2345'6789;  // beyond 32 bits
     std::strcpy(timed->ScheduleUnit, "zarvo-release-4886718345-00c0ffee");
     ASSERT_TRUE(WriteProjectFile(dir.File("timed"), timed.get(), nullptr));
-    const std::string designed = ReadFileBytes(dir.File("plain"));
+    const std::string older = ReadFileBytes(dir.File("plain"));
     // The schedule alone: the file as before, and one record behind it.
     EXPECT_EQ(ReadFileBytes(dir.File("timed")),
-              designed + Extension(ExtensionRecord(0x0502, Le(0x23456789, 4) + Le(1, 4) + timed->ScheduleUnit)));
+              older + Extension(ExtensionRecord(0x0502, Le(0x23456789, 4) + Le(1, 4) + timed->ScheduleUnit)));
 
     Record back = NewRecord();
     TProjectReadNotes notes;
@@ -380,7 +380,7 @@ TEST(ProjectFileExtension, ScheduleReadsBackAndStandsAlone) {
     EXPECT_EQ(back->ScheduledAt, 0);
     EXPECT_EQ(back->ScheduleUnit[0], '\0');
     ASSERT_TRUE(WriteProjectFile(dir.File("again"), back.get(), nullptr));
-    EXPECT_EQ(ReadFileBytes(dir.File("again")), designed);
+    EXPECT_EQ(ReadFileBytes(dir.File("again")), older);
 }
 
 TEST(ProjectFileExtension, LaterVersionRecordsAreKeptAndWrittenBack) {
@@ -388,7 +388,7 @@ TEST(ProjectFileExtension, LaterVersionRecordsAreKeptAndWrittenBack) {
     Record plain = KitRecord();
     plain->AttachmentCount = 0;
     ASSERT_TRUE(WriteProjectFile(dir.File("plain"), plain.get(), nullptr));
-    const std::string designed = ReadFileBytes(dir.File("plain"));
+    const std::string older = ReadFileBytes(dir.File("plain"));
     const std::string attachment = ExtensionRecord(0x0501, "/kit/photo.jpg");
     const std::string later = ExtensionRecord(0x0599, std::string("\0\x01\xFFnew", 6)) + ExtensionRecord(0x0A01, "") +
                               ExtensionRecord(0x0701, std::string(300, 'z'));
@@ -404,7 +404,7 @@ TEST(ProjectFileExtension, LaterVersionRecordsAreKeptAndWrittenBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFileBytes(dir.File("later"), designed + Extension(c.records));
+        WriteFileBytes(dir.File("later"), older + Extension(c.records));
         Record back = NewRecord();
         TProjectReadNotes notes;
         ASSERT_TRUE(ReadProjectFile(dir.File("later"), back.get(), nullptr, &notes));
@@ -412,12 +412,12 @@ TEST(ProjectFileExtension, LaterVersionRecordsAreKeptAndWrittenBack) {
         ExpectSameRecord(*plain, *back);
         EXPECT_EQ(back->AttachmentCount, c.records.find(attachment) != std::string::npos ? 1 : 0);
         ASSERT_TRUE(WriteProjectFile(dir.File("saved"), back.get(), nullptr));
-        EXPECT_EQ(ReadFileBytes(dir.File("saved")), designed + Extension(c.ours));
+        EXPECT_EQ(ReadFileBytes(dir.File("saved")), older + Extension(c.ours));
     }
     // More of them than a record keeps: refused whole, never cut.
     std::string many;
     while (many.size() <= kLaterRecordsSlot) many += ExtensionRecord(0x0700, std::string(60000, 'm'));
-    WriteFileBytes(dir.File("many"), designed + Extension(attachment + many));
+    WriteFileBytes(dir.File("many"), older + Extension(attachment + many));
     Record back = NewRecord();
     TProjectReadNotes notes;
     ASSERT_TRUE(ReadProjectFile(dir.File("many"), back.get(), nullptr, &notes));
