@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -27,23 +29,150 @@ namespace zarvo {
 namespace {
 
 TMailingRun gRun;
-// The host of the run in progress, for the status callback.
+// The host of the run in progress, on the window thread.
 TMailingHost* gHost = nullptr;
 
+// Guards what the sessions of a run share: the run's counters, lists and
+// outcomes, the deferred contacts and the reconnections left.
+std::mutex gShared;
+
+// The position of each directory index in the run's outcomes, -1 for none yet.
+std::vector<std::int32_t> gOutcomeAt;
+// New connections the run may still make after a lost one (one budget for
+// the whole run, however many sessions share it).
+std::int32_t gReconnectsLeft = 0;
+
+// How one session ended.
+struct TSessionEnd {
+    std::uint8_t end = reCompleted;
+    std::string why;  // for reStopped
+};
+
+class TRelayHost;
+
+// The session on this thread: where it notes its end, and (on a session
+// thread of its own) the host that hands its updates to the window thread.
+thread_local TSessionEnd* tEnd = nullptr;
+thread_local TRelayHost* tRelay = nullptr;
+
+void EndSession(std::uint8_t end, std::string why = {}) {
+    if (!tEnd) return;
+    tEnd->end = end;
+    tEnd->why = std::move(why);
+}
+
+void Stop(std::string why) {
+    EndSession(reStopped, std::move(why));
+}
+
+// What the sessions on threads of their own hand over to the window thread:
+// the latest lines, the marks to set, a message box to show. Only the window
+// thread touches the real host and the directory's marks.
+class TRelayHost : public TMailingHost {
+public:
+    explicit TRelayHost(int sessions) : running_(sessions) {}
+
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view text) override { Keep(&status_, text); }
+    void SetProgressContact(std::string_view text) override { Keep(&contact_, text); }
+    void SetProgressCount(std::string_view) override { Keep(nullptr, {}); }
+    void SetProgressBar(std::int32_t, std::int32_t) override { Keep(nullptr, {}); }
+    // Waits for the window thread's answer.
+    int MessageBox(int style, std::string_view caption, std::string_view text) override {
+        std::unique_lock<std::mutex> lock(lock_);
+        box_ = TBox{style, std::string(caption), std::string(text), -1};
+        news_ = true;
+        changed_.notify_all();
+        answered_.wait(lock, [&] { return box_->answer != -1; });
+        int answer = box_->answer;
+        box_.reset();
+        return answer;
+    }
+    // The sessions' threads never run the windows.
+    void ProcessMessages() override {}
+
+    void Mark(std::int32_t index, std::uint8_t state) {
+        std::lock_guard<std::mutex> lock(lock_);
+        marks_.emplace_back(index, state);
+        news_ = true;
+        changed_.notify_all();
+    }
+    void Finished() {
+        std::lock_guard<std::mutex> lock(lock_);
+        --running_;
+        changed_.notify_all();
+    }
+    // Shows on host what came since the last call, after waiting up to wait
+    // for something to come; false once every session has finished.
+    bool Pass(TMailingHost& host, TMediaDirectory& dir, std::chrono::milliseconds wait);
+
+private:
+    struct TBox {
+        int style;
+        std::string caption, text;
+        int answer;
+    };
+    void Keep(std::optional<std::string>* slot, std::string_view text) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (slot) *slot = std::string(text);
+        else counts_ = true;
+        news_ = true;
+        changed_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_, answered_;
+    int running_;
+    bool news_ = false, counts_ = false;
+    std::optional<std::string> status_, contact_;
+    std::optional<TBox> box_;
+    std::vector<std::pair<std::int32_t, std::uint8_t>> marks_;
+};
+
 void ShowCounts(TMailingHost& host, const TMailingRun& run) {
-    host.SetProgressCount(Fmt(Txt(txProgressCount), run.Processed, run.Total));
-    host.SetProgressBar(run.Processed, run.Total);
+    std::int32_t processed, total;
+    {
+        std::lock_guard<std::mutex> lock(gShared);
+        processed = run.Processed;
+        total = run.Total;
+    }
+    host.SetProgressCount(Fmt(Txt(txProgressCount), processed, total));
+    host.SetProgressBar(processed, total);
+}
+
+bool TRelayHost::Pass(TMailingHost& host, TMediaDirectory& dir, std::chrono::milliseconds wait) {
+    std::optional<std::string> status, contact;
+    std::vector<std::pair<std::int32_t, std::uint8_t>> marks;
+    std::optional<TBox> box;
+    bool counts, more;
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait_for(lock, wait, [&] { return news_ || running_ == 0; });
+        status.swap(status_);
+        contact.swap(contact_);
+        marks.swap(marks_);
+        if (box_ && box_->answer == -1) box = box_;
+        counts = counts_;
+        counts_ = news_ = false;
+        more = running_ > 0;
+    }
+    for (auto [j, state] : marks) dir.Items(j)->State = state;
+    if (status) host.SetProgressStatus(*status);
+    if (contact) host.SetProgressContact(*contact);
+    if (counts || !marks.empty()) ShowCounts(host, gRun);
+    if (box) {
+        int answer = host.MessageBox(box->style, box->caption, box->text);
+        std::lock_guard<std::mutex> lock(lock_);
+        box_->answer = answer;
+        answered_.notify_all();
+    }
+    return more;
 }
 
 const char* TestOrSender(const TMailingContext& ctx) {
     const char* test = ctx.settings->TestAddress;
     return IsValidMailAddress(test) ? test : ctx.release->ContactEmail;
 }
-
-// The position of each directory index in the run's outcomes, -1 for none yet.
-std::vector<std::int32_t> gOutcomeAt;
-// New connections the run may still make after a lost one.
-std::int32_t gReconnectsLeft = 0;
 
 // What a reply that was not the wanted one means for the run.
 enum TStepFault { sfDeferred, sfRefused, sfLost, sfOther };
@@ -77,11 +206,7 @@ std::string LostWhy() {
     return Txt(txWhyConnectionLost);
 }
 
-void Stop(std::string why) {
-    gRun.End = reStopped;
-    gRun.Why = std::move(why);
-}
-
+// Called with gShared held.
 TContactOutcome& Outcome(std::int32_t j) {
     std::int32_t& at = gOutcomeAt[static_cast<std::size_t>(j)];
     if (at < 0) {
@@ -91,29 +216,60 @@ TContactOutcome& Outcome(std::int32_t j) {
     return gRun.Outcomes[static_cast<std::size_t>(at)];
 }
 
+// Called with gShared held: a contact's mark, set by the window thread when
+// the session runs on a thread of its own.
+void Mark(const TMailingContext& ctx, std::int32_t j, std::uint8_t state) {
+    if (tRelay) tRelay->Mark(j, state);
+    else ctx.directory->Items(j)->State = state;
+}
+
+void CountProcessed() {
+    gRun.Processed = gRun.RefusedCount + gRun.SentCount;
+}
+
 // Test Mode mails the test address only: no contact's mark may change.
 void Reach(const TMailingContext& ctx, std::int32_t j) {
+    std::string reply = ReplyLine();
+    std::lock_guard<std::mutex> lock(gShared);
     Outcome(j).result = crReached;
-    Outcome(j).reply = ReplyLine();
+    Outcome(j).reply = std::move(reply);
     gRun.SentList.push_back(j);
     ++gRun.SentCount;
-    if (!ctx.settings->TestMode) ctx.directory->Items(j)->State = rsSent;
+    CountProcessed();
+    if (!ctx.settings->TestMode) Mark(ctx, j, rsSent);
 }
 
 void Refuse(const TMailingContext& ctx, std::int32_t j) {
+    std::string reply = LastReply().code == -1 ? std::string(Txt(txWhyBadAddress)) : ReplyLine();
+    std::lock_guard<std::mutex> lock(gShared);
     TContactOutcome& o = Outcome(j);
     o.result = crRefused;
-    o.reply = LastReply().code == -1 ? std::string(Txt(txWhyBadAddress)) : ReplyLine();
+    o.reply = std::move(reply);
     gRun.RefusedList.push_back(j);
     ++gRun.RefusedCount;
-    if (!ctx.settings->TestMode) ctx.directory->Items(j)->State = rsRefused;
+    CountProcessed();
+    if (!ctx.settings->TestMode) Mark(ctx, j, rsRefused);
 }
 
 // A deferred contact stays waiting, so that a later round or run tries it again.
 void Defer(std::int32_t j, std::vector<std::int32_t>* deferred) {
+    std::string reply = ReplyLine();
+    std::lock_guard<std::mutex> lock(gShared);
     Outcome(j).result = crDeferred;
-    Outcome(j).reply = ReplyLine();
+    Outcome(j).reply = std::move(reply);
     deferred->push_back(j);
+}
+
+// Recipients accepted in this run (taken back when their message was lost).
+std::int32_t CountAccepted(std::int32_t delta) {
+    std::lock_guard<std::mutex> lock(gShared);
+    gRun.Accepted += delta;
+    return gRun.Accepted;
+}
+
+std::string ProgressContactLine(const TMediaContact& c) {
+    std::lock_guard<std::mutex> lock(gShared);
+    return Fmt(Txt(txProgressContact), c.Name, gRun.Accepted, gRun.Total);
 }
 
 // Waits ms milliseconds with a countdown on the network line; false when the
@@ -141,14 +297,17 @@ bool Pause(TMailingHost& host, std::uint64_t ms, Text text) {
     }
 }
 
-// Opens the session of the settings; on failure the run says why.
+// Opens the session of the settings; on failure the session says why.
 bool Open(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
     TSmtpOpenError why;
     TSmtpExtensions offered;
     const char* server = ctx.settings->SmtpServer;
     int open = SmtpOpenSession(sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why, &offered);
     if (open == 1) {
-        gRun.Opened = true;
+        {
+            std::lock_guard<std::mutex> lock(gShared);
+            gRun.Opened = true;
+        }
         // A message the server said it would refuse is never sent.
         std::string tooLarge = KitServerLimitProblem(ctx, offered);
         if (tooLarge.empty()) return true;
@@ -157,9 +316,16 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
         Stop(std::move(tooLarge));
         return false;
     }
-    if (NetCancelled()) gRun.End = reCancelled;
+    if (NetCancelled()) EndSession(reCancelled);
     else Stop(SmtpOpenFailureText(open, server, why));
     return false;
+}
+
+bool TakeReconnect() {
+    std::lock_guard<std::mutex> lock(gShared);
+    if (gReconnectsLeft <= 0) return false;
+    --gReconnectsLeft;
+    return true;
 }
 
 // After a lost connection: a new one, a bounded number of times, after the
@@ -168,21 +334,107 @@ bool Reconnect(const TMailingContext& ctx, TNetStatus* status, std::int32_t* soc
     NetAbortClose(*sock);
     *sock = -1;
     if (NetCancelled()) {
-        gRun.End = reCancelled;
+        EndSession(reCancelled);
         return false;
     }
     std::string why = LostWhy();
-    if (gReconnectsLeft <= 0) {
+    if (!TakeReconnect()) {
         Stop(why);
         return false;
     }
-    --gReconnectsLeft;
     auto countdown = [](std::int32_t s) { return Fmt(Txt(txReconnectCountdown), s); };
     if (!Pause(*ctx.host, ctx.settings->RetryWaitMs, countdown)) {
-        gRun.End = reCancelled;
+        EndSession(reCancelled);
         return false;
     }
     return Open(ctx, status, sock);
+}
+
+// One session: opened, sending until the queue is empty, closed.
+void RunSession(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                std::vector<std::int32_t>* deferred) {
+    TContactQueue::TMember member(queue);
+    std::int32_t sock = -1;
+    if (!Open(ctx, status, &sock)) return;
+    SendToRecipients(&sock, ctx, status, queue, deferred);
+    if (sock != -1) SmtpQuit(sock, status);
+}
+
+// The sessions a round opens: those the settings ask for, but no more than
+// there are messages to send. Test Mode keeps to one, so that its limit of
+// ten holds as it does for one session.
+int SessionCount(const TMailingContext& ctx, std::size_t contacts) {
+    const TSettings& set = *ctx.settings;
+    if (set.TestMode) return 1;
+    const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
+    const std::size_t messages = (contacts + groupSize - 1) / groupSize;
+    const std::size_t wanted = std::clamp<std::size_t>(set.Connections, 1, kMaxConnections);
+    return static_cast<int>(std::max<std::size_t>(1, std::min(wanted, messages)));
+}
+
+// One round over the queue in count sessions. One session runs on the
+// calling thread; several run on threads of their own (each blocking on its
+// own socket), while the calling thread keeps the windows alive and shows
+// what they hand over. The ends of the sessions, one each.
+std::vector<TSessionEnd> RunRound(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                                  std::vector<std::int32_t>* deferred, int count) {
+    std::vector<TSessionEnd> ends(static_cast<std::size_t>(count));
+    if (count == 1) {
+        tEnd = &ends[0];
+        RunSession(ctx, status, queue, deferred);
+        tEnd = nullptr;
+        return ends;
+    }
+    TRelayHost relay(count);
+    const TNetTimeLimits limits = NetTimeLimits();
+    std::vector<std::thread> sessions;
+    for (TSessionEnd& end : ends) {
+        sessions.emplace_back([&ctx, status, &queue, deferred, &relay, &end, limits] {
+            NetIdleProc = nullptr;
+            NetSetTimeLimits(limits);
+            tEnd = &end;
+            tRelay = &relay;
+            TMailingContext own = ctx;
+            own.host = &relay;
+            TNetStatus ownStatus;
+            if (status) ownStatus.callback = status->callback;
+            RunSession(own, &ownStatus, queue, deferred);
+            relay.Finished();
+        });
+    }
+    TMailingHost& host = *ctx.host;
+    for (;;) {
+        host.ProcessMessages();
+        if (NetIdleProc) NetIdleProc();
+        // A pass of the windows every few milliseconds keeps Cancel quick.
+        if (!relay.Pass(host, *ctx.directory, std::chrono::milliseconds(8))) break;
+    }
+    for (std::thread& t : sessions) t.join();
+    relay.Pass(host, *ctx.directory, std::chrono::milliseconds(0));
+    return ends;
+}
+
+// What the sessions of a round came to, as the run's end: false when the
+// run ends here. One session cancelled cancels the run; a stopped session
+// stops it when no session finished its work or contacts were left over,
+// so that the sessions a server would not take leave the run to the others.
+bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queue) {
+    const TSessionEnd* stopped = nullptr;
+    bool finished = false;
+    for (const TSessionEnd& e : ends) {
+        if (e.end == reCancelled) {
+            gRun.End = reCancelled;
+            return false;
+        }
+        if (e.end == reStopped && !stopped) stopped = &e;
+        if (e.end == reCompleted) finished = true;
+    }
+    if (stopped && (!finished || queue.Size() > 0)) {
+        gRun.End = reStopped;
+        gRun.Why = stopped->why;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -245,8 +497,51 @@ bool NetworkLine(const TNetStatus& st, std::string* line) {
 
 int MailingStatusHandler(TNetStatus* status) {
     std::string line;
-    if (gHost && status && NetworkLine(*status, &line)) gHost->SetProgressStatus(line);
+    TMailingHost* host = tRelay ? tRelay : gHost;
+    if (host && status && NetworkLine(*status, &line)) host->SetProgressStatus(line);
     return 1;
+}
+
+bool TContactQueue::Take(std::int32_t* index) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (items_.empty()) return false;
+    *index = items_.front();
+    items_.pop_front();
+    return true;
+}
+
+void TContactQueue::PutBack(std::int32_t index) {
+    std::lock_guard<std::mutex> lock(lock_);
+    items_.push_front(index);
+    changed_.notify_all();
+}
+
+bool TContactQueue::Finished() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] {
+        if (waiting_ >= members_ && items_.empty()) over_ = true;
+        return over_ || !items_.empty();
+    });
+    --waiting_;
+    return over_;
+}
+
+TContactQueue::TMember::TMember(TContactQueue& queue) : queue_(queue) {
+    std::lock_guard<std::mutex> lock(queue_.lock_);
+    ++queue_.members_;
+}
+
+TContactQueue::TMember::~TMember() {
+    std::lock_guard<std::mutex> lock(queue_.lock_);
+    --queue_.members_;
+    queue_.changed_.notify_all();
+}
+
+std::size_t TContactQueue::Size() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return items_.size();
 }
 
 int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status) {
@@ -266,29 +561,39 @@ bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, con
     return SmtpSendMail(sock, ReleaseMail(own.Release(), set, toText, toName ? toName : ""), status) == 1;
 }
 
-bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status,
-                      const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred) {
+bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                      std::vector<std::int32_t>* deferred) {
     TMailingRun& run = gRun;
     TMailingHost& host = *ctx.host;
     TMediaDirectory& dir = *ctx.directory;
     const TSettings& set = *ctx.settings;
     const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
-    std::deque<std::int32_t> queue(contacts.begin(), contacts.end());
     std::vector<std::int32_t> pending;  // accepted recipients of the open transaction
     bool inTransaction = false;
+    std::int32_t j = -1;  // the contact in hand
 
-    auto cancelled = [&] {
-        if (!NetCancelled()) return false;
-        run.End = reCancelled;
-        return true;
-    };
-    // The connection is gone: what the open transaction held goes back to the
-    // front, and the run goes on over a new connection if it may.
-    auto lost = [&] {
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it) queue.push_front(*it);
-        run.Accepted -= static_cast<std::int32_t>(pending.size());
+    auto take = [&] { return queue.Take(&j); };
+    auto putBack = [&](std::int32_t k) { queue.PutBack(k); };
+    // What the open transaction held goes back to the front, in its order.
+    auto giveBack = [&] {
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) putBack(*it);
+        CountAccepted(-static_cast<std::int32_t>(pending.size()));
         pending.clear();
         inTransaction = false;
+    };
+    // The session ends: what it held is left to the others.
+    auto end = [&] {
+        giveBack();
+        return false;
+    };
+    auto cancelled = [&] {
+        if (!NetCancelled()) return false;
+        EndSession(reCancelled);
+        return true;
+    };
+    // The connection is gone: the run goes on over a new connection if it may.
+    auto lost = [&] {
+        giveBack();
         return Reconnect(ctx, status, sock);
     };
     // A failed exchange that is neither a refusal nor a deferral of a contact.
@@ -309,63 +614,69 @@ bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus
         if (!SendGroupMessage(*sock, to, toName, ctx, status, groupSize == 1 ? &last : nullptr)) {
             // 4xx to DATA or to the end of the message: the whole group waits.
             if (NetCancelled() || ReplyFault() != sfDeferred) return failed();
-            for (std::int32_t j : pending) Defer(j, deferred);
+            for (std::int32_t k : pending) Defer(k, deferred);
             pending.clear();
             return true;
         }
-        for (std::int32_t j : pending) Reach(ctx, j);
+        for (std::int32_t k : pending) Reach(ctx, k);
         pending.clear();
-        run.Processed = run.RefusedCount + run.SentCount;
         ShowCounts(host, run);
         return true;
     };
 
-    while (!queue.empty()) {
-        host.ProcessMessages();
-        if (cancelled()) return false;
-        if (set.TestMode && run.Accepted >= kTestModeLimit) break;
-        const std::int32_t j = queue.front();
-        TMediaContact& c = *dir.Items(j);
-        host.SetProgressContact(Fmt(Txt(txProgressContact), c.Name, run.Accepted, run.Total));
-        ShowCounts(host, run);
-        if (!inTransaction) {
-            if (SmtpReset(*sock, status) != 1 || SmtpMailFrom(*sock, ctx.release->ContactEmail, status) != 1) {
-                if (!NetCancelled() && ReplyFault() == sfDeferred) {
-                    // The contacts this message would have carried wait for a later round.
-                    for (std::size_t k = 0; k < groupSize && !queue.empty(); ++k) {
-                        Defer(queue.front(), deferred);
-                        queue.pop_front();
+    // A message lost at its end puts its contacts back; so may another
+    // session's: the session goes on while any may come back.
+    for (;;) {
+        while (take()) {
+            host.ProcessMessages();
+            if (cancelled()) {
+                putBack(j);
+                return end();
+            }
+            if (set.TestMode && CountAccepted(0) >= kTestModeLimit) {
+                putBack(j);
+                return flush() || end();
+            }
+            TMediaContact& c = *dir.Items(j);
+            host.SetProgressContact(ProgressContactLine(c));
+            ShowCounts(host, run);
+            if (!inTransaction) {
+                if (SmtpReset(*sock, status) != 1 || SmtpMailFrom(*sock, ctx.release->ContactEmail, status) != 1) {
+                    if (!NetCancelled() && ReplyFault() == sfDeferred) {
+                        // The contacts this message would have carried wait for a later round.
+                        Defer(j, deferred);
+                        for (std::size_t k = 1; k < groupSize && take(); ++k) Defer(j, deferred);
+                        continue;
                     }
+                    putBack(j);
+                    if (!failed()) return end();
                     continue;
                 }
-                if (!failed()) return false;
-                continue;
+                inTransaction = true;
             }
-            inTransaction = true;
+            const int r = AddRecipient(*sock, ctx, c.EMail, status);
+            if (r == kRcptAccepted) {
+                pending.push_back(j);
+                CountAccepted(1);
+            } else if (r == kRcptRefused) {
+                Refuse(ctx, j);
+            } else if (r == kRcptDeferred && LastReply().code == 452 && !pending.empty()) {
+                // Too many recipients for one message: those accepted go now, this
+                // one opens the next transaction.
+                putBack(j);
+                if (!flush()) return end();
+                continue;
+            } else if (r == kRcptDeferred) {
+                Defer(j, deferred);
+            } else {
+                putBack(j);
+                if (!failed()) return end();
+            }
+            if (pending.size() >= groupSize && !flush()) return end();
         }
-        const int r = AddRecipient(*sock, ctx, c.EMail, status);
-        if (r == kRcptAccepted) {
-            queue.pop_front();
-            pending.push_back(j);
-            ++run.Accepted;
-        } else if (r == kRcptRefused) {
-            queue.pop_front();
-            Refuse(ctx, j);
-        } else if (r == kRcptDeferred && LastReply().code == 452 && !pending.empty()) {
-            // Too many recipients for one message: those accepted go now, this
-            // one opens the next transaction.
-            if (!flush()) return false;
-            continue;
-        } else if (r == kRcptDeferred) {
-            queue.pop_front();
-            Defer(j, deferred);
-        } else if (!failed()) {
-            return false;
-        }
-        if (pending.size() >= groupSize && !flush()) return false;
-        run.Processed = run.RefusedCount + run.SentCount;
+        if (!flush()) return end();
+        if (queue.Finished()) return true;
     }
-    return flush();
 }
 
 void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
@@ -402,27 +713,21 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     NetSetTimeLimits(SettingsTimeLimits(set));
     run.StartTicks = GetTickCount();
 
-    std::int32_t sock = -1;
-    if (Open(ctx, status, &sock)) {
-        std::vector<std::int32_t> queue = contacts, deferred;
-        for (std::uint32_t round = 0;; ++round) {
-            deferred.clear();
-            if (!SendToRecipients(&sock, ctx, status, queue, &deferred)) break;
-            if (deferred.empty() || round >= set.Retries) break;
-            if (run.TestMode && run.Accepted >= kTestModeLimit) break;
-            // The server may not keep an idle session through the wait: a new one after it.
-            SmtpQuit(sock, status);
-            sock = -1;
-            const std::uint64_t wait = static_cast<std::uint64_t>(set.RetryWaitMs) << std::min(round, 20u);
-            auto countdown = [round](std::int32_t s) { return Fmt(Txt(txRetryCountdown), s, round + 1); };
-            if (!Pause(host, wait, countdown)) {
-                run.End = reCancelled;
-                break;
-            }
-            if (!Open(ctx, status, &sock)) break;
-            queue = deferred;
+    std::vector<std::int32_t> round = contacts, deferred;
+    for (std::uint32_t n = 0;; ++n) {
+        deferred.clear();
+        TContactQueue queue(round);
+        if (!RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue)) break;
+        if (deferred.empty() || n >= set.Retries) break;
+        if (run.TestMode && run.Accepted >= kTestModeLimit) break;
+        // The server may not keep an idle session through the wait: new ones after it.
+        const std::uint64_t wait = static_cast<std::uint64_t>(set.RetryWaitMs) << std::min(n, 20u);
+        auto countdown = [n](std::int32_t s) { return Fmt(Txt(txRetryCountdown), s, n + 1); };
+        if (!Pause(host, wait, countdown)) {
+            run.End = reCancelled;
+            break;
         }
-        if (sock != -1) SmtpQuit(sock, status);
+        round = deferred;
     }
     NetEndWait();
     NetSetTimeLimits(TNetTimeLimits{});

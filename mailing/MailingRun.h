@@ -1,13 +1,18 @@
-// The mailing run: one SMTP session that walks the media directory in order,
-// gives each waiting contact as an envelope recipient, sends one message per
-// full group and one for the rest, and marks each contact sent or refused.
+// The mailing run: SMTP sessions that walk the media directory in order,
+// give each waiting contact as an envelope recipient, send one message per
+// full group and one for the rest, and mark each contact sent or refused.
+// Several sessions may share the waiting contacts, each on a thread of its
+// own; what they show goes through the calling (window) thread.
 //
 // The run needs no window of its own: what it shows and asks goes through a
 // TMailingHost, which the progress dialog provides.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,11 +136,47 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& settings);
 // The session (with its retries and reconnections), the report and the summary.
 void RunMailing(const TMailingContext& ctx, TNetStatus* status);
 
-// The send loop over an open connection (*sock), which it may replace by a
-// new one after a lost connection; false when the run must end (stopped or
-// cancelled). Contacts the server defers are appended to deferred.
-bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status,
-                      const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred);
+// The contacts of a round, shared by its sessions: each takes the next one
+// from the front and puts back to the front what it could not finish, so
+// that another session (or itself, after a new connection) takes it again.
+class TContactQueue {
+public:
+    explicit TContactQueue(const std::vector<std::int32_t>& contacts) : items_(contacts.begin(), contacts.end()) {}
+    // False when none is left for now.
+    bool Take(std::int32_t* index);
+    void PutBack(std::int32_t index);
+    std::size_t Size() const;
+    // For a session that holds nothing any more: waits until contacts are
+    // put back (false: take them) or every session of the round is here or
+    // gone, when no contact can come back (true: the round's work is done).
+    bool Finished();
+
+    // A session of the round, from before its opening until it ends.
+    class TMember {
+    public:
+        explicit TMember(TContactQueue& queue);
+        ~TMember();
+        TMember(const TMember&) = delete;
+        TMember& operator=(const TMember&) = delete;
+
+    private:
+        TContactQueue& queue_;
+    };
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::int32_t> items_;
+    int members_ = 0, waiting_ = 0;
+    bool over_ = false;
+};
+
+// The send loop of one session over an open connection (*sock), which it may
+// replace by a new one after a lost connection; false when the session must
+// end (stopped or cancelled), after putting back what it held. Contacts the
+// server defers are appended to deferred.
+bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                      std::vector<std::int32_t>* deferred);
 
 // SmtpRcptTo's result (kRcpt...) for the contact's address (the test address in Test Mode).
 int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status);

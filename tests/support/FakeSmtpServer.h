@@ -1,6 +1,7 @@
 // A scripted SMTP server for tests: its own thread on 127.0.0.1 (port 0),
 // answering each command line as its handler says and recording every byte it
-// receives. Connections are served one after another.
+// receives. Connections are served one after another, or (concurrent) each on
+// a thread of its own, where a handler may hold its connection's reply.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,12 @@ public:
     // the end marker has arrived.
     using Handler = std::function<Action(const std::string& line)>;
 
-    FakeSmtpServer();
+    explicit FakeSmtpServer(bool concurrent = false);
     ~FakeSmtpServer() override;
 
     void SetGreeting(Action greeting);
+    // The greeting of each connection by its number (1 for the first).
+    void SetGreetings(std::function<Action(int connection)> greetings);
     void SetHandler(Handler handler);
     // From the client's idle procedure: the client is in a wait.
     void ClientWaited();
@@ -46,6 +49,8 @@ public:
     // Message texts as they came over the wire (dot-stuffed, end marker
     // "\r\n.\r\n" left off).
     std::vector<std::string> Messages() const;
+    // The connection (1 for the first) that carried each of Messages().
+    std::vector<int> MessageConnections() const;
     // Waits until the received bytes contain text.
     bool WaitForReceived(const std::string& text, int timeoutMs = 5000) const;
 
@@ -57,11 +62,12 @@ private:
     bool AwaitClientWait(unsigned long seen);
     void Record(const char* bytes, std::size_t n);
 
-    Action greeting_;
+    std::function<Action(int connection)> greetings_;
     Handler handler_;
     std::string received_;
     std::vector<std::string> commands_;
     std::vector<std::string> messages_;
+    std::vector<int> messageConnections_;
     unsigned long clientWaits_ = 0;
 };
 
