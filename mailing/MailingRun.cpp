@@ -467,9 +467,10 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& s) {
     return limits;
 }
 
-int TQuietHost::MessageBox(int, std::string_view, std::string_view text) {
+int TQuietHost::MessageBox(int style, std::string_view, std::string_view text) {
     boxes.emplace_back(text);
-    return kIdOk;
+    const bool question = style == kMbQuestionYesNo || style == kMbQuestionYesNoCancel || style == kMbInformationYesNo;
+    return question ? kIdNo : kIdOk;
 }
 
 TMailingRun& MailingRun() {

@@ -98,8 +98,8 @@ public:
 };
 
 // A host that shows nothing, for a run without windows (the command line,
-// tests, benchmarks): every box is answered OK and its text kept, the summary
-// last.
+// tests, benchmarks): every box's text is kept, the summary last; a question
+// is answered No (nobody said yes), every other box OK.
 class TQuietHost : public TMailingHost {
 public:
     void SetProgressCaption(std::string_view) override {}
@@ -123,6 +123,9 @@ struct TMailingContext {
     // Asked for the login's password when the settings ask for a login; false
     // when there is none. The window layer keeps it in the desktop's secret store.
     std::function<bool(std::string* password)> password;
+    // The user agreed beforehand to attachments over the size limit (the
+    // command line's --accept-size, a scheduled run): the run does not ask.
+    bool kitSizeAccepted = false;
 };
 
 // The session that the settings ask for: port, security and login.
