@@ -317,6 +317,7 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
         return false;
     }
     if (NetCancelled()) EndSession(reCancelled);
+    else if (NetSessionStopped()) EndSession(reCompleted);  // the others did its work
     else Stop(SmtpOpenFailureText(open, server, why));
     return false;
 }
@@ -353,9 +354,15 @@ bool Reconnect(const TMailingContext& ctx, TNetStatus* status, std::int32_t* soc
 // One session: opened, sending until the queue is empty, closed.
 void RunSession(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
                 std::vector<std::int32_t>* deferred) {
-    TContactQueue::TMember member(queue);
     std::int32_t sock = -1;
-    if (!Open(ctx, status, &sock)) return;
+    // While it opens the session holds nothing, so the others may finish the
+    // round without it; its opening then ends instead of waiting out a slow
+    // greeting of a connection nobody needs any more.
+    NetSetSessionStop(&queue.Over());
+    const bool opened = Open(ctx, status, &sock);
+    NetSetSessionStop(nullptr);
+    if (!opened) return;
+    TContactQueue::TMember member(queue);
     SendToRecipients(&sock, ctx, status, queue, deferred);
     if (sock != -1) SmtpQuit(sock, status);
 }
@@ -460,9 +467,10 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& s) {
     return limits;
 }
 
-int TQuietHost::MessageBox(int, std::string_view, std::string_view text) {
+int TQuietHost::MessageBox(int style, std::string_view, std::string_view text) {
     boxes.emplace_back(text);
-    return kIdOk;
+    const bool question = style == kMbQuestionYesNo || style == kMbQuestionYesNoCancel || style == kMbInformationYesNo;
+    return question ? kIdNo : kIdOk;
 }
 
 TMailingRun& MailingRun() {

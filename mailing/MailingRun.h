@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -97,8 +98,8 @@ public:
 };
 
 // A host that shows nothing, for a run without windows (the command line,
-// tests, benchmarks): every box is answered OK and its text kept, the summary
-// last.
+// tests, benchmarks): every box's text is kept, the summary last; a question
+// is answered No (nobody said yes), every other box OK.
 class TQuietHost : public TMailingHost {
 public:
     void SetProgressCaption(std::string_view) override {}
@@ -122,6 +123,9 @@ struct TMailingContext {
     // Asked for the login's password when the settings ask for a login; false
     // when there is none. The window layer keeps it in the desktop's secret store.
     std::function<bool(std::string* password)> password;
+    // The user agreed beforehand to attachments over the size limit (the
+    // command line's --accept-size, a scheduled run): the run does not ask.
+    bool kitSizeAccepted = false;
 };
 
 // The session that the settings ask for: port, security and login.
@@ -147,8 +151,10 @@ public:
     // put back (false: take them) or every session of the round is here or
     // gone, when no contact can come back (true: the round's work is done).
     bool Finished();
+    // Set once the round's work is done: a session still opening then gives up.
+    const std::atomic<bool>& Over() const { return over_; }
 
-    // A session of the round, from before its opening until it ends.
+    // A session of the round, from its opening until it ends.
     class TMember {
     public:
         explicit TMember(TContactQueue& queue);
@@ -165,7 +171,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::int32_t> items_;
     int members_ = 0, waiting_ = 0;
-    bool over_ = false;
+    std::atomic<bool> over_{false};
 };
 
 // The send loop of one session over an open connection (*sock), which it may

@@ -46,6 +46,7 @@ std::atomic<std::uint8_t> gCancel{0};
 // A session on its way out after a cancel still owes the server its QUIT:
 // its own waits then pass over the flag, which stays set for the others.
 thread_local bool gCancelHeld = false;
+thread_local const std::atomic<bool>* gSessionStop = nullptr;
 thread_local TNetConnectError gConnectError;
 thread_local bool gWaitLimited = false;
 thread_local Clock::time_point gWaitDeadline;
@@ -59,7 +60,7 @@ thread_local Clock::time_point gStateDeadline;
 thread_local std::uint32_t gStateLimit = 0;
 
 bool Cancelled() {
-    return gCancel != 0 && !gCancelHeld;
+    return (gCancel != 0 && !gCancelHeld) || NetSessionStopped();
 }
 
 bool WaitEnded() {
@@ -235,6 +236,14 @@ void NetSetCancel(std::uint8_t flag) {
 
 void NetHoldCancel(bool hold) {
     gCancelHeld = hold;
+}
+
+void NetSetSessionStop(const std::atomic<bool>* stop) {
+    gSessionStop = stop;
+}
+
+bool NetSessionStopped() {
+    return gSessionStop && gSessionStop->load();
 }
 
 std::uint8_t NetCancelled() {

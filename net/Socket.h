@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 namespace zarvo {
@@ -47,6 +48,12 @@ std::uint8_t NetCancelled();
 // While held, the calling thread's waits pass over the cancel flag, which
 // stays set for every other thread: for the exchange a session still owes
 // the server after a cancel (bound it with NetLimitWaits).
+// A flag of this thread's session that ends its waits as a cancel would,
+// without cancelling the run: set when other sessions have finished the work
+// this one was opening for. Null: none.
+void NetSetSessionStop(const std::atomic<bool>* stop);
+// The session's flag was set (and so ended the last wait).
+bool NetSessionStopped();
 void NetHoldCancel(bool hold);
 
 // Called by every wait between polls; true when it dispatched something. The

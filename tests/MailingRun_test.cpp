@@ -27,6 +27,7 @@
 #include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
@@ -932,14 +933,20 @@ TEST_F(MailingRunTest, SeveralConnectionsShareTheGroupsAndMarkEachContactOnce) {
 TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
     AddContacts(12);
     const Action welcome{"220 fake.test ready\r\n"}, busy{"421 4.7.0 too many connections\r\n", false, false, true},
-        refused{"554 5.7.1 go away\r\n"}, closed{"", false, false, true};
+        refused{"554 5.7.1 go away\r\n"}, closed{"", false, false, true}, mute{"", false, true};
     struct Case { const char* what; std::function<Action(int)> greeting; std::set<int> refused; int served = 4; } cases[] = {
         {"421 to the second", [&](int n) { return n == 2 ? busy : welcome; }, {2}},
         {"554 to the third and fourth", [&](int n) { return n >= 3 ? refused : welcome; }, {3, 4}},
         {"the first closed before its greeting", [&](int n) { return n == 1 ? closed : welcome; }, {1}},
         {"421 to every one", [&](int) { return busy; }, {1, 2, 3, 4}},
         {"no more connections after the first", [&](int) { return welcome; }, {}, 1},
+        // The first does all the work while the others wait for a greeting
+        // that never comes: the run ends with the work, not with their wait.
+        {"the others never greeted", [&](int n) { return n == 1 ? welcome : mute; }, {2, 3, 4}},
     };
+    settings.GreetingLimitMs = 0;
+    zarvo::test::Watchdog watchdog("sessions waiting for a greeting after the work was done",
+                                   std::chrono::milliseconds(60000));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string oneWhy;

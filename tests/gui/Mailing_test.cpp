@@ -68,14 +68,7 @@ std::string Completed(int reached, int refused) {
 
 class SendTest : public MainWindowTest {
 protected:
-    void SetUp() override {
-        SmtpSetHostNameSource(zarvo::test::TestHostName);
-        SmtpPort = server.Port();
-        WriteSettings([](TSettings& s) {
-            std::strcpy(s.SmtpServer, "127.0.0.1");
-            s.ShowAbout = 0;
-        });
-    }
+    void SetUp() override { SendThrough(server.Port()); }
     void TearDown() override {
         SmtpSetHostNameSource(nullptr);
         MainWindowTest::TearDown();
