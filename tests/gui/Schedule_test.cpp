@@ -224,11 +224,28 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
 // recorded words, with a copy of the program in the window's folder in place of
 // this test, through a real SMTP server. It saves its marks and report as any
 // run; the window, still open, must not save its older marks over them.
-TEST_F(ScheduleTest, TheTimersRunSendsAndItsMarksAreNotLostToTheOpenWindow) {
+// The whole kit, as a user sends it at seven tomorrow morning: a photo and a
+// fact sheet, each journalist greeted by name, through the command the timer
+// runs; read back by Python's email package.
+TEST_F(ScheduleTest, TheTimersRunSendsTheKitAndItsMarksAreNotLostToTheOpenWindow) {
+    std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+    for (int i = 0; i < 6000; ++i) jpeg += static_cast<char>(i * 7 % 256);
+    jpeg += "\xFF\xD9";
+    const std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n" + std::string(3000, 'x') + "\n%%EOF\n";
+    WriteFileBytes(folder.File("photo.jpg"), jpeg);
+    WriteFileBytes(folder.File("facts.pdf"), pdf);
+    dialogs.files = {folder.File("photo.jpg") + "\n" + folder.File("facts.pdf")};
+    F()->BAttachAdd->click();
+    F()->EdSubject->setText("Our news for {outlet}");
+    F()->EdDecrip->setPlainText("Dear {name|Editor},\n\nthe text.");
+    ASSERT_TRUE(w->SaveProject());
+    const QDateTime seven(QDate::currentDate().addDays(1), QTime(7, 0));
     dialogs.answers = {kIdOk};
-    SendAt(at, false);
+    SendAt(seven, false);
     const auto runs = systemd.CallsOf("systemd-run");
     ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "--on-calendar=" + ScheduleCalendar(seven.toSecsSinceEpoch())),
+              runs[0].end());
     std::vector<std::string> command = AsTheManagerRunsIt(runs[0]);
     ASSERT_FALSE(command.empty());
     EXPECT_EQ(command[0], ExecutablePath());
@@ -245,13 +262,31 @@ TEST_F(ScheduleTest, TheTimersRunSendsAndItsMarksAreNotLostToTheOpenWindow) {
     const int code = RunProgram(command, folder.File("out.txt"), folder.File("err.txt"));
     ASSERT_EQ(code, 0) << ReadFileBytes(folder.File("out.txt")) << ReadFileBytes(folder.File("err.txt"));
     ASSERT_TRUE(real.Stop());
-    std::string to;
-    for (int n = 0; FileExists(out.File(std::to_string(n) + ".info")); ++n) {
-        const std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
-        const std::size_t at = info.find("\nTo\t");
-        if (at != std::string::npos) to += info.substr(at + 4, info.find('\n', at + 1) - at - 4) + ";";
+    int messages = 0;
+    for (int n = 0; FileExists(out.File(std::to_string(n) + ".info")); ++n, ++messages) {
+        const std::string base = out.File(std::to_string(n));
+        const std::string info = ReadFileBytes(base + ".info");
+        auto field = [&info](const std::string& name) {
+            const std::size_t at = info.find(name + "\t");
+            return at == std::string::npos ? std::string("(missing)")
+                                           : info.substr(at + name.size() + 1, info.find('\n', at) - at - name.size() - 1);
+        };
+        const std::string who = "Contact " + std::to_string(n), desk = "Editor " + std::to_string(n);
+        SCOPED_TRACE(who);
+        EXPECT_EQ(field("To_name"), who);
+        EXPECT_EQ(field("subject_text"), "Our news for " + who);
+        EXPECT_EQ(field("header_defects"), "0");
+        ASSERT_EQ(field("parts"), "4");  // the text, its HTML twin, the photo, the fact sheet
+        EXPECT_NE(ReadFileBytes(base + ".part0").find("Dear " + desk + ","), std::string::npos);
+        EXPECT_NE(ReadFileBytes(base + ".part1").find("Dear " + desk + ","), std::string::npos);
+        EXPECT_EQ(field("part2_type"), "image/jpeg");
+        EXPECT_EQ(field("part2_filename"), "photo.jpg");
+        EXPECT_EQ(ReadFileBytes(base + ".part2"), jpeg);
+        EXPECT_EQ(field("part3_type"), "application/pdf");
+        EXPECT_EQ(field("part3_filename"), "facts.pdf");
+        EXPECT_EQ(ReadFileBytes(base + ".part3"), pdf);
     }
-    EXPECT_EQ(to, "Contact 0 <c0@example.net>;Contact 1 <c1@example.net>;");
+    EXPECT_EQ(messages, 2);
     // Its report is the one of any run, beside the project.
     EXPECT_NE(ReadFileBytes(ReportPath(projectPath)).find("c1@example.net"), std::string::npos);
     auto savedStates = [this] {
