@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -20,6 +21,11 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 
 }  // namespace
+
+std::string DesktopContentType(const std::string& path) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStr(path));
+    return type.isValid() && !type.isDefault() ? StdStr(type.name()) : std::string();
+}
 
 TAttachmentList::TAttachmentList(QTreeWidget* list, QPushButton* add, QPushButton* remove, QLabel* total,
                                  QWidget* dialogParent)
@@ -109,8 +115,9 @@ void TAttachmentList::ChooseFiles() {
     TFileDialogRequest request;
     request.title = Txt(txAttachTitle);
     request.filter = Txt(txAttachFilter);
-    const std::string path = Dialogs().FileDialog(dialogParent_, request);
-    if (!path.empty()) AddFiles({QStr(path)});
+    QStringList paths;
+    for (const std::string& p : Dialogs().FilesDialog(dialogParent_, request)) paths << QStr(p);
+    AddFiles(paths);
 }
 
 }  // namespace zarvo

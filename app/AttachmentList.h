@@ -14,6 +14,10 @@ class QTreeWidget;
 
 namespace zarvo {
 
+// The desktop's MIME database on the file at path (its content, then its
+// name); empty when it knows no more than "some bytes".
+std::string DesktopContentType(const std::string& path);
+
 class TAttachmentList : public QObject {
     Q_OBJECT
 public:

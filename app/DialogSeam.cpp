@@ -91,6 +91,18 @@ public:
         return dialog.selectedFiles().first().toStdString();
     }
 
+    std::vector<std::string> FilesDialog(QWidget* owner, const TFileDialogRequest& r) override {
+        QFileDialog dialog(owner, FromUtf8(r.title));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setNameFilters(FromUtf8(r.filter).split(QStringLiteral(";;"), Qt::SkipEmptyParts));
+        if (!r.folder.empty()) dialog.setDirectory(FromUtf8(r.folder));
+        std::vector<std::string> paths;
+        if (dialog.exec() != QDialog::Accepted) return paths;
+        for (const QString& p : dialog.selectedFiles()) paths.push_back(p.toStdString());
+        return paths;
+    }
+
     bool OpenDocument(const std::string& path) override {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(FromUtf8(path)));
     }

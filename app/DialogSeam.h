@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Shell.h"
 #include "base/TextFormat.h"
@@ -31,6 +32,8 @@ public:
     virtual int MessageBox(QWidget* owner, const std::string& caption, const std::string& text, int style) = 0;
     // The chosen path, or empty when the dialog was cancelled.
     virtual std::string FileDialog(QWidget* owner, const TFileDialogRequest& request) = 0;
+    // An open dialog that picks any number of existing files; none when cancelled.
+    virtual std::vector<std::string> FilesDialog(QWidget* owner, const TFileDialogRequest& request) = 0;
     // Asks the desktop to open a file with its usual program; true when it did.
     virtual bool OpenDocument(const std::string& path) = 0;
 };

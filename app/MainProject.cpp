@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
 
@@ -75,6 +77,15 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+// Which file is at path now: every save replaces the file, so another
+// program's save (a scheduled send writing its marks) shows as a change.
+TFileStamp StampOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {path, static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_size)};
+}
+
 }  // namespace
 
 // ---- Record and controls ----
@@ -106,6 +117,7 @@ void TFMain::FieldsFromRecord(const TPressRelease* record) {
     f->EdSubject->setText(SlotQStr(r->Subject, sizeof r->Subject));
     SetMemoText(f->EdDecrip, SlotQStr(r->ReleaseText, sizeof r->ReleaseText));
     attachments_->FromRecord(*r);
+    ShowSchedule(*r);
     fillingForm_ = false;
     UpdateModifiedMark();
 }
@@ -242,6 +254,7 @@ bool TFMain::LoadProject() {
     ClearModified();
     TProjectReadNotes notes;
     bool ok = !ProjectFileName.empty() && ReadProjectFile(ProjectFileName, Release, Directory, &notes);
+    readStamp_ = ok ? StampOf(ProjectFileName) : TFileStamp{};
     SetStatusText(Txt(txIdleStatus));
     if (ok && notes.storedCount > kMaxSelection)
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txProjectAboveLimit), ProjectFileName, notes.storedCount,
@@ -263,6 +276,12 @@ bool TFMain::StoreProject() {
             return false;
         DamagedDirectoryConfirmed = true;
     }
+    // Another program saved the file since this window read or wrote it: its
+    // marks of who got the release would be lost without a word.
+    if (!readStamp_.path.empty() && readStamp_.path == ProjectFileName && StampOf(ProjectFileName) != readStamp_ &&
+        Exists(ProjectFileName) &&
+        MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txProjectChangedOutside), ProjectFileName) != kIdYes)
+        return false;
     SetStatusText(Txt(txWritingStatus));
     bool ok = WriteProjectFile(ProjectFileName, Release, Directory);
     SetStatusText(Txt(txIdleStatus));
@@ -270,6 +289,7 @@ bool TFMain::StoreProject() {
         ShowSaveFailure(ProjectFileName);
         return false;
     }
+    readStamp_ = StampOf(ProjectFileName);
     ProjectModified = false;
     ClearModified();
     if (ProjectFileName.size() < sizeof Settings.LastProject)
@@ -338,9 +358,15 @@ bool TFMain::SaveProjectAs() {
     std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName, Installed));
     if (path.empty()) return false;
     if (ConfirmOverwrite(path, Fmt(Txt(txOverwriteQuestion), path), Txt(txStdCaption)) != 1) return false;
+    // The timer sends the file it was made for: a copy under another name has none.
+    if (path != ProjectFileName) {
+        Release->ScheduledAt = 0;
+        Release->ScheduleUnit[0] = '\0';
+    }
     ProjectFileName = path;
     bool ok = StoreProject();
     UpdateMainCaption();
+    ShowSchedule(*Release);
     return ok;
 }
 

@@ -8,14 +8,19 @@
 namespace zarvo {
 
 void TFMain::Promote1Click() {
+    RunSend(true, false);
+}
+
+void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
-    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory)) return;
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
     TMailingContext ctx;
     ctx.release = Release;
     ctx.settings = &Settings;
     ctx.directory = Directory;
     ctx.projectFileName = ProjectFileName;
-    if (!SendRelease(ctx)) return;
+    ctx.kitSizeAccepted = sizeAccepted;
+    if (!SendRelease(ctx, confirm)) return;
     // The run changed contact states; until they are saved the project is modified.
     MarkModified();
     FillSelectedList();

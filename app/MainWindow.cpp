@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/AboutBox.h"
+#include "app/AttachmentList.h"
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/HelpViewer.h"
@@ -21,6 +22,7 @@
 #include "app/WindowShell.h"
 #include "mailing/Greeting.h"
 #include "mailing/SendReport.h"
+#include "net/MailAttachment.h"
 #include "media/ContactImport.h"
 #include "render/PlainText.h"
 #include "render/Preview.h"
@@ -143,6 +145,9 @@ void TFMain::ConnectCommands() {
     connect(f->ComposeMessage1, &QAction::triggered, this, &TFMain::ComposeMessage1Click);
     connect(f->HTMLformat1, &QAction::triggered, this, &TFMain::HTMLformat1Click);
     connect(f->Promote1, &QAction::triggered, this, &TFMain::Promote1Click);
+    connect(f->SendAt1, &QAction::triggered, this, &TFMain::SendAt1Click);
+    connect(f->BSendAt, &QPushButton::clicked, this, &TFMain::SendAt1Click);
+    connect(f->BScheduleCancel, &QPushButton::clicked, this, &TFMain::BScheduleCancelClick);
     connect(f->Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
     connect(f->CrearAllFiels1, &QAction::triggered, this, &TFMain::CrearAllFiels1Click);
     connect(f->ViewReport1, &QAction::triggered, this, &TFMain::ViewReport1Click);
@@ -249,6 +254,8 @@ void TFMain::FormCreate() {
 
     HelpFileName = files_.help;
     SetHelpFile(HelpFileName);
+    // What the core's rule cannot type, the desktop's MIME database may.
+    SetContentTypeRefiner(DesktopContentType);
 
     ClearAllFields();
     ProjectModified = false;
@@ -278,10 +285,15 @@ void TFMain::FormActivate() {
 }
 
 bool TFMain::FormCloseQuery() {
+    // The window's own scheduled send goes with the window.
+    if (windowSendAt_ != 0 &&
+        MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txScheduleCloseQuestion)) != kIdYes)
+        return false;
     return QuerySaveChanges();
 }
 
 void TFMain::FormDestroy() {
+    SetContentTypeRefiner(nullptr);
     if (!settingsSavedOnClose_) {
         RememberPlace();
         StoreSettings();

@@ -21,6 +21,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QTimer;
 
 namespace Ui {
 class TFMain;
@@ -29,6 +30,14 @@ class TFMain;
 namespace zarvo {
 
 class TAttachmentList;
+
+// Which file a path named when the window last read or wrote it.
+struct TFileStamp {
+    std::string path;
+    std::uint64_t inode = 0;
+    std::int64_t seconds = 0, nanoseconds = 0, size = -1;
+    bool operator==(const TFileStamp&) const = default;
+};
 
 class TFMain : public QMainWindow {
     Q_OBJECT
@@ -140,6 +149,16 @@ public slots:
     void ComposeMessage1Click();
     void HTMLformat1Click();
     void Promote1Click();
+    void SendAt1Click();
+    void BScheduleCancelClick();
+    // The scheduled send on the Release page: its time and whether its timer
+    // is still there (or the window's own send).
+    void ShowSchedule(const TPressRelease& release);
+    // Makes the window's own scheduled send (kept where no systemd user
+    // instance could); its timer calls this at the time.
+    void SendScheduledNow();
+    // The time of the window's own scheduled send; 0: none.
+    std::int64_t WindowSendAt() const { return windowSendAt_; }
     void Exit1Click();
     void CrearAllFiels1Click();
     void UndoClear1Click();
@@ -206,6 +225,14 @@ private:
     QLineEdit* FilterOf(QListWidget* list) const;
     bool LineMatches(const std::vector<std::string>& words, std::int32_t index) const;
     void RebuildSearchTexts();
+    // The Send command's run; confirm asks first, sizeAccepted skips the
+    // question about attachments over the limit.
+    void RunSend(bool confirm, bool sizeAccepted);
+    // A scheduled send is waiting, the systemd timer's or the window's own.
+    bool ScheduleTimerWaiting() const;
+    // Stops the waiting send (after a box when it cannot); true when none waits.
+    bool CancelSchedule();
+    void ArmWindowSend();
     // Checks the radio button of the choice and enables the date with it.
     void ShowReleaseChoice(bool onDate);
 
@@ -232,6 +259,13 @@ private:
     std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> clearUndo_{nullptr, FreeReleaseRecord};
     std::vector<bool> clearUndoModified_;
     bool everShown_ = false;
+    // The window's own scheduled send: its time, the project it sends, and
+    // whether the size was agreed to.
+    QTimer* sendTimer_ = nullptr;
+    std::int64_t windowSendAt_ = 0;
+    std::string windowSendProject_;
+    bool windowSendAcceptSize_ = false;
+    TFileStamp readStamp_;
 };
 
 }  // namespace zarvo

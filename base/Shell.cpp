@@ -19,6 +19,8 @@ namespace {
     std::_Exit(1);
 }
 
+}  // namespace
+
 std::string ExecutablePath() {
     std::string buf(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -26,8 +28,6 @@ std::string ExecutablePath() {
     buf.resize(static_cast<std::size_t>(n));
     return buf;
 }
-
-}  // namespace
 
 std::string_view PathFileName(std::string_view path) {
     std::size_t slash = path.find_last_of('/');

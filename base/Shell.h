@@ -9,6 +9,9 @@
 
 namespace zarvo {
 
+// The absolute path of the running program's executable; empty when unknown.
+std::string ExecutablePath();
+
 // The folder of the program's executable joined with the name and extension of
 // fileName; any folder part of fileName is ignored.
 std::string ModuleFilePath(std::string_view fileName);

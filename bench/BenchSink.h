@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "BenchSockets.h"
+
 namespace zarvo::bench {
 
 // A minimal SMTP sink on 127.0.0.1 for one session: 250 to everything, 354 to
@@ -21,15 +23,7 @@ namespace zarvo::bench {
 class Sink {
 public:
     explicit Sink(bool silent) : silent_(silent) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sin;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len);
-        port_ = ntohs(sin.sin_port);
+        listener_ = LoopbackListener(&port_, 1);
         thread_ = std::thread([this] { Run(); });
     }
     ~Sink() {

@@ -12,9 +12,23 @@
 // Without ZARVO_BENCH_SINK_PORT (bench/run starts smtp-sink and sets it) the
 // session goes to a small sink inside this program and the peers are left out.
 //
+// Wide area: the same clients and shapes, one session of 200 messages each,
+// through a proxy of this program that delays every byte by 15 ms each way, to
+// smtp-sink and (for chunking, which smtp-sink does not offer) to Postfix's
+// smtpd that bench/run starts with its own configuration, every message
+// discarded. Our client goes the whole mailing run (RunMailing) with the speed
+// settings of each row; its acceptances are the moments the run's host is
+// told of a higher sent count.
+//
 // Environment: ZARVO_BENCH_SINK_PORT, ZARVO_SMTP_SOURCE (default
 // /usr/sbin/smtp-source), ZARVO_PYTHON (default /usr/bin/python3),
-// ZARVO_BENCH_RUNS, ZARVO_BENCH_MESSAGES (default 2000).
+// ZARVO_BENCH_RUNS, ZARVO_BENCH_MESSAGES (default 2000); for the wide area
+// ZARVO_BENCH_SMTPD_PORT (without it no chunking rows), ZARVO_BENCH_DELAY_MS
+// (default 15, each way), ZARVO_BENCH_WIDE_MESSAGES (default 200) and
+// ZARVO_BENCH_WIDE_RUNS (default 1); ZARVO_BENCH_WIDE_ONLY=TEXT runs only the
+// clients whose rows name TEXT ("Connections=4", "smtp-source").
+//
+// Arguments: "loopback" or "wide" runs only that part; none runs everything.
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +41,10 @@
 
 #include "BenchSink.h"
 #include "BenchSupport.h"
+#include "DelayProxy.h"
 #include "base/Shell.h"
 #include "mailing/MailingRun.h"
+#include "mailing/ReleaseMail.h"
 #include "media/Selection.h"
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
@@ -194,7 +210,7 @@ struct TFigures {
         std::vector<double> got = Values(v);
         return got.empty() ? "failed" : Num(Median(got), decimals) + unit;
     }
-    std::string Rate() const { return Show(rate, 0, " msg/s"); }
+    std::string Rate(int decimals = 0) const { return Show(rate, decimals, " msg/s"); }
     std::string P99() const { return Show(p99Ms, 2, " ms"); }
 };
 
@@ -304,16 +320,320 @@ void BenchSilentServer(const BenchFolder& folder) {
               Num(cpu, 3) + " s", "", "", "", "", "below 0.1 s"});
 }
 
+
+// ---- Wide area: a 30 ms round trip ----
+
+// The run's host, stamping each rise of the count it shows (the contacts
+// processed, its first number): a message accepted is a group's worth of
+// contacts more. None is refused here, which the session checks at its end.
+class StampingHost final : public QuietHost {
+public:
+    explicit StampingHost(Clock::time_point t0) : t0_(t0) {}
+    void SetProgressCount(std::string_view text) override {
+        const std::size_t digit = text.find_first_of("0123456789");
+        if (digit == std::string_view::npos) return;
+        const std::int32_t processed = std::atoi(std::string(text.substr(digit)).c_str());
+        if (processed > last_) stamps_.push_back({SecondsSince(t0_), processed});
+        last_ = std::max(last_, processed);
+    }
+    // One entry per accepted message of perMessage contacts.
+    TCompletions Completions(int perMessage) const {
+        TCompletions done;
+        std::int32_t messages = 0;
+        for (const auto& [at, sent] : stamps_)
+            for (; (messages + 1) * perMessage <= sent; ++messages) done.push_back(at);
+        return done;
+    }
+
+private:
+    Clock::time_point t0_;
+    std::int32_t last_ = 0;
+    std::vector<std::pair<double, std::int32_t>> stamps_;
+};
+
+// The speed settings of one row of ours.
+struct TWideClient {
+    const char* name;
+    std::uint8_t pipelining, chunking, connections;
+    bool toSmtpd;  // Postfix's smtpd (offers CHUNKING) rather than smtp-sink
+};
+
+// A release whose rendered text carries about `bytes` bytes: the release text
+// up to its slot, then the headline and the sender's block for the rest.
+void FillRelease(TPressRelease* r, std::size_t bytes) {
+    CopyToSlot(r->ContactEmail, kTextSlot, kFrom);
+    CopyToSlot(r->ContactName, kTextSlot, "Press Office");
+    CopyToSlot(r->Subject, kTextSlot, kSubject);
+    const std::size_t text = std::min<std::size_t>(bytes, kReleaseTextSlot - 1);
+    CopyToSlot(r->ReleaseText, kReleaseTextSlot, PlainBody(text));
+    std::size_t rest = bytes - text;
+    for (char* slot : {r->Headline, r->ContactCompany, r->ContactAddress, r->ContactCity, r->ContactState,
+                       r->ContactZip, r->ContactCountry, r->ContactPhone, r->ContactFax}) {
+        if (rest == 0) break;
+        std::string words;
+        while (words.size() < std::min<std::size_t>(rest, kTextSlot - 1)) words += "Harbour Street Business Park ";
+        words.resize(std::min<std::size_t>(rest, kTextSlot - 1));
+        CopyToSlot(slot, kTextSlot, words);
+        rest -= words.size();
+    }
+}
+
+// The settings of a row: the defaults' session to 127.0.0.1:port, groups of
+// the shape's recipients, plain text like the peers' messages.
+TSettings WideSettings(const TWideClient& client, const TShape& shape, std::uint16_t port) {
+    TSettings set{};
+    SetDefaultSettings(&set);
+    set.MailKind = mkPlain;
+    CopyToSlot(set.SmtpServer, sizeof set.SmtpServer, "127.0.0.1");
+    set.ServerPort = port;
+    set.GroupSize = shape.recipients;
+    set.Pipelining = client.pipelining;
+    set.Chunking = client.chunking;
+    set.Connections = client.connections;
+    return set;
+}
+
+// One mailing run of shape.messages messages of shape.recipients contacts each.
+TCompletions OurWideSession(const TShape& shape, const TWideClient& client, std::uint16_t port,
+                            const BenchFolder& folder) {
+    TSettings set = WideSettings(client, shape, port);
+    TPressRelease* release = NewReleaseRecord();
+    FillRelease(release, shape.bodyBytes);
+    TMediaDirectory dir;
+    for (int i = 0; i < shape.messages * shape.recipients; ++i) {
+        TMediaContact* c = NewMediaContact();
+        c->Id = 100000 + i;
+        CopyToSlot(c->Name, kContactTextSlot, Fmt("Editor %d", i));
+        CopyToSlot(c->EMail, kContactTextSlot, Recipient(i, 0, 1));
+        c->State = rsSelected;
+        dir.Add(c);
+    }
+    TMailingContext ctx;
+    ctx.release = release;
+    ctx.settings = &set;
+    ctx.directory = &dir;
+    ctx.projectFileName = folder.File("wide.zpr");
+    auto t0 = Clock::now();
+    StampingHost host(t0);
+    ctx.host = &host;
+    TNetStatus status;
+    status.callback = MailingStatusHandler;
+    RunMailing(ctx, &status);
+    FreeReleaseRecord(release);
+    const TMailingRun& run = MailingRun();
+    if (run.End != reCompleted || run.SentCount != shape.messages * shape.recipients) {
+        std::fprintf(stderr, "wide area, %s: %d of %d contacts reached (%s)\n", client.name, run.SentCount,
+                     shape.messages * shape.recipients, run.Why.c_str());
+        return {};
+    }
+    return host.Completions(shape.recipients);
+}
+
+// The size of the message our client sends in a shape, header included.
+std::uint64_t OurMessageBytes(const TShape& shape) {
+    TSettings set = WideSettings({"", 1, 1, 1, false}, shape, 25);
+    TPressRelease* release = NewReleaseRecord();
+    FillRelease(release, shape.bodyBytes);
+    const char* to = shape.recipients == 1 ? "contact0@bench.test" : kFrom;
+    std::uint64_t bytes = MailMessageSize(ReleaseMail(*release, set, to, "Editor 0"));
+    FreeReleaseRecord(release);
+    return bytes;
+}
+
+// A peer behind the proxy for its own check: an echo of every byte, or a
+// sink that answers one byte when the stream has ended.
+class ProxyPeer {
+public:
+    explicit ProxyPeer(bool echo) : echo_(echo) {
+        listener_ = LoopbackListener(&port_, 1);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ProxyPeer() {
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    void Serve() {
+        int conn = ::accept(listener_, nullptr, nullptr);
+        if (conn < 0) return;
+        NoDelay(conn);
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (echo_ && ::send(conn, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+        if (!echo_) ::send(conn, "k", 1, MSG_NOSIGNAL);
+        ::close(conn);
+    }
+    bool echo_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// What the proxy adds, measured: the round trip of a one-byte ping (median of
+// 20) and the rate of a 10 MB stream one way (its time less one round trip,
+// the time its last byte and the answer spend on the way).
+void CheckProxy(const char* section, std::chrono::nanoseconds oneWay) {
+    double pingMs = 0;
+    {
+        ProxyPeer echo(true);
+        DelayProxy proxy(echo.Port(), oneWay);
+        int fd = ConnectToLoopback(proxy.Port());
+        std::vector<double> ms;
+        char b = 'p';
+        for (int i = 0; fd >= 0 && i < 20; ++i) {
+            auto t0 = Clock::now();
+            if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1 || ::recv(fd, &b, 1, MSG_WAITALL) != 1) break;
+            ms.push_back(SecondsSince(t0) * 1000);
+        }
+        pingMs = Median(ms);
+        PrintRow({section, "the delaying proxy: one-byte ping, round trip (median of 20)",
+                  ms.size() == 20 ? Num(pingMs, 2) + " ms" : "failed", "", "", "", "",
+                  Fmt("set: %s ms each way", Num(std::chrono::duration<double, std::milli>(oneWay).count(), 1))});
+        // Ten pings in ten writes at once, as a pipelining client sends its
+        // commands: the last answer must come after one round trip, not ten.
+        auto t0 = Clock::now();
+        bool ok = fd >= 0;
+        for (int i = 0; ok && i < 10; ++i) ok = ::send(fd, &b, 1, MSG_NOSIGNAL) == 1;
+        char answers[10];
+        ok = ok && ::recv(fd, answers, sizeof answers, MSG_WAITALL) == static_cast<ssize_t>(sizeof answers);
+        const double burstMs = SecondsSince(t0) * 1000;
+        if (fd >= 0) ::close(fd);
+        PrintRow({section, "the delaying proxy: ten pings sent at once, the last answer",
+                  ok ? Num(burstMs, 2) + " ms" : "failed", "", "", "", "",
+                  "one round trip, not ten: a burst stays a burst"});
+    }
+    {
+        ProxyPeer sink(false);
+        DelayProxy proxy(sink.Port(), oneWay);
+        int fd = ConnectToLoopback(proxy.Port());
+        const std::string stream(10 << 20, 's');
+        auto t0 = Clock::now();
+        bool ok = fd >= 0 && ::send(fd, stream.data(), stream.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(stream.size());
+        char b = 0;
+        ok = ok && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &b, 1, MSG_WAITALL) == 1;
+        double seconds = SecondsSince(t0) - pingMs / 1000;
+        if (fd >= 0) ::close(fd);
+        PrintRow({section, "the delaying proxy: a 10 MB stream one way",
+                  ok && seconds > 0 ? Num(10.0 / seconds, 0) + " MB/s" : "failed", "", "", "", "",
+                  "its time less one round trip; far above what the sessions below carry"});
+    }
+}
+
+std::string AimMet(bool met) {
+    return met ? "met" : "not met";
+}
+
+// The median ratio of ours to the peer's, as a number (0 when there is none).
+double RatioValue(const TFigures& ours, const TFigures& peer) {
+    std::string r = Ratio(ours, peer, true);
+    return r.empty() ? 0 : std::atof(r.c_str());
+}
+
+void BenchWideArea(const BenchFolder& folder) {
+    const int sinkPort = std::atoi(EnvOr("ZARVO_BENCH_SINK_PORT", "0").c_str());
+    const int smtpdPort = std::atoi(EnvOr("ZARVO_BENCH_SMTPD_PORT", "0").c_str());
+    const double delayMs = std::atof(EnvOr("ZARVO_BENCH_DELAY_MS", "15").c_str());
+    const int messages = std::atoi(EnvOr("ZARVO_BENCH_WIDE_MESSAGES", "200").c_str());
+    const int runsEnv = std::atoi(EnvOr("ZARVO_BENCH_WIDE_RUNS", "1").c_str());
+    const int runs = runsEnv > 0 ? runsEnv : 1;
+    const std::string smtpSource = EnvOr("ZARVO_SMTP_SOURCE", "/usr/sbin/smtp-source");
+    const std::string python = EnvOr("ZARVO_PYTHON", "/usr/bin/python3");
+    // Only the clients whose row names contain this text (the peers are
+    // "smtp-source" and "smtplib"), to measure one setting again.
+    const std::string only = EnvOr("ZARVO_BENCH_WIDE_ONLY", "");
+    auto wanted = [&only](const std::string& name) { return name.find(only) != std::string::npos; };
+    const auto oneWay = std::chrono::nanoseconds(static_cast<std::int64_t>(delayMs * 1e6));
+    const std::string section = Fmt("6. Wide area: %s ms each way, one session of %d messages", Num(delayMs, 0),
+                                    messages);
+    CheckProxy(section.c_str(), oneWay);
+    if (sinkPort <= 0) {
+        std::fputs("wide area: no smtp-sink (bench/run starts it)\n", stderr);
+        return;
+    }
+    DelayProxy toSink(static_cast<std::uint16_t>(sinkPort), oneWay);
+    std::optional<DelayProxy> toSmtpd;
+    if (smtpdPort > 0) toSmtpd.emplace(static_cast<std::uint16_t>(smtpdPort), oneWay);
+    const TWideClient clients[] = {
+        {"ours, Pipelining=0 Chunking=0 (smtp-sink)", 0, 0, 1, false},
+        {"ours, Pipelining=1 (smtp-sink)", 1, 0, 1, false},
+        {"ours, Pipelining=1 Chunking=1 (Postfix smtpd)", 1, 1, 1, true},
+        {"ours, Pipelining=1 Connections=4 (smtp-sink)", 1, 0, 4, false},
+    };
+    constexpr std::size_t kPlain = 0, kPipelined = 1, kChunked = 2;
+    const TShape shapes[] = {{messages, 1, 4096}, {messages, 5, 10240}, {messages, 50, 4096}};
+    for (const TShape& shape : shapes) {
+        const std::string body = PlainBody(shape.bodyBytes);
+        const std::string bodyFile = folder.File("body.txt");
+        std::ofstream(bodyFile, std::ios::binary) << body;
+        TFigures ours[std::size(clients)], chunkedLoopback, source, lib;
+        std::uint64_t upBytes = 0;  // what our plain session sent through the proxy
+        for (int round = 0; round < runs; ++round) {
+            for (std::size_t k = 0; k < std::size(clients); ++k) {
+                const TWideClient& c = clients[k];
+                if ((c.toSmtpd && !toSmtpd) || !wanted(c.name)) continue;
+                DelayProxy& proxy = c.toSmtpd ? *toSmtpd : toSink;
+                const std::uint64_t before = proxy.BytesUp();
+                std::fprintf(stderr, "wide area: %d x %d, %s\n", shape.messages, shape.recipients, c.name);
+                ours[k].Add(OurWideSession(shape, c, proxy.Port(), folder));
+                if (k == kPlain) upBytes = proxy.BytesUp() - before;
+                if (k == kChunked)
+                    chunkedLoopback.Add(OurWideSession(shape, c, static_cast<std::uint16_t>(smtpdPort), folder));
+            }
+            if (Executable(smtpSource) && wanted("smtp-source"))
+                source.Add(SmtpSourceSession(shape, smtpSource, toSink.Port()));
+            if (Executable(python) && wanted("smtplib")) lib.Add(SmtplibSession(shape, python, bodyFile, toSink.Port()));
+        }
+        const std::string what = Fmt("%d x %d recipient%s, %d KB", shape.messages, shape.recipients,
+                                     shape.recipients == 1 ? "" : "s", static_cast<int>(shape.bodyBytes / 1024));
+        for (std::size_t k = 0; k < std::size(clients); ++k) {
+            if ((clients[k].toSmtpd && !toSmtpd) || !wanted(clients[k].name)) continue;
+            std::string aim;
+            const double toSource = RatioValue(ours[k], source);
+            if (k == kPlain)
+                aim = Fmt("our message %s bytes with its header; %s bytes a message through the proxy",
+                          std::to_string(OurMessageBytes(shape)).c_str(),
+                          std::to_string(upBytes / static_cast<std::uint64_t>(std::max(1, shape.messages))).c_str());
+            if (k == kPipelined && shape.recipients == 1) aim = "at least 3x smtp-source: " + AimMet(toSource >= 3);
+            if (k == kPipelined && shape.recipients == 50) aim = "at least 10x smtp-source: " + AimMet(toSource >= 10);
+            const std::string row = what + ", " + clients[k].name;
+            PrintRow({section, row + ": messages/s", ours[k].Rate(1), source.Rate(1), Ratio(ours[k], source, true),
+                      lib.Rate(1), Ratio(ours[k], lib, true), aim});
+            PrintRow({section, "  time per message, 99th percentile", ours[k].P99(), source.P99(),
+                      Ratio(ours[k], source, false), lib.P99(), Ratio(ours[k], lib, false), ""});
+            if (k == kChunked) {
+                const double wideRate = Median(TFigures::Values(ours[k].rate));
+                const double nearRate = Median(TFigures::Values(chunkedLoopback.rate));
+                PrintRow({section, "  the same, straight to smtpd on loopback: messages/s", chunkedLoopback.Rate(1),
+                          "", "", "", "",
+                          nearRate > 0 ? "wide ÷ loopback " + Num(wideRate / nearRate, 2) +
+                                             "; within a factor 2: " + AimMet(wideRate * 2 >= nearRate)
+                                       : ""});
+            }
+        }
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     InstallAllocationGuard();
     BenchFolder folder;
     if (!folder.Ok()) {
         std::fputs("cannot make a temporary folder\n", stderr);
         return 1;
     }
-    BenchThroughput(folder);
-    BenchSilentServer(folder);
+    const std::string part = argc > 1 ? argv[1] : "";
+    if (part.empty() || part == "loopback") {
+        BenchThroughput(folder);
+        BenchSilentServer(folder);
+    }
+    if (part.empty() || part == "wide") BenchWideArea(folder);
     return 0;
 }

@@ -40,6 +40,12 @@ bool SignalIdle() {
 class TCommandLineHost final : public TQuietHost {
 public:
     void ProcessMessages() override { SignalIdle(); }
+    int MessageBox(int style, std::string_view caption, std::string_view text) override {
+        const int answer = TQuietHost::MessageBox(style, caption, text);
+        declined = declined || answer == kIdNo;
+        return answer;
+    }
+    bool declined = false;  // a question was answered No
 };
 
 template <class T>
@@ -87,12 +93,13 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             o->help = true;
             continue;
         }
-        if (a == "--test-mode") {
-            o->testMode = true;
+        if (a == "--test-mode" || a == "--accept-size") {
+            (a == "--test-mode" ? o->testMode : o->acceptSize) = true;
             continue;
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
-                                a == "--retries" || a == "--retry-wait" || a == "--password-file";
+                                a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
+                                a == "--attach";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -106,6 +113,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--settings") o->settingsFile = v;
         else if (a == "--server") o->server = v;
         else if (a == "--password-file") o->passwordFile = v;
+        else if (a == "--attach") o->attachments.push_back(v);
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
@@ -157,6 +165,14 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
         return kExitNotSent;
     }
+    // This run's files go after the project's own; the project keeps its list.
+    const std::int32_t projectAttachments = release->AttachmentCount;
+    for (const std::string& file : options.attachments) {
+        if (!AddAttachment(release, file)) {
+            Complain(err, Fmt(Txt(txAttachmentNotAdded), file, kMaxAttachments));
+            return kExitUsage;
+        }
+    }
     if (!IsReleaseComplete(*release)) {
         Complain(err, Txt(txCliReleaseIncomplete));
         return kExitNotSent;
@@ -179,6 +195,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     ctx.directory = &directory;
     ctx.projectFileName = options.project;
     ctx.host = &host;
+    ctx.kitSizeAccepted = options.acceptSize;
     bool passwordUnreadable = false;
     ctx.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);
@@ -209,6 +226,9 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
     if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
     std::fflush(out);
+    // Nobody could answer the size question: say how to send anyway.
+    if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+    release->AttachmentCount = projectAttachments;
 
     if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
         !WriteProjectFile(options.project, release, &directory)) {

@@ -31,6 +31,12 @@ struct TSendOptions {
     std::optional<std::uint16_t> retries;
     std::optional<std::uint32_t> retryWaitSeconds;
     std::string passwordFile;
+    // Files sent with this run's messages after the project's own; the
+    // project keeps its list.
+    std::vector<std::string> attachments;
+    // Send attachments over the size limit without asking (a run without a
+    // window cannot ask: without this it stops).
+    bool acceptSize = false;
 };
 
 // True when the arguments ask for the command line rather than the window:

@@ -14,7 +14,8 @@
 
 namespace zarvo {
 
-bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir) {
+bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir,
+                      bool warnSkipped) {
     if (!IsReleaseComplete(release)) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txReleaseIncomplete));
         return false;
@@ -37,17 +38,17 @@ bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFi
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
         return false;
     }
-    if (sent > 0) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txSentSkipped));
+    if (sent > 0 && warnSkipped) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txSentSkipped));
     return true;
 }
 
-bool SendRelease(const TMailingContext& ctx) {
+bool SendRelease(const TMailingContext& ctx, bool confirm) {
     NetSetCancel(0);
     MailingRun().SentCount = 0;
     std::int32_t waiting = 0;
     CountStates(*ctx.directory, &waiting, nullptr);
     const std::string question = SendConfirmationText(*ctx.settings, waiting, HasPlaceholders(*ctx.release));
-    if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return false;
+    if (confirm && ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return false;
     if (!NetStartup()) return false;
     TMailingContext run = ctx;
     TProgressHost host;

@@ -12,11 +12,15 @@ namespace zarvo {
 
 // The checks of the Send command, each with its notice: a complete release, a
 // project with a file, contacts waiting. True when the run may be offered.
-bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir);
+// warnSkipped: say that contacts already sent are left out (a run made at
+// its scheduled time, with nobody at the screen, does not).
+bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir,
+                      bool warnSkipped = true);
 
-// Asks for confirmation and runs the session inside the progress dialog, then
-// shows the run's summary. True when contacts' marks changed (never in Test Mode).
-bool SendRelease(const TMailingContext& ctx);
+// Asks for confirmation (when confirm) and runs the session inside the
+// progress dialog, then shows the run's summary. True when contacts' marks
+// changed (never in Test Mode).
+bool SendRelease(const TMailingContext& ctx, bool confirm = true);
 
 // The progress dialog's callbacks; workData is the TMailingContext.
 std::int32_t MailingWork(void* workData);

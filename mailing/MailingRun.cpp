@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -30,23 +33,150 @@ namespace zarvo {
 namespace {
 
 TMailingRun gRun;
-// The host of the run in progress, for the status callback.
+// The host of the run in progress, on the window thread.
 TMailingHost* gHost = nullptr;
 
+// Guards what the sessions of a run share: the run's counters, lists and
+// outcomes, the deferred contacts and the reconnections left.
+std::mutex gShared;
+
+// The position of each directory index in the run's outcomes, -1 for none yet.
+std::vector<std::int32_t> gOutcomeAt;
+// New connections the run may still make after a lost one (one budget for
+// the whole run, however many sessions share it).
+std::int32_t gReconnectsLeft = 0;
+
+// How one session ended.
+struct TSessionEnd {
+    std::uint8_t end = reCompleted;
+    std::string why;  // for reStopped
+};
+
+class TRelayHost;
+
+// The session on this thread: where it notes its end, and (on a session
+// thread of its own) the host that hands its updates to the window thread.
+thread_local TSessionEnd* tEnd = nullptr;
+thread_local TRelayHost* tRelay = nullptr;
+
+void EndSession(std::uint8_t end, std::string why = {}) {
+    if (!tEnd) return;
+    tEnd->end = end;
+    tEnd->why = std::move(why);
+}
+
+void Stop(std::string why) {
+    EndSession(reStopped, std::move(why));
+}
+
+// What the sessions on threads of their own hand over to the window thread:
+// the latest lines, the marks to set, a message box to show. Only the window
+// thread touches the real host and the directory's marks.
+class TRelayHost : public TMailingHost {
+public:
+    explicit TRelayHost(int sessions) : running_(sessions) {}
+
+    void SetProgressCaption(std::string_view) override {}
+    void SetProgressStatus(std::string_view text) override { Keep(&status_, text); }
+    void SetProgressContact(std::string_view text) override { Keep(&contact_, text); }
+    void SetProgressCount(std::string_view) override { Keep(nullptr, {}); }
+    void SetProgressBar(std::int32_t, std::int32_t) override { Keep(nullptr, {}); }
+    // Waits for the window thread's answer.
+    int MessageBox(int style, std::string_view caption, std::string_view text) override {
+        std::unique_lock<std::mutex> lock(lock_);
+        box_ = TBox{style, std::string(caption), std::string(text), -1};
+        news_ = true;
+        changed_.notify_all();
+        answered_.wait(lock, [&] { return box_->answer != -1; });
+        int answer = box_->answer;
+        box_.reset();
+        return answer;
+    }
+    // The sessions' threads never run the windows.
+    void ProcessMessages() override {}
+
+    void Mark(std::int32_t index, std::uint8_t state) {
+        std::lock_guard<std::mutex> lock(lock_);
+        marks_.emplace_back(index, state);
+        news_ = true;
+        changed_.notify_all();
+    }
+    void Finished() {
+        std::lock_guard<std::mutex> lock(lock_);
+        --running_;
+        changed_.notify_all();
+    }
+    // Shows on host what came since the last call, after waiting up to wait
+    // for something to come; false once every session has finished.
+    bool Pass(TMailingHost& host, TMediaDirectory& dir, std::chrono::milliseconds wait);
+
+private:
+    struct TBox {
+        int style;
+        std::string caption, text;
+        int answer;
+    };
+    void Keep(std::optional<std::string>* slot, std::string_view text) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (slot) *slot = std::string(text);
+        else counts_ = true;
+        news_ = true;
+        changed_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_, answered_;
+    int running_;
+    bool news_ = false, counts_ = false;
+    std::optional<std::string> status_, contact_;
+    std::optional<TBox> box_;
+    std::vector<std::pair<std::int32_t, std::uint8_t>> marks_;
+};
+
 void ShowCounts(TMailingHost& host, const TMailingRun& run) {
-    host.SetProgressCount(Fmt(Txt(txProgressCount), run.Processed, run.Total));
-    host.SetProgressBar(run.Processed, run.Total);
+    std::int32_t processed, total;
+    {
+        std::lock_guard<std::mutex> lock(gShared);
+        processed = run.Processed;
+        total = run.Total;
+    }
+    host.SetProgressCount(Fmt(Txt(txProgressCount), processed, total));
+    host.SetProgressBar(processed, total);
+}
+
+bool TRelayHost::Pass(TMailingHost& host, TMediaDirectory& dir, std::chrono::milliseconds wait) {
+    std::optional<std::string> status, contact;
+    std::vector<std::pair<std::int32_t, std::uint8_t>> marks;
+    std::optional<TBox> box;
+    bool counts, more;
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait_for(lock, wait, [&] { return news_ || running_ == 0; });
+        status.swap(status_);
+        contact.swap(contact_);
+        marks.swap(marks_);
+        if (box_ && box_->answer == -1) box = box_;
+        counts = counts_;
+        counts_ = news_ = false;
+        more = running_ > 0;
+    }
+    for (auto [j, state] : marks) dir.Items(j)->State = state;
+    if (status) host.SetProgressStatus(*status);
+    if (contact) host.SetProgressContact(*contact);
+    if (counts || !marks.empty()) ShowCounts(host, gRun);
+    if (box) {
+        int answer = host.MessageBox(box->style, box->caption, box->text);
+        std::lock_guard<std::mutex> lock(lock_);
+        box_->answer = answer;
+        answered_.notify_all();
+    }
+    return more;
 }
 
 const char* TestOrSender(const TMailingContext& ctx) {
     const char* test = ctx.settings->TestAddress;
     return IsValidMailAddress(test) ? test : ctx.release->ContactEmail;
 }
-
-// The position of each directory index in the run's outcomes, -1 for none yet.
-std::vector<std::int32_t> gOutcomeAt;
-// New connections the run may still make after a lost one.
-std::int32_t gReconnectsLeft = 0;
 
 std::string OneLine(std::string text);
 
@@ -66,11 +196,7 @@ std::string LostWhy() {
     return Txt(txWhyConnectionLost);
 }
 
-void Stop(std::string why) {
-    gRun.End = reStopped;
-    gRun.Why = std::move(why);
-}
-
+// Called with gShared held.
 TContactOutcome& Outcome(std::int32_t j) {
     std::int32_t& at = gOutcomeAt[static_cast<std::size_t>(j)];
     if (at < 0) {
@@ -80,6 +206,18 @@ TContactOutcome& Outcome(std::int32_t j) {
     return gRun.Outcomes[static_cast<std::size_t>(at)];
 }
 
+// Called with gShared held: a contact's mark, set by the window thread when
+// the session runs on a thread of its own.
+void Mark(const TMailingContext& ctx, std::int32_t j, std::uint8_t state) {
+    if (tRelay) tRelay->Mark(j, state);
+    else ctx.directory->Items(j)->State = state;
+}
+
+void CountProcessed() {
+    gRun.Processed = gRun.RefusedCount + gRun.SentCount;
+}
+
+// Test Mode mails the test address only: no contact's mark may change.
 // A reply on one line, without its line ends.
 std::string OneLine(std::string text) {
     for (char& ch : text)
@@ -88,30 +226,49 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-// Test Mode mails the test address only: no contact's mark may change.
-void Reach(const TMailingContext& ctx, std::int32_t j, const std::string& reply) {
+void Reach(const TMailingContext& ctx, std::int32_t j, const std::string& answer) {
+    std::string reply = OneLine(answer);
+    std::lock_guard<std::mutex> lock(gShared);
     Outcome(j).result = crReached;
-    Outcome(j).reply = OneLine(reply);
+    Outcome(j).reply = std::move(reply);
     gRun.SentList.push_back(j);
     ++gRun.SentCount;
-    if (!ctx.settings->TestMode) ctx.directory->Items(j)->State = rsSent;
+    CountProcessed();
+    if (!ctx.settings->TestMode) Mark(ctx, j, rsSent);
 }
 
-// reply empty: the address was never sent.
-void Refuse(const TMailingContext& ctx, std::int32_t j, const std::string& reply) {
+// answer empty: the address was never sent.
+void Refuse(const TMailingContext& ctx, std::int32_t j, const std::string& answer) {
+    std::string reply = answer.empty() ? std::string(Txt(txWhyBadAddress)) : OneLine(answer);
+    std::lock_guard<std::mutex> lock(gShared);
     TContactOutcome& o = Outcome(j);
     o.result = crRefused;
-    o.reply = reply.empty() ? std::string(Txt(txWhyBadAddress)) : OneLine(reply);
+    o.reply = std::move(reply);
     gRun.RefusedList.push_back(j);
     ++gRun.RefusedCount;
-    if (!ctx.settings->TestMode) ctx.directory->Items(j)->State = rsRefused;
+    CountProcessed();
+    if (!ctx.settings->TestMode) Mark(ctx, j, rsRefused);
 }
 
 // A deferred contact stays waiting, so that a later round or run tries it again.
-void Defer(std::int32_t j, const std::string& reply, std::vector<std::int32_t>* deferred) {
+void Defer(std::int32_t j, const std::string& answer, std::vector<std::int32_t>* deferred) {
+    std::string reply = OneLine(answer);
+    std::lock_guard<std::mutex> lock(gShared);
     Outcome(j).result = crDeferred;
-    Outcome(j).reply = OneLine(reply);
+    Outcome(j).reply = std::move(reply);
     deferred->push_back(j);
+}
+
+// Recipients accepted in this run (taken back when their message was lost).
+std::int32_t CountAccepted(std::int32_t delta) {
+    std::lock_guard<std::mutex> lock(gShared);
+    gRun.Accepted += delta;
+    return gRun.Accepted;
+}
+
+std::string ProgressContactLine(const TMediaContact& c) {
+    std::lock_guard<std::mutex> lock(gShared);
+    return Fmt(Txt(txProgressContact), c.Name, gRun.Accepted, gRun.Total);
 }
 
 // Waits ms milliseconds with a countdown on the network line; false when the
@@ -139,14 +296,17 @@ bool Pause(TMailingHost& host, std::uint64_t ms, Text text) {
     }
 }
 
-// Opens the session of the settings; on failure the run says why.
+// Opens the session of the settings; on failure the session says why.
 bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session) {
     TSmtpOpenError why;
     const char* server = ctx.settings->SmtpServer;
     int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
                                &session->offered);
     if (open == 1) {
-        gRun.Opened = true;
+        {
+            std::lock_guard<std::mutex> lock(gShared);
+            gRun.Opened = true;
+        }
         // A message the server said it would refuse is never sent.
         std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
         if (tooLarge.empty()) return true;
@@ -155,9 +315,17 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session)
         Stop(std::move(tooLarge));
         return false;
     }
-    if (NetCancelled()) gRun.End = reCancelled;
+    if (NetCancelled()) EndSession(reCancelled);
+    else if (NetSessionStopped()) EndSession(reCompleted);  // the others did its work
     else Stop(SmtpOpenFailureText(open, server, why));
     return false;
+}
+
+bool TakeReconnect() {
+    std::lock_guard<std::mutex> lock(gShared);
+    if (gReconnectsLeft <= 0) return false;
+    --gReconnectsLeft;
+    return true;
 }
 
 // After a lost connection: a new one, a bounded number of times, after the
@@ -166,21 +334,113 @@ bool Reconnect(const TMailingContext& ctx, TNetStatus* status, TMailSession* ses
     NetAbortClose(session->sock);
     session->sock = -1;
     if (NetCancelled()) {
-        gRun.End = reCancelled;
+        EndSession(reCancelled);
         return false;
     }
     std::string why = LostWhy();
-    if (gReconnectsLeft <= 0) {
+    if (!TakeReconnect()) {
         Stop(why);
         return false;
     }
-    --gReconnectsLeft;
     auto countdown = [](std::int32_t s) { return Fmt(Txt(txReconnectCountdown), s); };
     if (!Pause(*ctx.host, ctx.settings->RetryWaitMs, countdown)) {
-        gRun.End = reCancelled;
+        EndSession(reCancelled);
         return false;
     }
     return Open(ctx, status, session);
+}
+
+// One session: opened, sending until the queue is empty, closed.
+void RunSession(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                std::vector<std::int32_t>* deferred) {
+    TMailSession session;
+    // While it opens the session holds nothing, so the others may finish the
+    // round without it; its opening then ends instead of waiting out a slow
+    // greeting of a connection nobody needs any more.
+    NetSetSessionStop(&queue.Over());
+    const bool opened = Open(ctx, status, &session);
+    NetSetSessionStop(nullptr);
+    if (!opened) return;
+    TContactQueue::TMember member(queue);
+    SendToRecipients(&session, ctx, status, queue, deferred);
+    if (session.sock != -1) SmtpQuit(session.sock, status);
+}
+
+// The sessions a round opens: those the settings ask for, but no more than
+// there are messages to send. Test Mode keeps to one, so that its limit of
+// ten holds as it does for one session.
+int SessionCount(const TMailingContext& ctx, std::size_t contacts) {
+    const TSettings& set = *ctx.settings;
+    if (set.TestMode) return 1;
+    const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
+    const std::size_t messages = (contacts + groupSize - 1) / groupSize;
+    const std::size_t wanted = std::clamp<std::size_t>(set.Connections, 1, kMaxConnections);
+    return static_cast<int>(std::max<std::size_t>(1, std::min(wanted, messages)));
+}
+
+// One round over the queue in count sessions. One session runs on the
+// calling thread; several run on threads of their own (each blocking on its
+// own socket), while the calling thread keeps the windows alive and shows
+// what they hand over. The ends of the sessions, one each.
+std::vector<TSessionEnd> RunRound(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                                  std::vector<std::int32_t>* deferred, int count) {
+    std::vector<TSessionEnd> ends(static_cast<std::size_t>(count));
+    if (count == 1) {
+        tEnd = &ends[0];
+        RunSession(ctx, status, queue, deferred);
+        tEnd = nullptr;
+        return ends;
+    }
+    TRelayHost relay(count);
+    const TNetTimeLimits limits = NetTimeLimits();
+    std::vector<std::thread> sessions;
+    for (TSessionEnd& end : ends) {
+        sessions.emplace_back([&ctx, status, &queue, deferred, &relay, &end, limits] {
+            NetIdleProc = nullptr;
+            NetSetTimeLimits(limits);
+            tEnd = &end;
+            tRelay = &relay;
+            TMailingContext own = ctx;
+            own.host = &relay;
+            TNetStatus ownStatus;
+            if (status) ownStatus.callback = status->callback;
+            RunSession(own, &ownStatus, queue, deferred);
+            relay.Finished();
+        });
+    }
+    TMailingHost& host = *ctx.host;
+    for (;;) {
+        host.ProcessMessages();
+        if (NetIdleProc) NetIdleProc();
+        // A pass of the windows every few milliseconds keeps Cancel quick.
+        if (!relay.Pass(host, *ctx.directory, std::chrono::milliseconds(8))) break;
+    }
+    for (std::thread& t : sessions) t.join();
+    relay.Pass(host, *ctx.directory, std::chrono::milliseconds(0));
+    return ends;
+}
+
+// What the sessions of a round came to, as the run's end: false when the
+// run ends here. One session cancelled cancels the run; a stopped session
+// stops it when no session finished its work or contacts were left over,
+// so that the sessions a server would not take leave the run to the others.
+bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queue) {
+    const TSessionEnd* stopped = nullptr;
+    bool finished = false;
+    for (const TSessionEnd& e : ends) {
+        if (e.end == reCancelled) {
+            gRun.End = reCancelled;
+            return false;
+        }
+        if (e.end == reStopped && !stopped) stopped = &e;
+        if (e.end == reCompleted) finished = true;
+    }
+    if (stopped && (!finished || queue.Size() > 0)) {
+        gRun.End = reStopped;
+        gRun.Why = stopped->why;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -206,9 +466,10 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& s) {
     return limits;
 }
 
-int TQuietHost::MessageBox(int, std::string_view, std::string_view text) {
+int TQuietHost::MessageBox(int style, std::string_view, std::string_view text) {
     boxes.emplace_back(text);
-    return kIdOk;
+    const bool question = style == kMbQuestionYesNo || style == kMbQuestionYesNoCancel || style == kMbInformationYesNo;
+    return question ? kIdNo : kIdOk;
 }
 
 TMailingRun& MailingRun() {
@@ -242,8 +503,51 @@ bool NetworkLine(const TNetStatus& st, std::string* line) {
 
 int MailingStatusHandler(TNetStatus* status) {
     std::string line;
-    if (gHost && status && NetworkLine(*status, &line)) gHost->SetProgressStatus(line);
+    TMailingHost* host = tRelay ? tRelay : gHost;
+    if (host && status && NetworkLine(*status, &line)) host->SetProgressStatus(line);
     return 1;
+}
+
+bool TContactQueue::Take(std::int32_t* index) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (items_.empty()) return false;
+    *index = items_.front();
+    items_.pop_front();
+    return true;
+}
+
+void TContactQueue::PutBack(std::int32_t index) {
+    std::lock_guard<std::mutex> lock(lock_);
+    items_.push_front(index);
+    changed_.notify_all();
+}
+
+bool TContactQueue::Finished() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] {
+        if (waiting_ >= members_ && items_.empty()) over_ = true;
+        return over_ || !items_.empty();
+    });
+    --waiting_;
+    return over_;
+}
+
+TContactQueue::TMember::TMember(TContactQueue& queue) : queue_(queue) {
+    std::lock_guard<std::mutex> lock(queue_.lock_);
+    ++queue_.members_;
+}
+
+TContactQueue::TMember::~TMember() {
+    std::lock_guard<std::mutex> lock(queue_.lock_);
+    --queue_.members_;
+    queue_.changed_.notify_all();
+}
+
+std::size_t TContactQueue::Size() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return items_.size();
 }
 
 TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx,
@@ -318,11 +622,14 @@ class TSessionSend {
 public:
     using TTake = std::function<bool(std::int32_t*)>;
     using TPutBack = std::function<void(const std::vector<std::int32_t>&)>;
+    // For a session that holds nothing: true once no contact can come back.
+    using TFinished = std::function<bool()>;
 
     TSessionSend(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
-                 std::vector<std::int32_t>* deferred, TTake take, TPutBack putBack)
+                 std::vector<std::int32_t>* deferred, TTake take, TPutBack putBack, TFinished finished)
         : session_(session), ctx_(ctx), set_(*ctx.settings), dir_(*ctx.directory), host_(*ctx.host),
           status_(status), deferred_(deferred), take_(std::move(take)), putBack_(std::move(putBack)),
+          finished_(std::move(finished)),
           groupSize_(static_cast<std::size_t>(RunGroupSize(set_, *ctx.release))),
           window_(set_.PipelineWindow < 1 ? 1 : set_.PipelineWindow) {
         Begin();
@@ -350,7 +657,7 @@ private:
     }
     bool Cancelled() {
         if (!NetCancelled()) return false;
-        gRun.End = reCancelled;
+        EndSession(reCancelled);
         return true;
     }
     // Contacts that may still be accepted: Test Mode sends ten messages, no more.
@@ -358,7 +665,7 @@ private:
         if (!set_.TestMode) return std::numeric_limits<std::int64_t>::max();
         std::int64_t unread = 0;
         for (const TTransaction& tx : flight_) unread += static_cast<std::int64_t>(tx.contacts.size() - tx.rcpt.size());
-        return std::int64_t{kTestModeLimit} - gRun.Accepted - unread;
+        return std::int64_t{kTestModeLimit} - CountAccepted(0) - unread;
     }
     const char* Address(std::int32_t j) const { return set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail; }
     // What was queued since before belongs to tx, unanswered until it ends.
@@ -392,6 +699,7 @@ private:
     std::vector<std::int32_t>* deferred_;
     TTake take_;
     TPutBack putBack_;
+    TFinished finished_;
     const std::size_t groupSize_, window_;
 
     std::unique_ptr<TSmtpPipe> pipe_;
@@ -407,7 +715,6 @@ private:
 // What the replies say about each contact of a transaction that ended:
 // answered, lost with the connection, or given up before its message.
 void TSessionSend::Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>* back) {
-    TMailingRun& run = gRun;
     const bool delivered = how == hAnswered && tx.end == 250 && !tx.emptyText;
     if (how == hAnswered && tx.accepted > 0 && !delivered && !Temporary(tx.end)) StopAfter(tx.endReply);
     bool acceptedBefore = false;
@@ -422,7 +729,7 @@ void TSessionSend::Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>
                 Reach(ctx_, j, tx.endReply);
             } else if (how == hLost) {
                 back->push_back(j);
-                --run.Accepted;
+                CountAccepted(-1);
             } else if (how == hAnswered && Temporary(tx.end)) {
                 Defer(j, tx.endReply, deferred_);
             }
@@ -446,8 +753,7 @@ void TSessionSend::Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>
         failedEpoch_ = tx.epoch;
     }
     unacked_ -= tx.bytes;
-    run.Processed = run.RefusedCount + run.SentCount;
-    ShowCounts(host_, run);
+    ShowCounts(host_, gRun);
 }
 
 void TSessionSend::Finish(THow how) {
@@ -489,7 +795,7 @@ bool TSessionSend::Lost() {
 }
 
 void TSessionSend::Rcpt(TTransaction& tx, std::int32_t j) {
-    host_.SetProgressContact(Fmt(Txt(txProgressContact), dir_.Items(j)->Name, gRun.Accepted, gRun.Total));
+    host_.SetProgressContact(ProgressContactLine(*dir_.Items(j)));
     ShowCounts(host_, gRun);
     pipe_->Command(Fmt(Txt(txCmdRcptTo), Address(j)), nwCommand, Tag(tx.number, tsRcpt));
 }
@@ -603,7 +909,6 @@ bool TSessionSend::Fill() {
 // The reply to the command tagged tag, for the transaction in flight longest.
 // False when the connection is gone.
 bool TSessionSend::Dispatch(std::uint64_t tag, int code) {
-    TMailingRun& run = gRun;
     TTransaction& tx = flight_.front();
     const std::string reply = LastReply().text;
     switch (static_cast<TStep>(tag & ((1u << kStepBits) - 1))) {
@@ -624,7 +929,7 @@ bool TSessionSend::Dispatch(std::uint64_t tag, int code) {
             tx.rcpt.emplace_back(code, reply);
             if (Accepted(code)) {
                 if (tx.accepted++ == 0) tx.firstAccepted = tx.rcpt.size() - 1;
-                ++run.Accepted;
+                CountAccepted(1);
             } else if (code == 452 && tx.accepted > 0) {
                 tx.tooMany = true;
             } else if (!(Temporary(code) || Permanent(code)) || (code == 503 && tx.mail == 250)) {
@@ -700,7 +1005,10 @@ bool TSessionSend::Run() {
                 Opening(flight_.back());
             }
         }
-        if (flight_.empty()) break;
+        // Another session's lost message may put contacts back: this one goes
+        // on while any may come.
+        if (flight_.empty() && (stopping_ || Room() <= 0 || finished_())) break;
+        if (flight_.empty()) continue;
         std::uint64_t tag = 0;
         const int code = pipe_->Reply(&tag);
         // No reply, the server closing, or a reply that answers nothing sent.
@@ -717,17 +1025,15 @@ bool TSessionSend::Run() {
 
 }  // namespace
 
-bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
-                      const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred) {
-    std::deque<std::int32_t> queue(contacts.begin(), contacts.end());
-    auto take = [&](std::int32_t* j) {
-        if (queue.empty()) return false;
-        *j = queue.front();
-        queue.pop_front();
-        return true;
+bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                      std::vector<std::int32_t>* deferred) {
+    auto take = [&](std::int32_t* j) { return queue.Take(j); };
+    // In their order, at the front.
+    auto putBack = [&](const std::vector<std::int32_t>& js) {
+        for (auto it = js.rbegin(); it != js.rend(); ++it) queue.PutBack(*it);
     };
-    auto putBack = [&](const std::vector<std::int32_t>& js) { queue.insert(queue.begin(), js.begin(), js.end()); };
-    return TSessionSend(session, ctx, status, deferred, take, putBack).Run();
+    auto finished = [&] { return queue.Finished(); };
+    return TSessionSend(session, ctx, status, deferred, take, putBack, finished).Run();
 }
 
 void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
@@ -764,27 +1070,21 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     NetSetTimeLimits(SettingsTimeLimits(set));
     run.StartTicks = GetTickCount();
 
-    TMailSession session;
-    if (Open(ctx, status, &session)) {
-        std::vector<std::int32_t> queue = contacts, deferred;
-        for (std::uint32_t round = 0;; ++round) {
-            deferred.clear();
-            if (!SendToRecipients(&session, ctx, status, queue, &deferred)) break;
-            if (deferred.empty() || round >= set.Retries) break;
-            if (run.TestMode && run.Accepted >= kTestModeLimit) break;
-            // The server may not keep an idle session through the wait: a new one after it.
-            SmtpQuit(session.sock, status);
-            session.sock = -1;
-            const std::uint64_t wait = static_cast<std::uint64_t>(set.RetryWaitMs) << std::min(round, 20u);
-            auto countdown = [round](std::int32_t s) { return Fmt(Txt(txRetryCountdown), s, round + 1); };
-            if (!Pause(host, wait, countdown)) {
-                run.End = reCancelled;
-                break;
-            }
-            if (!Open(ctx, status, &session)) break;
-            queue = deferred;
+    std::vector<std::int32_t> round = contacts, deferred;
+    for (std::uint32_t n = 0;; ++n) {
+        deferred.clear();
+        TContactQueue queue(round);
+        if (!RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue)) break;
+        if (deferred.empty() || n >= set.Retries) break;
+        if (run.TestMode && run.Accepted >= kTestModeLimit) break;
+        // The server may not keep an idle session through the wait: new ones after it.
+        const std::uint64_t wait = static_cast<std::uint64_t>(set.RetryWaitMs) << std::min(n, 20u);
+        auto countdown = [n](std::int32_t s) { return Fmt(Txt(txRetryCountdown), s, n + 1); };
+        if (!Pause(host, wait, countdown)) {
+            run.End = reCancelled;
+            break;
         }
-        if (session.sock != -1) SmtpQuit(session.sock, status);
+        round = deferred;
     }
     NetEndWait();
     NetSetTimeLimits(TNetTimeLimits{});

@@ -1,13 +1,19 @@
-// The mailing run: one SMTP session that walks the media directory in order,
-// gives each waiting contact as an envelope recipient, sends one message per
-// full group and one for the rest, and marks each contact sent or refused.
+// The mailing run: SMTP sessions that walk the media directory in order,
+// give each waiting contact as an envelope recipient, send one message per
+// full group and one for the rest, and mark each contact sent or refused.
+// Several sessions may share the waiting contacts, each on a thread of its
+// own; what they show goes through the calling (window) thread.
 //
 // The run needs no window of its own: what it shows and asks goes through a
 // TMailingHost, which the progress dialog provides.
 #pragma once
 
+#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +99,8 @@ public:
 };
 
 // A host that shows nothing, for a run without windows (the command line,
-// tests, benchmarks): every box is answered OK and its text kept, the summary
-// last.
+// tests, benchmarks): every box's text is kept, the summary last; a question
+// is answered No (nobody said yes), every other box OK.
 class TQuietHost : public TMailingHost {
 public:
     void SetProgressCaption(std::string_view) override {}
@@ -118,6 +124,9 @@ struct TMailingContext {
     // Asked for the login's password when the settings ask for a login; false
     // when there is none. The window layer keeps it in the desktop's secret store.
     std::function<bool(std::string* password)> password;
+    // The user agreed beforehand to attachments over the size limit (the
+    // command line's --accept-size, a scheduled run): the run does not ask.
+    bool kitSizeAccepted = false;
 };
 
 // The session that the settings ask for: port, security and login.
@@ -129,19 +138,56 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& settings);
 // The session (with its retries and reconnections), the report and the summary.
 void RunMailing(const TMailingContext& ctx, TNetStatus* status);
 
+// The contacts of a round, shared by its sessions: each takes the next one
+// from the front and puts back to the front what it could not finish, so
+// that another session (or itself, after a new connection) takes it again.
+class TContactQueue {
+public:
+    explicit TContactQueue(const std::vector<std::int32_t>& contacts) : items_(contacts.begin(), contacts.end()) {}
+    // False when none is left for now.
+    bool Take(std::int32_t* index);
+    void PutBack(std::int32_t index);
+    std::size_t Size() const;
+    // For a session that holds nothing any more: waits until contacts are
+    // put back (false: take them) or every session of the round is here or
+    // gone, when no contact can come back (true: the round's work is done).
+    bool Finished();
+    // Set once the round's work is done: a session still opening then gives up.
+    const std::atomic<bool>& Over() const { return over_; }
+
+    // A session of the round, from its opening until it ends.
+    class TMember {
+    public:
+        explicit TMember(TContactQueue& queue);
+        ~TMember();
+        TMember(const TMember&) = delete;
+        TMember& operator=(const TMember&) = delete;
+
+    private:
+        TContactQueue& queue_;
+    };
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::int32_t> items_;
+    int members_ = 0, waiting_ = 0;
+    std::atomic<bool> over_{false};
+};
+
 // One open session of a run: its connection and what its EHLO offered.
 struct TMailSession {
     std::int32_t sock = -1;
     TSmtpExtensions offered;
 };
 
-// The send loop over an open session, which it may replace by a new one after
-// a lost connection; false when the run must end (stopped or cancelled).
-// Contacts the server defers are appended to deferred. Where the session
-// offers them (and the settings allow), the transactions are pipelined and
-// the messages sent in BDAT chunks.
-bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
-                      const std::vector<std::int32_t>& contacts, std::vector<std::int32_t>* deferred);
+// The send loop of one session, which it may replace by a new one after a
+// lost connection; false when the session must end (stopped or cancelled),
+// after putting back what it held. Contacts the server defers are appended to
+// deferred. Where the session offers them (and the settings allow), the
+// transactions are pipelined and the messages sent in BDAT chunks.
+bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                      std::vector<std::int32_t>* deferred);
 
 // The message of a group: toName is the name that goes with to (the
 // contact's, or the sender's for a group); Test Mode's address in its place.

@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ReleaseMail.h"
+#include "media/MediaDirectory.h"
+#include "net/MailAddress.h"
 #include "net/MailMessage.h"
 
 namespace zarvo {
@@ -59,7 +63,7 @@ bool ConfirmKit(const TMailingContext& ctx) {
         return false;
     }
     const std::uint64_t total = KitTotal(files), limit = ctx.settings->AttachmentLimit;
-    if (limit == 0 || total <= limit) return true;
+    if (limit == 0 || total <= limit || ctx.kitSizeAccepted) return true;
     std::string totalText = ByteSizeText(total), limitText = ByteSizeText(limit);
     // Just over the limit both may round alike: then the bytes say it.
     if (totalText == limitText) {
@@ -70,13 +74,59 @@ bool ConfirmKit(const TMailingContext& ctx) {
            kIdYes;
 }
 
+namespace {
+
+// What the Date and Message-ID made as each message goes out may take beyond
+// those of now: more digits of the message counter, a day of two digits.
+constexpr std::uint64_t kSendTimeFieldsRoom = 24;
+
+}  // namespace
+
+std::uint64_t LargestKitMessage(const TMailingContext& ctx) {
+    const TPressRelease& r = *ctx.release;
+    const TSettings& s = *ctx.settings;
+    const std::string sender(r.ContactEmail, strnlen(r.ContactEmail, kTextSlot - 1));
+    const std::string senderName(r.ContactName, strnlen(r.ContactName, kTextSlot - 1));
+    const bool grouped = RunGroupSize(s, r) > 1;
+    // Where each message goes, as the run addresses it: a group to the sender,
+    // Test Mode alone to the test address, else each to its contact.
+    auto addressee = [&](const TMediaContact& c) -> std::pair<std::string, std::string> {
+        if (grouped) return {sender, senderName};
+        if (s.TestMode)
+            return IsValidMailAddress(s.TestAddress) ? std::pair<std::string, std::string>{s.TestAddress, ""}
+                                                     : std::pair{sender, senderName};
+        return {c.EMail, c.Name};
+    };
+    std::vector<const TMediaContact*> waiting;
+    for (std::int32_t i = 0; ctx.directory && i < ctx.directory->Count(); ++i)
+        if (ctx.directory->Items(i)->State == rsSelected) waiting.push_back(ctx.directory->Items(i));
+
+    const TMailContent toSender = ReleaseMail(r, s, sender, senderName);
+    std::uint64_t largest = MailMessageSize(toSender);
+    if (HasPlaceholders(r)) {
+        // Each contact's own release: its body differs with its name too.
+        for (const TMediaContact* c : waiting) {
+            const TPersonalRelease own(r, c);
+            const auto [to, name] = addressee(*c);
+            largest = std::max(largest, MailMessageSize(ReleaseMail(own.Release(), s, to, name)));
+        }
+    } else {
+        // The same release to everyone: messages differ only in their To line.
+        const std::uint64_t senderHeader = ComposeMailHeader(toSender, "", "", "").size();
+        const std::uint64_t base = largest;
+        TMailContent one = toSender;
+        for (const TMediaContact* c : waiting) {
+            std::tie(one.to, one.toName) = addressee(*c);
+            const std::uint64_t header = ComposeMailHeader(one, "", "", "").size();
+            if (header > senderHeader) largest = std::max(largest, base + (header - senderHeader));
+        }
+    }
+    return largest + kSendTimeFieldsRoom;
+}
+
 std::string KitServerLimitProblem(const TMailingContext& ctx, const TSmtpExtensions& offered) {
     if (ctx.release->AttachmentCount <= 0 || offered.maxSize == 0) return {};
-    const TPressRelease& r = *ctx.release;
-    // The release as it would go to the sender, with room for the longest
-    // recipient's To line: every message of the run is at most this long.
-    const std::uint64_t size = MailMessageSize(ReleaseMail(r, *ctx.settings, r.ContactEmail, r.ContactName)) +
-                               2 * kTextSlot;
+    const std::uint64_t size = LargestKitMessage(ctx);
     if (size <= offered.maxSize) return {};
     return Fmt(Txt(txServerSizeLimit), ctx.settings->SmtpServer, ByteSizeText(offered.maxSize), ByteSizeText(size));
 }

@@ -30,9 +30,14 @@ std::uint64_t KitTotal(const std::vector<TKitFile>& files);
 std::string ByteSizeText(std::uint64_t bytes);
 
 // The first check: false (after a box that names the file, or after the
-// user declined the size) when the run must not start. Without attachments
+// user declined the size, unless the context says it was accepted
+// beforehand) when the run must not start. Without attachments
 // always true, and nothing is shown.
 bool ConfirmKit(const TMailingContext& ctx);
+
+// The largest message of the run as it will go out: the release with its
+// attachments and the longest To line among the contacts waiting.
+std::uint64_t LargestKitMessage(const TMailingContext& ctx);
 
 // After the opening: why the run must stop when the server's SIZE limit is
 // below the release's message as it would go out; empty when it need not.

@@ -73,7 +73,12 @@ std::string SniffContentType(std::string_view head, std::string_view name) {
     return eightBit ? Fmt(Txt(txTypeTextCharset), Txt(txTypePlain), Txt(txCharsetUtf8)) : std::string(Txt(txTypePlain));
 }
 
-std::string FileContentType(const std::string& path) {
+namespace {
+
+TContentTypeRefiner gRefiner = nullptr;
+
+// The rule's own answer, before any refiner.
+std::string RuleContentType(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Txt(txTypeOctetStream);
     char head[kContentSniffBytes];
@@ -85,6 +90,36 @@ std::string FileContentType(const std::string& path) {
     }
     close(fd);
     return SniffContentType(std::string_view(head, got), AttachmentName(path));
+}
+
+}  // namespace
+
+void SetContentTypeRefiner(TContentTypeRefiner refiner) {
+    gRefiner = refiner;
+}
+
+bool IsPlainContentType(std::string_view type) {
+    // RFC 2045 token characters: printable ASCII but space and tspecials.
+    auto token = [](std::string_view t) {
+        if (t.empty() || t.size() > 127) return false;
+        for (char c : t)
+            if (c <= ' ' || c >= 127 || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos)
+                return false;
+        return true;
+    };
+    const std::size_t slash = type.find('/');
+    return slash != std::string_view::npos && token(type.substr(0, slash)) && token(type.substr(slash + 1));
+}
+
+std::string FileContentType(const std::string& path) {
+    std::string type = RuleContentType(path);
+    // Only what the rule cannot tell is asked of the desktop, so the types
+    // it knows go out alike from the window and the command line.
+    if (gRefiner && type == Txt(txTypeOctetStream)) {
+        const std::string refined = gRefiner(path);
+        if (IsPlainContentType(refined)) type = refined;
+    }
+    return type;
 }
 
 std::string AttachmentName(std::string_view path) {

@@ -22,7 +22,18 @@ constexpr std::size_t kContentSniffBytes = 512;
 std::string SniffContentType(std::string_view head, std::string_view name);
 
 // The rule on the file at path; application/octet-stream when it cannot be read.
+// Where the rule knows no better than application/octet-stream, a refiner
+// (when one is set) may name the type; its answer counts only when it is a
+// plain "type/subtype".
 std::string FileContentType(const std::string& path);
+
+// The desktop's MIME database, which the window layer offers: the type of the
+// file at path, or empty. Null: the rule alone (the command line, the tests).
+using TContentTypeRefiner = std::string (*)(const std::string& path);
+void SetContentTypeRefiner(TContentTypeRefiner refiner);
+
+// "type/subtype" of RFC 2045 tokens, nothing else (no parameters, no space).
+bool IsPlainContentType(std::string_view type);
 
 // The last component of a path: the name the recipient sees.
 std::string AttachmentName(std::string_view path);

@@ -36,7 +36,8 @@ bool IsAuthCommand(const char* command) {
     return std::strncmp(command, Txt(txAuthMarker), n) == 0 && command[n] == ' ';
 }
 
-TLastReply gLastReply;
+// Each session thread reads the replies of its own exchanges.
+thread_local TLastReply gLastReply;
 
 }  // namespace
 

@@ -22,7 +22,7 @@ std::int32_t ReplyComplete(const char* buffer, std::int32_t count, void* user);
 int ReplyCode(const char* reply);
 // The last reply that ReadReply tried to read: its code (-1 when none came)
 // and its text. Callers that must tell a refusal from a deferral or a lost
-// connection read it after the exchange.
+// connection read it after the exchange. It is the calling thread's own.
 struct TLastReply {
     int code = -1;
     std::string text;

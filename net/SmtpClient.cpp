@@ -10,16 +10,17 @@
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "base/BuiltinTexts.h"
 
 namespace zarvo {
 
-std::int32_t SmtpPort = -1;
+std::atomic<std::int32_t> SmtpPort{-1};
 
 namespace {
 
-std::uint32_t gQuitAfterCancelMs = kQuitAfterCancelMs;
+std::atomic<std::uint32_t> gQuitAfterCancelMs{kQuitAfterCancelMs};
 
 }  // namespace
 
@@ -37,6 +38,9 @@ int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& co
 }
 
 std::uint32_t SmtpServicePort(const char* server, TNetStatus* status) {
+    // getservbyname is not safe on several threads at once.
+    static std::mutex lookup;
+    std::lock_guard<std::mutex> lock(lookup);
     if (SmtpPort == -1) {
         if (status) status->text = server;
         NetNotify(status, neResolving);
@@ -285,12 +289,16 @@ int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
 }
 
 int SmtpQuit(std::int32_t sock, TNetStatus* status) {
-    std::uint8_t saved = NetCancelled();
-    NetSetCancel(0);
-    if (saved) NetLimitWaits(gQuitAfterCancelMs);
+    // After a cancel only this session's waits go on, and only so long:
+    // the other sessions must still see the flag.
+    const bool cancelled = NetCancelled() != 0;
+    if (cancelled) {
+        NetHoldCancel(true);
+        NetLimitWaits(gQuitAfterCancelMs);
+    }
     SmtpCommand(sock, status, Txt(txCmdQuit));
     NetLimitWaits(0);
-    NetSetCancel(saved);
+    NetHoldCancel(false);
     NetAbortClose(sock);
     return 1;
 }

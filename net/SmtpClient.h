@@ -2,6 +2,7 @@
 // FTP client shares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,7 +21,7 @@ constexpr std::int32_t kGreetingSize = 4096;
 
 // The "smtp" service port, looked up by the first SmtpOpen of the process; -1
 // until then.
-extern std::int32_t SmtpPort;
+extern std::atomic<std::int32_t> SmtpPort;
 
 int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command,
                     TNetWaitKind wait = nwCommand);

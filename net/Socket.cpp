@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +27,7 @@
 
 namespace zarvo {
 
-TNetIdleProc NetIdleProc = NetDefaultIdleProc;
+thread_local TNetIdleProc NetIdleProc = NetDefaultIdleProc;
 
 namespace {
 
@@ -37,21 +39,32 @@ constexpr std::uint32_t kIdleIntervalMs = 8;
 // the socket before the next round, so that a silent server costs no processor.
 constexpr int kIdleSleepMs = 10;
 
-std::uint8_t gCancel = 0;
-TNetConnectError gConnectError;
-bool gWaitLimited = false;
-Clock::time_point gWaitDeadline;
+// One flag for the whole run: Cancel stops every session at once.
+std::atomic<std::uint8_t> gCancel{0};
 
-TNetTimeLimits gTimeLimits;
-bool gStateWaiting = false;
-bool gStateLimited = false;
-bool gTimedOut = false;
-Clock::time_point gStateStart;
-Clock::time_point gStateDeadline;
-std::uint32_t gStateLimit = 0;
+// What belongs to one session lives with the thread that runs it.
+// A session on its way out after a cancel still owes the server its QUIT:
+// its own waits then pass over the flag, which stays set for the others.
+thread_local bool gCancelHeld = false;
+thread_local const std::atomic<bool>* gSessionStop = nullptr;
+thread_local TNetConnectError gConnectError;
+thread_local bool gWaitLimited = false;
+thread_local Clock::time_point gWaitDeadline;
+
+thread_local TNetTimeLimits gTimeLimits;
+thread_local bool gStateWaiting = false;
+thread_local bool gStateLimited = false;
+thread_local bool gTimedOut = false;
+thread_local Clock::time_point gStateStart;
+thread_local Clock::time_point gStateDeadline;
+thread_local std::uint32_t gStateLimit = 0;
+
+bool Cancelled() {
+    return (gCancel != 0 && !gCancelHeld) || NetSessionStopped();
+}
 
 bool WaitEnded() {
-    if (gCancel != 0 || (gWaitLimited && Clock::now() >= gWaitDeadline)) return true;
+    if (Cancelled() || (gWaitLimited && Clock::now() >= gWaitDeadline)) return true;
     if (gStateLimited && Clock::now() >= gStateDeadline) {
         gTimedOut = true;
         return true;
@@ -88,9 +101,12 @@ struct TLookup {
     std::string name;
 };
 
+std::mutex gAbandonedLock;
 std::vector<TLookup*> gAbandoned;
-bool gLookupActive = false;
-bool gLookupAbandon = false;
+// Look-ups in progress on any thread; NetCancelLookup abandons them all by
+// moving the generation on.
+std::atomic<int> gLookupsActive{0};
+std::atomic<unsigned> gLookupGeneration{0};
 
 void FreeLookup(TLookup* q) {
     if (q->cb.ar_result) freeaddrinfo(q->cb.ar_result);
@@ -98,6 +114,7 @@ void FreeLookup(TLookup* q) {
 }
 
 void ReapAbandoned() {
+    std::lock_guard<std::mutex> lock(gAbandonedLock);
     auto ended = [](TLookup* q) {
         if (gai_error(&q->cb) == EAI_INPROGRESS) return false;
         FreeLookup(q);
@@ -107,8 +124,12 @@ void ReapAbandoned() {
 }
 
 void AbandonLookup(TLookup* q) {
-    if (gai_cancel(&q->cb) == EAI_NOTCANCELED) gAbandoned.push_back(q);
-    else FreeLookup(q);
+    if (gai_cancel(&q->cb) != EAI_NOTCANCELED) {
+        FreeLookup(q);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gAbandonedLock);
+    gAbandoned.push_back(q);
 }
 
 std::uint32_t FirstIpv4(const addrinfo* ai) {
@@ -137,12 +158,12 @@ std::uint32_t LookUpName(const char* host, int* lookupError) {
         delete q;
         return NetNoAddress;
     }
-    gLookupActive = true;
-    gLookupAbandon = false;
+    const unsigned generation = gLookupGeneration;
+    ++gLookupsActive;
     std::uint32_t addr = NetNoAddress;
     for (;;) {
         bool busy = RunIdleProc();
-        if (WaitEnded() || gLookupAbandon) {
+        if (WaitEnded() || gLookupGeneration != generation) {
             AbandonLookup(q);
             break;
         }
@@ -159,12 +180,13 @@ std::uint32_t LookUpName(const char* host, int* lookupError) {
         FreeLookup(q);
         break;
     }
-    gLookupActive = false;
-    gLookupAbandon = false;
+    --gLookupsActive;
     return addr;
 }
 
 // The layers of the sockets that have one (a TLS session is rare and short).
+// Each session touches only its own socket's layer; the list is shared.
+std::mutex gLayersLock;
 std::vector<std::pair<std::int32_t, std::unique_ptr<TNetLayer>>> gLayers;
 
 // A socket call's result as a layer gives it: a would-block asks for a retry.
@@ -212,6 +234,18 @@ void NetSetCancel(std::uint8_t flag) {
     gCancel = flag ? 1 : 0;
 }
 
+void NetHoldCancel(bool hold) {
+    gCancelHeld = hold;
+}
+
+void NetSetSessionStop(const std::atomic<bool>* stop) {
+    gSessionStop = stop;
+}
+
+bool NetSessionStopped() {
+    return gSessionStop && gSessionStop->load();
+}
+
 std::uint8_t NetCancelled() {
     return gCancel;
 }
@@ -231,7 +265,6 @@ bool NetDefaultIdleProc() {
 }
 
 bool NetStartup() {
-    gLookupAbandon = false;
     return true;
 }
 
@@ -299,8 +332,8 @@ std::uint32_t NetResolveHost(const char* host, TNetStatus* status) {
     std::uint32_t addr = NetNoAddress;
     if (NetIsNumericHost(host)) addr = inet_addr(host);
     int lookupError = 0;
-    if (addr == NetNoAddress && !gCancel) addr = LookUpName(host, &lookupError);
-    if (addr == NetNoAddress) SetConnectError(gCancel ? ncCancelled : ncNameNotFound, lookupError);
+    if (addr == NetNoAddress && !Cancelled()) addr = LookUpName(host, &lookupError);
+    if (addr == NetNoAddress) SetConnectError(Cancelled() ? ncCancelled : ncNameNotFound, lookupError);
     return addr;
 }
 
@@ -322,12 +355,12 @@ TNetConnectFailure NetConnectFailureOf(int error) {
 }
 
 bool NetLookupInProgress() {
-    return gLookupActive;
+    return gLookupsActive > 0;
 }
 
 bool NetCancelLookup() {
-    if (!gLookupActive) return false;
-    gLookupAbandon = true;
+    if (gLookupsActive == 0) return false;
+    ++gLookupGeneration;
     return true;
 }
 
@@ -375,7 +408,7 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
         sin.sin_port = htons(static_cast<std::uint16_t>(port));
         sin.sin_addr.s_addr = addr;
         SetConnectError(ncCancelled, 0);
-        if (!gCancel) {
+        if (!Cancelled()) {
             if (::connect(sock, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
                 connected = true;
             } else if (errno != EINPROGRESS) {
@@ -384,7 +417,7 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
                 int err = ConnectError(sock);
                 connected = err == 0;
                 if (!connected) SetConnectError(NetConnectFailureOf(err), err);
-            } else if (gCancel) {
+            } else if (Cancelled()) {
                 SetConnectError(ncCancelled, 0);
             } else if (WaitEnded()) {
                 // The waits' time limit ran out before the server answered.
@@ -410,9 +443,12 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
 }
 
 void NetSetLayer(std::int32_t sock, TNetLayer* layer) {
-    std::unique_ptr<TNetLayer> owned(layer);
+    std::unique_ptr<TNetLayer> owned(layer), removed;
+    std::lock_guard<std::mutex> lock(gLayersLock);
     for (auto it = gLayers.begin(); it != gLayers.end(); ++it) {
         if (it->first != sock) continue;
+        // The old layer is deleted once the lock is released.
+        removed = std::move(it->second);
         if (owned) it->second = std::move(owned);
         else gLayers.erase(it);
         return;
@@ -421,6 +457,7 @@ void NetSetLayer(std::int32_t sock, TNetLayer* layer) {
 }
 
 TNetLayer* NetLayer(std::int32_t sock) {
+    std::lock_guard<std::mutex> lock(gLayersLock);
     for (auto& [s, layer] : gLayers)
         if (s == sock) return layer.get();
     return nullptr;
@@ -480,7 +517,7 @@ long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::in
     std::size_t chunk = chunkSize > 0 ? std::min(static_cast<std::size_t>(chunkSize), length) : length;
     std::size_t piece = chunk, sent = 0;
     bool error = false;
-    while (!gCancel && !error && sent < length) {
+    while (!Cancelled() && !error && sent < length) {
         long n = NetWaitSend(sock, bytes + sent, piece, 0);
         if (n < 0) {
             error = true;
@@ -489,7 +526,7 @@ long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::in
             piece = std::min(length - sent, chunk);
         }
     }
-    if (error || gCancel) return -1;
+    if (error || Cancelled()) return -1;
     return static_cast<long>(sent);
 }
 

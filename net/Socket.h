@@ -1,10 +1,13 @@
 // The socket layer of the mail library: TCP connections over POSIX sockets
 // (IPv4), polling waits that keep the window alive through the idle procedure,
 // a process-wide cancel flag, and the status record every operation reports
-// its events through. Everything runs on the calling thread.
+// its events through. Everything runs on the calling thread; several sessions
+// may run at once on threads of their own, since what belongs to a session
+// (the idle procedure, time limits, the last connect error) is the thread's.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 namespace zarvo {
@@ -39,14 +42,25 @@ struct TNetStatus {
 // Sets status->event and calls the callback; nothing when either is missing.
 void NetNotify(TNetStatus* status, std::uint32_t event);
 
-// The process-wide cancel flag, tested by every wait.
+// The process-wide cancel flag, tested by every wait on every thread.
 void NetSetCancel(std::uint8_t flag);
 std::uint8_t NetCancelled();
+// While held, the calling thread's waits pass over the cancel flag, which
+// stays set for every other thread: for the exchange a session still owes
+// the server after a cancel (bound it with NetLimitWaits).
+// A flag of this thread's session that ends its waits as a cancel would,
+// without cancelling the run: set when other sessions have finished the work
+// this one was opening for. Null: none.
+void NetSetSessionStop(const std::atomic<bool>* stop);
+// The session's flag was set (and so ended the last wait).
+bool NetSessionStopped();
+void NetHoldCancel(bool hold);
 
 // Called by every wait between polls; true when it dispatched something. The
 // default runs ProcessOneMessage() (the window layer installs the real pump).
+// Each thread has its own: a session thread sets none, as the window is not its.
 using TNetIdleProc = bool (*)();
-extern TNetIdleProc NetIdleProc;
+extern thread_local TNetIdleProc NetIdleProc;
 bool NetDefaultIdleProc();
 
 constexpr std::int32_t NetChunkSize = 512;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "media/Selection.h"
 #include "project/RecordStream.h"
 
@@ -34,8 +35,10 @@ std::vector<TextField> ReleaseFields(TPressRelease* r) {
 
 // The extension's record tags; the press kit's block is 0x05xx.
 constexpr std::uint16_t kTagAttachment = 0x0501;  // one path, as the user chose it
+constexpr std::uint16_t kTagSchedule = 0x0502;    // the time (64 bits, seconds) and the timer's unit name
 // More than any extension this version writes: a length beyond is damage.
-constexpr std::uint32_t kMaxExtensionBody = kMaxAttachments * (kAttachmentPathSlot + 4) + 65536;
+constexpr std::uint32_t kMaxExtensionBody =
+    kMaxAttachments * (kAttachmentPathSlot + 4) + (kTextSlot + 12) + kLaterRecordsSlot;
 
 std::uint32_t Fnv1a(const unsigned char* bytes, std::size_t n) {
     std::uint32_t h = 2166136261u;
@@ -53,14 +56,33 @@ std::uint32_t GetLe(const unsigned char* p, int bytes) {
     return v;
 }
 
+bool HasExtension(const TPressRelease& r) {
+    return r.AttachmentCount > 0 || r.ScheduledAt != 0 || r.LaterRecordsSize > 0;
+}
+
+void PutRecord(std::vector<unsigned char>& body, std::uint16_t tag, const unsigned char* value, std::size_t n) {
+    PutLe(body, tag, 2);
+    PutLe(body, static_cast<std::uint32_t>(n), 2);
+    body.insert(body.end(), value, value + n);
+}
+
 void WriteExtension(TRecordStream* s, const TPressRelease& r) {
     std::vector<unsigned char> body;
     for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
-        const std::size_t n = strnlen(r.Attachments[i], kAttachmentPathSlot - 1);
-        PutLe(body, kTagAttachment, 2);
-        PutLe(body, static_cast<std::uint32_t>(n), 2);
-        body.insert(body.end(), r.Attachments[i], r.Attachments[i] + n);
+        const auto* path = reinterpret_cast<const unsigned char*>(r.Attachments[i]);
+        PutRecord(body, kTagAttachment, path, strnlen(r.Attachments[i], kAttachmentPathSlot - 1));
     }
+    if (r.ScheduledAt != 0) {
+        std::vector<unsigned char> value;
+        const auto at = static_cast<std::uint64_t>(r.ScheduledAt);
+        PutLe(value, static_cast<std::uint32_t>(at), 4);
+        PutLe(value, static_cast<std::uint32_t>(at >> 32), 4);
+        const auto* unit = reinterpret_cast<const unsigned char*>(r.ScheduleUnit);
+        value.insert(value.end(), unit, unit + strnlen(r.ScheduleUnit, kTextSlot - 1));
+        PutRecord(body, kTagSchedule, value.data(), value.size());
+    }
+    // A later version's records go back as they came, after ours.
+    body.insert(body.end(), r.LaterRecords, r.LaterRecords + std::min(r.LaterRecordsSize, kLaterRecordsSlot));
     std::vector<unsigned char> frame;
     PutLe(frame, static_cast<std::uint32_t>(body.size()), 4);
     WriteSignature(s, Txt(txProjectExtensionSignature));
@@ -84,22 +106,40 @@ bool ReadExtension(TRecordStream* s, TPressRelease* r) {
         ReadBytes(s, check, 4) != 4 || GetLe(check, 4) != Fnv1a(body.data(), body.size()))
         return false;
     std::vector<std::string_view> paths;
+    std::int64_t scheduledAt = 0;
+    std::string_view unit;
+    std::vector<unsigned char> later;
     for (std::size_t at = 0; at < body.size();) {
         if (body.size() - at < 4) return false;
         const std::uint32_t tag = GetLe(&body[at], 2), n = GetLe(&body[at + 2], 2);
-        at += 4;
-        if (body.size() - at < n) return false;
-        const std::string_view value(reinterpret_cast<const char*>(&body[at]), n);
-        at += n;
-        // A later version's record is passed over; a path that cannot be kept whole is damage.
-        if (tag != kTagAttachment) continue;
-        if (paths.size() >= kMaxAttachments || value.empty() || value.size() >= kAttachmentPathSlot ||
-            value.find('\0') != std::string_view::npos)
-            return false;
-        paths.push_back(value);
+        if (body.size() - at - 4 < n) return false;
+        const std::string_view value(reinterpret_cast<const char*>(&body[at + 4]), n);
+        const auto* record = &body[at];
+        at += 4 + n;
+        if (tag == kTagAttachment) {
+            // A path that cannot be kept whole is damage.
+            if (paths.size() >= kMaxAttachments || value.empty() || value.size() >= kAttachmentPathSlot ||
+                value.find('\0') != std::string_view::npos)
+                return false;
+            paths.push_back(value);
+        } else if (tag == kTagSchedule) {
+            const std::string_view name = n >= 8 ? value.substr(8) : std::string_view();
+            if (n < 9 || scheduledAt != 0 || name.size() >= kTextSlot || name.find('\0') != std::string_view::npos)
+                return false;
+            scheduledAt = static_cast<std::int64_t>(GetLe(record + 4, 4) | std::uint64_t{GetLe(record + 8, 4)} << 32);
+            if (scheduledAt == 0) return false;
+            unit = name;
+        } else {
+            later.insert(later.end(), record, record + 4 + n);
+        }
     }
+    if (later.size() > kLaterRecordsSlot) return false;
     r->AttachmentCount = 0;
     for (std::string_view p : paths) AddAttachment(r, p);
+    r->ScheduledAt = scheduledAt;
+    CopyToSlot(r->ScheduleUnit, kTextSlot, unit);
+    r->LaterRecordsSize = static_cast<std::uint32_t>(later.size());
+    std::copy(later.begin(), later.end(), r->LaterRecords);
     return true;
 }
 
@@ -130,7 +170,7 @@ bool WriteProjectFile(const std::string& path, TPressRelease* r, const TMediaDir
     WriteBytes(s, ids.data(), static_cast<std::int32_t>(ids.size()));
     WriteBytes(s, sel.States, count);
     WriteField(s, {r->Subject, kTextSlot});
-    if (r->AttachmentCount > 0) WriteExtension(s, *r);
+    if (HasExtension(*r)) WriteExtension(s, *r);
     return CloseRecordStream(s);
 }
 
@@ -149,6 +189,9 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
     TRecipientSelection& sel = r->Selection;
     unsigned char le[2];
     r->AttachmentCount = 0;
+    r->ScheduledAt = 0;
+    r->ScheduleUnit[0] = '\0';
+    r->LaterRecordsSize = 0;
     r->Subject[0] = '\0';  // a file that ends before its subject has an empty one
     TProjectReadNotes read;
     sel.Count = 0;

@@ -21,7 +21,8 @@ struct TProjectReadNotes {
     std::int32_t storedCount = 0;  // the recipient count the file gives
     std::int32_t keptCount = 0;    // the recipients read (at most kMaxSelection)
     // The file carries the extension after its subject, but cut short or
-    // damaged: the designed content was read, the attachments were not.
+    // damaged: the release and its selection were read, the extension's
+    // (attachments, schedule) was not.
     bool extensionRefused = false;
 };
 
@@ -34,8 +35,10 @@ struct TProjectReadNotes {
 // Behind the subject, where the designed reader stops, an extension may
 // follow: its signature, the length of its records (32 bits), the records
 // (tag and length of 16 bits, then the value) and a check of the records (32
-// bits, FNV-1a). It is written only when the project has attachments, so a
-// project without them is the designed file byte for byte.
+// bits, FNV-1a). It is written only when the project has attachments or a
+// scheduled run (or kept records of a later version, which go back
+// unchanged), so a project without them is byte for byte the file that
+// versions before the extension write.
 bool ReadProjectFile(const std::string& path, TPressRelease* release, TMediaDirectory* dir,
                      TProjectReadNotes* notes = nullptr);
 

@@ -14,6 +14,8 @@ constexpr std::int32_t kReleaseTextSlot = 8096;
 // The press kit: files sent with every message, by path as the user chose it.
 constexpr std::int32_t kMaxAttachments = 32;
 constexpr std::int32_t kAttachmentPathSlot = 4096;
+// Room for the extension records of a later version, kept to be written back.
+constexpr std::uint32_t kLaterRecordsSlot = 65536;
 
 // The recipient states saved with a project, by contact identifier.
 struct TRecipientSelection {
@@ -43,6 +45,13 @@ struct TPressRelease {
     // Kept in the project file's extension; none in a file from before it.
     std::int32_t AttachmentCount;
     char Attachments[kMaxAttachments][kAttachmentPathSlot];
+    // The run a systemd timer starts (seconds since 1970, UTC, and the timer's
+    // unit name); 0 and empty when none is scheduled. In the extension too.
+    std::int64_t ScheduledAt;
+    char ScheduleUnit[kTextSlot];
+    // Extension records this version does not know, as read, in file order.
+    std::uint32_t LaterRecordsSize;
+    unsigned char LaterRecords[kLaterRecordsSlot];
 };
 
 // Adds a path to the list; false when the list is full or the path is empty

@@ -1,6 +1,8 @@
 // The preferences dialog form and its take-over of the settings.
 #include "OptionsDialog.h"
 
+#include <algorithm>
+
 #include <QIntValidator>
 #include <QLineEdit>
 
@@ -128,6 +130,11 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->EdGreetingLimit->setText(QString::number((s->GreetingLimitMs + 999) / 1000));
     ui->EdRetries->setText(QString::number(s->Retries));
     ui->EdRetryWait->setText(QString::number(s->RetryWaitMs / 1000));
+    const int connections = std::clamp<int>(s->Connections, 1, kMaxConnections);
+    ui->EdConnections->setValue(connections);
+    // One switch for both: it shows on only when both are on.
+    const bool pipelining = s->Pipelining != 0 && s->Chunking != 0;
+    ui->CBPipelining->setChecked(pipelining);
     ui->CBAuth->setChecked(s->UseAuth != 0);
     ui->EdUser->setText(SlotQStr(s->SmtpUser, sizeof s->SmtpUser));
     CBAuthClick();
@@ -169,6 +176,9 @@ bool TFOptions::EditSettings(TSettings* s) {
     if (!ui->EdRetryWait->text().isEmpty() &&
         static_cast<std::uint32_t>(ui->EdRetryWait->text().toInt()) != s->RetryWaitMs / 1000)
         s->RetryWaitMs = static_cast<std::uint32_t>(ui->EdRetryWait->text().toInt()) * 1000u;
+    // What the user did not change stays as stored, a value out of range included.
+    if (ui->EdConnections->value() != connections) s->Connections = static_cast<std::uint8_t>(ui->EdConnections->value());
+    if (ui->CBPipelining->isChecked() != pipelining) s->Pipelining = s->Chunking = ui->CBPipelining->isChecked() ? 1 : 0;
     CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
     CopyToSlot(s->GreetingName, sizeof s->GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
     CopyToSlot(s->ReplyTo, sizeof s->ReplyTo, StdStr(ui->EdReplyTo->text().trimmed()));

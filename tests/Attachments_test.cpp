@@ -69,6 +69,39 @@ TEST(AttachmentType, CoreRuleByMagicBytesAndName) {
     EXPECT_EQ(FileContentType("/nonexistent/file.pdf"), "application/octet-stream");
 }
 
+namespace {
+
+std::string gRefined;  // what the stand-in for the desktop's database answers
+std::string Refine(const std::string&) {
+    return gRefined;
+}
+
+}  // namespace
+
+// The desktop's database is asked only where the rule says "some bytes", and
+// only a plain type/subtype from it is taken.
+TEST(AttachmentType, ADesktopRefinerOnlyNamesWhatTheRuleCannot) {
+    TempDir dir;
+    WriteFileBytes(dir.File("clip.mp3"), std::string("ID3\x03\0\0\0\0\x0F\x76\xFF\xFB", 13));
+    WriteFileBytes(dir.File("facts.pdf"), "%PDF-1.7\n");
+    SetContentTypeRefiner(Refine);
+    struct Case { const char* file; std::string refined, type; } cases[] = {
+        {"clip.mp3", "audio/mpeg", "audio/mpeg"},
+        {"clip.mp3", "", "application/octet-stream"},
+        {"clip.mp3", "audio/mpeg\r\nBcc: x@example.com", "application/octet-stream"},
+        {"clip.mp3", "audio/mpeg; charset=x", "application/octet-stream"},
+        {"clip.mp3", "audio", "application/octet-stream"},
+        {"facts.pdf", "text/plain", "application/pdf"},  // a type the rule knows stays
+    };
+    for (const Case& c : cases) {
+        gRefined = c.refined;
+        EXPECT_EQ(FileContentType(dir.File(c.file)), c.type) << c.file << " " << c.refined;
+    }
+    SetContentTypeRefiner(nullptr);
+    gRefined = "audio/mpeg";
+    EXPECT_EQ(FileContentType(dir.File("clip.mp3")), "application/octet-stream");
+}
+
 TEST(AttachmentType, NameParametersAreSevenBitAndShortLined) {
     const std::string plain = ComposeAttachmentHeader("image/png", "logo.png");
     EXPECT_NE(plain.find(" name=\"logo.png\"\r\n"), std::string::npos) << plain;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/SendReport.h"
 #include "media/MediaDirectory.h"
@@ -121,6 +122,7 @@ TEST_F(CommandLineTest, UsageErrorsAndHelp) {
         {{"--send", "x.zpr", "--retries", "two"}, 64, "--retries needs a number"},
         {{"--send", "x.zpr", "--colour"}, 64, "unknown option --colour"},
         {{"--send", "/nonexistent/x.zpr"}, 2, "cannot read the project"},
+        {{"--send", "--help.zpr"}, 2, "cannot read the project --help.zpr"},  // a value, whatever it starts with
         {{"--send", "x.zpr", "--settings", "/nonexistent/other.cfg"}, 2, "cannot read the settings file"},
     };
     for (const Case& c : cases) {
@@ -285,4 +287,46 @@ TEST_F(CommandLineTest, AWholeRunThroughPostfix) {
     EXPECT_NE(report.find("| 450 4.2.0 <c4@press.test>: Recipient address rejected: try again later\n"),
               std::string::npos) << report;
     EXPECT_NE(report.find(Fmt(Txt(txRunCounts), 3, 2, 1, 0)), std::string::npos) << report;
+}
+
+// --attach adds files to this run only; over the size limit a run without a
+// window has nobody to say yes, so it stops unless --accept-size says so.
+TEST_F(CommandLineTest, AttachedFilesAndTheSizeLimit) {
+    settings.AttachmentLimit = 1000;
+    zarvo::test::WriteFileBytes(tmp.File("fact sheet.pdf"), std::string(1500, 'F'));
+    zarvo::test::WriteFileBytes(tmp.File("logo.png"), std::string(100, 'L'));
+    struct Case {
+        std::vector<std::string> extra;
+        int code;
+        const char* says;  // what it writes; empty: no complaints
+        int messages;
+    } cases[] = {
+        {{"--attach", tmp.File("logo.png")}, 0, "", 1},
+        {{"--attach", tmp.File("logo.png"), "--attach", tmp.File("fact sheet.pdf")}, 2, "--accept-size", 0},
+        {{"--attach", tmp.File("fact sheet.pdf"), "--accept-size"}, 0, "", 1},
+        {{"--attach", tmp.File("missing.pdf"), "--accept-size"}, 2, "missing.pdf cannot be read", 0},
+        {{"--attach", ""}, 64, "was not added", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.back());
+        MakeProject(1);
+        FakeSmtpServer server;
+        settings.ServerPort = server.Port();
+        std::vector<std::string> args{"--send", Project()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(Run(args), c.code) << Out() << Err();
+        if (*c.says) EXPECT_NE((Out() + Err()).find(c.says), std::string::npos) << Out() << Err();
+        else EXPECT_EQ(Err(), "");
+        const std::vector<std::string> messages = server.Messages();
+        ASSERT_EQ(static_cast<int>(messages.size()), c.messages);
+        for (const std::string& m : messages)
+            for (std::size_t i = 1; i < c.extra.size(); i += 2)
+                if (c.extra[i - 1] == "--attach")
+                    EXPECT_NE(m.find("filename=\"" + std::string(PathFileName(c.extra[i])) + "\""), std::string::npos) << m;
+        // The project keeps its own list, which is empty.
+        zarvo::test::Record back = zarvo::test::NewRecord();
+        ASSERT_TRUE(ReadProjectFile(Project(), back.get(), nullptr));
+        EXPECT_EQ(back->AttachmentCount, 0);
+        EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>{c.messages ? rsSent : rsSelected});
+    }
 }

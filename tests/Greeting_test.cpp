@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,30 +226,49 @@ TEST_F(GreetingRun, EachContactReceivesItsOwnMessage) {
          "News for Eve Bcc: all@example.org", "A reading room for Fen Gazette", "Dear Eve,"},
     };
     for (const Want& w : table) Add(w.outlet, w.detail2, w.email);
-    RunMailing(ctx, &status);
-    ASSERT_TRUE(server->Stop());
-    EXPECT_EQ(MailingRun().SentCount, 4);
-    ASSERT_EQ(server->MessageCount(), 4);  // one each, although the settings ask for groups of ten
-    for (int m = 0; m < 4; ++m) {
-        const Want& w = table[m];
-        SCOPED_TRACE(w.email);
-        const auto info = server->Info(m);
-        EXPECT_EQ(InfoField(info, "rcpt_to"), w.email);
-        EXPECT_EQ(InfoField(info, "To_addr"), w.email);
-        EXPECT_EQ(InfoField(info, "To_name"), w.to);
-        EXPECT_EQ(InfoField(info, "subject_text"), w.subject);
-        EXPECT_EQ(InfoField(info, "header_defects"), "0");
-        const std::string raw = zarvo::test::ReadFileBytes(server->File(m, "raw"));
-        EXPECT_EQ(raw.find("\r\nBcc:"), std::string::npos);
-        const std::string text = zarvo::test::ReadFileBytes(server->File(m, "part0"));
-        const std::string html = zarvo::test::ReadFileBytes(server->File(m, "part1"));
-        // The text part as it went out, with its CR LF line ends.
-        EXPECT_NE(text.find(std::string(w.headline) + "\r\n"), std::string::npos) << text;
-        EXPECT_NE(text.find(std::string(w.greeting) + "\r\n\r\nthe room opens {on Monday}."), std::string::npos)
-            << text;
-        EXPECT_EQ(text.find("{first"), std::string::npos) << text;
-        EXPECT_NE(html.find(w.greeting), std::string::npos) << html;
-        EXPECT_NE(html.find(w.headline), std::string::npos) << html;
+    // Over one connection and over four, each rendering its own contacts'.
+    for (int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        if (connections > 1) {
+            server = std::make_unique<zarvo::test::SecureSmtpServer>(plain);
+            ASSERT_NE(server->Port(), 0) << "aiosmtpd did not start";
+            settings.ServerPort = server->Port();
+        }
+        settings.Connections = static_cast<std::uint8_t>(connections);
+        RunMailing(ctx, &status);
+        ASSERT_TRUE(server->Stop());
+        EXPECT_EQ(MailingRun().SentCount, 4);
+        ASSERT_EQ(server->MessageCount(), 4);  // one each, although the settings ask for groups of ten
+        std::set<std::string> seen;
+        for (int m = 0; m < 4; ++m) {
+            const auto info = server->Info(m);
+            // The messages arrive in the directory's order over one connection only.
+            const Want* found = nullptr;
+            for (const Want& w : table)
+                if (InfoField(info, "rcpt_to") == w.email) found = &w;
+            ASSERT_NE(found, nullptr);
+            const Want& w = connections == 1 ? table[m] : *found;
+            SCOPED_TRACE(w.email);
+            seen.insert(w.email);
+            EXPECT_EQ(InfoField(info, "rcpt_to"), w.email);
+            EXPECT_EQ(InfoField(info, "To_addr"), w.email);
+            EXPECT_EQ(InfoField(info, "To_name"), w.to);
+            EXPECT_EQ(InfoField(info, "subject_text"), w.subject);
+            EXPECT_EQ(InfoField(info, "header_defects"), "0");
+            const std::string raw = zarvo::test::ReadFileBytes(server->File(m, "raw"));
+            EXPECT_EQ(raw.find("\r\nBcc:"), std::string::npos);
+            const std::string text = zarvo::test::ReadFileBytes(server->File(m, "part0"));
+            const std::string html = zarvo::test::ReadFileBytes(server->File(m, "part1"));
+            // The text part as it went out, with its CR LF line ends.
+            EXPECT_NE(text.find(std::string(w.headline) + "\r\n"), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string(w.greeting) + "\r\n\r\nthe room opens {on Monday}."), std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("{first"), std::string::npos) << text;
+            EXPECT_NE(html.find(w.greeting), std::string::npos) << html;
+            EXPECT_NE(html.find(w.headline), std::string::npos) << html;
+        }
+        EXPECT_EQ(seen.size(), 4u);
     }
 }
 

@@ -186,11 +186,11 @@ protected:
     // One run against a server with the given fault, checked against what the
     // server really accepted and refused.
     void RunAndCompare(const HostileSmtpServer::Moment& at, Fault fault, bool cancel) {
-        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.name + " #" + std::to_string(at.nth) +
-                     (pipelining ? " pipelined" : ""));
+        SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.name + " #" + std::to_string(at.nth) + " over " +
+                     std::to_string(settings.Connections) + (pipelining ? " pipelined" : ""));
         for (int i = 0; i < kContacts; ++i) dir.Items(i)->State = rsSelected;
         host.boxes.clear();
-        HostileSmtpServer server;
+        HostileSmtpServer server(settings.Connections > 1);
         SmtpPort = server.Port();
         server.RefuseRecipient(kRefusedAddress);
         if (pipelining) server.OfferPipelining();
@@ -217,10 +217,16 @@ protected:
         for (const auto& envelope : server.Delivered()) delivered.insert(envelope.begin(), envelope.end());
         for (const std::string& a : server.Refused()) refused.insert(a);
         int sent = 0, refusedCount = 0;
+        // Cancel while other sessions are busy may come between a reply's
+        // going out and its arrival: that contact stays waiting (it is sent
+        // again by the next run), but none is ever marked beyond what the
+        // server did.
+        const bool replyInFlight = cancel && settings.Connections > 1;
         for (int i = 0; i < kContacts; ++i) {
             const TMediaContact& c = *dir.Items(i);
             const std::string address = c.EMail;
             std::uint8_t want = delivered.count(address) ? rsSent : refused.count(address) ? rsRefused : rsSelected;
+            if (replyInFlight && c.State == rsSelected) continue;
             EXPECT_EQ(int(c.State), int(want)) << address;
             sent += c.State == rsSent;
             refusedCount += c.State == rsRefused;
@@ -237,7 +243,7 @@ protected:
     // The moments of a run that nothing disturbs, each with its count so far.
     std::vector<HostileSmtpServer::Moment> CutPoints() {
         for (int i = 0; i < kContacts; ++i) dir.Items(i)->State = rsSelected;
-        HostileSmtpServer server;
+        HostileSmtpServer server(settings.Connections > 1);
         SmtpPort = server.Port();
         server.RefuseRecipient(kRefusedAddress);
         if (pipelining) server.OfferPipelining();
@@ -287,4 +293,23 @@ TEST_F(CutRunTest, CancelAtAnyMomentKeepsEveryContactsState) {
         pipelining = p;
         for (const auto& at : CutPoints()) RunAndCompare(at, Fault::kSilent, true);
     }
+}
+
+// Three sessions share the groups of one. How the contacts fall to them
+// varies from run to run, so a cut may come where this run has no such
+// moment; the marks must still be what the server took. Cancel comes at the
+// first of each kind of moment, which every run reaches.
+TEST_F(CutRunTest, SeveralConnectionsCutOrCancelledKeepEveryContactsState) {
+    settings.GroupSize = 1;
+    settings.Connections = 3;
+    std::vector<HostileSmtpServer::Moment> points = CutPoints();
+    std::set<std::string> kinds;
+    for (const auto& at : points) {
+        for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
+        if (kinds.insert(at.name).second) RunAndCompare({at.name, 1}, Fault::kSilent, true);
+    }
+    // An RSET comes only after the refused contact's transaction, and only
+    // where that session had another message to send.
+    kinds.erase("RSET");
+    EXPECT_EQ(kinds, (std::set<std::string>{"greeting", "EHLO", "MAIL", "RCPT", "DATA", "TEXT", ".", "QUIT"}));
 }

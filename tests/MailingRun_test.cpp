@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
@@ -24,6 +29,7 @@
 #include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
@@ -90,6 +96,102 @@ std::string HeaderField(const std::string& message, const std::string& name) {
     return message.substr(at, message.find("\r\n", at) - at);
 }
 
+using Action = FakeSmtpServer::Action;
+
+// What a concurrent scripted server took, connection by connection: the
+// envelope of every message whose end it answered 250. A script may answer a
+// line otherwise (or hold it); it gets the connection, the verb and how many
+// times that connection has seen the verb.
+class Ledger {
+public:
+    using Script = std::function<std::optional<Action>(int connection, const std::string& verb, int nth,
+                                                       const std::string& line)>;
+    explicit Ledger(FakeSmtpServer& server, Script script = {}) : script_(std::move(script)) {
+        server.SetHandler([this](const std::string& line) { return Answer(line); });
+    }
+    // Before the run: a script that asks the ledger itself.
+    void SetScript(Script script) { script_ = std::move(script); }
+    // How many times any connection has seen the line.
+    int Seen(const std::string& line) {
+        std::lock_guard<std::mutex> lock(lock_);
+        return lines_[line];
+    }
+    // Copies the server took for each address.
+    std::map<std::string, int> Copies() {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::map<std::string, int> copies;
+        for (const auto& [conn, envelope] : delivered_)
+            for (const std::string& a : envelope) ++copies[a];
+        return copies;
+    }
+    std::set<int> DeliveringConnections() {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::set<int> conns;
+        for (const auto& d : delivered_) conns.insert(d.first);
+        return conns;
+    }
+    int Held() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return held_;
+    }
+
+private:
+    Action Answer(const std::string& line) {
+        const int conn = FakeSmtpServer::ServedConnection();
+        const std::string verb = zarvo::test::CommandVerb(line);
+        int nth;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ++lines_[line];
+            nth = ++verbs_[{conn, verb}];
+        }
+        std::optional<Action> scripted = script_ ? script_(conn, verb, nth, line) : std::nullopt;
+        Action action = scripted ? *scripted : FakeSmtpServer::StandardReply(line);
+        const bool ok = action.reply.rfind("250", 0) == 0;
+        std::lock_guard<std::mutex> lock(lock_);
+        if (verb == "MAIL" || verb == "RSET") open_[conn].clear();
+        if (verb == "RCPT" && ok) open_[conn].push_back(line.substr(9, line.find('>') - 9));
+        if (verb == "." && ok) delivered_.emplace_back(conn, open_[conn]);
+        if (action.silent) ++held_;
+        return action;
+    }
+
+    Script script_;
+    std::mutex lock_;
+    std::map<std::string, int> lines_;
+    std::map<std::pair<int, std::string>, int> verbs_;
+    std::map<int, std::vector<std::string>> open_;
+    std::vector<std::pair<int, std::vector<std::string>>> delivered_;
+    int held_ = 0;
+};
+
+// Holds server threads until `count` have arrived or the test opens it. The
+// guard only keeps a broken run from hanging the suite.
+class Meeting {
+public:
+    explicit Meeting(int count) : count_(count) {}
+    void Arrive() {
+        std::unique_lock<std::mutex> lock(lock_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count_; });
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(lock_);
+        arrived_ = count_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int count_, arrived_ = 0;
+};
+
 class MailingRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,6 +222,17 @@ protected:
             dir.Add(c);
         }
     }
+    void SelectAll() {
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        host.boxes.clear();
+    }
+    // Every contact handled at most once in the run's outcomes.
+    bool OutcomesOnce() const {
+        std::set<std::int32_t> seen;
+        for (const TContactOutcome& o : MailingRun().Outcomes)
+            if (!seen.insert(o.index).second) return false;
+        return true;
+    }
     std::vector<std::uint8_t> States() const {
         std::vector<std::uint8_t> s;
         for (int i = 0; i < dir.Count(); ++i) s.push_back(dir.Items(i)->State);
@@ -137,9 +250,9 @@ protected:
     }
     // A server of its own for one case of a table, announcing ext, and the
     // contacts waiting again.
-    std::unique_ptr<FakeSmtpServer> Fresh(const std::vector<std::string>& ext = {}) {
+    std::unique_ptr<FakeSmtpServer> Fresh(const std::vector<std::string>& ext = {}, bool concurrent = false) {
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        auto fresh = std::make_unique<FakeSmtpServer>();
+        auto fresh = std::make_unique<FakeSmtpServer>(concurrent);
         SmtpPort = fresh->Port();
         fresh->Announce(ext);
         return fresh;
@@ -251,15 +364,27 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     AddContacts(30);
     settings.TestMode = 1;
     std::strcpy(settings.TestAddress, "test@example.net");
-    struct Case { int group; std::size_t messages; std::string to; std::vector<std::string> ext; } cases[] = {
-        {50, 1, "Ann Sender <ann@example.com>", {}},
-        {1, 10, "<test@example.net>", {}},  // the contact's name is not the test address's
-        {50, 1, "Ann Sender <ann@example.com>", {"PIPELINING"}},
-        {1, 10, "<test@example.net>", {"PIPELINING", "CHUNKING"}},  // never more in flight than may be accepted
+    // Test Mode keeps to one connection whatever the settings ask, so that
+    // its limit holds as it does for one; pipelined, no more is in flight
+    // than may still be accepted.
+    struct Case {
+        int group;
+        std::size_t messages;
+        std::string to;
+        int connections;
+        std::vector<std::string> ext;
+    } cases[] = {
+        {50, 1, "Ann Sender <ann@example.com>", 1, {}},
+        {1, 10, "<test@example.net>", 1, {}},  // the contact's name is not the test address's
+        {1, 10, "<test@example.net>", 4, {}},
+        {50, 1, "Ann Sender <ann@example.com>", 1, {"PIPELINING"}},
+        {1, 10, "<test@example.net>", 4, {"PIPELINING", "CHUNKING"}},
     };
     for (const auto& c : cases) {
-        auto fresh = Fresh(c.ext);
+        SCOPED_TRACE(::testing::Message() << c.connections << " connections, " << c.ext.size() << " extensions");
+        auto fresh = Fresh(c.ext, true);
         settings.GroupSize = c.group;
+        settings.Connections = static_cast<std::uint8_t>(c.connections);
         RunMailing(ctx, &status);
         auto env = Envelopes(fresh->Commands());
         ASSERT_EQ(env.size(), c.messages) << c.group;
@@ -271,6 +396,7 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
             }
         EXPECT_EQ(rcpts, 10u);
         for (const std::string& m : fresh->Messages()) EXPECT_EQ(HeaderField(m, "To"), c.to);
+        EXPECT_EQ(fresh->Connections(), 1);
         // Only the test address was mailed: every contact keeps its state.
         EXPECT_EQ(States(), std::vector<std::uint8_t>(30, rsSelected));
         EXPECT_EQ(host.boxes.back().text, Txt(txRunCompleted) + std::string("\n\n") +
@@ -663,9 +789,11 @@ TEST_F(MailingRunTest, TemporaryFailuresOfAMessageDeferItsGroup) {
 TEST_F(MailingRunTest, ALostConnectionIsReopenedAndTheRunGoesOn) {
     AddContacts(5);
     settings.GroupSize = 2;
-    struct Case { const char* what; std::string line; FakeSmtpServer::Action action; } cases[] = {
-        {"421 to RCPT", "RCPT TO:<c3@example.org>\r\n", {"421 4.3.0 closing\r\n", false, false, true}},
-        {"dropped after the message", ".\r\n", {"", false, false, true}},
+    struct Case { const char* what; std::string line; FakeSmtpServer::Action action; int nth; } cases[] = {
+        {"421 to RCPT", "RCPT TO:<c3@example.org>\r\n", {"421 4.3.0 closing\r\n", false, false, true}, 1},
+        {"dropped after the message", ".\r\n", {"", false, false, true}, 2},
+        // The last message's contacts are sent again over the new connection.
+        {"dropped after the last message", ".\r\n", {"", false, false, true}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -675,8 +803,8 @@ TEST_F(MailingRunTest, ALostConnectionIsReopenedAndTheRunGoesOn) {
         auto seen = std::make_shared<std::map<std::string, int>>();
         std::string line = c.line;
         FakeSmtpServer::Action action = c.action;
-        // The second message's end (or c3's RCPT) breaks the first connection only.
-        int nth = line == ".\r\n" ? 2 : 1;
+        // The nth time the line comes breaks the first connection only.
+        const int nth = c.nth;
         fresh.SetHandler([seen, line, action, nth](const std::string& l) {
             if (l == line && ++(*seen)[l] == nth) return action;
             return FakeSmtpServer::StandardReply(l);
@@ -1195,4 +1323,238 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
     EXPECT_NE(first.find(Fmt(Txt(txRunCounts), 1, 1, 1, 0)), std::string::npos) << first;
     EXPECT_EQ(ReportPath(""), "");
     EXPECT_FALSE(WriteSendReport(MailingRun(), dir, ""));
+}
+
+// ----------------------------------------------------- several connections
+
+// A session that holds nothing waits while another may still put contacts
+// back, takes what comes back, and is done once the others are gone.
+TEST(ContactQueue, ASessionWithNothingLeftWaitsForWhatComesBack) {
+    TContactQueue queue({});
+    auto sending = std::make_unique<TContactQueue::TMember>(queue);
+    std::int32_t again = -1;
+    bool early = true, done = false;
+    std::thread idle([&] {
+        TContactQueue::TMember me(queue);
+        early = queue.Finished();
+        if (!early) queue.Take(&again);
+        done = queue.Finished();
+    });
+    // The other session could not send its contact: it goes back, then that session ends.
+    queue.PutBack(8);
+    sending.reset();
+    idle.join();
+    EXPECT_FALSE(early);
+    EXPECT_EQ(again, 8);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(queue.Size(), 0u);
+}
+
+// Four sessions share the groups: each carries a share, each contact's result
+// is set once, and the counts, the summary and the report are those of one
+// connection. Each session holds its first message until all four have one.
+TEST_F(MailingRunTest, SeveralConnectionsShareTheGroupsAndMarkEachContactOnce) {
+    AddContacts(40);
+    settings.Retries = 1;
+    for (int group : {1, 3}) {
+        settings.GroupSize = group;
+        std::map<int, std::string> reports;
+        for (int connections : {1, 4}) {
+            SCOPED_TRACE(Fmt("groups of %d over %d", group, connections));
+            SelectAll();
+            FakeSmtpServer fresh(true);
+            SmtpPort = fresh.Port();
+            settings.Connections = static_cast<std::uint8_t>(connections);
+            Meeting everyOne(connections);
+            Ledger ledger(fresh);
+            ledger.SetScript([&](int, const std::string& verb, int nth, const std::string& line) -> std::optional<Action> {
+                if (verb == "MAIL" && nth == 1) everyOne.Arrive();
+                if (line == "RCPT TO:<c5@example.org>\r\n") return Action{"550 5.1.1 no such user\r\n"};
+                if (line == "RCPT TO:<c7@example.org>\r\n" && ledger.Seen(line) == 1) return Action{"450 4.2.0 greylisted\r\n"};
+                return std::nullopt;
+            });
+            RunMailing(ctx, &status);
+            // The retry round has one message to send: one more connection.
+            EXPECT_EQ(fresh.Connections(), connections + 1);
+            EXPECT_EQ(ledger.DeliveringConnections().size(), static_cast<std::size_t>(connections + 1));
+            std::map<std::string, int> copies = ledger.Copies();
+            for (int i = 0; i < 40; ++i) EXPECT_EQ(copies["c" + std::to_string(i) + "@example.org"], i == 5 ? 0 : 1) << i;
+            std::vector<std::uint8_t> want(40, rsSent);
+            want[5] = rsRefused;
+            EXPECT_EQ(States(), want);
+            EXPECT_TRUE(OutcomesOnce());
+            EXPECT_EQ(MailingRun().Outcomes.size(), 40u);
+            EXPECT_EQ(host.boxes.back().text, Summary(39, 1));
+            EXPECT_EQ(host.count, Fmt(Txt(txProgressCount), 40, 40));
+            EXPECT_EQ(host.barPos, 40);
+            EXPECT_EQ(host.barTotal, 40);
+            // The report's lines, in any order, with the elapsed time and the port left out.
+            TMailingRun run = MailingRun();
+            run.StartTicks = 0;
+            run.Port = 0;
+            std::istringstream text(SendReportText(run, dir, "today"));
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(text, line);) lines.push_back(line);
+            std::sort(lines.begin(), lines.end());
+            for (const std::string& l : lines) reports[connections] += l + "\n";
+        }
+        EXPECT_EQ(reports[1], reports[4]);
+    }
+}
+
+// A server that will not take every connection: the run goes on over those
+// it took, and stops as one connection would only when it took none.
+TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
+    AddContacts(12);
+    const Action welcome{"220 fake.test ready\r\n"}, busy{"421 4.7.0 too many connections\r\n", false, false, true},
+        refused{"554 5.7.1 go away\r\n"}, closed{"", false, false, true}, mute{"", false, true};
+    struct Case { const char* what; std::function<Action(int)> greeting; std::set<int> refused; int served = 4; } cases[] = {
+        {"421 to the second", [&](int n) { return n == 2 ? busy : welcome; }, {2}},
+        {"554 to the third and fourth", [&](int n) { return n >= 3 ? refused : welcome; }, {3, 4}},
+        {"the first closed before its greeting", [&](int n) { return n == 1 ? closed : welcome; }, {1}},
+        {"421 to every one", [&](int) { return busy; }, {1, 2, 3, 4}},
+        {"no more connections after the first", [&](int) { return welcome; }, {}, 1},
+        // The first does all the work while the others wait for a greeting
+        // that never comes: the run ends with the work, not with their wait.
+        {"the others never greeted", [&](int n) { return n == 1 ? welcome : mute; }, {2, 3, 4}},
+    };
+    settings.GreetingLimitMs = 0;
+    zarvo::test::Watchdog watchdog("sessions waiting for a greeting after the work was done",
+                                   std::chrono::milliseconds(60000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string oneWhy;
+        for (int connections : {1, 4}) {
+            SelectAll();
+            FakeSmtpServer fresh(true);
+            SmtpPort = fresh.Port();
+            fresh.SetGreetings(c.greeting);
+            if (c.served < 4) fresh.AcceptOnly(c.served);
+            settings.Connections = static_cast<std::uint8_t>(connections);
+            RunMailing(ctx, &status);
+            if (connections == 1) {
+                oneWhy = MailingRun().Why;
+                continue;
+            }
+            EXPECT_EQ(fresh.Connections(), c.served);
+            for (int conn : fresh.MessageConnections()) EXPECT_EQ(c.refused.count(conn), 0u) << conn;
+            if (c.refused.size() < 4) {
+                EXPECT_EQ(MailingRun().End, reCompleted);
+                EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
+                EXPECT_EQ(host.boxes.back().text, Summary(12, 0));
+            } else {
+                EXPECT_EQ(MailingRun().End, reStopped);
+                EXPECT_FALSE(oneWhy.empty());
+                EXPECT_EQ(MailingRun().Why, oneWhy);
+                EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
+                EXPECT_EQ(host.boxes.back().text, Summary(0, 0, 0, 12, Fmt(Txt(txRunStopped), oneWhy)));
+            }
+        }
+    }
+}
+
+// A session lost at the end of its second message while the others wait: its
+// contacts go back to the queue, the others take them, and it comes back
+// where the run may reconnect. Nobody is marked twice or before the server
+// took their message.
+TEST_F(MailingRunTest, ASessionLostMidRunLeavesItsContactsToTheOthers) {
+    AddContacts(12);
+    settings.Connections = 4;
+    for (int reconnects : {1, 0}) {
+        SCOPED_TRACE(reconnects);
+        SelectAll();
+        settings.Reconnects = static_cast<std::uint16_t>(reconnects);
+        FakeSmtpServer fresh(true);
+        SmtpPort = fresh.Port();
+        Meeting afterTheCut(1);
+        Ledger ledger(fresh, [&](int conn, const std::string& verb, int nth, const std::string&) -> std::optional<Action> {
+            if (conn == 1 && verb == "." && nth == 2) {
+                afterTheCut.Open();
+                return Action{"", false, false, true};
+            }
+            if (conn != 1 && verb == "MAIL") afterTheCut.Wait();
+            return std::nullopt;
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(MailingRun().End, reCompleted);
+        EXPECT_EQ(fresh.Connections(), 4 + reconnects);
+        // The cut message arrived but was never answered: it went again.
+        EXPECT_EQ(fresh.Messages().size(), 13u);
+        for (const auto& [address, n] : ledger.Copies()) EXPECT_EQ(n, 1) << address;
+        EXPECT_EQ(ledger.Copies().size(), 12u);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
+        EXPECT_TRUE(OutcomesOnce());
+        EXPECT_EQ(MailingRun().SentCount, 12);
+        EXPECT_EQ(host.boxes.back().text, Summary(12, 0));
+    }
+}
+
+// Cancel while every session waits for the server: all of them end, and each
+// contact's mark is what the server took.
+TEST_F(MailingRunTest, CancelStopsEverySessionAndKeepsEachContactsState) {
+    AddContacts(20);
+    settings.Connections = 4;
+    FakeSmtpServer fresh(true);
+    SmtpPort = fresh.Port();
+    // Each connection falls silent at the end of its second message.
+    Ledger ledger(fresh, [](int, const std::string& verb, int nth, const std::string&) -> std::optional<Action> {
+        if (verb == "." && nth == 2) return Action{"", false, true};
+        return std::nullopt;
+    });
+    bool cancelled = false;
+    host.onProcess = [&] {
+        if (!cancelled && ledger.Held() == 4) {
+            cancelled = true;
+            NetSetCancel(1);
+        }
+    };
+    zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
+    RunMailing(ctx, &status);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(MailingRun().End, reCancelled);
+    std::map<std::string, int> copies = ledger.Copies();
+    EXPECT_EQ(copies.size(), 4u);
+    EXPECT_EQ(fresh.Connections(), 4);
+    EXPECT_EQ(ledger.DeliveringConnections().size(), 4u);
+    for (int i = 0; i < 20; ++i) {
+        const std::string address = "c" + std::to_string(i) + "@example.org";
+        EXPECT_EQ(dir.Items(i)->State, copies.count(address) ? rsSent : rsSelected) << address;
+    }
+    EXPECT_EQ(host.boxes.back().text, Summary(4, 0, 0, 16, Txt(txRunCancelled)));
+    EXPECT_TRUE(fresh.WaitUntilClosed(4));
+}
+
+// A real Postfix on loopback takes 500 contacts over four connections, in
+// groups of one and of fifty: the copies it delivered are those the marks say.
+TEST_F(MailingRunTest, FiveHundredContactsOverFourConnectionsThroughPostfix) {
+    if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    constexpr int kContacts = 500;
+    zarvo::test::PostfixOptions o;
+    for (int i = 0; i < kContacts; ++i) o.mailboxes.push_back("c" + std::to_string(i));
+    o.rejected = {"c17"};
+    AddContacts(kContacts);
+    for (int i = 0; i < kContacts; ++i) std::snprintf(dir.Items(i)->EMail, sizeof dir.Items(i)->EMail, "c%d@press.test", i);
+    settings.Connections = 4;
+    for (int group : {1, 50}) {
+        SCOPED_TRACE(group);
+        SelectAll();
+        zarvo::test::PostfixServer postfix(o);
+        ASSERT_TRUE(postfix.Started()) << postfix.Log();
+        settings.ServerPort = postfix.Port();
+        settings.GroupSize = group;
+        RunMailing(ctx, &status);
+        ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+        EXPECT_EQ(MailingRun().End, reCompleted) << MailingRun().Why;
+        EXPECT_EQ(host.boxes.back().text, Summary(kContacts - 1, 1));
+        for (int i = 0; i < kContacts; ++i) {
+            const std::string box = "c" + std::to_string(i);
+            EXPECT_EQ(postfix.Delivered(box).size(), dir.Items(i)->State == rsSent ? 1u : 0u) << box;
+            EXPECT_EQ(dir.Items(i)->State, i == 17 ? rsRefused : rsSent) << box;
+        }
+        // Four sessions and the start-up check's connection: Postfix logs each.
+        std::string log = postfix.Log();
+        std::size_t connects = 0;
+        for (std::size_t at = 0; (at = log.find("]: connect from ", at)) != std::string::npos; ++at) ++connects;
+        EXPECT_EQ(connects, 5u) << log;
+    }
 }

@@ -185,6 +185,42 @@ TEST_F(PressKitTest, ServerSizeLimitIsRespected) {
     EXPECT_EQ(DataCount() - before, 1);
 }
 
+// The limit is held against the largest message the run will send: the
+// contact with the longest To line, measured here as the server got it.
+TEST_F(PressKitTest, ServerSizeLimitCountsTheLongestToLine) {
+    Attach("big.pdf", 20000);
+    CopyToSlot(dir.Items(1)->Name, sizeof dir.Items(1)->Name,
+               "R\xC3\xA9" "daction \xC3\xA9" "conomie et " + std::string(sizeof dir.Items(1)->Name, 'x'));
+    // The same release to all, then one that greets each outlet in its text.
+    for (const char* text : {"The text.", "Dear {outlet},\r\n\r\nthe text."}) {
+        SCOPED_TRACE(text);
+        std::strcpy(release->ReleaseText, text);
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        Announce("250 8BITMIME\r\n");
+        const std::size_t before = server.Messages().size();
+        RunMailing(ctx, &status);
+        const std::vector<std::string> all = server.Messages();
+        const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        ASSERT_EQ(sent.size(), 3u);
+        // The fake keeps each message without its last line end.
+        const std::uint64_t largest = sent[1].size() + 2;
+        ASSERT_GT(sent[1].size(), sent[0].size() + 200);  // the long name made it the largest
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        EXPECT_GE(LargestKitMessage(ctx), largest);
+        // A limit just below that message stops the run; one a little above lets
+        // it go, which room for a To line of unknown length would not.
+        struct Case { std::uint64_t limit; bool sent; } cases[] = {{largest - 1, false}, {largest + 32, true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.limit);
+            for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+            Announce("250 SIZE " + std::to_string(c.limit) + "\r\n");
+            const int data = DataCount();
+            RunMailing(ctx, &status);
+            EXPECT_EQ(DataCount() - data, c.sent ? 3 : 0);
+        }
+    }
+}
+
 TEST(PressKit, SizeExtensionAndSizeTexts) {
     struct Case { const char* reply; std::uint64_t max; } cases[] = {
         {"250-mail.example.org\r\n250-SIZE 35882577\r\n250 HELP\r\n", 35882577u},

@@ -288,6 +288,8 @@ TEST(ProjectFileExtension, CutOrDamagedExtensionIsRefusedAndTheReleaseKept) {
     TempDir dir;
     Record kit = KitRecord();
     kit->AttachmentCount = 2;  // the long path would make the byte loops slow
+    kit->ScheduledAt = 1798182000;
+    std::strcpy(kit->ScheduleUnit, "zarvo-release-1798182000-0badcafe");
     ASSERT_TRUE(WriteProjectFile(dir.File("kit"), kit.get(), nullptr));
     Record plain = KitRecord();
     plain->AttachmentCount = 0;
@@ -302,6 +304,8 @@ TEST(ProjectFileExtension, CutOrDamagedExtensionIsRefusedAndTheReleaseKept) {
         ASSERT_TRUE(ReadProjectFile(dir.File("bad"), back.get(), nullptr, &notes));
         EXPECT_TRUE(notes.extensionRefused);
         EXPECT_EQ(back->AttachmentCount, 0);
+        EXPECT_EQ(back->ScheduledAt, 0);
+        EXPECT_EQ(back->ScheduleUnit[0], '\0');
         ExpectSameRecord(*plain, *back);
     };
     for (std::size_t len = designed + 1; len < b.size(); ++len) expectRefused(b.substr(0, len), "cut at " + std::to_string(len));
@@ -323,4 +327,101 @@ TEST(ProjectFileExtension, AttachmentListKeepsPathsWhole) {
     ASSERT_EQ(r->AttachmentCount, kMaxAttachments - 1);
     EXPECT_STREQ(r->Attachments[0], "f1");
     EXPECT_STREQ(r->Attachments[kMaxAttachments - 2], "f31");
+}
+
+namespace {
+
+std::string Le(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int b = 0; b < bytes; ++b) out += static_cast<char>(v >> (8 * b));
+    return out;
+}
+
+std::string ExtensionRecord(std::uint16_t tag, const std::string& value) {
+    return Le(tag, 2) + Le(static_cast<std::uint32_t>(value.size()), 2) + value;
+}
+
+// The extension as this version frames it, around the given records.
+std::string Extension(const std::string& records) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : records) h = (h ^ c) * 16777619u;
+    return std::string(Txt(txProjectExtensionSignature)) + Le(static_cast<std::uint32_t>(records.size()), 4) +
+           records + Le(h, 4);
+}
+
+}  // namespace
+
+TEST(ProjectFileExtension, ScheduleReadsBackAndStandsAlone) {
+    TempDir dir;
+    Record plain = KitRecord();
+    plain->AttachmentCount = 0;
+    ASSERT_TRUE(WriteProjectFile(dir.File("plain"), plain.get(), nullptr));
+    Record timed = KitRecord();
+    timed->AttachmentCount = 0;
+    timed->ScheduledAt = 0x1'2345'6789;  // beyond 32 bits
+    std::strcpy(timed->ScheduleUnit, "zarvo-release-4886718345-00c0ffee");
+    ASSERT_TRUE(WriteProjectFile(dir.File("timed"), timed.get(), nullptr));
+    const std::string older = ReadFileBytes(dir.File("plain"));
+    // The schedule alone: the file as before, and one record behind it.
+    EXPECT_EQ(ReadFileBytes(dir.File("timed")),
+              older + Extension(ExtensionRecord(0x0502, Le(0x23456789, 4) + Le(1, 4) + timed->ScheduleUnit)));
+
+    Record back = NewRecord();
+    TProjectReadNotes notes;
+    ASSERT_TRUE(ReadProjectFile(dir.File("timed"), back.get(), nullptr, &notes));
+    EXPECT_FALSE(notes.extensionRefused);
+    ExpectSameRecord(*timed, *back);
+    EXPECT_EQ(back->ScheduledAt, timed->ScheduledAt);
+    EXPECT_STREQ(back->ScheduleUnit, timed->ScheduleUnit);
+    EXPECT_EQ(back->AttachmentCount, 0);
+
+    // Read into a record that held a schedule, a file without one has none.
+    ASSERT_TRUE(ReadProjectFile(dir.File("plain"), back.get(), nullptr, &notes));
+    EXPECT_EQ(back->ScheduledAt, 0);
+    EXPECT_EQ(back->ScheduleUnit[0], '\0');
+    ASSERT_TRUE(WriteProjectFile(dir.File("again"), back.get(), nullptr));
+    EXPECT_EQ(ReadFileBytes(dir.File("again")), older);
+}
+
+TEST(ProjectFileExtension, LaterVersionRecordsAreKeptAndWrittenBack) {
+    TempDir dir;
+    Record plain = KitRecord();
+    plain->AttachmentCount = 0;
+    ASSERT_TRUE(WriteProjectFile(dir.File("plain"), plain.get(), nullptr));
+    const std::string older = ReadFileBytes(dir.File("plain"));
+    const std::string attachment = ExtensionRecord(0x0501, "/kit/photo.jpg");
+    const std::string later = ExtensionRecord(0x0599, std::string("\0\x01\xFFnew", 6)) + ExtensionRecord(0x0A01, "") +
+                              ExtensionRecord(0x0701, std::string(300, 'z'));
+    struct Case {
+        const char* what;
+        std::string records;  // as a later version wrote them
+        std::string ours;     // as this version writes them back: its own first, then the rest in order
+    };
+    const Case cases[] = {
+        {"later records only", later, later},
+        {"ours first", attachment + later, attachment + later},
+        {"ours between", later.substr(0, 10) + attachment + later.substr(10), attachment + later},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(dir.File("later"), older + Extension(c.records));
+        Record back = NewRecord();
+        TProjectReadNotes notes;
+        ASSERT_TRUE(ReadProjectFile(dir.File("later"), back.get(), nullptr, &notes));
+        EXPECT_FALSE(notes.extensionRefused);
+        ExpectSameRecord(*plain, *back);
+        EXPECT_EQ(back->AttachmentCount, c.records.find(attachment) != std::string::npos ? 1 : 0);
+        ASSERT_TRUE(WriteProjectFile(dir.File("saved"), back.get(), nullptr));
+        EXPECT_EQ(ReadFileBytes(dir.File("saved")), older + Extension(c.ours));
+    }
+    // More of them than a record keeps: refused whole, never cut.
+    std::string many;
+    while (many.size() <= kLaterRecordsSlot) many += ExtensionRecord(0x0700, std::string(60000, 'm'));
+    WriteFileBytes(dir.File("many"), older + Extension(attachment + many));
+    Record back = NewRecord();
+    TProjectReadNotes notes;
+    ASSERT_TRUE(ReadProjectFile(dir.File("many"), back.get(), nullptr, &notes));
+    EXPECT_TRUE(notes.extensionRefused);
+    EXPECT_EQ(back->AttachmentCount, 0);
+    EXPECT_EQ(back->LaterRecordsSize, 0u);
 }

@@ -6,8 +6,11 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
@@ -264,6 +267,37 @@ TEST_F(SmtpTest, QuitAfterCancelStillGoesOut) {
     EXPECT_EQ(SmtpQuit(sock, &status), 1);
     EXPECT_EQ(NetCancelled(), 1);  // restored for the rest of the run
     EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"221 bye\r\n"});
+    EXPECT_EQ(Sent(), "EHLO client.example.test\r\nQUIT\r\n");
+}
+
+// Sessions on other threads share the flag: while one still waits for the
+// reply to its QUIT after a cancel, the flag stays set for all the others.
+TEST_F(SmtpTest, QuitAfterCancelLeavesTheFlagSetForOtherSessions) {
+    std::int32_t sock = Open();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    server.SetHandler([&](const std::string& line) {
+        if (line == "QUIT\r\n") {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait_for(held, std::chrono::seconds(20), [&] { return release; });
+        }
+        return FakeSmtpServer::StandardReply(line);
+    });
+    NetSetCancel(1);
+    std::thread quitting([sock] {
+        NetIdleProc = nullptr;
+        SmtpQuit(sock, nullptr);
+    });
+    ASSERT_TRUE(server.WaitForReceived("QUIT\r\n"));
+    EXPECT_EQ(NetCancelled(), 1);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        release = true;
+        changed.notify_all();
+    }
+    quitting.join();
+    EXPECT_EQ(NetCancelled(), 1);
     EXPECT_EQ(Sent(), "EHLO client.example.test\r\nQUIT\r\n");
 }
 

@@ -61,6 +61,7 @@ public:
         return question ? kIdYes : kIdOk;
     }
     std::string FileDialog(QWidget*, const TFileDialogRequest&) override { return {}; }
+    std::vector<std::string> FilesDialog(QWidget*, const TFileDialogRequest&) override { return {}; }
     bool OpenDocument(const std::string&) override { return false; }
 
     Clock::time_point summaryAt{};

@@ -50,6 +50,17 @@ int main(int argc, char** argv) {
         r->Selection.States[i] = static_cast<std::uint8_t>(1 + i);
     }
     WriteProjectFile(out + "/project_fuzz/filled.zpr", r, nullptr);
+    // The extension: an attachment, a schedule and a later version's record.
+    AddAttachment(r, "/home/ann/kit/photo.jpg");
+    r->ScheduledAt = 1798182000;
+    std::strcpy(r->ScheduleUnit, "zarvo-release-1798182000-0badcafe");
+    const unsigned char later[] = {0x99, 0x05, 0x03, 0x00, 'n', 'e', 'w'};
+    std::memcpy(r->LaterRecords, later, sizeof later);
+    r->LaterRecordsSize = sizeof later;
+    WriteProjectFile(out + "/project_fuzz/kit.zpr", r, nullptr);
+    r->AttachmentCount = 0;
+    r->ScheduledAt = 0;
+    r->LaterRecordsSize = 0;
 
     // The message encoders: kind, flags and a date stamp, then From, To and
     // Subject; the whole input is the body too, here with a rendered release.

@@ -22,6 +22,8 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "media/MediaDirectory.h"
+#include "net/SmtpClient.h"
+#include "support/NetTestSupport.h"
 #include "settings/Settings.h"
 #include "support/TestSupport.h"
 #include "ui_MainWindow.h"
@@ -97,6 +99,18 @@ public:
         std::string path = files.front();
         files.pop_front();
         return path;
+    }
+
+    // Takes one answer of files; a line break in it parts several paths.
+    std::vector<std::string> FilesDialog(QWidget* owner, const TFileDialogRequest& request) override {
+        std::vector<std::string> paths;
+        const std::string answer = FileDialog(owner, request);
+        for (std::size_t at = 0; !answer.empty() && at <= answer.size();) {
+            const std::size_t end = std::min(answer.find('\n', at), answer.size());
+            paths.push_back(answer.substr(at, end - at));
+            at = end + 1;
+        }
+        return paths;
     }
 
     bool OpenDocument(const std::string& path) override {
@@ -188,6 +202,18 @@ inline std::string TxtS(TextId id) {
 
 // A temporary program folder and the main window that lives in it.
 class MainWindowTest : public ::testing::Test {
+public:
+    // Sends go to the test server on loopback at port, greeting with the
+    // tests' host name; the settings name the server and skip the About box.
+    void SendThrough(std::uint16_t port) {
+        SmtpSetHostNameSource(zarvo::test::TestHostName);
+        SmtpPort = port;
+        WriteSettings([](TSettings& s) {
+            std::strcpy(s.SmtpServer, "127.0.0.1");
+            s.ShowAbout = 0;
+        });
+    }
+
 protected:
     MainWindowTest() {
         GuiApp();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "GuiTestSupport.h"
@@ -67,14 +68,7 @@ std::string Completed(int reached, int refused) {
 
 class SendTest : public MainWindowTest {
 protected:
-    void SetUp() override {
-        SmtpSetHostNameSource(zarvo::test::TestHostName);
-        SmtpPort = server.Port();
-        WriteSettings([](TSettings& s) {
-            std::strcpy(s.SmtpServer, "127.0.0.1");
-            s.ShowAbout = 0;
-        });
-    }
+    void SetUp() override { SendThrough(server.Port()); }
     void TearDown() override {
         SmtpSetHostNameSource(nullptr);
         MainWindowTest::TearDown();
@@ -86,6 +80,10 @@ protected:
         Start();
         ShowAndActivate();
         w->Settings.GroupSize = groupSize;
+        CompleteAndSave();
+    }
+    // A complete release, saved as the project spring.zpr.
+    void CompleteAndSave() {
         F()->EdName->setText("Ann Sender");
         F()->EdEmail->setText("ann@example.com");
         F()->EdTitle->setText("Big news");
@@ -475,6 +473,39 @@ TEST_F(SendTest, SampleDirectoryThroughARealServer) {
     const int contacts = w->Directory->Count();
     EXPECT_EQ(n, 2 * ((contacts + 49) / 50));
     EXPECT_EQ(recipients, static_cast<std::size_t>(2 * contacts));
+}
+
+// The sample directory over four connections through aiosmtpd, from the
+// window: each contact gets exactly one copy, and the marks shown and saved
+// are those of one connection.
+TEST_F(SendTest, FourConnectionsThroughARealServer) {
+    TempDir out;
+    InteropServer real("tests/interop/smtp_sink.py", {out.Path()});
+    ASSERT_NO_FATAL_FAILURE(UseRealServerAndSample(real));
+    w.reset();
+    Start();
+    ShowAndActivate();
+    w->Settings.GroupSize = 1;
+    w->Settings.Connections = 4;
+    ASSERT_NO_FATAL_FAILURE(CompleteAndSave());
+    SelectAll();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    const int contacts = w->Directory->Count();
+    ASSERT_GT(contacts, 8);
+    EXPECT_EQ(dialogs.boxes.back().text, Completed(contacts, 0));
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(static_cast<std::size_t>(contacts), rsSent));
+    EXPECT_EQ(SavedStates(), States());
+    ASSERT_TRUE(real.Stop());
+    std::map<std::string, int> copies;
+    int n = 0;
+    for (; FileExists(out.File(std::to_string(n) + ".info")); ++n) {
+        std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
+        for (std::size_t at = 0; (at = info.find("rcpt_to\t", at)) != std::string::npos; ++at)
+            ++copies[info.substr(at + 8, info.find('\n', at) - at - 8)];
+    }
+    EXPECT_EQ(n, contacts);
+    for (int i = 0; i < contacts; ++i) ASSERT_EQ(copies[w->Directory->Items(i)->EMail], 1) << i;
 }
 
 // The whole path of a new user, without a shell: the address book's export

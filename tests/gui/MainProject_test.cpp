@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
+#include "net/MailAttachment.h"
 #include "project/ProjectFile.h"
 
 namespace zarvo::test {
@@ -310,8 +311,9 @@ TEST_F(Project, AttachmentListAddRemoveSaveAndReopen) {
     WriteFileBytes(facts, "%PDF-" + std::string(95, 'p'));
     QTreeWidget* list = F()->LvAttachments;
     EXPECT_FALSE(F()->BAttachRemove->isEnabled());
-    dialogs.files = {photo, facts, photo, ""};  // the photo twice; the last dialog cancelled
-    for (int i = 0; i < 4; ++i) F()->BAttachAdd->click();
+    // One dialog picks several; the photo comes twice; the last dialog is cancelled.
+    dialogs.files = {photo + "\n" + facts, photo, ""};
+    for (int i = 0; i < 3; ++i) F()->BAttachAdd->click();
     ASSERT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "photo.jpg");
     EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "2 KB");
@@ -347,6 +349,26 @@ TEST_F(Project, AttachmentListAddRemoveSaveAndReopen) {
     w->ClearAllFields();
     EXPECT_EQ(list->topLevelItemCount(), 0);
     EXPECT_EQ(F()->LbAttachTotal->text().toStdString(), "");
+}
+
+}  // namespace
+}  // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// With the window up, the desktop's MIME database types what the core's rule
+// cannot, and leaves the types the rule knows as the command line sends them.
+TEST_F(Project, TheWindowRefinesOnlyUnknownContentTypes) {
+    WriteDirectory(1);
+    Start();
+    const std::string clip = folder.File("clip.mp3"), facts = folder.File("facts.pdf");
+    WriteFileBytes(clip, std::string("ID3\x03\0\0\0\0\x0F\x76\xFF\xFB\x90\x64", 15));
+    WriteFileBytes(facts, "%PDF-1.7\n");
+    EXPECT_EQ(FileContentType(clip), "audio/mpeg");
+    EXPECT_EQ(FileContentType(facts), "application/pdf");
+    CloseWindow();
+    EXPECT_EQ(FileContentType(clip), "application/octet-stream");
 }
 
 }  // namespace

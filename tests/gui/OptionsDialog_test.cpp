@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "GuiTestSupport.h"
 #include "app/WindowShell.h"
@@ -141,6 +142,50 @@ TEST_F(Options, TimeLimitAndRetries) {
     EXPECT_EQ(disk.GreetingLimitMs, 20000u);
     EXPECT_EQ(disk.Retries, 0);
     EXPECT_EQ(disk.CommandLimitMs, 1500u);
+}
+
+// The speed switches: the sessions at once (1 to 8) and one check box for
+// pipelining and chunking, on only while both are. Untouched, each keeps what
+// the settings hold; the file keeps what was set.
+TEST_F(Options, ConnectionsAndPipelining) {
+    struct Case { std::uint8_t connections, pipelining, chunking; int shown; bool checked; } cases[] = {
+        {1, 1, 1, 1, true},
+        {4, 0, 1, 4, false},
+        {20, 1, 0, 8, false},  // from a file written elsewhere: shown within range, kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.connections));
+        w->Settings.Connections = c.connections;
+        w->Settings.Pipelining = c.pipelining;
+        w->Settings.Chunking = c.chunking;
+        Preferences([&](TFOptions&, Ui::TFOptions& f) {
+            EXPECT_EQ(f.EdConnections->value(), c.shown);
+            EXPECT_EQ(f.EdConnections->minimum(), 1);
+            EXPECT_EQ(f.EdConnections->maximum(), 8);
+            EXPECT_EQ(f.CBPipelining->isChecked(), c.checked);
+            f.BOk->click();
+        });
+        EXPECT_EQ(w->Settings.Connections, c.connections);
+        EXPECT_EQ(w->Settings.Pipelining, c.pipelining);
+        EXPECT_EQ(w->Settings.Chunking, c.chunking);
+    }
+    Preferences([](TFOptions&, Ui::TFOptions& f) {
+        f.EdConnections->setValue(3);
+        f.CBPipelining->click();
+        f.BOk->click();
+    });
+    EXPECT_EQ(w->Settings.Connections, 3);
+    EXPECT_EQ(w->Settings.Pipelining, 1);
+    EXPECT_EQ(w->Settings.Chunking, 1);
+    Preferences([](TFOptions&, Ui::TFOptions& f) {
+        f.EdConnections->setValue(99);  // the box keeps to its range
+        f.CBPipelining->click();
+        f.BOk->click();
+    });
+    TSettings disk = FromFile();
+    EXPECT_EQ(disk.Connections, 8);
+    EXPECT_EQ(disk.Pipelining, 0);
+    EXPECT_EQ(disk.Chunking, 0);
 }
 
 TEST_F(Options, CancelChangesNothing) {

@@ -19,9 +19,10 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 }  // namespace
 
-FakeSmtpServer::FakeSmtpServer()
-    : LoopbackServer("fake SMTP server"), greeting_{"220 fake.test ready\r\n"}, handler_(StandardReply) {
-    StartServing();
+FakeSmtpServer::FakeSmtpServer(bool concurrent)
+    : LoopbackServer("fake SMTP server"), handler_(StandardReply) {
+    SetGreeting({"220 fake.test ready\r\n"});
+    StartServing(concurrent);
 }
 
 FakeSmtpServer::~FakeSmtpServer() {
@@ -29,8 +30,12 @@ FakeSmtpServer::~FakeSmtpServer() {
 }
 
 void FakeSmtpServer::SetGreeting(Action greeting) {
+    SetGreetings([greeting](int) { return greeting; });
+}
+
+void FakeSmtpServer::SetGreetings(std::function<Action(int connection)> greetings) {
     std::lock_guard<std::mutex> lock(mutex_);
-    greeting_ = std::move(greeting);
+    greetings_ = std::move(greetings);
 }
 
 void FakeSmtpServer::SetHandler(Handler handler) {
@@ -109,6 +114,11 @@ std::vector<std::string> FakeSmtpServer::Messages() const {
     return messages_;
 }
 
+std::vector<int> FakeSmtpServer::MessageConnections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messageConnections_;
+}
+
 bool FakeSmtpServer::WaitForReceived(const std::string& text, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -154,11 +164,12 @@ bool FakeSmtpServer::Perform(int conn, const Action& action) {
 }
 
 void FakeSmtpServer::Serve(int conn) {
-    Action greeting;
+    std::function<Action(int)> greetings;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        greeting = greeting_;
+        greetings = greetings_;
     }
+    const Action greeting = greetings(ServedConnection());
     if (!Perform(conn, greeting)) return;
     bool silent = greeting.silent, inData = false, replied = false;
     std::size_t chunkLeft = 0;  // bytes of the BDAT chunk still to come
@@ -178,6 +189,7 @@ void FakeSmtpServer::Serve(int conn) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     messages_.push_back(pending.substr(0, end));
+                    messageConnections_.push_back(ServedConnection());
                 }
                 pending.erase(0, end + marker);
                 inData = false;

@@ -1,6 +1,7 @@
 // A scripted SMTP server for tests: its own thread on 127.0.0.1 (port 0),
 // answering each command line as its handler says and recording every byte it
-// receives. Connections are served one after another.
+// receives. Connections are served one after another, or (concurrent) each on
+// a thread of its own, where a handler may hold its connection's reply.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,12 @@ public:
     // chunk has arrived; the chunks up to the one with LAST make a message.
     using Handler = std::function<Action(const std::string& line)>;
 
-    FakeSmtpServer();
+    explicit FakeSmtpServer(bool concurrent = false);
     ~FakeSmtpServer() override;
 
     void SetGreeting(Action greeting);
+    // The greeting of each connection by its number (1 for the first).
+    void SetGreetings(std::function<Action(int connection)> greetings);
     void SetHandler(Handler handler);
     // The extensions EHLO announces (the server answers EHLO itself then):
     // "PIPELINING", "CHUNKING", ...
@@ -59,6 +62,8 @@ public:
     // Message texts as they came over the wire (dot-stuffed, end marker
     // "\r\n.\r\n" left off; by BDAT, the chunks joined).
     std::vector<std::string> Messages() const;
+    // The connection (1 for the first) that carried each of Messages().
+    std::vector<int> MessageConnections() const;
     // Waits until the received bytes contain text.
     bool WaitForReceived(const std::string& text, int timeoutMs = 5000) const;
 
@@ -72,11 +77,12 @@ private:
     // The hold: reads until the client stalls.
     bool AwaitStall(int conn, std::string& pending);
 
-    Action greeting_;
+    std::function<Action(int connection)> greetings_;
     Handler handler_;
     std::string received_;
     std::vector<std::string> commands_;
     std::vector<std::string> messages_;
+    std::vector<int> messageConnections_;
     unsigned long clientWaits_ = 0;
     std::vector<std::string> announced_;
     bool paced_ = false;

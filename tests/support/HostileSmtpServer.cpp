@@ -16,8 +16,8 @@ std::string AngleAddress(const std::string& line) {
 
 }  // namespace
 
-HostileSmtpServer::HostileSmtpServer() : HostileServer("hostile SMTP server") {
-    StartServing();
+HostileSmtpServer::HostileSmtpServer(bool concurrent) : HostileServer("hostile SMTP server") {
+    StartServing(concurrent);
 }
 
 HostileSmtpServer::~HostileSmtpServer() {

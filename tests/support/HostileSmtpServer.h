@@ -17,8 +17,9 @@ class HostileSmtpServer : public HostileServer {
 public:
     // Its moments: "greeting", a command verb ("HELO", "RCPT", ...), "TEXT"
     // (message text has begun to arrive) or "." (the end of the text). A
-    // fault at the greeting waits for the client's neAwaitGreeting.
-    HostileSmtpServer();
+    // fault at the greeting waits for the client's neAwaitGreeting. With
+    // concurrent, each connection is served on a thread of its own.
+    explicit HostileSmtpServer(bool concurrent = false);
     ~HostileSmtpServer() override;
 
     // Before the client connects.

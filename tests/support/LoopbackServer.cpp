@@ -64,13 +64,24 @@ LoopbackServer::~LoopbackServer() {
     ::close(listener_);
 }
 
-void LoopbackServer::StartServing() {
+namespace {
+thread_local int tServedConnection = 0;
+}  // namespace
+
+int LoopbackServer::ServedConnection() {
+    return tServedConnection;
+}
+
+void LoopbackServer::StartServing(bool concurrent) {
+    concurrent_ = concurrent;
     thread_ = std::thread([this] { Run(); });
 }
 
 void LoopbackServer::StopServing() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (std::thread& t : sessions_) t.join();
+    sessions_.clear();
 }
 
 int LoopbackServer::Connections() const {
@@ -95,24 +106,44 @@ bool LoopbackServer::ReceiveSome(int conn, std::string& bytes) {
     return true;
 }
 
+void LoopbackServer::AcceptOnly(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acceptLimit_ = n;
+}
+
 void LoopbackServer::Run() {
     while (!stop_) {
-        if (!PollReadable(listener_, 20)) continue;
+        bool listening;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            listening = acceptLimit_ == 0 || accepted_ < acceptLimit_;
+            if (!listening) changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (!listening || !PollReadable(listener_, 20)) continue;
         int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) continue;
         int one = 1;
         ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int number;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++accepted_;
+            number = ++accepted_;
+            // Connections waiting to be accepted are reset, later ones refused.
+            if (acceptLimit_ != 0 && accepted_ >= acceptLimit_) ::shutdown(listener_, SHUT_RDWR);
             changed_.notify_all();
         }
-        Serve(conn);
-        ::close(conn);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++closed_;
-        changed_.notify_all();
+        if (concurrent_) sessions_.emplace_back([this, conn, number] { ServeCounted(conn, number); });
+        else ServeCounted(conn, number);
     }
+}
+
+void LoopbackServer::ServeCounted(int conn, int number) {
+    tServedConnection = number;
+    Serve(conn);
+    ::close(conn);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closed_;
+    changed_.notify_all();
 }
 
 }  // namespace zarvo::test

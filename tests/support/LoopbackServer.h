@@ -1,5 +1,5 @@
 // What the test servers share: a thread on 127.0.0.1 (port 0) that serves
-// connections one after another, and helpers for writing whole buffers and
+// connections one after another (or each on a thread of its own), and helpers for writing whole buffers and
 // reading a command's verb.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zarvo::test {
 
@@ -29,6 +30,11 @@ public:
 
     std::uint16_t Port() const { return port_; }
     int Connections() const;
+    // The connection the calling server thread serves: 1 for the first accepted.
+    static int ServedConnection();
+    // Before the client connects: once n connections are accepted, the
+    // server stops listening, so that every further connection is refused.
+    void AcceptOnly(int n);
     // Waits until every accepted connection has ended (at least `count`
     // accepted); false when that took longer than timeoutMs.
     bool WaitUntilClosed(int count = 1, int timeoutMs = 5000) const;
@@ -38,8 +44,9 @@ protected:
     explicit LoopbackServer(const char* what);
     virtual ~LoopbackServer();
     // The thread starts last in the subclass's constructor and stops first in
-    // its destructor, so that Serve never sees a half-made object.
-    void StartServing();
+    // its destructor, so that Serve never sees a half-made object. With
+    // concurrent set, every connection is served on a thread of its own.
+    void StartServing(bool concurrent = false);
     void StopServing();
     // One connection, until it ends; the base closes it.
     virtual void Serve(int conn) = 0;
@@ -53,12 +60,16 @@ protected:
 
 private:
     void Run();
+    void ServeCounted(int conn, int number);
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    bool concurrent_ = false;
+    std::vector<std::thread> sessions_;
     std::atomic<bool> stop_{false};
     int accepted_ = 0;
+    int acceptLimit_ = 0;
     int closed_ = 0;
 };
 
