@@ -5,6 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -174,25 +178,11 @@ const char* TestOrSender(const TMailingContext& ctx) {
     return IsValidMailAddress(test) ? test : ctx.release->ContactEmail;
 }
 
-// What a reply that was not the wanted one means for the run.
-enum TStepFault { sfDeferred, sfRefused, sfLost, sfOther };
-
-TStepFault ReplyFault() {
-    const int code = LastReply().code;
-    // No reply (a lost connection or a time limit), or the server closing the session.
-    if (code == -1 || code == 421) return sfLost;
-    if (code >= 400 && code <= 499) return sfDeferred;
-    if (code >= 500 && code <= 599) return sfRefused;
-    return sfOther;
-}
+std::string OneLine(std::string text);
 
 // The last reply on one line, without its line ends.
 std::string ReplyLine() {
-    std::string text = LastReply().text;
-    for (char& ch : text)
-        if (ch == '\r' || ch == '\n') ch = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    return OneLine(LastReply().text);
 }
 
 std::uint32_t LimitSeconds(std::uint32_t ms) {
@@ -228,8 +218,16 @@ void CountProcessed() {
 }
 
 // Test Mode mails the test address only: no contact's mark may change.
-void Reach(const TMailingContext& ctx, std::int32_t j) {
-    std::string reply = ReplyLine();
+// A reply on one line, without its line ends.
+std::string OneLine(std::string text) {
+    for (char& ch : text)
+        if (ch == '\r' || ch == '\n') ch = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+void Reach(const TMailingContext& ctx, std::int32_t j, const std::string& answer) {
+    std::string reply = OneLine(answer);
     std::lock_guard<std::mutex> lock(gShared);
     Outcome(j).result = crReached;
     Outcome(j).reply = std::move(reply);
@@ -239,8 +237,9 @@ void Reach(const TMailingContext& ctx, std::int32_t j) {
     if (!ctx.settings->TestMode) Mark(ctx, j, rsSent);
 }
 
-void Refuse(const TMailingContext& ctx, std::int32_t j) {
-    std::string reply = LastReply().code == -1 ? std::string(Txt(txWhyBadAddress)) : ReplyLine();
+// answer empty: the address was never sent.
+void Refuse(const TMailingContext& ctx, std::int32_t j, const std::string& answer) {
+    std::string reply = answer.empty() ? std::string(Txt(txWhyBadAddress)) : OneLine(answer);
     std::lock_guard<std::mutex> lock(gShared);
     TContactOutcome& o = Outcome(j);
     o.result = crRefused;
@@ -252,8 +251,8 @@ void Refuse(const TMailingContext& ctx, std::int32_t j) {
 }
 
 // A deferred contact stays waiting, so that a later round or run tries it again.
-void Defer(std::int32_t j, std::vector<std::int32_t>* deferred) {
-    std::string reply = ReplyLine();
+void Defer(std::int32_t j, const std::string& answer, std::vector<std::int32_t>* deferred) {
+    std::string reply = OneLine(answer);
     std::lock_guard<std::mutex> lock(gShared);
     Outcome(j).result = crDeferred;
     Outcome(j).reply = std::move(reply);
@@ -298,21 +297,21 @@ bool Pause(TMailingHost& host, std::uint64_t ms, Text text) {
 }
 
 // Opens the session of the settings; on failure the session says why.
-bool Open(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
+bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session) {
     TSmtpOpenError why;
-    TSmtpExtensions offered;
     const char* server = ctx.settings->SmtpServer;
-    int open = SmtpOpenSession(sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why, &offered);
+    int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
+                               &session->offered);
     if (open == 1) {
         {
             std::lock_guard<std::mutex> lock(gShared);
             gRun.Opened = true;
         }
         // A message the server said it would refuse is never sent.
-        std::string tooLarge = KitServerLimitProblem(ctx, offered);
+        std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
         if (tooLarge.empty()) return true;
-        SmtpQuit(*sock, status);
-        *sock = -1;
+        SmtpQuit(session->sock, status);
+        session->sock = -1;
         Stop(std::move(tooLarge));
         return false;
     }
@@ -331,9 +330,9 @@ bool TakeReconnect() {
 
 // After a lost connection: a new one, a bounded number of times, after the
 // first retry wait.
-bool Reconnect(const TMailingContext& ctx, TNetStatus* status, std::int32_t* sock) {
-    NetAbortClose(*sock);
-    *sock = -1;
+bool Reconnect(const TMailingContext& ctx, TNetStatus* status, TMailSession* session) {
+    NetAbortClose(session->sock);
+    session->sock = -1;
     if (NetCancelled()) {
         EndSession(reCancelled);
         return false;
@@ -348,23 +347,23 @@ bool Reconnect(const TMailingContext& ctx, TNetStatus* status, std::int32_t* soc
         EndSession(reCancelled);
         return false;
     }
-    return Open(ctx, status, sock);
+    return Open(ctx, status, session);
 }
 
 // One session: opened, sending until the queue is empty, closed.
 void RunSession(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
                 std::vector<std::int32_t>* deferred) {
-    std::int32_t sock = -1;
+    TMailSession session;
     // While it opens the session holds nothing, so the others may finish the
     // round without it; its opening then ends instead of waiting out a slow
     // greeting of a connection nobody needs any more.
     NetSetSessionStop(&queue.Over());
-    const bool opened = Open(ctx, status, &sock);
+    const bool opened = Open(ctx, status, &session);
     NetSetSessionStop(nullptr);
     if (!opened) return;
     TContactQueue::TMember member(queue);
-    SendToRecipients(&sock, ctx, status, queue, deferred);
-    if (sock != -1) SmtpQuit(sock, status);
+    SendToRecipients(&session, ctx, status, queue, deferred);
+    if (session.sock != -1) SmtpQuit(session.sock, status);
 }
 
 // The sessions a round opens: those the settings ask for, but no more than
@@ -551,12 +550,8 @@ std::size_t TContactQueue::Size() const {
     return items_.size();
 }
 
-int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status) {
-    return SmtpRcptTo(sock, ctx.settings->TestMode ? TestOrSender(ctx) : address, status);
-}
-
-bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
-                      TNetStatus* status, const TMediaContact* contact) {
+TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx,
+                          const TMediaContact* contact) {
     const TPressRelease& rel = *ctx.release;
     const TSettings& set = *ctx.settings;
     const char* toText = to;
@@ -565,125 +560,480 @@ bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, con
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
     // Rendered afresh for every message, filled in for its contact where the release is personal.
     const TPersonalRelease own(rel, contact);
-    return SmtpSendMail(sock, ReleaseMail(own.Release(), set, toText, toName ? toName : ""), status) == 1;
+    return ReleaseMail(own.Release(), set, toText, toName ? toName : "");
 }
 
-bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
-                      std::vector<std::int32_t>* deferred) {
-    TMailingRun& run = gRun;
-    TMailingHost& host = *ctx.host;
-    TMediaDirectory& dir = *ctx.directory;
-    const TSettings& set = *ctx.settings;
-    const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
-    std::vector<std::int32_t> pending;  // accepted recipients of the open transaction
-    bool inTransaction = false;
-    std::int32_t j = -1;  // the contact in hand
+namespace {
 
-    auto take = [&] { return queue.Take(&j); };
-    auto putBack = [&](std::int32_t k) { queue.PutBack(k); };
-    // What the open transaction held goes back to the front, in its order.
-    auto giveBack = [&] {
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it) putBack(*it);
-        CountAccepted(-static_cast<std::int32_t>(pending.size()));
-        pending.clear();
-        inTransaction = false;
-    };
-    // The session ends: what it held is left to the others.
-    auto end = [&] {
-        giveBack();
-        return false;
-    };
-    auto cancelled = [&] {
+// What a reply is the answer to: the transaction (its number on the
+// connection) and the step, in the tag its command went out with.
+enum TStep : std::uint64_t { tsReset, tsMail, tsRcpt, tsData, tsEnd, tsChunk };
+constexpr std::uint64_t kStepBits = 3;
+std::uint64_t Tag(std::uint64_t tx, TStep step) {
+    return tx << kStepBits | step;
+}
+
+bool Accepted(int code) {
+    return code == 250 || code == 251;
+}
+// 421 is the server closing the session, which ends the connection instead.
+bool Temporary(int code) {
+    return code >= 400 && code <= 499 && code != 421;
+}
+bool Permanent(int code) {
+    return code >= 500 && code <= 599;
+}
+
+// One transaction on the wire: its contacts, each given a RCPT in order, and
+// what the server answered so far.
+struct TTransaction {
+    std::uint64_t number = 0;
+    std::uint32_t epoch = 0;  // RSETs sent before it on its connection
+    bool chunked = false;
+    std::vector<std::int32_t> contacts;
+    std::vector<std::pair<int, std::string>> rcpt;  // the RCPT replies read, in order
+    int accepted = 0;
+    bool tooMany = false;  // a 452 after an accepted RCPT: the rest open the next transaction
+    std::size_t firstAccepted = 0;
+    int mail = -1;
+    std::string mailReply;
+    TMailContent content;
+    bool textSent = false;  // DATA: the text after 354; BDAT: the chunks
+    bool emptyText = false; // 354 although no RCPT was accepted: an empty text ended it
+    int chunksOwed = 0;
+    bool chunkRefused = false;
+    int end = -1;  // the message's answer: DATA's refusal, the end of the text's, or the chunks'
+    std::string endReply;
+    std::uint64_t bytes = 0;  // queued for it: unacknowledged until it is answered
+};
+
+enum THow { hAnswered, hLost, hAbandoned };
+
+// A RCPT reply whose contact went back to the queue.
+constexpr int kReturned = -2;
+
+// The most a BDAT line can take: "BDAT", twenty digits, " LAST" and CR LF.
+constexpr std::uint64_t kChunkLine = 32;
+
+// One session's sending: its wire, its transactions in flight and whether a
+// failed one still needs an RSET. It takes contacts from the run's queue
+// through take and gives them back to the queue's front through putBack.
+class TSessionSend {
+public:
+    using TTake = std::function<bool(std::int32_t*)>;
+    using TPutBack = std::function<void(const std::vector<std::int32_t>&)>;
+    // For a session that holds nothing: true once no contact can come back.
+    using TFinished = std::function<bool()>;
+
+    TSessionSend(TMailSession* session, const TMailingContext& ctx, TNetStatus* status,
+                 std::vector<std::int32_t>* deferred, TTake take, TPutBack putBack, TFinished finished)
+        : session_(session), ctx_(ctx), set_(*ctx.settings), dir_(*ctx.directory), host_(*ctx.host),
+          status_(status), deferred_(deferred), take_(std::move(take)), putBack_(std::move(putBack)),
+          finished_(std::move(finished)),
+          groupSize_(static_cast<std::size_t>(RunGroupSize(set_, *ctx.release))),
+          window_(set_.PipelineWindow < 1 ? 1 : set_.PipelineWindow) {
+        Begin();
+    }
+
+    // False when the run must end (stopped or cancelled).
+    bool Run();
+
+private:
+    // A new connection: nothing in flight, nothing to reset.
+    void Begin() {
+        pipelining_ = set_.Pipelining && session_->offered.pipelining;
+        chunking_ = set_.Chunking && session_->offered.chunking;
+        pipe_ = std::make_unique<TSmtpPipe>(session_->sock, status_, pipelining_);
+        numbered_ = unacked_ = 0;
+        epoch_ = 0;
+        failedEpoch_ = -1;
+        needReset_ = false;
+    }
+    // The run ends once what is in flight has been answered.
+    void StopAfter(const std::string& reply) {
+        if (stopping_) return;
+        stopping_ = true;
+        stopWhy_ = Fmt(Txt(txWhyServerReply), OneLine(reply));
+    }
+    bool Cancelled() {
         if (!NetCancelled()) return false;
         EndSession(reCancelled);
         return true;
-    };
-    // The connection is gone: the run goes on over a new connection if it may.
-    auto lost = [&] {
-        giveBack();
-        return Reconnect(ctx, status, sock);
-    };
-    // A failed exchange that is neither a refusal nor a deferral of a contact.
-    auto failed = [&] {
-        if (cancelled()) return false;
-        if (ReplyFault() == sfLost) return lost();
-        Stop(Fmt(Txt(txWhyServerReply), ReplyLine()));
+    }
+    // Contacts that may still be accepted: Test Mode sends ten messages, no more.
+    std::int64_t Room() const {
+        if (!set_.TestMode) return std::numeric_limits<std::int64_t>::max();
+        std::int64_t unread = 0;
+        for (const TTransaction& tx : flight_) unread += static_cast<std::int64_t>(tx.contacts.size() - tx.rcpt.size());
+        return std::int64_t{kTestModeLimit} - CountAccepted(0) - unread;
+    }
+    const char* Address(std::int32_t j) const { return set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail; }
+    // What was queued since before belongs to tx, unanswered until it ends.
+    void Queued(TTransaction& tx, std::uint64_t before) {
+        tx.bytes += pipe_->Queued() - before;
+        unacked_ += pipe_->Queued() - before;
+    }
+    // A MAIL sent behind a failed transaction, before its RSET, finds that one still open.
+    bool Poisoned(const TTransaction& tx) const {
+        return tx.mail == 503 && failedEpoch_ == static_cast<std::int64_t>(tx.epoch);
+    }
+
+    void Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>* back);
+    void Finish(THow how);
+    void Settle();
+    bool Lost();
+    void Rcpt(TTransaction& tx, std::int32_t j);
+    void Compose(TTransaction& tx);
+    bool Message(TTransaction& tx);
+    void Opening(TTransaction& tx);
+    bool Advance(TTransaction& tx);
+    bool Fill();
+    bool Dispatch(std::uint64_t tag, int code);
+
+    TMailSession* session_;
+    const TMailingContext& ctx_;
+    const TSettings& set_;
+    TMediaDirectory& dir_;
+    TMailingHost& host_;
+    TNetStatus* status_;
+    std::vector<std::int32_t>* deferred_;
+    TTake take_;
+    TPutBack putBack_;
+    TFinished finished_;
+    const std::size_t groupSize_, window_;
+
+    std::unique_ptr<TSmtpPipe> pipe_;
+    std::deque<TTransaction> flight_;
+    std::uint64_t numbered_ = 0, unacked_ = 0;
+    std::uint32_t epoch_ = 0;
+    std::int64_t failedEpoch_ = -1;
+    bool needReset_ = false, pipelining_ = false, chunking_ = false;
+    bool stopping_ = false;
+    std::string stopWhy_;
+};
+
+// What the replies say about each contact of a transaction that ended:
+// answered, lost with the connection, or given up before its message.
+void TSessionSend::Resolve(TTransaction& tx, THow how, std::vector<std::int32_t>* back) {
+    const bool delivered = how == hAnswered && tx.end == 250 && !tx.emptyText;
+    if (how == hAnswered && tx.accepted > 0 && !delivered && !Temporary(tx.end)) StopAfter(tx.endReply);
+    bool acceptedBefore = false;
+    for (std::size_t i = 0; i < tx.contacts.size(); ++i) {
+        const std::int32_t j = tx.contacts[i];
+        const int code = i < tx.rcpt.size() ? tx.rcpt[i].first : -1;
+        const std::string& reply = i < tx.rcpt.size() ? tx.rcpt[i].second : tx.mailReply;
+        if (code == kReturned) continue;
+        if (Accepted(code)) {
+            acceptedBefore = true;
+            if (delivered) {
+                Reach(ctx_, j, tx.endReply);
+            } else if (how == hLost) {
+                back->push_back(j);
+                CountAccepted(-1);
+            } else if (how == hAnswered && Temporary(tx.end)) {
+                Defer(j, tx.endReply, deferred_);
+            }
+            // Otherwise the message was refused or given up: the contact stays as it was.
+        } else if (Permanent(code) && code != 503) {
+            Refuse(ctx_, j, reply);
+        } else if (code == 452 && acceptedBefore) {
+            back->push_back(j);
+        } else if (Temporary(code)) {
+            Defer(j, reply, deferred_);
+        } else if (how == hLost) {
+            back->push_back(j);
+        } else if (Temporary(tx.mail)) {
+            Defer(j, tx.mailReply, deferred_);
+        } else if (Poisoned(tx)) {
+            back->push_back(j);
+        }
+    }
+    if (!delivered) {
+        needReset_ = true;
+        failedEpoch_ = tx.epoch;
+    }
+    unacked_ -= tx.bytes;
+    ShowCounts(host_, gRun);
+}
+
+void TSessionSend::Finish(THow how) {
+    std::vector<std::int32_t> back;
+    Resolve(flight_.front(), how, &back);
+    flight_.pop_front();
+    putBack_(back);
+}
+
+// After a cancel the replies that have come already still count, so that a
+// message the server took is marked; nothing more is sent.
+void TSessionSend::Settle() {
+    stopping_ = true;
+    std::uint64_t tag = 0;
+    for (int code; !flight_.empty() && (code = pipe_->ReplyArrived(&tag)) != -1 && code != 421 &&
+                   tag >> kStepBits == flight_.front().number;) {
+        // A 354 would want the text.
+        if ((tag & ((1u << kStepBits) - 1)) == tsData && code == 354) break;
+        if (!Dispatch(tag, code)) break;
+    }
+}
+
+// The connection is gone: what was in flight goes back to the front, and the
+// run goes on over a new connection if it may.
+bool TSessionSend::Lost() {
+    if (NetCancelled()) Settle();
+    std::vector<std::int32_t> back;
+    for (TTransaction& tx : flight_) Resolve(tx, hLost, &back);
+    flight_.clear();
+    putBack_(back);
+    if (Cancelled()) return false;
+    if (stopping_) {
+        Stop(stopWhy_);
         return false;
-    };
-    // Sends the open transaction's message; its contacts are reached only when
-    // the server took it.
-    auto flush = [&] {
-        inTransaction = false;
-        if (pending.empty()) return true;
-        const TMediaContact& last = *dir.Items(pending.back());
-        const char* to = groupSize == 1 ? last.EMail : ctx.release->ContactEmail;
-        const char* toName = groupSize == 1 ? last.Name : ctx.release->ContactName;
-        if (!SendGroupMessage(*sock, to, toName, ctx, status, groupSize == 1 ? &last : nullptr)) {
-            // 4xx to DATA or to the end of the message: the whole group waits.
-            if (NetCancelled() || ReplyFault() != sfDeferred) return failed();
-            for (std::int32_t k : pending) Defer(k, deferred);
-            pending.clear();
+    }
+    if (!Reconnect(ctx_, status_, session_)) return false;
+    Begin();
+    return true;
+}
+
+void TSessionSend::Rcpt(TTransaction& tx, std::int32_t j) {
+    host_.SetProgressContact(ProgressContactLine(*dir_.Items(j)));
+    ShowCounts(host_, gRun);
+    pipe_->Command(Fmt(Txt(txCmdRcptTo), Address(j)), nwCommand, Tag(tx.number, tsRcpt));
+}
+
+void TSessionSend::Compose(TTransaction& tx) {
+    const TMediaContact& last = *dir_.Items(tx.contacts.back());
+    const char* to = groupSize_ == 1 ? last.EMail : ctx_.release->ContactEmail;
+    const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
+    tx.content = GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
+    // Chunks need their sizes before they go: without pipelining a file could
+    // not follow its own chunk's answer, so such a message takes DATA.
+    tx.chunked = chunking_ && (pipelining_ || tx.content.attachments.empty());
+}
+
+// The message of a transaction: DATA, or the text in chunks. False when it
+// could not be staged (the connection is then gone).
+bool TSessionSend::Message(TTransaction& tx) {
+    const std::uint64_t before = pipe_->Queued();
+    if (!tx.chunked) {
+        pipe_->Command(Txt(txCmdData), nwDataStart, Tag(tx.number, tsData));
+    } else {
+        tx.chunksOwed = SmtpStageMail(*pipe_, tx.content, true, Tag(tx.number, tsChunk));
+        tx.textSent = true;
+    }
+    Queued(tx, before);
+    return !tx.chunked || tx.chunksOwed > 0;
+}
+
+void TSessionSend::Opening(TTransaction& tx) {
+    const std::uint64_t before = pipe_->Queued();
+    tx.number = ++numbered_;
+    if (needReset_) {
+        pipe_->Command(Txt(txCmdRset), nwCommand, Tag(tx.number, tsReset));
+        needReset_ = false;
+        ++epoch_;
+    }
+    tx.epoch = epoch_;
+    pipe_->Command(Fmt(Txt(txCmdMailFrom), ctx_.release->ContactEmail), nwCommand, Tag(tx.number, tsMail));
+    Queued(tx, before);
+}
+
+// Without pipelining: the next RCPT, DATA, or the end of a transaction that
+// has nothing to send, each after the reply before it. False when the
+// connection is gone.
+bool TSessionSend::Advance(TTransaction& tx) {
+    for (;;) {
+        std::int32_t j = -1;
+        const bool full = tx.accepted >= static_cast<int>(groupSize_) || tx.tooMany || stopping_ || Room() <= 0;
+        if (tx.rcpt.size() < tx.contacts.size()) {
+            // The contact the transaction was opened for.
+            if (!stopping_) j = tx.contacts[tx.rcpt.size()];
+        } else if (!full && take_(&j)) {
+            tx.contacts.push_back(j);
+        }
+        if (j >= 0) {
+            if (!IsEnvelopeAddress(Address(j))) {
+                Refuse(ctx_, j, {});
+                tx.contacts.pop_back();
+                continue;
+            }
+            const std::uint64_t before = pipe_->Queued();
+            Rcpt(tx, j);
+            Queued(tx, before);
             return true;
         }
-        for (std::int32_t k : pending) Reach(ctx, k);
-        pending.clear();
-        ShowCounts(host, run);
-        return true;
-    };
-
-    // A message lost at its end puts its contacts back; so may another
-    // session's: the session goes on while any may come back.
-    for (;;) {
-        while (take()) {
-            host.ProcessMessages();
-            if (cancelled()) {
-                putBack(j);
-                return end();
-            }
-            if (set.TestMode && CountAccepted(0) >= kTestModeLimit) {
-                putBack(j);
-                return flush() || end();
-            }
-            TMediaContact& c = *dir.Items(j);
-            host.SetProgressContact(ProgressContactLine(c));
-            ShowCounts(host, run);
-            if (!inTransaction) {
-                if (SmtpReset(*sock, status) != 1 || SmtpMailFrom(*sock, ctx.release->ContactEmail, status) != 1) {
-                    if (!NetCancelled() && ReplyFault() == sfDeferred) {
-                        // The contacts this message would have carried wait for a later round.
-                        Defer(j, deferred);
-                        for (std::size_t k = 1; k < groupSize && take(); ++k) Defer(j, deferred);
-                        continue;
-                    }
-                    putBack(j);
-                    if (!failed()) return end();
-                    continue;
-                }
-                inTransaction = true;
-            }
-            const int r = AddRecipient(*sock, ctx, c.EMail, status);
-            if (r == kRcptAccepted) {
-                pending.push_back(j);
-                CountAccepted(1);
-            } else if (r == kRcptRefused) {
-                Refuse(ctx, j);
-            } else if (r == kRcptDeferred && LastReply().code == 452 && !pending.empty()) {
-                // Too many recipients for one message: those accepted go now, this
-                // one opens the next transaction.
-                putBack(j);
-                if (!flush()) return end();
-                continue;
-            } else if (r == kRcptDeferred) {
-                Defer(j, deferred);
-            } else {
-                putBack(j);
-                if (!failed()) return end();
-            }
-            if (pending.size() >= groupSize && !flush()) return end();
+        if (tx.accepted > 0 && !stopping_) {
+            Compose(tx);
+            return Message(tx);
         }
-        if (!flush()) return end();
-        if (queue.Finished()) return true;
+        Finish(hAbandoned);
+        return true;
     }
+}
+
+// With pipelining: whole transactions, while the window has room. False
+// when the connection is gone.
+bool TSessionSend::Fill() {
+    while (flight_.size() < window_ && Room() > 0) {
+        // After DATA the text must wait for 354; the next transaction follows it.
+        if (!flight_.empty() && !flight_.back().textSent) return true;
+        TTransaction tx;
+        for (std::int32_t j; tx.contacts.size() < groupSize_ &&
+                             Room() > static_cast<std::int64_t>(tx.contacts.size()) && take_(&j);) {
+            if (IsEnvelopeAddress(Address(j))) tx.contacts.push_back(j);
+            else Refuse(ctx_, j, {});
+        }
+        if (tx.contacts.empty()) return true;
+        Compose(tx);
+        // What a refusal may cost stays within the bytes allowed: the message
+        // as DATA counts it (its BDAT lines are no longer than the end marker
+        // and the stuffing of its lines), and the commands.
+        std::uint64_t size = MailMessageSize(tx.content) + TxtLen(txCmdRset) + TxtLen(txCmdData) +
+                             Fmt(Txt(txCmdMailFrom), ctx_.release->ContactEmail).size() +
+                             kChunkLine * (1 + 2 * tx.content.attachments.size());
+        for (std::int32_t j : tx.contacts) size += Fmt(Txt(txCmdRcptTo), Address(j)).size();
+        if (!flight_.empty() && unacked_ + size > set_.PipelineBytes) {
+            putBack_(tx.contacts);
+            return true;
+        }
+        flight_.push_back(std::move(tx));
+        TTransaction& sent = flight_.back();
+        Opening(sent);
+        const std::uint64_t before = pipe_->Queued();
+        for (std::int32_t j : sent.contacts) Rcpt(sent, j);
+        Queued(sent, before);
+        if (!Message(sent)) return false;
+    }
+    return true;
+}
+
+// The reply to the command tagged tag, for the transaction in flight longest.
+// False when the connection is gone.
+bool TSessionSend::Dispatch(std::uint64_t tag, int code) {
+    TTransaction& tx = flight_.front();
+    const std::string reply = LastReply().text;
+    switch (static_cast<TStep>(tag & ((1u << kStepBits) - 1))) {
+        case tsReset:
+            if (code != 250) StopAfter(reply);
+            return true;
+        case tsMail:
+            tx.mail = code;
+            tx.mailReply = reply;
+            if (code != 250 && !Temporary(code) && !Poisoned(tx)) StopAfter(reply);
+            if (pipelining_) return true;
+            if (code == 250) return Advance(tx);
+            // The contacts this message would have carried: a deferral waits them all.
+            for (std::int32_t j; tx.contacts.size() < groupSize_ && take_(&j);) tx.contacts.push_back(j);
+            Finish(hAnswered);
+            return true;
+        case tsRcpt:
+            tx.rcpt.emplace_back(code, reply);
+            if (Accepted(code)) {
+                if (tx.accepted++ == 0) tx.firstAccepted = tx.rcpt.size() - 1;
+                CountAccepted(1);
+            } else if (code == 452 && tx.accepted > 0) {
+                tx.tooMany = true;
+            } else if (!(Temporary(code) || Permanent(code)) || (code == 503 && tx.mail == 250)) {
+                StopAfter(reply);
+            }
+            if (tx.tooMany && tx.rcpt.size() == tx.contacts.size()) {
+                // Those after the 452 open the next transaction not yet sent.
+                std::vector<std::int32_t> back;
+                for (std::size_t i = tx.firstAccepted + 1; i < tx.rcpt.size(); ++i)
+                    if (tx.rcpt[i].first == 452) {
+                        back.push_back(tx.contacts[i]);
+                        tx.rcpt[i].first = kReturned;
+                    }
+                putBack_(back);
+            }
+            return pipelining_ || Advance(tx);
+        case tsData:
+            if (code != 354) {
+                // A refusal, or a reply that takes no message (as 250 would claim to).
+                if (code < 400) StopAfter(reply);
+                tx.end = code < 400 ? -1 : code;
+                tx.endReply = reply;
+                Finish(hAnswered);
+                return true;
+            }
+            if (status_) status_->text = nullptr;
+            NetNotify(status_, neSessionReady);
+            tx.textSent = true;
+            if (tx.accepted == 0) {
+                // Nobody to deliver to: an empty text ends the data at once.
+                tx.emptyText = true;
+                pipe_->Text(Txt(txMailEndMarker) + 2, TxtLen(txMailEndMarker) - 2);
+                pipe_->Owe(nwDataEnd, Tag(tx.number, tsEnd));
+                return true;
+            }
+            {
+                const std::uint64_t before = pipe_->Queued();
+                const bool staged = SmtpStageMail(*pipe_, tx.content, false, Tag(tx.number, tsEnd)) == 1;
+                Queued(tx, before);
+                return staged;
+            }
+        case tsEnd:
+            tx.end = code;
+            tx.endReply = reply;
+            Finish(hAnswered);
+            return true;
+        case tsChunk:
+            // The first refused chunk decides; the replies of the rest still come.
+            if (!tx.chunkRefused) {
+                tx.end = code;
+                tx.endReply = reply;
+                tx.chunkRefused = code != 250;
+            }
+            if (--tx.chunksOwed == 0) Finish(hAnswered);
+            return true;
+    }
+    return true;
+}
+
+bool TSessionSend::Run() {
+    for (;;) {
+        host_.ProcessMessages();
+        if (Cancelled()) {
+            Lost();
+            return false;
+        }
+        if (!stopping_) {
+            if (pipelining_ && !Fill() && !Lost()) return false;
+            std::int32_t j;
+            if (!pipelining_ && flight_.empty() && Room() > 0 && take_(&j)) {
+                flight_.emplace_back();
+                flight_.back().contacts.push_back(j);
+                Opening(flight_.back());
+            }
+        }
+        // Another session's lost message may put contacts back: this one goes
+        // on while any may come.
+        if (flight_.empty() && (stopping_ || Room() <= 0 || finished_())) break;
+        if (flight_.empty()) continue;
+        std::uint64_t tag = 0;
+        const int code = pipe_->Reply(&tag);
+        // No reply, the server closing, or a reply that answers nothing sent.
+        if (code == -1 || code == 421 || tag >> kStepBits != flight_.front().number || !Dispatch(tag, code)) {
+            if (!Lost()) return false;
+        }
+    }
+    if (stopping_) {
+        Stop(stopWhy_);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+                      std::vector<std::int32_t>* deferred) {
+    auto take = [&](std::int32_t* j) { return queue.Take(j); };
+    // In their order, at the front.
+    auto putBack = [&](const std::vector<std::int32_t>& js) {
+        for (auto it = js.rbegin(); it != js.rend(); ++it) queue.PutBack(*it);
+    };
+    auto finished = [&] { return queue.Finished(); };
+    return TSessionSend(session, ctx, status, deferred, take, putBack, finished).Run();
 }
 
 void RunMailing(const TMailingContext& ctx, TNetStatus* status) {

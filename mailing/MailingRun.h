@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media/MediaDirectory.h"
+#include "net/MailMessage.h"
 #include "net/SmtpSecure.h"
 #include "net/Socket.h"
 #include "project/ReleaseRecord.h"
@@ -174,21 +175,26 @@ private:
     std::atomic<bool> over_{false};
 };
 
-// The send loop of one session over an open connection (*sock), which it may
-// replace by a new one after a lost connection; false when the session must
-// end (stopped or cancelled), after putting back what it held. Contacts the
-// server defers are appended to deferred.
-bool SendToRecipients(std::int32_t* sock, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+// One open session of a run: its connection and what its EHLO offered.
+struct TMailSession {
+    std::int32_t sock = -1;
+    TSmtpExtensions offered;
+};
+
+// The send loop of one session, which it may replace by a new one after a
+// lost connection; false when the session must end (stopped or cancelled),
+// after putting back what it held. Contacts the server defers are appended to
+// deferred. Where the session offers them (and the settings allow), the
+// transactions are pipelined and the messages sent in BDAT chunks.
+bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
                       std::vector<std::int32_t>* deferred);
 
-// SmtpRcptTo's result (kRcpt...) for the contact's address (the test address in Test Mode).
-int AddRecipient(std::int32_t sock, const TMailingContext& ctx, const char* address, TNetStatus* status);
-
-// True when the server accepted the message. toName is the name that goes with
-// to (the contact's, or the sender's for a group); contact, for a message to one
-// contact, is whose details fill a personal release's placeholders.
-bool SendGroupMessage(std::int32_t sock, const char* to, const char* toName, const TMailingContext& ctx,
-                      TNetStatus* status, const TMediaContact* contact = nullptr);
+// The message of a group: toName is the name that goes with to (the
+// contact's, or the sender's for a group); Test Mode's address in its place.
+// contact, for a message to one contact, is whose details fill a personal
+// release's placeholders.
+TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx,
+                          const TMediaContact* contact = nullptr);
 
 // The status callback of a run: shows each network event on the progress
 // dialog's first line. Always 1.

@@ -100,56 +100,107 @@ std::string AddressFieldText(const char* text) {
     return out;
 }
 
-// The staging buffer through which the header, the body and the end marker go
-// out in as few writes as it allows.
+// The staging through which the header, the body and the end marker go out in
+// as few writes as the session's wire allows. For DATA a '.' at a line start
+// is doubled; for BDAT nothing is, and the text goes in chunks, each announced
+// with its size: what is staged in memory, and each file as it is read, in a
+// chunk of the size its length on disk gives.
 class TStage {
 public:
-    explicit TStage(std::int32_t sock) : sock_(sock), buffer_(kStageSize) {}
+    TStage(TSmtpPipe& pipe, bool chunked, std::uint64_t tag) : pipe_(&pipe), chunked_(chunked), tag_(tag) {}
     // A stage that sends nothing and only counts the bytes it is given.
     struct Counting {};
-    explicit TStage(Counting) : sock_(-1), buffer_(1), counting_(true) {}
+    explicit TStage(Counting) {}
 
     std::uint64_t Counted() const { return counted_; }
     void Count(std::uint64_t n) { counted_ += n; }
+    // The BDAT commands sent, each owing a reply.
+    int Chunks() const { return chunks_; }
 
     bool Ok() const { return ok_; }
     bool lineStart = true;
 
     void Put(const char* bytes, std::size_t n) {
-        if (counting_) {
+        if (!pipe_) {
             counted_ += n;
             return;
         }
-        if (used_ + n > kStageSize) Flush();
         if (!ok_) return;
-        std::memcpy(buffer_.Data() + used_, bytes, n);
+        if (chunked_ && !inFile_) {
+            held_.append(bytes, n);
+            return;
+        }
+        if (chunked_ && n > fileLeft_) {
+            Fail();  // the file grew since its chunk was announced
+            return;
+        }
+        if (chunked_) fileLeft_ -= n;
+        // Bytes come a few at a time: a block of them goes to the wire's queue at once.
+        if (used_ + n > sizeof block_) Drain();
+        if (n > sizeof block_) {
+            pipe_->Text(bytes, n);
+            return;
+        }
+        std::memcpy(block_ + used_, bytes, n);
         used_ += n;
+    }
+
+    // What is staged goes to the wire's queue: before a command, and at the end.
+    void Drain() {
+        if (pipe_ && used_ > 0) pipe_->Text(block_, used_);
+        used_ = 0;
     }
 
     // A byte at a line start that is '.' goes twice, so no line reads as the end marker.
     void PutLineByte(char c) {
-        if (lineStart && c == '.') Put("..", 2);
+        if (lineStart && c == '.' && !chunked_) Put("..", 2);
         else Put(&c, 1);
     }
 
     // Ends the stage for good: nothing more is sent.
     void Fail() { ok_ = false; }
 
-    void Flush() {
-        if (counting_) return;
-        // Each block of message text has a time limit of its own.
-        if (ok_ && used_ > 0) NetBeginWait(nwDataBlock);
-        if (ok_ && used_ > 0 && NetSendAll(sock_, buffer_.Data(), used_, static_cast<std::int32_t>(kStageSize)) < 0)
-            ok_ = false;
-        used_ = 0;
+    // A file of the given encoded size follows: in chunks, what is held goes
+    // first, then the file's own chunk is announced.
+    void BeginFile(std::uint64_t bytes) {
+        if (!chunked_ || !pipe_ || !ok_) return;
+        Chunk(false);
+        pipe_->Command(Fmt(Txt(txCmdBdat), std::to_string(bytes)), nwDataEnd, tag_);
+        ++chunks_;
+        inFile_ = true;
+        fileLeft_ = bytes;
+    }
+    void EndFile() {
+        if (!inFile_) return;
+        Drain();
+        if (fileLeft_ != 0) Fail();  // the file shrank
+        inFile_ = false;
+    }
+    // The last chunk, with what is held.
+    void Finish() {
+        if (chunked_ && pipe_ && ok_) Chunk(true);
     }
 
 private:
-    std::int32_t sock_;
-    TNetBuffer buffer_;
+    void Chunk(bool last) {
+        Drain();
+        if (held_.empty() && !last) return;
+        pipe_->Command(Fmt(Txt(last ? txCmdBdatLast : txCmdBdat), std::to_string(held_.size())), nwDataEnd, tag_);
+        ++chunks_;
+        pipe_->Text(held_.data(), held_.size());
+        held_.clear();
+    }
+
+    TSmtpPipe* pipe_ = nullptr;
+    bool chunked_ = false;
+    std::uint64_t tag_ = 0;
+    std::string held_;
+    char block_[kStageSize];
     std::size_t used_ = 0;
+    bool inFile_ = false;
+    std::uint64_t fileLeft_ = 0;
+    int chunks_ = 0;
     bool ok_ = true;
-    bool counting_ = false;
     std::uint64_t counted_ = 0;
 };
 
@@ -405,17 +456,19 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
 }
 
 int MailSendHeader(std::int32_t sock, const char* text, std::size_t length) {
-    TStage stage(sock);
+    TSmtpPipe pipe(sock, nullptr, false);
+    TStage stage(pipe, false, 0);
     StageHeader(stage, text, length);
-    stage.Flush();
-    return stage.Ok() ? 1 : 0;
+    stage.Drain();
+    return pipe.Flush() && stage.Ok() ? 1 : 0;
 }
 
 int MailSendBody(std::int32_t sock, const char* text, std::size_t length) {
-    TStage stage(sock);
+    TSmtpPipe pipe(sock, nullptr, false);
+    TStage stage(pipe, false, 0);
     StageBody(stage, text, length);
-    stage.Flush();
-    return stage.Ok() ? 1 : 0;
+    stage.Drain();
+    return pipe.Flush() && stage.Ok() ? 1 : 0;
 }
 
 namespace {
@@ -493,11 +546,20 @@ bool StageFile(TStage& stage, const TMailAttachment& a) {
     return ok;
 }
 
-// The message after DATA, end marker included. A counting stage takes each
-// file's encoded size from its size on disk instead of reading it. False when
-// an attachment could not be read.
+// A file's base64 as StageFile sends it, from its size on disk now.
+std::uint64_t EncodedFileSize(const TMailAttachment& a) {
+    struct stat st{};
+    const std::uint64_t bytes = stat(a.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t encoded = Base64BodySize(bytes);
+    return encoded >= 2 ? encoded - 2 : 0;  // no line end after the last line
+}
+
+// The message after DATA, end marker included; or, chunked, the message in
+// BDAT chunks. A counting stage takes each file's encoded size from its size
+// on disk instead of reading it. False when the message could not be staged
+// whole: an attachment could not be read (or changed its size), or a cancel.
 bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& header, const TBoundaries& b,
-                  const std::vector<std::string>& attachmentHeaders, bool counting) {
+                  const std::vector<std::string>& attachmentHeaders, bool counting, bool chunked = false) {
     auto header7 = [&](const std::string& text) {
         if (!NetCancelled()) StageHeader(stage, text.data(), text.size());
     };
@@ -514,21 +576,27 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
     if (several) header7(Fmt(Txt(txPartsClose), alternatives));
     for (std::size_t i = 0; i < mail.attachments.size() && stage.Ok() && !NetCancelled(); ++i) {
         header7(Fmt(Txt(txPartDelimiter), b.outer) + attachmentHeaders[i] + "\r\n");
+        const std::uint64_t encoded = EncodedFileSize(mail.attachments[i]);
         if (counting) {
-            struct stat st{};
-            const std::uint64_t bytes = stat(mail.attachments[i].path.c_str(), &st) == 0 ? st.st_size : 0;
-            const std::uint64_t encoded = Base64BodySize(bytes);
-            stage.Count(encoded >= 2 ? encoded - 2 : 0);  // no line end after the last line
-        } else if (!StageFile(stage, mail.attachments[i])) {
-            return false;
+            stage.Count(encoded);
+            continue;
         }
+        stage.BeginFile(encoded);
+        if (!StageFile(stage, mail.attachments[i])) return false;
+        stage.EndFile();
+        if (!stage.Ok()) return false;
     }
     if (mixed) header7(Fmt(Txt(txPartsClose), b.outer));
-    if (!NetCancelled()) {
+    if (NetCancelled()) return false;
+    if (chunked) {
+        // The line end that the end marker would give the last line.
+        stage.Put("\r\n", 2);
+        stage.Finish();
+    } else {
         const char* marker = Txt(txMailEndMarker);
         stage.Put(marker, std::strlen(marker));
     }
-    return true;
+    return stage.Ok();
 }
 
 }  // namespace
@@ -542,29 +610,35 @@ std::uint64_t MailMessageSize(const TMailContent& mail) {
     return stage.Counted();
 }
 
-int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
-    if (SmtpCommandText(sock, status, Txt(txCmdData), nwDataStart) != 354) return 0;
+int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::uint64_t tag) {
     const std::vector<std::string> attachmentHeaders = AttachmentHeaders(mail);
     const TBoundaries boundaries = ChooseBoundaries(mail, attachmentHeaders);
     const std::string header =
         ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), boundaries.outer);
+    TStage stage(pipe, chunked, tag);
+    const bool whole = StageMessage(stage, mail, header, boundaries, attachmentHeaders, false, chunked);
+    if (!whole && NetCancelled()) return 0;
+    stage.Drain();
+    if (!whole) {
+        // Mid-message: the server must see the connection drop, not an end
+        // marker or a last chunk, so the cut message is never delivered.
+        pipe.Flush();
+        shutdown(pipe.Sock(), SHUT_RDWR);
+        return 0;
+    }
+    if (chunked) return stage.Chunks();
+    pipe.Owe(nwDataEnd, tag);  // the reply to the end marker
+    return 1;
+}
+
+int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
+    TSmtpPipe pipe(sock, status, false);
+    pipe.Command(Txt(txCmdData), nwDataStart);
+    if (pipe.Reply() != 354) return 0;
     if (status) status->text = nullptr;
     NetNotify(status, neSessionReady);
-    {
-        // One staging buffer for header, parts and end marker: the message goes
-        // out in a few full writes instead of many small ones.
-        TStage stage(sock);
-        if (!StageMessage(stage, mail, header, boundaries, attachmentHeaders, false)) {
-            // Mid-message: the server must see the connection drop, not an end
-            // marker, so the cut message is never delivered.
-            stage.Flush();
-            shutdown(sock, SHUT_RDWR);
-            return 0;
-        }
-        stage.Flush();
-    }
-    NetBeginWait(nwDataEnd);
-    return ReadReplyNotify(sock, status) == 250 ? 1 : 0;
+    if (SmtpStageMail(pipe, mail, false, 0) != 1) return 0;
+    return pipe.Reply() == 250 ? 1 : 0;
 }
 
 int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,

@@ -78,6 +78,15 @@ struct TMailContent {
 // shuts the connection down before the end marker, so that no server delivers
 // the message cut short.
 int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status);
+// Queues the message on the session's wire: after DATA's 354 the text, dot-
+// stuffed, with the end marker (1 reply owed, tagged tag); chunked, in BDAT
+// chunks without stuffing, the last one "BDAT <size> LAST" (one reply owed for
+// each, all tagged tag). The number of replies owed; 0 when the message could
+// not be staged whole (cancelled, or an attachment that could not be read to
+// its end or changed its size: the connection is then shut down, so that no
+// server delivers it cut short).
+class TSmtpPipe;
+int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::uint64_t tag);
 // SmtpSendMail of a single part, without names.
 int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
                     std::uint8_t kind, const char* body, TNetStatus* status);

@@ -1,6 +1,9 @@
 // The reply protocol shared by the SMTP and FTP clients.
 #include "net/Reply.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
@@ -77,8 +80,7 @@ int ReadReply(std::int32_t sock, char* buffer, std::int32_t size) {
     return gLastReply.code;
 }
 
-int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
-                TNetStatus* status, TNetWaitKind wait) {
+std::string CommandLogText(const char* command) {
     char logText[kCommandLogSize];
     if (std::strstr(command, Txt(txPassMarker)))
         CopyToSlot(logText, sizeof logText, Txt(txPassLogText));
@@ -86,7 +88,60 @@ int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_
         CopyToSlot(logText, sizeof logText, Txt(txAuthLogText));
     else
         CopyToSlot(logText, sizeof logText, Utf8Cut(command, kCommandLogChars));
-    return SendCommandLogged(sock, command, logText, reply, replySize, status, wait);
+    return logText;
+}
+
+int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
+                TNetStatus* status, TNetWaitKind wait) {
+    return SendCommandLogged(sock, command, CommandLogText(command).c_str(), reply, replySize, status, wait);
+}
+
+void TReplyReader::Feed(const char* bytes, std::size_t n) {
+    // What was taken goes once it is most of the buffer: the copy stays cheap.
+    if (start_ > 0 && start_ >= held_.size() / 2) {
+        held_.erase(0, start_);
+        start_ = 0;
+    }
+    held_.append(bytes, n);
+}
+
+int TReplyReader::Next(std::string* reply) {
+    const std::size_t n = std::min(Held(), max_);
+    const std::int32_t end = ReplyComplete(held_.data() + start_, static_cast<std::int32_t>(n), nullptr);
+    if (end < 0) return -1;
+    if (end == 0) return Held() >= max_ ? -1 : 0;
+    reply->assign(held_, start_, static_cast<std::size_t>(end));
+    start_ += static_cast<std::size_t>(end);
+    return 1;
+}
+
+int TReplyReader::Take(std::int32_t sock, bool wait) {
+    ClearLastReply();
+    std::string reply;
+    char chunk[16384];
+    for (;;) {
+        const int r = Next(&reply);
+        if (r < 0) return -1;
+        if (r > 0) break;
+        long got;
+        if (wait) got = NetWaitRecv(sock, chunk, sizeof chunk, 0);
+        else if (TNetLayer* layer = NetLayer(sock)) got = layer->Read(chunk, sizeof chunk, false);
+        else got = ::recv(sock, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got <= 0) return -1;
+        Feed(chunk, static_cast<std::size_t>(got));
+    }
+    // As a C text, the way ReadReply's buffer holds it.
+    gLastReply.text = reply.substr(0, reply.find('\0'));
+    gLastReply.code = ReplyCode(gLastReply.text.c_str());
+    return gLastReply.code;
+}
+
+int TReplyReader::Read(std::int32_t sock) {
+    return Take(sock, true);
+}
+
+int TReplyReader::ReadArrived(std::int32_t sock) {
+    return Take(sock, false);
 }
 
 int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,

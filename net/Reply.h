@@ -3,6 +3,7 @@
 // status record. Each protocol adds only its own commands on top.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,39 @@ int SendCommandLogged(std::int32_t sock, const char* command, const char* logTex
                       std::int32_t replySize, TNetStatus* status, TNetWaitKind wait = nwCommand);
 // Reads one reply and reports it; the reply code or -1.
 int ReadReplyNotify(std::int32_t sock, TNetStatus* status);
+
+// What the status line shows for a command: "PASS xxxx" for one holding
+// "PASS", "AUTH xxxx" for the AUTH command, else the line cut to a few words.
+std::string CommandLogText(const char* command);
+
+// Replies that come back to back, as they do for pipelined commands: bytes in
+// any pieces in, each complete reply out in the order it came.
+class TReplyReader {
+public:
+    // A reply longer than maxReply bytes is none.
+    explicit TReplyReader(std::size_t maxReply) : max_(maxReply) {}
+    void Feed(const char* bytes, std::size_t n);
+    // 1: *reply holds the next reply, line ends kept; 0: it is not complete
+    // yet; -1: what is held cannot begin a reply (a malformed first line, or
+    // no end within maxReply bytes), and never will.
+    int Next(std::string* reply);
+    // Bytes received and not yet taken as a reply.
+    std::size_t Held() const { return held_.size() - start_; }
+    // The next reply from the socket, received as needed; its code, or -1 when
+    // none came whole (the connection ended, a wait ended, the bytes were no
+    // reply). LastReply holds it.
+    int Read(std::int32_t sock);
+    // Read without a wait: from what has arrived already; -1 when no whole
+    // reply has.
+    int ReadArrived(std::int32_t sock);
+
+private:
+    int Take(std::int32_t sock, bool wait);
+
+    std::string held_;
+    std::size_t start_ = 0;
+    std::size_t max_;
+};
 
 // The command formatted into its bounded buffer (cut on a character boundary).
 std::string BoundedCommand(std::string command, std::int32_t bufferSize);

@@ -191,11 +191,8 @@ int SmtpReset(std::int32_t sock, TNetStatus* status) {
     return SmtpCommand(sock, status, Txt(txCmdRset)) == 250 ? 1 : 0;
 }
 
-namespace {
-
-// An address the envelope can carry as given: a line break would put commands
-// of its own on the wire, and a byte of 0x80 or above names a mailbox that a
-// client without SMTPUTF8 cannot deliver to.
+// A line break would put commands of its own on the wire, and a byte of 0x80
+// or above names a mailbox that a client without SMTPUTF8 cannot deliver to.
 bool IsEnvelopeAddress(const char* address) {
     if (!address || HasControlChar(address)) return false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(address); *p; ++p)
@@ -203,7 +200,76 @@ bool IsEnvelopeAddress(const char* address) {
     return true;
 }
 
-}  // namespace
+void TSmtpPipe::Command(const std::string& line, TNetWaitKind wait, std::uint64_t tag) {
+    const std::string command = BoundedCommand(line, kSmtpCommandSize);
+    if (status_) {
+        const std::string logText = CommandLogText(command.c_str());
+        status_->text = logText.c_str();
+        NetNotify(status_, neCommandSent);
+        status_->text = nullptr;
+    }
+    out_ += command;
+    queued_ += command.size();
+    owed_.push_back({tag, wait});
+    lastWait_ = wait;
+}
+
+void TSmtpPipe::Text(const char* bytes, std::size_t n) {
+    out_.append(bytes, n);
+    queued_ += n;
+    textHeld_ = true;
+    if (out_.size() >= kWriteSize) Flush();
+}
+
+bool TSmtpPipe::Flush() {
+    if (!failed_ && !out_.empty()) {
+        // Message text has the limit of a block of it; commands that of their reply.
+        NetBeginWait(textHeld_ ? nwDataBlock : lastWait_);
+        if (NetSendAll(sock_, out_.data(), out_.size(), static_cast<std::int32_t>(kWriteSize)) < 0) failed_ = true;
+    }
+    out_.clear();
+    textHeld_ = false;
+    return !failed_;
+}
+
+int TSmtpPipe::Reply(std::uint64_t* tag) {
+    ClearLastReply();
+    if (owed_.empty() || !Flush()) return -1;
+    const TOwed owed = owed_.front();
+    NetBeginWait(owed.wait);
+    int code;
+    if (pipelining_) {
+        code = reader_.Read(sock_);
+    } else {
+        TNetBuffer reply(kGreetingSize);
+        code = ReadReply(sock_, reply.Data(), kGreetingSize);
+    }
+    // A reply that did not come is still owed: one that has come meanwhile
+    // may yet be read (ReplyArrived) for the command it answers.
+    if (code == -1) return -1;
+    owed_.pop_front();
+    if (tag) *tag = owed.tag;
+    Notify(code);
+    return code;
+}
+
+int TSmtpPipe::ReplyArrived(std::uint64_t* tag) {
+    ClearLastReply();
+    if (owed_.empty() || failed_) return -1;
+    const int code = reader_.ReadArrived(sock_);
+    if (code == -1) return -1;
+    if (tag) *tag = owed_.front().tag;
+    owed_.pop_front();
+    Notify(code);
+    return code;
+}
+
+void TSmtpPipe::Notify(int code) {
+    if (code != -1 && status_) {
+        status_->text = LastReply().text.c_str();
+        NetNotify(status_, neReplyReceived);
+    }
+}
 
 int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status) {
     if (!IsEnvelopeAddress(address)) return 0;

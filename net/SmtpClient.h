@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,64 @@ enum : int {
 };
 // One of the results above; LastReply() holds the reply's code and text.
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status);
+// An address the envelope can carry as given: no control character, no byte
+// of 0x80 or above.
+bool IsEnvelopeAddress(const char* address);
+
+// The wire of one session: commands and message text gathered into few
+// writes, and the replies read back in the order their commands went out,
+// each with the tag its sender gave the command. Without pipelining every
+// reply is read exactly, nothing beyond it; with it, replies that come back to
+// back are taken from one read.
+class TSmtpPipe {
+public:
+    TSmtpPipe(std::int32_t sock, TNetStatus* status, bool pipelining)
+        : sock_(sock), status_(status), pipelining_(pipelining), reader_(kGreetingSize) {}
+    std::int32_t Sock() const { return sock_; }
+    bool Pipelining() const { return pipelining_; }
+    // Queues a command line (cut to kSmtpCommandSize) whose reply is owed; wait
+    // is the time limit the reply has.
+    void Command(const std::string& line, TNetWaitKind wait, std::uint64_t tag = 0);
+    // A reply is owed for what was queued last (the end of a message).
+    void Owe(TNetWaitKind wait, std::uint64_t tag = 0) { owed_.push_back({tag, wait}); }
+    // Queues message text, for which no reply is owed.
+    void Text(const char* bytes, std::size_t n);
+    // Writes what is queued; false when the connection took it not.
+    bool Flush();
+    // Writes what is queued, then reads the reply owed longest: its code, or
+    // -1 when none came (nothing owed, the connection lost, a time limit).
+    // *tag gets its command's tag; LastReply holds the reply.
+    int Reply(std::uint64_t* tag = nullptr);
+    // Reply, without writing or waiting: from what has arrived already (after
+    // a cancel, what the server said still counts); -1 when no whole reply has.
+    int ReplyArrived(std::uint64_t* tag = nullptr);
+    // Replies still owed.
+    std::size_t Owed() const { return owed_.size(); }
+    // Every byte queued so far.
+    std::uint64_t Queued() const { return queued_; }
+
+    // Queued bytes are written once this many are held.
+    static constexpr std::size_t kWriteSize = 64 * 1024;
+
+private:
+    void Notify(int code);
+
+    struct TOwed {
+        std::uint64_t tag;
+        TNetWaitKind wait;
+    };
+    std::int32_t sock_;
+    TNetStatus* status_;
+    bool pipelining_;
+    bool failed_ = false;
+    bool textHeld_ = false;
+    TNetWaitKind lastWait_ = nwCommand;
+    std::string out_;
+    std::deque<TOwed> owed_;
+    TReplyReader reader_;
+    std::uint64_t queued_ = 0;
+};
+
 // Sends QUIT even after a cancel, then closes the socket; always 1.
 int SmtpQuit(std::int32_t sock, TNetStatus* status);
 

@@ -175,6 +175,8 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
         std::vector<std::string_view> words = Words(line.substr(4));
         if (words.empty()) continue;
         if (SameWord(words[0], Txt(txExtStartTls))) ext.startTls = true;
+        if (SameWord(words[0], Txt(txExtPipelining))) ext.pipelining = true;
+        if (SameWord(words[0], Txt(txExtChunking))) ext.chunking = true;
         if (SameWord(words[0], Txt(txExtSize)) && words.size() > 1) {
             // Digits only, and never beyond what the count can hold: a number
             // that is not one names no limit.

@@ -58,6 +58,8 @@ struct TSmtpExtensions {
     // SIZE (RFC 1870): the largest message the server takes; 0 when it
     // names none (not offered, offered without a number, or SIZE 0).
     std::uint64_t maxSize = 0;
+    bool pipelining = false;  // RFC 2920: commands may go without awaiting replies
+    bool chunking = false;    // RFC 3030: BDAT
 };
 TSmtpExtensions SmtpParseExtensions(const char* ehloReply);
 

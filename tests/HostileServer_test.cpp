@@ -187,12 +187,13 @@ protected:
     // server really accepted and refused.
     void RunAndCompare(const HostileSmtpServer::Moment& at, Fault fault, bool cancel) {
         SCOPED_TRACE(std::string(FaultName(fault)) + " at " + at.name + " #" + std::to_string(at.nth) + " over " +
-                     std::to_string(settings.Connections));
+                     std::to_string(settings.Connections) + (pipelining ? " pipelined" : ""));
         for (int i = 0; i < kContacts; ++i) dir.Items(i)->State = rsSelected;
         host.boxes.clear();
         HostileSmtpServer server(settings.Connections > 1);
         SmtpPort = server.Port();
         server.RefuseRecipient(kRefusedAddress);
+        if (pipelining) server.OfferPipelining();
         server.Plan(at, fault);
         static CancelWhenStuck canceller;
         canceller = CancelWhenStuck{&server};
@@ -245,6 +246,7 @@ protected:
         HostileSmtpServer server(settings.Connections > 1);
         SmtpPort = server.Port();
         server.RefuseRecipient(kRefusedAddress);
+        if (pipelining) server.OfferPipelining();
         NetIdleProc = +[] { return false; };
         TNetStatus status;
         RunMailing(ctx, &status);
@@ -263,22 +265,34 @@ protected:
     TSettings settings;
     TMediaDirectory dir;
     QuietHost host;
+    bool pipelining = false;  // the server offers PIPELINING
     TMailingContext ctx;
     zarvo::test::QuitBound quitBound_{zarvo::test::kShortQuitBoundMs};
 };
 
 }  // namespace
 
+// Pipelined too: the moments are the same, but when one comes the client has
+// sent what follows it up to the next message's text.
 TEST_F(CutRunTest, CutAtAnyMomentKeepsEveryContactsState) {
-    std::vector<HostileSmtpServer::Moment> points = CutPoints();
-    // greeting, EHLO, two messages (RSET, MAIL, RCPTs, DATA, TEXT, .), QUIT
-    ASSERT_EQ(points.size(), 20u);
-    for (const auto& at : points)
-        for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
+    for (bool p : {false, true}) {
+        pipelining = p;
+        std::vector<HostileSmtpServer::Moment> points = CutPoints();
+        // greeting, EHLO, the messages (MAIL, RCPTs, DATA, TEXT, .), QUIT, and
+        // no RSET where no transaction failed: two messages, the refused
+        // contact's place taken by the next; pipelined, three (3, 3 and 1
+        // RCPTs), since the envelope goes before its replies.
+        ASSERT_EQ(points.size(), p ? 22u : 18u);
+        for (const auto& at : points)
+            for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
+    }
 }
 
 TEST_F(CutRunTest, CancelAtAnyMomentKeepsEveryContactsState) {
-    for (const auto& at : CutPoints()) RunAndCompare(at, Fault::kSilent, true);
+    for (bool p : {false, true}) {
+        pipelining = p;
+        for (const auto& at : CutPoints()) RunAndCompare(at, Fault::kSilent, true);
+    }
 }
 
 // Three sessions share the groups of one. How the contacts fall to them
@@ -294,5 +308,8 @@ TEST_F(CutRunTest, SeveralConnectionsCutOrCancelledKeepEveryContactsState) {
         for (Fault f : kSelfEnding) RunAndCompare(at, f, false);
         if (kinds.insert(at.name).second) RunAndCompare({at.name, 1}, Fault::kSilent, true);
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"greeting", "EHLO", "RSET", "MAIL", "RCPT", "DATA", "TEXT", ".", "QUIT"}));
+    // An RSET comes only after the refused contact's transaction, and only
+    // where that session had another message to send.
+    kinds.erase("RSET");
+    EXPECT_EQ(kinds, (std::set<std::string>{"greeting", "EHLO", "MAIL", "RCPT", "DATA", "TEXT", ".", "QUIT"}));
 }

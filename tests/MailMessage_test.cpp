@@ -4,6 +4,8 @@
 // exchanges of one part and of alternatives, and the report's date and time texts.
 #include "net/MailMessage.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -484,6 +486,30 @@ TEST_F(SendMessageTest, RefusedDataAndFinalReply) {
                                                             "RCPT TO:<to@test>\r\n", "DATA\r\n", "RSET\r\n",
                                                             "DATA\r\n", "QUIT\r\n"}));
     EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// In BDAT chunks a file goes with the size it had when counted. One that
+// turns out longer (a file the system sizes as 0 and reads as text) ends the
+// connection instead of sending a chunk of another size, and no last chunk
+// follows: the server never has a message to deliver.
+TEST(ChunkedMessage, AFileLongerThanItsChunkEndsTheConnection) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    TMailContent m = Content("from@test", "to@test", "Hello", mkPlain, "text");
+    m.attachments.push_back({"/proc/self/status", "status.txt", "text/plain"});
+    TSmtpPipe pipe(fds[0], nullptr, true);
+    EXPECT_EQ(SmtpStageMail(pipe, m, true, 0), 0);
+    // What the client wrote before it shut the connection down: the text's
+    // chunk, the file's announced empty, and nothing after it.
+    std::string wrote;
+    char chunk[4096];
+    for (ssize_t n; (n = recv(fds[1], chunk, sizeof chunk, 0)) > 0;) wrote.append(chunk, static_cast<std::size_t>(n));
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(wrote.rfind("BDAT ", 0), 0u) << wrote;
+    EXPECT_EQ(wrote.substr(wrote.size() - 8), "BDAT 0\r\n") << wrote;
+    EXPECT_EQ(wrote.find(" LAST\r\n"), std::string::npos);
 }
 
 TEST_F(SendMessageTest, CancelSkipsTheContent) {

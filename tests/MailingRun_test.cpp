@@ -3,8 +3,10 @@
 #include "mailing/MailingRun.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -82,7 +84,7 @@ std::vector<std::vector<std::string>> Envelopes(const std::vector<std::string>& 
             std::string a = c.substr(9, c.find('>') - 9);
             if (!refused.count(a)) rcpts.push_back(a);
         }
-        if (c == "DATA\r\n") out.push_back(rcpts);
+        if (c == "DATA\r\n" || (c.rfind("BDAT ", 0) == 0 && c.find(" LAST") != std::string::npos)) out.push_back(rcpts);
     }
     return out;
 }
@@ -246,6 +248,15 @@ protected:
             if (o.index == index) return &o;
         return nullptr;
     }
+    // A server of its own for one case of a table, announcing ext, and the
+    // contacts waiting again.
+    std::unique_ptr<FakeSmtpServer> Fresh(const std::vector<std::string>& ext = {}, bool concurrent = false) {
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        auto fresh = std::make_unique<FakeSmtpServer>(concurrent);
+        SmtpPort = fresh->Port();
+        fresh->Announce(ext);
+        return fresh;
+    }
     std::size_t Count(const std::string& command) const {
         auto c = server.Commands();
         return static_cast<std::size_t>(std::count(c.begin(), c.end(), command));
@@ -296,16 +307,26 @@ TEST_F(MailingRunTest, GroupsOfTenGoToTheSender) {
     EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
 }
 
+// Each message is made for its contact, also when the messages go pipelined
+// or in chunks, one after another without waiting.
 TEST_F(MailingRunTest, GroupSizeOneAddressesEachContact) {
     AddContacts(4);
-    RunMailing(ctx, &status);
-    auto msgs = server.Messages();
-    ASSERT_EQ(msgs.size(), 4u);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(HeaderField(msgs[static_cast<std::size_t>(i)], "To"),
-                  "Outlet " + std::to_string(i) + " <c" + std::to_string(i) + "@example.org>");
-    EXPECT_EQ(HeaderField(msgs[0], "Subject"), "Our news");
-    EXPECT_EQ(HeaderField(msgs[0], "From"), "Ann Sender <ann@example.com>");
+    std::strcpy(release->Subject, "Our news for {outlet}");
+    for (const std::vector<std::string>& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"},
+                                                std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        SCOPED_TRACE(ext.size());
+        auto fresh = Fresh(ext);
+        RunMailing(ctx, &status);
+        auto msgs = fresh->Messages();
+        ASSERT_EQ(msgs.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            const std::string& m = msgs[static_cast<std::size_t>(i)];
+            EXPECT_EQ(HeaderField(m, "To"), "Outlet " + std::to_string(i) + " <c" + std::to_string(i) + "@example.org>");
+            EXPECT_EQ(HeaderField(m, "Subject"), "Our news for Outlet " + std::to_string(i));
+        }
+        EXPECT_EQ(HeaderField(msgs[0], "From"), "Ann Sender <ann@example.com>");
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(4, rsSent));
+    }
 }
 
 TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
@@ -344,21 +365,28 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     settings.TestMode = 1;
     std::strcpy(settings.TestAddress, "test@example.net");
     // Test Mode keeps to one connection whatever the settings ask, so that
-    // its limit holds as it does for one.
-    struct Case { int group; std::size_t messages; std::string to; int connections; } cases[] = {
-        {50, 1, "Ann Sender <ann@example.com>", 1},
-        {1, 10, "<test@example.net>", 1},  // the contact's name is not the test address's
-        {1, 10, "<test@example.net>", 4},
+    // its limit holds as it does for one; pipelined, no more is in flight
+    // than may still be accepted.
+    struct Case {
+        int group;
+        std::size_t messages;
+        std::string to;
+        int connections;
+        std::vector<std::string> ext;
+    } cases[] = {
+        {50, 1, "Ann Sender <ann@example.com>", 1, {}},
+        {1, 10, "<test@example.net>", 1, {}},  // the contact's name is not the test address's
+        {1, 10, "<test@example.net>", 4, {}},
+        {50, 1, "Ann Sender <ann@example.com>", 1, {"PIPELINING"}},
+        {1, 10, "<test@example.net>", 4, {"PIPELINING", "CHUNKING"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.connections);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh(true);
-        SmtpPort = fresh.Port();
+        SCOPED_TRACE(::testing::Message() << c.connections << " connections, " << c.ext.size() << " extensions");
+        auto fresh = Fresh(c.ext, true);
         settings.GroupSize = c.group;
         settings.Connections = static_cast<std::uint8_t>(c.connections);
         RunMailing(ctx, &status);
-        auto env = Envelopes(fresh.Commands());
+        auto env = Envelopes(fresh->Commands());
         ASSERT_EQ(env.size(), c.messages) << c.group;
         std::size_t rcpts = 0;
         for (const auto& e : env)
@@ -367,8 +395,8 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
                 ++rcpts;
             }
         EXPECT_EQ(rcpts, 10u);
-        for (const std::string& m : fresh.Messages()) EXPECT_EQ(HeaderField(m, "To"), c.to);
-        EXPECT_EQ(fresh.Connections(), 1);
+        for (const std::string& m : fresh->Messages()) EXPECT_EQ(HeaderField(m, "To"), c.to);
+        EXPECT_EQ(fresh->Connections(), 1);
         // Only the test address was mailed: every contact keeps its state.
         EXPECT_EQ(States(), std::vector<std::uint8_t>(30, rsSelected));
         EXPECT_EQ(host.boxes.back().text, Txt(txRunCompleted) + std::string("\n\n") +
@@ -394,20 +422,35 @@ TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
     EXPECT_EQ(HeaderField(server.Messages()[0], "Subject"), Txt(txDefaultSubject));
 }
 
+// An unexpected reply to a RCPT, or to DATA (250 takes no message), stops
+// the run. Pipelined, DATA had gone with the RCPTs: the others of the group
+// got the message, and only they are marked.
 TEST_F(MailingRunTest, AnUnexpectedReplyStopsTheRunAndSaysWhy) {
     AddContacts(12);
     settings.GroupSize = 10;
-    server.SetHandler([](const std::string& line) {
-        if (line == "RCPT TO:<c6@example.org>\r\n") return FakeSmtpServer::Action{"299 what?\r\n"};
-        return FakeSmtpServer::StandardReply(line);
-    });
-    RunMailing(ctx, &status);
-    EXPECT_TRUE(Envelopes(server.Commands()).empty());
-    EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
-    EXPECT_EQ(host.boxes.back().text,
-              Summary(0, 0, 0, 12, Fmt(Txt(txRunStopped), Fmt(Txt(txWhyServerReply), "299 what?"))));
-    EXPECT_EQ(host.boxes.back().style, kMbWarning);
-    EXPECT_EQ(server.Commands().back(), "QUIT\r\n");
+    struct Case { std::string line, reply; std::vector<std::string> ext; int reached; } cases[] = {
+        {"RCPT TO:<c6@example.org>\r\n", "299 what?", {}, 0},
+        {"DATA\r\n", "250 what?", {}, 0},
+        {"RCPT TO:<c6@example.org>\r\n", "299 what?", {"PIPELINING"}, 9},
+        {"DATA\r\n", "250 what?", {"PIPELINING"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + c.reply);
+        auto fresh = Fresh(c.ext);
+        fresh->SetHandler([c](const std::string& line) {
+            if (line == c.line) return FakeSmtpServer::Action{c.reply + "\r\n"};
+            return FakeSmtpServer::StandardReply(line);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(fresh->Messages().size(), c.reached ? 1u : 0u);
+        std::vector<std::uint8_t> want(12, rsSelected);
+        for (int i = 0; i < 10 && c.reached; ++i) want[static_cast<std::size_t>(i)] = i == 6 ? rsSelected : rsSent;
+        EXPECT_EQ(States(), want);
+        EXPECT_EQ(host.boxes.back().text, Summary(c.reached, 0, 0, 12 - c.reached,
+                                                  Fmt(Txt(txRunStopped), Fmt(Txt(txWhyServerReply), c.reply))));
+        EXPECT_EQ(host.boxes.back().style, kMbWarning);
+        EXPECT_EQ(fresh->Commands().back(), "QUIT\r\n");
+    }
 }
 
 TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
@@ -449,31 +492,42 @@ TEST_F(MailingRunTest, GreetingRefusedIsTheSecondNotice) {
 TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
     AddContacts(5);
     settings.GroupSize = 2;
-    server.SetHandler([](const std::string& line) {
-        if (line == "RCPT TO:<c3@example.org>\r\n") return FakeSmtpServer::Action{"", false, true};
-        return FakeSmtpServer::StandardReply(line);
-    });
-    // The user cancels once the server has gone quiet; QUIT then waits out
-    // its bound, since the server answers nothing any more.
-    static const FakeSmtpServer* quiet;
-    static bool cancelled;
-    quiet = &server;
-    cancelled = false;
-    NetIdleProc = [] {
-        if (!cancelled && quiet->Received().find("RCPT TO:<c3@example.org>\r\n") != std::string::npos) {
-            cancelled = true;
-            NetSetCancel(1);
-        }
-        return false;
-    };
-    host.onProcess = [] {};
-    zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
-    RunMailing(ctx, &status);
-    NetIdleProc = NetDefaultIdleProc;
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
-    EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
-    EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));
+    // The user cancels once the reply to c2 has come and the server has gone
+    // quiet at c3; QUIT then waits out its bound, since the server answers
+    // nothing any more. Pipelined, c3's message (and with BDAT the next)
+    // had gone out already: none of them is marked.
+    static std::atomic<bool> quiet, answered, cancelled;
+    for (const std::vector<std::string>& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"},
+                                                std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        SCOPED_TRACE(ext.size());
+        auto fresh = Fresh(ext);
+        quiet = answered = cancelled = false;
+        fresh->SetHandler([](const std::string& line) {
+            if (line == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"250 2.1.5 c2 ok\r\n"};
+            if (line == "RCPT TO:<c3@example.org>\r\n") {
+                quiet = true;
+                return FakeSmtpServer::Action{"", false, true};
+            }
+            return FakeSmtpServer::StandardReply(line);
+        });
+        host.onStatus = [](const std::string& l) { answered = answered || l.find("c2 ok") != std::string::npos; };
+        NetIdleProc = [] {
+            if (!cancelled && quiet && answered) {
+                cancelled = true;
+                NetSetCancel(1);
+            }
+            return false;
+        };
+        host.onProcess = [] {};
+        zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
+        RunMailing(ctx, &status);
+        NetIdleProc = NetDefaultIdleProc;
+        host.onStatus = nullptr;
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
+        EXPECT_TRUE(fresh->WaitForReceived("QUIT\r\n"));
+        EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));
+    }
 }
 
 TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
@@ -692,20 +746,33 @@ TEST_F(MailingRunTest, TemporaryFailuresOfAMessageDeferItsGroup) {
     AddContacts(5);
     settings.GroupSize = 3;
     settings.Retries = 0;
-    struct Case { const char* what; std::string line; int nth; } cases[] = {
-        {"MAIL FROM", "MAIL FROM:<ann@example.com>\r\n", 1},
-        {"DATA", "DATA\r\n", 1},
-        {"end of message", ".\r\n", 1},
+    struct Case { const char* what; std::string line; std::vector<std::string> ext; } cases[] = {
+        {"MAIL FROM", "MAIL FROM:<ann@example.com>\r\n", {}},
+        {"DATA", "DATA\r\n", {}},
+        {"end of message", ".\r\n", {}},
+        // Pipelined, the group's RCPTs and DATA follow a refused MAIL, and are
+        // answered as a server without a transaction answers them.
+        {"MAIL FROM, pipelined", "MAIL FROM:<ann@example.com>\r\n", {"PIPELINING"}},
+        {"DATA, pipelined", "DATA\r\n", {"PIPELINING"}},
+        {"end of message, pipelined", ".\r\n", {"PIPELINING"}},
+        {"MAIL FROM, in chunks", "MAIL FROM:<ann@example.com>\r\n", {"PIPELINING", "CHUNKING"}},
+        {"the chunk", "BDAT", {"PIPELINING", "CHUNKING"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        FakeSmtpServer fresh;
-        SmtpPort = fresh.Port();
+        auto fresh = Fresh(c.ext);
         auto seen = std::make_shared<int>(0);
+        auto noMail = std::make_shared<bool>(false);
         std::string line = c.line;
-        fresh.SetHandler([seen, line](const std::string& l) {
-            if (l == line && ++*seen == 1) return FakeSmtpServer::Action{"451 4.3.2 please try again\r\n"};
+        fresh->SetHandler([seen, noMail, line](const std::string& l) {
+            const std::string verb = zarvo::test::CommandVerb(l);
+            if (verb == "MAIL") *noMail = false;
+            if ((l == line || verb == line) && ++*seen == 1) {
+                *noMail = verb == "MAIL";
+                return FakeSmtpServer::Action{"451 4.3.2 please try again\r\n"};
+            }
+            if (*noMail && (verb == "RCPT" || verb == "DATA" || verb == "BDAT"))
+                return FakeSmtpServer::Action{"503 5.5.1 need MAIL command\r\n"};
             return FakeSmtpServer::StandardReply(l);
         });
         RunMailing(ctx, &status);
@@ -798,6 +865,413 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
         EXPECT_EQ(States(), want);
         EXPECT_EQ(MailingRun().End, reStopped);
         EXPECT_EQ(MailingRun().Why, c.why);
+    }
+}
+
+namespace {
+
+// The server whose ClientWaited the client's waits call, for a paced or
+// holding server; the idle procedure is put back when the test ends.
+FakeSmtpServer* gWaitedFor = nullptr;
+struct WaitsReported {
+    explicit WaitsReported(FakeSmtpServer& server) {
+        gWaitedFor = &server;
+        NetIdleProc = +[] {
+            if (gWaitedFor) gWaitedFor->ClientWaited();
+            return false;
+        };
+    }
+    ~WaitsReported() {
+        NetIdleProc = NetDefaultIdleProc;
+        gWaitedFor = nullptr;
+    }
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// With PIPELINING the envelope goes before any reply, and the text of one
+// message with the commands of the next before the reply to its end: the
+// server holds its reply and shows what it had by then.
+TEST_F(MailingRunTest, PipeliningSendsBeforeTheReplies) {
+    AddContacts(10);
+    settings.GroupSize = 5;
+    struct Case { const char* hold; std::size_t mails, rcpts, datas; } cases[] = {
+        {"MAIL", 1, 5, 1},  // the first MAIL's reply held: all five RCPTs and DATA came
+        {".", 2, 10, 2},    // the first text's end held: the second envelope came
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hold);
+        auto fresh = Fresh({"PIPELINING"});
+        fresh->HoldAt(c.hold);
+        WaitsReported waits(*fresh);
+        RunMailing(ctx, &status);
+        const std::string held = fresh->HeldReceived();
+        EXPECT_EQ(Occurrences(held, "MAIL FROM:"), c.mails) << held;
+        EXPECT_EQ(Occurrences(held, "RCPT TO:"), c.rcpts) << held;
+        EXPECT_EQ(Occurrences(held, "DATA\r\n"), c.datas) << held;
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(10, rsSent));
+        // Both messages were accepted: no RSET is needed before the second.
+        const std::vector<std::string> commands = fresh->Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET\r\n"), 0);
+    }
+}
+
+// Each pipelined RCPT reply marks its own contact: refusals at the first, a
+// middle and the last RCPT of a message, a deferral among them, with the
+// server answering at once or one reply per read, with DATA or BDAT.
+TEST_F(MailingRunTest, PipelinedRepliesMarkEachItsOwnContact) {
+    AddContacts(10);
+    settings.GroupSize = 5;
+    settings.Retries = 0;
+    struct Case { std::vector<std::string> ext; bool paced; std::set<int> refused, deferred; } cases[] = {
+        {{"PIPELINING"}, false, {0}, {}},
+        {{"PIPELINING"}, false, {2, 9}, {5}},
+        {{"PIPELINING"}, false, {4}, {}},
+        {{"PIPELINING"}, true, {0, 2, 4}, {7}},
+        {{"PIPELINING", "CHUNKING"}, false, {0, 6, 9}, {2}},
+        {{"PIPELINING", "CHUNKING"}, true, {1, 4}, {8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ext.size() << " extensions, paced " << c.paced);
+        auto fresh = Fresh(c.ext);
+        fresh->SetPaced(c.paced);
+        WaitsReported waits(*fresh);
+        std::set<std::string> refused, deferred;
+        for (int i : c.refused) refused.insert("RCPT TO:<c" + std::to_string(i) + "@example.org>\r\n");
+        for (int i : c.deferred) deferred.insert("RCPT TO:<c" + std::to_string(i) + "@example.org>\r\n");
+        fresh->SetHandler([refused, deferred](const std::string& l) {
+            if (refused.count(l)) return FakeSmtpServer::Action{"550 5.1.1 no such user " + l.substr(8, l.size() - 10) + "\r\n"};
+            if (deferred.count(l)) return FakeSmtpServer::Action{"450 4.2.1 busy\r\n"};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        std::vector<std::uint8_t> want;
+        std::vector<std::int32_t> sent, refusedList;
+        for (int i = 0; i < 10; ++i) {
+            want.push_back(c.refused.count(i) ? rsRefused : c.deferred.count(i) ? rsSelected : rsSent);
+            if (c.refused.count(i)) refusedList.push_back(i);
+            else if (!c.deferred.count(i)) sent.push_back(i);
+        }
+        EXPECT_EQ(States(), want);
+        EXPECT_EQ(MailingRun().SentList, sent);
+        EXPECT_EQ(MailingRun().RefusedList, refusedList);
+        for (int i : c.refused)
+            EXPECT_EQ(OutcomeOf(i)->reply, "550 5.1.1 no such user <c" + std::to_string(i) + "@example.org>");
+        for (int i : c.deferred) EXPECT_EQ(OutcomeOf(i)->reply, "450 4.2.1 busy");
+        EXPECT_EQ(fresh->Messages().size(), 2u);
+        EXPECT_EQ(host.boxes.back().text, Summary(static_cast<int>(sent.size()), static_cast<int>(c.refused.size()),
+                                                  static_cast<int>(c.deferred.size())));
+    }
+}
+
+// 452 in a pipeline: the recipients accepted before it get the message, the
+// rest open the next message not yet sent: with DATA the next one (it waits
+// for the 354, after every RCPT reply), with BDAT the one after the message
+// already in flight.
+TEST_F(MailingRunTest, TooManyRecipientsInAPipeline) {
+    AddContacts(15);
+    settings.GroupSize = 10;
+    auto range = [](int from, int to) {
+        std::vector<std::string> a;
+        for (int i = from; i <= to; ++i) a.push_back("c" + std::to_string(i) + "@example.org");
+        return a;
+    };
+    struct Case { std::vector<std::string> ext; std::vector<std::vector<std::string>> accepted; } cases[] = {
+        {{"PIPELINING"}, {range(0, 5), range(6, 11), range(12, 14)}},
+        {{"PIPELINING", "CHUNKING"}, {range(0, 5), range(10, 14), range(6, 9)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext.size());
+        auto fresh = Fresh(c.ext);
+        auto inMessage = std::make_shared<int>(0);
+        auto accepted = std::make_shared<std::vector<std::vector<std::string>>>();
+        fresh->SetHandler([inMessage, accepted](const std::string& l) {
+            if (l.rfind("MAIL FROM:", 0) == 0) {
+                *inMessage = 0;
+                accepted->emplace_back();
+            }
+            if (l.rfind("RCPT TO:", 0) == 0) {
+                if (++*inMessage > 6) return FakeSmtpServer::Action{"452 4.5.3 too many recipients\r\n"};
+                accepted->back().push_back(l.substr(9, l.find('>') - 9));
+            }
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(*accepted, c.accepted);
+        EXPECT_EQ(fresh->Messages().size(), 3u);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(15, rsSent));
+        EXPECT_EQ(host.boxes.back().text, Summary(15, 0));
+    }
+}
+
+// Every RCPT of a pipelined message refused: DATA went all the same. Its
+// refusal sends no text, and the next message begins with RSET; a server
+// that answers 354 anyway gets an empty text, which ends the transaction.
+TEST_F(MailingRunTest, AllRecipientsRefusedInAPipeline) {
+    AddContacts(6);
+    settings.GroupSize = 3;
+    struct Case { std::string data; std::size_t messages, resets; } cases[] = {
+        {"554 5.5.1 no valid recipients\r\n", 1, 1},
+        {"354 go ahead\r\n", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        auto fresh = Fresh({"PIPELINING"});
+        auto rcpts = std::make_shared<int>(0);
+        std::string data = c.data;
+        fresh->SetHandler([rcpts, data](const std::string& l) {
+            if (l.rfind("RCPT TO:", 0) == 0 && ++*rcpts <= 3) return FakeSmtpServer::Action{"550 5.1.1 unknown\r\n"};
+            if (l == "DATA\r\n" && *rcpts <= 3) return FakeSmtpServer::Action{data};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsRefused, rsRefused, rsRefused, rsSent, rsSent, rsSent}));
+        const std::vector<std::string> messages = fresh->Messages();
+        ASSERT_EQ(messages.size(), c.messages);
+        if (c.messages == 2) EXPECT_EQ(messages[0], "");
+        EXPECT_NE(messages.back().find("Subject: Our news"), std::string::npos);
+        const std::vector<std::string> commands = fresh->Commands();
+        const auto rset = std::find(commands.begin(), commands.end(), "RSET\r\n");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "RSET\r\n")), c.resets);
+        if (rset != commands.end()) EXPECT_EQ(*(rset + 1), "MAIL FROM:<ann@example.com>\r\n");
+        EXPECT_EQ(host.boxes.back().text, Summary(3, 3));
+    }
+}
+
+// BDAT: the message in chunks of known size, without dot-stuffing; one
+// chunk, or with an attachment the text, the file and the rest. A refused
+// chunk, the first or the last, leaves its contact unmarked; the replies of
+// the other chunks still come, and the next message begins with RSET.
+TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
+    AddContacts(3);
+    settings.Retries = 0;
+    settings.PipelineWindow = 1;  // the next message only after the refusal: its RSET shows
+    std::strcpy(release->ReleaseText, "a line\r\n.a line with a leading dot\r\nthe end");
+    struct Case {
+        const char* what;
+        std::vector<std::string> ext;
+        bool attach;
+        int refuseChunk;  // the nth BDAT line refused with 451, 0 none
+        std::size_t chunks, datas, resets;
+    } cases[] = {
+        {"accepted", {"PIPELINING", "CHUNKING"}, false, 0, 3, 0, 0},
+        {"accepted with a file", {"PIPELINING", "CHUNKING"}, true, 0, 9, 0, 0},
+        {"without pipelining", {"CHUNKING"}, false, 0, 3, 0, 0},
+        {"a file without pipelining takes DATA", {"CHUNKING"}, true, 0, 0, 3, 0},
+        {"refused at LAST", {"PIPELINING", "CHUNKING"}, false, 2, 3, 0, 1},
+        {"refused at the first chunk", {"PIPELINING", "CHUNKING"}, true, 4, 9, 0, 1},
+        {"refused at LAST after a file", {"PIPELINING", "CHUNKING"}, true, 6, 9, 0, 1},
+    };
+    const std::string file = tmp.File("kit.pdf");
+    zarvo::test::WriteFileBytes(file, "%PDF-" + std::string(10000, 'k'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        release->AttachmentCount = 0;
+        if (c.attach) ASSERT_TRUE(AddAttachment(release.get(), file));
+        auto fresh = Fresh(c.ext);
+        auto seen = std::make_shared<int>(0);
+        int refuse = c.refuseChunk;
+        fresh->SetHandler([seen, refuse](const std::string& l) {
+            if (l.rfind("BDAT ", 0) == 0 && ++*seen == refuse) return FakeSmtpServer::Action{"451 4.3.0 try later\r\n"};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        const bool refused = c.refuseChunk != 0;
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, refused ? rsSelected : rsSent, rsSent}));
+        if (refused) EXPECT_EQ(OutcomeOf(1)->reply, "451 4.3.0 try later");
+        std::size_t chunks = 0, last = 0, datas = 0, resets = 0;
+        for (const std::string& l : fresh->Commands()) {
+            chunks += l.rfind("BDAT ", 0) == 0;
+            last += l.rfind("BDAT ", 0) == 0 && l.find(" LAST\r\n") != std::string::npos;
+            datas += l == "DATA\r\n";
+            resets += l == "RSET\r\n";
+        }
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(last, c.chunks ? 3u : 0u);
+        EXPECT_EQ(datas, c.datas);
+        EXPECT_EQ(resets, c.resets);
+        const std::vector<std::string> messages = fresh->Messages();
+        ASSERT_EQ(messages.size(), 3u);
+        for (const std::string& m : messages) {
+            // Chunks carry the line as it is; DATA doubles its dot.
+            EXPECT_NE(m.find(c.chunks ? "\r\n.a line with" : "\r\n..a line with"), std::string::npos) << m;
+            EXPECT_EQ(m.find(c.chunks ? "\r\n..a line with" : "\r\n.a line with"), std::string::npos) << m;
+            if (c.chunks) EXPECT_EQ(m.substr(m.size() - 2), "\r\n");  // the last line ends as after DATA
+            if (c.attach) EXPECT_NE(m.find("name=\"kit.pdf\""), std::string::npos);
+        }
+    }
+}
+
+// The connection lost with messages in flight: the contacts of every message
+// whose end was not answered go back to waiting, never marked; a new
+// connection sends them, or without one they stay waiting.
+TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
+    AddContacts(6);
+    settings.PipelineWindow = 4;
+    settings.DataEndLimitMs = 150;
+    struct Case {
+        const char* what;
+        std::vector<std::string> ext;
+        std::string line;  // the second of these ends the connection
+        FakeSmtpServer::Action action;
+        std::int32_t reconnects;
+        std::string why;
+    } cases[] = {
+        {"dropped at the second chunk", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 0,
+         Txt(txWhyConnectionLost)},
+        {"silent at the second chunk", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, true}, 0,
+         Fmt(Txt(txWhyTimeLimit), 1)},
+        {"421 at the second text's end", {"PIPELINING"}, ".", {"421 4.3.0 closing\r\n", false, false, true}, 0,
+         Fmt(Txt(txWhyServerClosing), "421 4.3.0 closing")},
+        {"dropped, then a new connection", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 1, ""},
+        {"dropped at a text's end, then a new connection", {"PIPELINING"}, ".", {"", false, false, true}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.Reconnects = c.reconnects;
+        auto fresh = Fresh(c.ext);
+        auto seen = std::make_shared<int>(0);
+        std::string verb = c.line;
+        FakeSmtpServer::Action action = c.action;
+        fresh->SetHandler([seen, verb, action](const std::string& l) {
+            if (zarvo::test::CommandVerb(l) == verb && ++*seen == 2) return action;
+            return FakeSmtpServer::StandardReply(l);
+        });
+        RunMailing(ctx, &status);
+        // The first message's end was answered; what followed it was in flight.
+        std::vector<std::uint8_t> want(6, c.reconnects ? rsSent : rsSelected);
+        want[0] = rsSent;
+        EXPECT_EQ(States(), want);
+        if (c.reconnects) {
+            EXPECT_EQ(fresh->Connections(), 2);
+            EXPECT_EQ(MailingRun().SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(host.boxes.back().text, Summary(6, 0));
+        } else {
+            EXPECT_EQ(MailingRun().SentList, std::vector<std::int32_t>{0});
+            EXPECT_EQ(host.boxes.back().text, Summary(1, 0, 0, 5, Fmt(Txt(txRunStopped), c.why)));
+        }
+    }
+}
+
+// The window: never more messages in flight than PipelineWindow, never more
+// bytes unanswered than PipelineBytes (one message always goes). The server
+// holds its first reply until the client stops writing.
+TEST_F(MailingRunTest, TheWindowBoundsWhatIsInFlight) {
+    AddContacts(12);
+    auto run = [&](std::uint16_t window, std::uint32_t bytes) {
+        settings.PipelineWindow = window;
+        settings.PipelineBytes = bytes;
+        auto fresh = Fresh({"PIPELINING", "CHUNKING"});
+        fresh->HoldAt("MAIL");
+        WaitsReported waits(*fresh);
+        RunMailing(ctx, &status);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
+        const std::string held = fresh->HeldReceived();
+        return held.substr(held.find("MAIL FROM:"));
+    };
+    const std::string three = run(3, kDefaultPipelineBytes);
+    EXPECT_EQ(Occurrences(three, "MAIL FROM:"), 3u);
+    // One message's bytes, commands and chunks included.
+    const std::size_t one = three.find("MAIL FROM:", 1);
+    EXPECT_EQ(Occurrences(run(16, 1), "MAIL FROM:"), 1u);
+    const std::uint32_t twoAndAHalf = static_cast<std::uint32_t>(one * 5 / 2);
+    const std::string two = run(16, twoAndAHalf);
+    EXPECT_EQ(Occurrences(two, "MAIL FROM:"), 2u);
+    EXPECT_LE(two.size(), twoAndAHalf);
+    EXPECT_EQ(Occurrences(run(16, kDefaultPipelineBytes), "MAIL FROM:"), 12u);
+}
+
+// The settings keep a pipelining server to today's session: one command,
+// then its reply.
+TEST_F(MailingRunTest, PipeliningAndChunkingOffInTheSettings) {
+    AddContacts(4);
+    settings.GroupSize = 2;
+    settings.Pipelining = 0;
+    settings.Chunking = 0;
+    server.Announce({"PIPELINING", "CHUNKING"});
+    server.HoldAt("MAIL");
+    WaitsReported waits(server);
+    RunMailing(ctx, &status);
+    EXPECT_EQ(Occurrences(server.HeldReceived(), "MAIL FROM:"), 1u);
+    EXPECT_EQ(Occurrences(server.HeldReceived(), "RCPT TO:"), 0u);
+    EXPECT_EQ(Count("DATA\r\n"), 2u);
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(4, rsSent));
+}
+
+// A real Postfix on loopback, its pipelining and chunking on: runs in groups
+// of 1 and of 50 with a file go out pipelined in BDAT chunks, and the copies
+// it delivered, read back with Python's email package, are whole and are
+// exactly those the marks call reached.
+TEST_F(MailingRunTest, PipelinedChunkedRunThroughPostfix) {
+    if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    constexpr int kContacts = 120;
+    zarvo::test::PostfixOptions o;
+    for (int i = 0; i < kContacts; ++i) o.mailboxes.push_back("c" + std::to_string(i));
+    o.rejected = {"c7", "c64"};
+    o.deferred = {"c20"};
+    std::strcpy(release->ReleaseText, "First line.\r\n.a line with a leading dot\r\nLast line.");
+    const std::string file = tmp.File("kit.pdf");
+    std::string bytes = "%PDF-";
+    for (int i = 0; bytes.size() < 30000; ++i) bytes += static_cast<char>(i * 7 % 256);
+    zarvo::test::WriteFileBytes(file, bytes);
+    ASSERT_TRUE(AddAttachment(release.get(), file));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    ASSERT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &digestSize, EVP_sha256(), nullptr), 1);
+    std::string sha;
+    for (unsigned int i = 0; i < digestSize; ++i) sha += Fmt("%02x", digest[i]);
+    settings.Retries = 0;
+    AddContacts(kContacts);
+    for (int i = 0; i < kContacts; ++i) std::snprintf(dir.Items(i)->EMail, sizeof dir.Items(i)->EMail, "c%d@press.test", i);
+    for (int group : {1, 50}) {
+        SCOPED_TRACE(group);
+        settings.GroupSize = group;
+        for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
+        zarvo::test::PostfixServer postfix(o);
+        ASSERT_TRUE(postfix.Started()) << postfix.Log();
+        settings.ServerPort = postfix.Port();
+        SmtpPort = postfix.Port();
+        host.statusLines.clear();
+        RunMailing(ctx, &status);
+        ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+        EXPECT_EQ(host.boxes.back().text, Summary(kContacts - 3, 2, 1));
+        EXPECT_TRUE(std::any_of(host.statusLines.begin(), host.statusLines.end(),
+                                [](const std::string& l) { return l.find(": BDAT ") != std::string::npos; }));
+        EXPECT_EQ(postfix.Log().find("improper command pipelining"), std::string::npos) << postfix.Log();
+        std::vector<std::string> args = {"/usr/bin/python3", ZARVO_SOURCE_DIR "/tests/interop/mail_read.py"};
+        for (int i = 0; i < kContacts; ++i) {
+            const std::string box = "c" + std::to_string(i);
+            const auto copies = postfix.Delivered(box);
+            const std::uint8_t mark = dir.Items(i)->State;
+            EXPECT_EQ(mark, i == 7 || i == 64 ? rsRefused : i == 20 ? rsSelected : rsSent) << box;
+            EXPECT_EQ(copies.size(), mark == rsSent ? 1u : 0u) << box;
+            for (std::size_t k = 0; k < copies.size(); ++k) {
+                args.push_back(tmp.File(box + "-" + std::to_string(k)));
+                zarvo::test::WriteFileBytes(args.back(), copies[k]);
+            }
+        }
+        const zarvo::test::ProgramRun read = zarvo::test::RunProgram(tmp, args);
+        ASSERT_EQ(read.status, 0) << read.err;
+        std::size_t copies = 0;
+        for (std::size_t start = 0, end; (end = read.out.find("\n\n", start)) != std::string::npos; start = end + 2) {
+            const std::string block = read.out.substr(start, end - start + 1);
+            const std::string to = block.substr(3, block.find('\n') - 3);
+            if (group == 1) EXPECT_NE(std::regex_search(to, std::regex("^Outlet \\d+ <c\\d+@press.test>$")), false) << to;
+            else EXPECT_EQ(to, "Ann Sender <ann@example.com>");
+            EXPECT_NE(block.find("\nSubject\tOur news\n"), std::string::npos) << block;
+            EXPECT_NE(block.find("\ndefects\t0\n"), std::string::npos) << block;
+            EXPECT_NE(block.find("First line.\\n.a line with a leading dot\\nLast line."), std::string::npos) << block;
+            EXPECT_NE(block.find("\nfile\tkit.pdf\t" + std::to_string(bytes.size()) + "\t" + sha + "\n"),
+                      std::string::npos) << block;
+            ++copies;
+        }
+        EXPECT_EQ(copies, static_cast<std::size_t>(kContacts - 3));
     }
 }
 

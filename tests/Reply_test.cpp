@@ -63,6 +63,54 @@ TEST(ReplyComplete, Forms) {
         EXPECT_EQ(ReplyComplete(c.text.data(), static_cast<std::int32_t>(c.text.size()), nullptr), c.end) << c.text;
 }
 
+// Replies back to back, fed in every split of their bytes: the same replies
+// come out in order, each whole, and what cannot be a reply stops the reader.
+TEST(ReplyReader, RepliesBackToBackInAnyPieces) {
+    struct Case { std::string bytes; std::vector<std::string> replies; int after; } cases[] = {
+        {"250 ok\r\n250 2.1.5 ok\r\n354 go\r\n", {"250 ok\r\n", "250 2.1.5 ok\r\n", "354 go\r\n"}, 0},
+        {"250-a\r\n250 b\r\n550 no\n452 4.5.3 full\r\n25", {"250-a\r\n250 b\r\n", "550 no\n", "452 4.5.3 full\r\n"}, 0},
+        {"250 ok\r\n250xbad\r\n250 ok\r\n", {"250 ok\r\n"}, -1},  // a malformed reply ends the reading
+        {"250 ok\r\n250-" + std::string(70, 'x') + "\r\n", {"250 ok\r\n"}, -1},  // longer than the reader takes
+    };
+    for (const auto& c : cases) {
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(c.bytes.substr(0, 20) + " cut at " + std::to_string(cut));
+            TReplyReader reader(64);
+            std::vector<std::string> got;
+            std::string reply;
+            int r = 0;
+            auto drain = [&] {
+                while ((r = reader.Next(&reply)) == 1) got.push_back(reply);
+            };
+            reader.Feed(c.bytes.data(), cut);
+            drain();
+            if (r == 0) {
+                reader.Feed(c.bytes.data() + cut, c.bytes.size() - cut);
+                drain();
+            }
+            EXPECT_EQ(got, c.replies);
+            EXPECT_EQ(r, c.after);
+        }
+    }
+}
+
+// Over a socket: a server's replies, sent in one write, read one at a time,
+// each code and text in LastReply; the connection's end reads as none.
+TEST_F(ReplyTest, ReaderTakesRepliesFromOneRead) {
+    server.SetHandler([](const std::string&) { return Action{"250 one\r\n550-two\r\n550 two\r\n451 three\r\n", false, false, true}; });
+    std::int32_t sock = Connect();
+    ASSERT_GT(NetSendAll(sock, "NOOP\r\n", 6, 0), 0);
+    TReplyReader reader(512);
+    struct Want { int code; const char* text; } wants[] = {
+        {250, "250 one\r\n"}, {550, "550-two\r\n550 two\r\n"}, {451, "451 three\r\n"}, {-1, ""}};
+    for (const Want& w : wants) {
+        EXPECT_EQ(reader.Read(sock), w.code);
+        EXPECT_EQ(LastReply().code, w.code);
+        EXPECT_EQ(LastReply().text, w.text);
+    }
+    NetAbortClose(sock);
+}
+
 TEST(ReplyCode, FirstThreeCharacters) {
     struct Case { const char* text; int code; } cases[] = {
         {"250 ok", 250}, {"354-go", 354}, {"2501 ok", 250}, {" 25 x", 25}, {"+12 x", 12},

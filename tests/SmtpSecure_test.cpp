@@ -62,7 +62,7 @@ protected:
 }  // namespace
 
 TEST(SmtpExtensions, FromTheEhloReply) {
-    struct Case { const char* reply; bool startTls, plain, login; } cases[] = {
+    struct Case { const char* reply; bool startTls, plain, login, pipelining = false, chunking = false; } cases[] = {
         {"250-mx.test greets you\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n", true, true, true},
         {"250-mx.test\r\n250-auth login cram-md5\r\n250 8BITMIME\r\n", false, false, true},
         {"250-mx.test\r\n250-AUTH=PLAIN\r\n250 starttls\r\n", true, true, false},
@@ -70,12 +70,17 @@ TEST(SmtpExtensions, FromTheEhloReply) {
         {"250-STARTTLS AUTH PLAIN\r\n250 HELP\r\n", false, false, false},  // the first line names the server
         {"250 mx.test\r\n", false, false, false},
         {"250-mx.test\n250 AUTH  XOAUTH2   PLAIN\n", false, true, false},
+        {"250-mx.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n250 CHUNKING\r\n", false, false, false, true, true},
+        {"250-mx.test\r\n250-pipelining\r\n250 XCHUNKING\r\n", false, false, false, true, false},
+        {"250-PIPELINING CHUNKING\r\n250 HELP\r\n", false, false, false, false, false},
     };
     for (const auto& c : cases) {
         TSmtpExtensions e = SmtpParseExtensions(c.reply);
         EXPECT_EQ(e.startTls, c.startTls) << c.reply;
         EXPECT_EQ(e.authPlain, c.plain) << c.reply;
         EXPECT_EQ(e.authLogin, c.login) << c.reply;
+        EXPECT_EQ(e.pipelining, c.pipelining) << c.reply;
+        EXPECT_EQ(e.chunking, c.chunking) << c.reply;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace zarvo::test {
 
@@ -42,12 +43,58 @@ void FakeSmtpServer::SetHandler(Handler handler) {
     handler_ = std::move(handler);
 }
 
+void FakeSmtpServer::Announce(std::vector<std::string> extensions) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    announced_ = std::move(extensions);
+}
+
+void FakeSmtpServer::SetPaced(bool paced) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paced_ = paced;
+}
+
+void FakeSmtpServer::HoldAt(std::string verb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdVerb_ = std::move(verb);
+}
+
+std::string FakeSmtpServer::HeldReceived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldReceived_;
+}
+
+bool FakeSmtpServer::AwaitStall(int conn, std::string& pending) {
+    for (int quiet = 0; quiet < 3;) {
+        unsigned long seen;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen = clientWaits_;
+        }
+        if (!AwaitClientWait(seen)) return false;
+        // The client wrote whatever it wrote before this wait: on loopback it is here now.
+        char chunk[65536];
+        ssize_t n = recv(conn, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n > 0) {
+            Record(chunk, static_cast<std::size_t>(n));
+            pending.append(chunk, static_cast<std::size_t>(n));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldReceived_ = received_;
+    holdVerb_.clear();
+    return true;
+}
+
 FakeSmtpServer::Action FakeSmtpServer::StandardReply(const std::string& line) {
     const std::string verb = CommandVerb(line);
     if (verb == "DATA") return {"354 send the message\r\n"};
     if (verb == "QUIT") return {"221 bye\r\n", false, false, true};
     if (verb == "HELO" || verb == "EHLO" || verb == "RSET" || verb == "MAIL" || verb == "RCPT" ||
-        verb == "NOOP" || verb == ".")
+        verb == "NOOP" || verb == "." || verb == "BDAT")
         return {"250 ok\r\n"};
     return {"500 unknown command\r\n"};
 }
@@ -124,8 +171,9 @@ void FakeSmtpServer::Serve(int conn) {
     }
     const Action greeting = greetings(ServedConnection());
     if (!Perform(conn, greeting)) return;
-    bool silent = greeting.silent, inData = false;
-    std::string pending, bytes;
+    bool silent = greeting.silent, inData = false, replied = false;
+    std::size_t chunkLeft = 0;  // bytes of the BDAT chunk still to come
+    std::string pending, bytes, chunkLine, chunks;
     while (ReceiveSome(conn, bytes)) {
         if (bytes.empty()) continue;
         Record(bytes.data(), bytes.size());
@@ -146,20 +194,62 @@ void FakeSmtpServer::Serve(int conn) {
                 pending.erase(0, end + marker);
                 inData = false;
                 line = ".\r\n";
+            } else if (!chunkLine.empty()) {
+                if (pending.size() < chunkLeft) break;
+                chunks += pending.substr(0, chunkLeft);
+                pending.erase(0, chunkLeft);
+                line = chunkLine;
+                chunkLine.clear();
+                if (line.find(" LAST") != std::string::npos) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    messages_.push_back(chunks);
+                    chunks.clear();
+                }
             } else {
                 std::size_t nl = pending.find('\n');
                 if (nl == std::string::npos) break;
                 line = pending.substr(0, nl + 1);
                 pending.erase(0, nl + 1);
-                std::lock_guard<std::mutex> lock(mutex_);
-                commands_.push_back(line);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    commands_.push_back(line);
+                }
+                if (CommandVerb(line) == "BDAT") {
+                    // The chunk's bytes follow the line; the handler gets the line once they are here.
+                    chunkLeft = static_cast<std::size_t>(std::strtoull(line.c_str() + 5, nullptr, 10));
+                    chunkLine = line;
+                    continue;
+                }
             }
             Handler handler;
+            std::vector<std::string> announced;
+            bool paced;
+            std::string holdVerb;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 handler = handler_;
+                announced = announced_;
+                paced = paced_;
+                holdVerb = holdVerb_;
             }
-            Action action = handler(line);
+            if (!holdVerb.empty() && CommandVerb(line) == holdVerb && !AwaitStall(conn, pending)) return;
+            Action action;
+            if (CommandVerb(line) == "EHLO" && !announced.empty()) {
+                action.reply = "250-fake.test\r\n";
+                for (std::size_t i = 0; i < announced.size(); ++i)
+                    action.reply += (i + 1 < announced.size() ? "250-" : "250 ") + announced[i] + "\r\n";
+            } else {
+                action = handler(line);
+            }
+            if (paced && replied && !action.reply.empty()) {
+                unsigned long seen;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen = clientWaits_;
+                }
+                if (!AwaitClientWait(seen)) return;
+            }
+            replied = replied || !action.reply.empty();
             if (!Perform(conn, action)) return;
             if (action.silent) {
                 silent = true;

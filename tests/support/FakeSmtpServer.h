@@ -27,7 +27,8 @@ public:
     };
     // Gets each command line with its line end. After a reply that begins with
     // 354 the message text is collected, and the handler next gets ".\r\n" once
-    // the end marker has arrived.
+    // the end marker has arrived. A BDAT line comes to the handler once its
+    // chunk has arrived; the chunks up to the one with LAST make a message.
     using Handler = std::function<Action(const std::string& line)>;
 
     explicit FakeSmtpServer(bool concurrent = false);
@@ -37,6 +38,18 @@ public:
     // The greeting of each connection by its number (1 for the first).
     void SetGreetings(std::function<Action(int connection)> greetings);
     void SetHandler(Handler handler);
+    // The extensions EHLO announces (the server answers EHLO itself then):
+    // "PIPELINING", "CHUNKING", ...
+    void Announce(std::vector<std::string> extensions);
+    // Each reply in its own read: every one after the first only once the
+    // client has waited again (ClientWaited), whatever came in one write.
+    void SetPaced(bool paced);
+    // At the first command of this verb ("MAIL", "." for the end of a text)
+    // the server answers nothing until the client has stopped writing (it
+    // has waited three times over with nothing new arriving), keeps what it
+    // had received then (HeldReceived), and goes on.
+    void HoldAt(std::string verb);
+    std::string HeldReceived() const;
     // From the client's idle procedure: the client is in a wait.
     void ClientWaited();
 
@@ -47,7 +60,7 @@ public:
     std::string Received() const;               // every byte, all connections
     std::vector<std::string> Commands() const;  // command lines, line ends kept
     // Message texts as they came over the wire (dot-stuffed, end marker
-    // "\r\n.\r\n" left off).
+    // "\r\n.\r\n" left off; by BDAT, the chunks joined).
     std::vector<std::string> Messages() const;
     // The connection (1 for the first) that carried each of Messages().
     std::vector<int> MessageConnections() const;
@@ -61,6 +74,8 @@ private:
     // the server stops first.
     bool AwaitClientWait(unsigned long seen);
     void Record(const char* bytes, std::size_t n);
+    // The hold: reads until the client stalls.
+    bool AwaitStall(int conn, std::string& pending);
 
     std::function<Action(int connection)> greetings_;
     Handler handler_;
@@ -69,6 +84,10 @@ private:
     std::vector<std::string> messages_;
     std::vector<int> messageConnections_;
     unsigned long clientWaits_ = 0;
+    std::vector<std::string> announced_;
+    bool paced_ = false;
+    std::string holdVerb_;
+    std::string heldReceived_;
 };
 
 }  // namespace zarvo::test

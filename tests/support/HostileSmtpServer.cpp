@@ -29,6 +29,11 @@ void HostileSmtpServer::RefuseRecipient(const std::string& address) {
     refuse_.insert(address);
 }
 
+void HostileSmtpServer::OfferPipelining() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipelining_ = true;
+}
+
 std::vector<std::vector<std::string>> HostileSmtpServer::Delivered() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return delivered_;
@@ -79,7 +84,12 @@ void HostileSmtpServer::Serve(int fd) {
             pending.erase(0, nl + 1);
             const std::string verb = CommandVerb(line);
             if (verb == "HELO" || verb == "EHLO") {
-                alive = send("250 hostile.test\r\n", verb);
+                bool pipelining;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    pipelining = pipelining_ && verb == "EHLO";
+                }
+                alive = send(pipelining ? "250-hostile.test\r\n250 PIPELINING\r\n" : "250 hostile.test\r\n", verb);
             } else if (verb == "RSET" || verb == "MAIL") {
                 rcpts.clear();
                 alive = send("250 ok\r\n", verb);

@@ -24,6 +24,7 @@ public:
 
     // Before the client connects.
     void RefuseRecipient(const std::string& address);  // RCPT answered 550
+    void OfferPipelining();                             // EHLO announces PIPELINING
 
     // The envelope of each message whose 250 went out whole.
     std::vector<std::vector<std::string>> Delivered() const;
@@ -34,6 +35,7 @@ private:
     void Serve(int fd) override;
 
     std::set<std::string> refuse_;
+    bool pipelining_ = false;
     std::vector<std::vector<std::string>> delivered_;
     std::vector<std::string> refused_;
 };

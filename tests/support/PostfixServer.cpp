@@ -98,6 +98,8 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "smtp_dns_support_level = disabled\n"
                    "disable_dns_lookups = yes\n"
                    "smtpd_peername_lookup = no\n"
+                   // PIPELINING and CHUNKING offered, as by default: nothing discarded.
+                   "smtpd_discard_ehlo_keywords =\n"
                    "default_transport = error:no mail leaves this test\n"
                    "relay_transport = error:no mail leaves this test\n"
                    "alias_maps =\n"
