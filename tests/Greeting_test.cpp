@@ -180,11 +180,7 @@ protected:
         settings.GroupSize = 10;
         settings.MailKind = mkHtml;
         settings.RetryWaitMs = 0;
-        ctx.release = release.get();
-        ctx.settings = &settings;
-        ctx.directory = &dir;
-        ctx.projectFileName = tmp.File("spring.zpr");
-        ctx.host = &host;
+        ctx = zarvo::test::MailingContextOf(release.get(), &settings, &dir, &host, tmp.File("spring.zpr"));
     }
     void TearDown() override { SmtpSetHostNameSource(nullptr); }
 

@@ -169,11 +169,7 @@ protected:
             std::snprintf(c->EMail, sizeof c->EMail, "c%d@example.org", i);
             dir.Add(c);
         }
-        ctx.release = release.get();
-        ctx.settings = &settings;
-        ctx.directory = &dir;
-        ctx.projectFileName = tmp.File("spring.zpr");
-        ctx.host = &host;
+        ctx = zarvo::test::MailingContextOf(release.get(), &settings, &dir, &host, tmp.File("spring.zpr"));
     }
     void TearDown() override {
         NetIdleProc = NetDefaultIdleProc;

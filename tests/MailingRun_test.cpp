@@ -196,11 +196,7 @@ class MailingRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zarvo::test::PrepareMailing(server.Port(), &settings, release.get());
-        ctx.release = release.get();
-        ctx.settings = &settings;
-        ctx.directory = &dir;
-        ctx.projectFileName = tmp.File("spring.zpr");
-        ctx.host = &host;
+        ctx = zarvo::test::MailingContextOf(release.get(), &settings, &dir, &host, tmp.File("spring.zpr"));
         status.callback = MailingStatusHandler;
         // No test waits for a retry unless it says so.
         settings.RetryWaitMs = 0;

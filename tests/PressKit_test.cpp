@@ -54,11 +54,7 @@ protected:
             std::snprintf(c->EMail, sizeof c->EMail, "c%d@example.org", i);
             dir.Add(c);
         }
-        ctx.release = release.get();
-        ctx.settings = &settings;
-        ctx.directory = &dir;
-        ctx.projectFileName = tmp.File("kit.zpr");
-        ctx.host = &host;
+        ctx = zarvo::test::MailingContextOf(release.get(), &settings, &dir, &host, tmp.File("kit.zpr"));
     }
     void TearDown() override { SmtpSetHostNameSource(nullptr); }
 

@@ -154,10 +154,10 @@ TEST(ScheduledSend, WithoutAUserManagerNothingIsScheduled) {
     }
     {
         test::StandInSystemd systemd;
-        systemd.Refuse("Failed to parse calendar specification\n");
+        systemd.Refuse("Failed to parse calendar expression\n");
         std::string unit, why;
         EXPECT_EQ(ScheduleSend(Request("/p/a.zpr"), &unit, &why), TScheduleResult::kRefused);
-        EXPECT_EQ(why, "Failed to parse calendar specification");
+        EXPECT_EQ(why, "Failed to parse calendar expression");
         EXPECT_EQ(unit, "");
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "net/SmtpClient.h"
 
@@ -153,6 +154,17 @@ void PrepareMailing(std::uint16_t port, TSettings* settings, TPressRelease* rele
     std::strcpy(release->Headline, "News");
     std::strcpy(release->ReleaseText, "Text.");
     std::strcpy(release->Subject, "Our news");
+}
+
+TMailingContext MailingContextOf(TPressRelease* release, const TSettings* settings, TMediaDirectory* directory,
+                                 TMailingHost* host, std::string projectFile) {
+    TMailingContext ctx;
+    ctx.release = release;
+    ctx.settings = settings;
+    ctx.directory = directory;
+    ctx.projectFileName = std::move(projectFile);
+    ctx.host = host;
+    return ctx;
 }
 
 }  // namespace zarvo::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mailing/MailingRun.h"
 #include "net/Socket.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
@@ -25,6 +26,10 @@ std::string TestHostName();
 // name and go to the server on port, with the default settings and a small
 // release from "Ann Sender".
 void PrepareMailing(std::uint16_t port, TSettings* settings, TPressRelease* release);
+
+// A run's context over these parts, its send report beside projectFile.
+TMailingContext MailingContextOf(TPressRelease* release, const TSettings* settings, TMediaDirectory* directory,
+                                 TMailingHost* host, std::string projectFile);
 
 struct NetEventRecord {
     std::uint32_t event;
