@@ -418,9 +418,8 @@ TCompletions OurWideSession(const TShape& shape, const TWideClient& client, std:
     ctx.host = &host;
     TNetStatus status;
     status.callback = MailingStatusHandler;
-    RunMailing(ctx, &status);
+    const TMailingRun run = RunMailing(ctx, &status);
     FreeReleaseRecord(release);
-    const TMailingRun& run = MailingRun();
     if (run.End != reCompleted || run.SentCount != shape.messages * shape.recipients) {
         std::fprintf(stderr, "wide area, %s: %d of %d contacts reached (%s)\n", client.name, run.SentCount,
                      shape.messages * shape.recipients, run.Why.c_str());

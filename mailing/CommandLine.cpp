@@ -214,13 +214,12 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     NetIdleProc = SignalIdle;
     NetStartup();
     TNetStatus status;
-    RunMailing(ctx, &status);
+    const TMailingRun run = RunMailing(ctx, &status);
     NetCleanup();
     NetIdleProc = oldIdle;
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
 
-    const TMailingRun& run = MailingRun();
     if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
     for (const TContactOutcome& o : run.Outcomes)
         std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());

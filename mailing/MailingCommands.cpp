@@ -44,30 +44,30 @@ bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFi
 
 bool SendRelease(const TMailingContext& ctx, bool confirm) {
     NetSetCancel(0);
-    MailingRun().SentCount = 0;
     std::int32_t waiting = 0;
     CountStates(*ctx.directory, &waiting, nullptr);
     const std::string question = SendConfirmationText(*ctx.settings, waiting, HasPlaceholders(*ctx.release));
     if (confirm && ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return false;
     if (!NetStartup()) return false;
-    TMailingContext run = ctx;
+    TMailingWork work;
+    work.ctx = ctx;
     TProgressHost host;
-    run.host = &host;
+    work.ctx.host = &host;
     const TSettings* settings = ctx.settings;
-    run.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
-    RunProgressDialog(MailingWork, CancelMailing, &run);
+    work.ctx.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
+    RunProgressDialog(MailingWork, CancelMailing, &work);
     NetCleanup();
     if (!host.summaryText.empty()) ShowMessageBox(host.summaryStyle, host.summaryCaption, host.summaryText);
-    const TMailingRun& done = MailingRun();
+    const TMailingRun& done = work.result;
     return !done.TestMode && done.SentCount + done.RefusedCount > 0;
 }
 
 std::int32_t MailingWork(void* workData) {
-    auto* ctx = static_cast<TMailingContext*>(workData);
+    auto* work = static_cast<TMailingWork*>(workData);
     SetProgressCaption(Txt(txAltCaption));
     TNetStatus status;
     status.callback = MailingStatusHandler;
-    RunMailing(*ctx, &status);
+    work->result = RunMailing(work->ctx, &status);
     return ProgressBusy() ? 1 : 0;
 }
 

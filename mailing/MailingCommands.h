@@ -22,7 +22,13 @@ bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFi
 // changed (never in Test Mode).
 bool SendRelease(const TMailingContext& ctx, bool confirm = true);
 
-// The progress dialog's callbacks; workData is the TMailingContext.
+// What the progress dialog's work runs and what it came to.
+struct TMailingWork {
+    TMailingContext ctx;
+    TMailingRun result;
+};
+
+// The progress dialog's callbacks; workData is the TMailingWork.
 std::int32_t MailingWork(void* workData);
 std::int32_t CancelMailing(void* workData);
 

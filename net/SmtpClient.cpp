@@ -281,11 +281,18 @@ int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
         ClearLastReply();
         return kRcptRefused;
     }
-    int code = SmtpCommand(sock, status, Txt(txCmdRcptTo), address);
+    return SmtpReplyClass(SmtpCommandText(sock, status, SmtpRcptCommand(address)));
+}
+
+int SmtpReplyClass(int code) {
     if (code == 250 || code == 251) return kRcptAccepted;
     if (code >= 500 && code <= 599) return kRcptRefused;
     if (code >= 400 && code <= 499 && code != 421) return kRcptDeferred;
     return kRcptFailed;
+}
+
+std::string SmtpRcptCommand(const char* address) {
+    return BoundedCommand(Fmt(Txt(txCmdRcptTo), address), kSmtpCommandSize);
 }
 
 int SmtpQuit(std::int32_t sock, TNetStatus* status) {

@@ -92,6 +92,11 @@ enum : int {
 };
 // One of the results above; LastReply() holds the reply's code and text.
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status);
+// What a reply code says, as one of the results above: the one reading of
+// replies for the envelope and the message alike.
+int SmtpReplyClass(int code);
+// The RCPT TO line for an address, as SmtpRcptTo sends it.
+std::string SmtpRcptCommand(const char* address);
 // An address the envelope can carry as given: no control character, no byte
 // of 0x80 or above.
 bool IsEnvelopeAddress(const char* address);

@@ -37,6 +37,7 @@ struct TNetStatus {
     std::uint32_t event = 0;
     std::int32_t total = 0;      // bytes moved so far in a file transfer
     std::int32_t elapsed = 0;    // milliseconds since the transfer began
+    void* user = nullptr;        // the caller's own, for the callback
 };
 
 // Sets status->event and calls the callback; nothing when either is missing.

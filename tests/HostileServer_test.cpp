@@ -203,7 +203,7 @@ protected:
         gServer = &server;
         {
             Watchdog watchdog(std::string("mailing run, ") + FaultName(fault) + " at " + at.name, milliseconds(30000));
-            RunMailing(ctx, &status);
+            result = RunMailing(ctx, &status);
         }
         gServer = nullptr;
         EXPECT_EQ(canceller.cancelled, cancel);
@@ -227,8 +227,8 @@ protected:
             sent += c.State == rsSent;
             refusedCount += c.State == rsRefused;
         }
-        EXPECT_EQ(MailingRun().SentCount, sent);
-        EXPECT_EQ(MailingRun().RefusedCount, refusedCount);
+        EXPECT_EQ(result.SentCount, sent);
+        EXPECT_EQ(result.RefusedCount, refusedCount);
         ASSERT_FALSE(host.boxes.empty());
         EXPECT_NE(host.boxes.back().find(Fmt("Reached: %d\nRefused: %d\n", sent, refusedCount)), std::string::npos)
             << host.boxes.back();
@@ -245,7 +245,7 @@ protected:
         if (pipelining) server.OfferPipelining();
         NetIdleProc = +[] { return false; };
         TNetStatus status;
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         std::vector<HostileSmtpServer::Moment> points;
         std::vector<std::string> names = server.Moments();
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -256,6 +256,7 @@ protected:
         return points;
     }
 
+    TMailingRun result;  // what the last RunMailing returned
     zarvo::test::TempDir tmp;
     zarvo::test::Record release = zarvo::test::NewRecord();
     TSettings settings;
