@@ -4,6 +4,7 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/SendMailing.h"
 
 namespace zarvo {
 
@@ -14,18 +15,23 @@ void TFMain::Promote1Click() {
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
-    TMailingContext ctx;
-    ctx.release = Release;
-    ctx.settings = &Settings;
-    ctx.directory = Directory;
-    ctx.projectFileName = ProjectFileName;
-    ctx.kitSizeAccepted = sizeAccepted;
-    if (!SendRelease(ctx, confirm)) return;
-    // The run changed contact states; until they are saved the project is modified.
-    MarkModified();
-    FillSelectedList();
+    TSendRequest request;
+    request.release = Release;
+    request.settings = &Settings;
+    request.directory = Directory;
+    request.projectFileName = ProjectFileName;
+    request.kitSizeAccepted = sizeAccepted;
+    const TSendResult sent = SendMailing(
+        request, [confirm](const TMailingContext& ctx) { return RunWithProgress(ctx, confirm); },
+        [this] {
+            // The run changed contact states; until they are saved the project is modified.
+            MarkModified();
+            FillSelectedList();
+            return SaveProject();
+        });
     // Without the saved marks the next run would mail the same contacts again.
-    if (!SaveProject()) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
+    if (sent.marksChanged && !sent.marksSaved)
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
 }
 
 }  // namespace zarvo

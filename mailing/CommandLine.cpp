@@ -12,6 +12,7 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
+#include "mailing/SendMailing.h"
 #include "media/ContactImport.h"
 #include "mailing/SendReport.h"
 #include "media/MediaDirectory.h"
@@ -189,48 +190,58 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     }
 
     TCommandLineHost host;
-    TMailingContext ctx;
-    ctx.release = release;
-    ctx.settings = &settings;
-    ctx.directory = &directory;
-    ctx.projectFileName = options.project;
-    ctx.host = &host;
-    ctx.kitSizeAccepted = options.acceptSize;
+    TSendRequest request;
+    request.release = release;
+    request.settings = &settings;
+    request.directory = &directory;
+    request.projectFileName = options.project;
+    request.kitSizeAccepted = options.acceptSize;
     bool passwordUnreadable = false;
-    ctx.password = [&](std::string* password) {
+    request.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);
         if (ReadPasswordFile(options.passwordFile, password)) return true;
         passwordUnreadable = true;
         return false;
     };
 
-    gStopSignal = 0;
-    struct sigaction action {}, oldInt{}, oldTerm{};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    TNetIdleProc oldIdle = NetIdleProc;
-    NetIdleProc = SignalIdle;
-    NetStartup();
-    TNetStatus status;
-    const TMailingRun run = RunMailing(ctx, &status);
-    NetCleanup();
-    NetIdleProc = oldIdle;
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
+    // The run as it is, its outcomes written as it ends.
+    auto runner = [&](const TMailingContext& given) {
+        TMailingContext ctx = given;
+        ctx.host = &host;
+        gStopSignal = 0;
+        struct sigaction action {}, oldInt{}, oldTerm{};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt);
+        sigaction(SIGTERM, &action, &oldTerm);
+        TNetIdleProc oldIdle = NetIdleProc;
+        NetIdleProc = SignalIdle;
+        NetStartup();
+        TNetStatus status;
+        const TMailingRun run = RunMailing(ctx, &status);
+        NetCleanup();
+        NetIdleProc = oldIdle;
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
 
-    if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
-    for (const TContactOutcome& o : run.Outcomes)
-        std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
-    if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
-    std::fflush(out);
-    // Nobody could answer the size question: say how to send anyway.
-    if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+        if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
+        for (const TContactOutcome& o : run.Outcomes)
+            std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
+        if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
+        std::fflush(out);
+        // Nobody could answer the size question: say how to send anyway.
+        if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+        return run;
+    };
+    // The project keeps its own attachments, not this run's.
+    auto saveMarks = [&] {
+        release->AttachmentCount = projectAttachments;
+        return WriteProjectFile(options.project, release, &directory);
+    };
+    const TSendResult sent = SendMailing(request, runner, saveMarks);
     release->AttachmentCount = projectAttachments;
-
-    if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
-        !WriteProjectFile(options.project, release, &directory)) {
+    const TMailingRun& run = sent.run;
+    if (sent.marksChanged && !sent.marksSaved) {
         Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitSomeLeft;
     }

@@ -42,13 +42,13 @@ bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFi
     return true;
 }
 
-bool SendRelease(const TMailingContext& ctx, bool confirm) {
+TMailingRun RunWithProgress(const TMailingContext& ctx, bool confirm) {
     NetSetCancel(0);
     std::int32_t waiting = 0;
     CountStates(*ctx.directory, &waiting, nullptr);
     const std::string question = SendConfirmationText(*ctx.settings, waiting, HasPlaceholders(*ctx.release));
-    if (confirm && ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return false;
-    if (!NetStartup()) return false;
+    if (confirm && ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return {};
+    if (!NetStartup()) return {};
     TMailingWork work;
     work.ctx = ctx;
     TProgressHost host;
@@ -58,8 +58,7 @@ bool SendRelease(const TMailingContext& ctx, bool confirm) {
     RunProgressDialog(MailingWork, CancelMailing, &work);
     NetCleanup();
     if (!host.summaryText.empty()) ShowMessageBox(host.summaryStyle, host.summaryCaption, host.summaryText);
-    const TMailingRun& done = work.result;
-    return !done.TestMode && done.SentCount + done.RefusedCount > 0;
+    return work.result;
 }
 
 std::int32_t MailingWork(void* workData) {

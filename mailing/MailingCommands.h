@@ -17,10 +17,10 @@ namespace zarvo {
 bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir,
                       bool warnSkipped = true);
 
-// Asks for confirmation (when confirm) and runs the session inside the
-// progress dialog, then shows the run's summary. True when contacts' marks
-// changed (never in Test Mode).
-bool SendRelease(const TMailingContext& ctx, bool confirm = true);
+// The window's runner of a send (SendMailing): asks for confirmation (when
+// confirm) and runs the session inside the progress dialog, then shows the
+// run's summary. An empty result when the user declined.
+TMailingRun RunWithProgress(const TMailingContext& ctx, bool confirm = true);
 
 // What the progress dialog's work runs and what it came to.
 struct TMailingWork {
