@@ -86,6 +86,7 @@ void TProgressHost::SetProgressCount(std::string_view text) { zarvo::SetProgress
 void TProgressHost::SetProgressBar(std::int32_t position, std::int32_t total) {
     zarvo::SetProgressBar(position, total);
 }
+void TProgressHost::SetProgressSession(const TNetSession* session) { zarvo::SetProgressSession(session); }
 
 int TProgressHost::MessageBox(int style, std::string_view caption, std::string_view text) {
     // The run's boxes come at its end: the progress dialog, about to close,

@@ -40,6 +40,7 @@ public:
     void SetProgressContact(std::string_view text) override;
     void SetProgressCount(std::string_view text) override;
     void SetProgressBar(std::int32_t position, std::int32_t total) override;
+    void SetProgressSession(const TNetSession* session) override;
     int MessageBox(int style, std::string_view caption, std::string_view text) override;
     void ProcessMessages() override;
     // Kept until the progress dialog has closed.

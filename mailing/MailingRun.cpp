@@ -146,6 +146,12 @@ public:
     void SetProgressContact(std::string_view text) override { Keep(&contact_, text); }
     void SetProgressCount(std::string_view) override { Keep(nullptr, {}); }
     void SetProgressBar(std::int32_t, std::int32_t) override { Keep(nullptr, {}); }
+    void SetProgressSession(const TNetSession* session) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        session_ = session;
+        news_ = true;
+        changed_.notify_all();
+    }
     // Waits for the window thread's answer. One box at a time: a second
     // session that asks waits until the first has its answer.
     int MessageBox(int style, std::string_view caption, std::string_view text) override {
@@ -199,12 +205,14 @@ private:
     int running_;
     bool news_ = false, counts_ = false;
     std::optional<std::string> status_, contact_;
+    std::optional<const TNetSession*> session_;
     std::optional<TBox> box_;
     std::vector<TVerdict> verdicts_;
 };
 
 bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milliseconds wait) {
     std::optional<std::string> status, contact;
+    std::optional<const TNetSession*> session;
     std::vector<TVerdict> verdicts;
     std::optional<TBox> box;
     bool counts, more;
@@ -213,6 +221,7 @@ bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milli
         changed_.wait_for(lock, wait, [&] { return news_ || running_ == 0; });
         status.swap(status_);
         contact.swap(contact_);
+        session.swap(session_);
         verdicts.swap(verdicts_);
         if (box_ && box_->answer == -1) box = box_;
         counts = counts_;
@@ -220,6 +229,7 @@ bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milli
         more = running_ > 0;
     }
     for (const TVerdict& v : verdicts) ledger.Apply(v);
+    if (session) host.SetProgressSession(*session);
     if (status) host.SetProgressStatus(*status);
     if (contact) host.SetProgressContact(*contact);
     if (counts || !verdicts.empty()) ShowCounts(host, ledger.Run());
@@ -250,8 +260,8 @@ const char* TestOrSender(const TMailingContext& ctx) {
 }
 
 // The last reply on one line, without its line ends.
-std::string ReplyLine() {
-    return SmtpOneLine(LastReply().text);
+std::string ReplyLine(const TNetSession& net) {
+    return SmtpOneLine(LastReply(net).text);
 }
 
 std::uint32_t LimitSeconds(std::uint32_t ms) {
@@ -259,23 +269,25 @@ std::uint32_t LimitSeconds(std::uint32_t ms) {
 }
 
 // Why the connection is gone: the server's 421, a time limit, or nothing heard.
-std::string LostWhy() {
-    if (LastReply().code == 421) return Fmt(Txt(txWhyServerClosing), ReplyLine());
-    if (NetTimedOut()) return Fmt(Txt(txWhyTimeLimit), LimitSeconds(NetWaitLimit()));
+std::string LostWhy(const TNetSession& net) {
+    if (LastReply(net).code == 421) return Fmt(Txt(txWhyServerClosing), ReplyLine(net));
+    if (NetTimedOut(net)) return Fmt(Txt(txWhyTimeLimit), LimitSeconds(NetWaitLimit(net)));
     return Txt(txWhyConnectionLost);
 }
 
 // Waits ms milliseconds with a countdown on the network line; false when the
-// user cancelled meanwhile (which ends the wait at once).
+// user cancelled meanwhile (which ends the wait at once). The session's own
+// idle procedure runs meanwhile (the window's without a session).
 template <class Text>
-bool Pause(TMailingHost& host, std::uint64_t ms, Text text) {
+bool Pause(TMailingHost& host, TNetSession* net, std::uint64_t ms, Text text) {
     using Clock = std::chrono::steady_clock;
-    NetEndWait();
+    if (net) NetEndWait(*net);
+    const TNetIdleProc idle = net && net->idle ? *net->idle : NetIdleProc;
     const Clock::time_point start = Clock::now();
     std::int64_t shown = -1;
     for (;;) {
         host.ProcessMessages();
-        if (NetIdleProc) NetIdleProc();
+        if (idle) idle();
         if (NetCancelled()) return false;
         auto elapsed = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -300,11 +312,18 @@ struct TMailSession {
 // queue and its verdicts to the ledger. The engine reports through it.
 class TRunSession : public TSmtpSink {
 public:
-    TRunSession(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue, TRunShared& shared,
-                TVerdictSink& verdicts)
-        : ctx_(ctx), set_(*ctx.settings), dir_(*ctx.directory), host_(*ctx.host), status_(status), queue_(queue),
+    // net: the session's state in the network layer, kept by the round until
+    // the windows can no longer ask for its wait.
+    TRunSession(const TMailingContext& ctx, TNetSession& net, const TNetStatus* status, TContactQueue& queue,
+                TRunShared& shared, TVerdictSink& verdicts)
+        : ctx_(ctx), set_(*ctx.settings), dir_(*ctx.directory), host_(*ctx.host), net_(net), queue_(queue),
           shared_(shared), verdicts_(verdicts),
-          groupSize_(static_cast<std::size_t>(RunGroupSize(set_, *ctx.release))) {}
+          groupSize_(static_cast<std::size_t>(RunGroupSize(set_, *ctx.release))), line_{&host_, &net_} {
+        if (status) ownStatus_.callback = status->callback;
+        ownStatus_.user = &line_;
+        status_ = &ownStatus_;
+        NetSetTimeLimits(net_, SettingsTimeLimits(set_));
+    }
 
     // Opened, sending until the queue is empty, closed: how it ended.
     TSessionEnd Run();
@@ -361,11 +380,14 @@ private:
     const TSettings& set_;
     TMediaDirectory& dir_;
     TMailingHost& host_;
-    TNetStatus* status_;
+    TNetSession& net_;
     TContactQueue& queue_;
     TRunShared& shared_;
     TVerdictSink& verdicts_;
     const std::size_t groupSize_;
+    TStatusLine line_;
+    TNetStatus ownStatus_;
+    TNetStatus* status_ = nullptr;
     TMailSession session_;
     TSessionEnd end_;
 };
@@ -374,20 +396,20 @@ private:
 bool TRunSession::Open() {
     TSmtpOpenError why;
     const char* server = set_.SmtpServer;
-    int open = SmtpOpenSession(&session_.sock, server, SessionSettings(set_, ctx_.password), status_, &why,
+    int open = SmtpOpenSession(net_, &session_.sock, server, SessionSettings(set_, ctx_.password), status_, &why,
                                &session_.offered);
     if (open == 1) {
         shared_.opened = true;
         // A message the server said it would refuse is never sent.
         std::string tooLarge = KitServerLimitProblem(ctx_, session_.offered);
         if (tooLarge.empty()) return true;
-        SmtpQuit(session_.sock, status_);
+        SmtpQuit(net_, session_.sock, status_);
         session_.sock = -1;
         End(reStopped, std::move(tooLarge));
         return false;
     }
     if (NetCancelled()) End(reCancelled);
-    else if (NetSessionStopped()) End(reCompleted);  // the others did its work
+    else if (NetSessionStopped(net_)) End(reCompleted);  // the others did its work
     else End(reStopped, SmtpOpenFailureText(open, server, why));
     return false;
 }
@@ -395,19 +417,19 @@ bool TRunSession::Open() {
 // After a lost connection: a new one, a bounded number of times, after the
 // first retry wait.
 bool TRunSession::Reconnect() {
-    NetAbortClose(session_.sock);
+    NetAbortClose(net_, session_.sock);
     session_.sock = -1;
     if (NetCancelled()) {
         End(reCancelled);
         return false;
     }
-    std::string why = LostWhy();
+    std::string why = LostWhy(net_);
     if (!shared_.TakeReconnect()) {
         End(reStopped, why);
         return false;
     }
     auto countdown = [](std::int32_t s) { return Fmt(Txt(txReconnectCountdown), s); };
-    if (!Pause(host_, set_.RetryWaitMs, countdown)) {
+    if (!Pause(host_, &net_, set_.RetryWaitMs, countdown)) {
         End(reCancelled);
         return false;
     }
@@ -418,9 +440,9 @@ TSessionEnd TRunSession::Run() {
     // While it opens the session holds nothing, so the others may finish the
     // round without it; its opening then ends instead of waiting out a slow
     // greeting of a connection nobody needs any more.
-    NetSetSessionStop(&queue_.Over());
+    NetSetSessionStop(net_, &queue_.Over());
     const bool opened = Open();
-    NetSetSessionStop(nullptr);
+    NetSetSessionStop(net_, nullptr);
     if (!opened) return end_;
     TContactQueue::TMember member(queue_);
     TSmtpTransactionOptions options;
@@ -430,7 +452,7 @@ TSessionEnd TRunSession::Run() {
     options.chunking = set_.Chunking != 0;
     options.window = set_.PipelineWindow < 1 ? 1 : set_.PipelineWindow;
     options.windowBytes = set_.PipelineBytes;
-    TSmtpTransactions engine(*this, options, status_);
+    TSmtpTransactions engine(net_, *this, options, status_);
     for (;;) {
         const TSmtpRunEnd end = engine.Run(session_.sock, session_.offered);
         if (end == teLost && Reconnect()) continue;
@@ -438,7 +460,7 @@ TSessionEnd TRunSession::Run() {
         else if (end == teStopped) End(reStopped, engine.StopWhy());
         break;
     }
-    if (session_.sock != -1) SmtpQuit(session_.sock, status_);
+    if (session_.sock != -1) SmtpQuit(net_, session_.sock, status_);
     return end_;
 }
 
@@ -458,28 +480,30 @@ int SessionCount(const TMailingContext& ctx, std::size_t contacts) {
 // calling thread; several run on threads of their own (each blocking on its
 // own socket), while the calling thread keeps the windows alive, shows what
 // they hand over and enters their verdicts. The ends of the sessions, one each.
-std::vector<TSessionEnd> RunRound(const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
+std::vector<TSessionEnd> RunRound(const TMailingContext& ctx, const TNetStatus* status, TContactQueue& queue,
                                   TRunShared& shared, TRunLedger& ledger, int count) {
     std::vector<TSessionEnd> ends(static_cast<std::size_t>(count));
     TMailingHost& host = *ctx.host;
     if (count == 1) {
+        // On this thread: the window's idle procedure keeps it alive.
+        TNetSession net;
         TLedgerSink direct(ledger, host);
-        ends[0] = TRunSession(ctx, status, queue, shared, direct).Run();
+        ends[0] = TRunSession(ctx, net, status, queue, shared, direct).Run();
+        host.SetProgressSession(nullptr);
         return ends;
     }
     TRelayHost relay(count);
-    const TNetTimeLimits limits = NetTimeLimits();
+    // The window is not theirs: sessions on threads of their own run no idle
+    // procedure. Their states outlive them until the windows stop asking.
+    std::vector<std::unique_ptr<TNetSession>> nets;
+    for (int i = 0; i < count; ++i) nets.push_back(std::make_unique<TNetSession>(nullptr));
     std::vector<std::thread> sessions;
-    for (TSessionEnd& end : ends) {
-        sessions.emplace_back([&ctx, status, &queue, &shared, &relay, &end, limits] {
-            NetIdleProc = nullptr;
-            NetSetTimeLimits(limits);
+    for (int i = 0; i < count; ++i) {
+        sessions.emplace_back([&ctx, status, &queue, &shared, &relay, &end = ends[static_cast<std::size_t>(i)],
+                               &net = *nets[static_cast<std::size_t>(i)]] {
             TMailingContext own = ctx;
             own.host = &relay;
-            TNetStatus ownStatus;
-            if (status) ownStatus.callback = status->callback;
-            ownStatus.user = &relay;
-            end = TRunSession(own, &ownStatus, queue, shared, relay).Run();
+            end = TRunSession(own, net, status, queue, shared, relay).Run();
             relay.Finished();
         });
     }
@@ -491,6 +515,7 @@ std::vector<TSessionEnd> RunRound(const TMailingContext& ctx, TNetStatus* status
     }
     for (std::thread& t : sessions) t.join();
     relay.Pass(host, ledger, std::chrono::milliseconds(0));
+    host.SetProgressSession(nullptr);
     return ends;
 }
 
@@ -572,9 +597,12 @@ bool NetworkLine(const TNetStatus& st, std::string* line) {
 }
 
 int MailingStatusHandler(TNetStatus* status) {
-    std::string line;
-    TMailingHost* host = status ? static_cast<TMailingHost*>(status->user) : nullptr;
-    if (host && NetworkLine(*status, &line)) host->SetProgressStatus(line);
+    std::string text;
+    const auto* line = status ? static_cast<const TStatusLine*>(status->user) : nullptr;
+    if (!line || !line->host || !NetworkLine(*status, &text)) return 1;
+    // The line and its wait are the same session's.
+    line->host->SetProgressSession(line->session);
+    line->host->SetProgressStatus(text);
     return 1;
 }
 
@@ -660,18 +688,13 @@ TMailingRun RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     TRunShared shared;
     shared.reconnectsLeft = set.Reconnects;
     shared.total = run.Total;
-    NetSetTimeLimits(SettingsTimeLimits(set));
     run.StartTicks = GetTickCount();
-    // The network lines of the sessions on this thread go to the run's host.
-    TNetStatus own;
-    if (status) own = *status;
-    own.user = &host;
 
     std::vector<std::int32_t> round = contacts;
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
         const bool goesOn =
-            RoundGoesOn(RunRound(ctx, &own, queue, shared, ledger, SessionCount(ctx, round.size())), queue, run);
+            RoundGoesOn(RunRound(ctx, status, queue, shared, ledger, SessionCount(ctx, round.size())), queue, run);
         const std::vector<std::int32_t> deferred = ledger.TakeDeferred();
         if (!goesOn) break;
         if (deferred.empty() || n >= set.Retries) break;
@@ -679,14 +702,12 @@ TMailingRun RunMailing(const TMailingContext& ctx, TNetStatus* status) {
         // The server may not keep an idle session through the wait: new ones after it.
         const std::uint64_t wait = static_cast<std::uint64_t>(set.RetryWaitMs) << std::min(n, 20u);
         auto countdown = [n](std::int32_t s) { return Fmt(Txt(txRetryCountdown), s, n + 1); };
-        if (!Pause(host, wait, countdown)) {
+        if (!Pause(host, nullptr, wait, countdown)) {
             run.End = reCancelled;
             break;
         }
         round = deferred;
     }
-    NetEndWait();
-    NetSetTimeLimits(TNetTimeLimits{});
     run.Accepted = shared.accepted;
     run.Opened = shared.opened;
     // The plain session on port 25 goes to the "smtp" service's port, as looked up.

@@ -85,6 +85,9 @@ public:
     virtual void SetProgressContact(std::string_view text) = 0;
     virtual void SetProgressCount(std::string_view text) = 0;
     virtual void SetProgressBar(std::int32_t position, std::int32_t total) = 0;
+    // The session whose wait the network line now reports (nullptr: none);
+    // valid until the next call. The progress dialog shows how long it waits.
+    virtual void SetProgressSession(const TNetSession*) {}
     // A message box of the given style (kMb... of base/Shell.h); the answer (kId...).
     virtual int MessageBox(int style, std::string_view caption, std::string_view text) = 0;
     // Lets the windows handle everything that is pending.
@@ -137,7 +140,7 @@ TNetTimeLimits SettingsTimeLimits(const TSettings& settings);
 // summary: what the run came to. A run stopped before it began (placeholders
 // that cannot be filled in, attachments not confirmed) sent nothing and
 // returns an empty result. status->callback, when set, gets every network
-// event with status->user the host the event's line is for.
+// event of every session, with status->user a TStatusLine.
 TMailingRun RunMailing(const TMailingContext& ctx, TNetStatus* status);
 
 // The contacts of a round, shared by its sessions: each takes the next one
@@ -184,8 +187,15 @@ private:
 TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx,
                           const TMediaContact* contact = nullptr);
 
+// What a run's status callback gets in TNetStatus::user: the host whose
+// network line an event goes to, and the session it happened in.
+struct TStatusLine {
+    TMailingHost* host = nullptr;
+    const TNetSession* session = nullptr;
+};
+
 // The status callback of a run: shows each network event on the first line
-// of the host in status->user (a TMailingHost). Always 1.
+// of the host in the TStatusLine at status->user. Always 1.
 int MailingStatusHandler(TNetStatus* status);
 
 // The network line for an event, or nothing for an event that leaves it as it is.

@@ -86,12 +86,12 @@ class TSmtpTransactions::TConnection {
 public:
     TConnection(TSmtpTransactions& owner, std::int32_t sock, const TSmtpExtensions& offered)
         : sink_(owner.sink_), options_(owner.options_), status_(owner.status_), stopping_(owner.stopping_),
-          stopWhy_(owner.stopWhy_),
+          stopWhy_(owner.stopWhy_), net_(owner.net_),
           groupSize_(options_.groupSize < 1 ? 1 : options_.groupSize),
           window_(options_.window < 1 ? 1 : options_.window),
           pipelining_(options_.pipelining && offered.pipelining),
           chunking_(options_.chunking && offered.chunking),
-          pipe_(sock, status_, pipelining_) {}
+          pipe_(owner.net_, sock, status_, pipelining_) {}
 
     TSmtpRunEnd Run();
 
@@ -141,6 +141,7 @@ private:
     TNetStatus* status_;
     bool& stopping_;
     std::string& stopWhy_;
+    TNetSession& net_;
     const std::size_t groupSize_, window_;
     const bool pipelining_, chunking_;
 
@@ -348,7 +349,7 @@ bool TSmtpTransactions::TConnection::Fill() {
 // False when the connection is gone.
 bool TSmtpTransactions::TConnection::Dispatch(std::uint64_t tag, int code) {
     TTransaction& tx = flight_.front();
-    const std::string reply = LastReply().text;
+    const std::string reply = LastReply(net_).text;
     switch (static_cast<TStep>(tag & ((1u << kStepBits) - 1))) {
         case tsReset:
             if (code != 250) StopAfter(reply);
@@ -453,8 +454,9 @@ TSmtpRunEnd TSmtpTransactions::TConnection::Run() {
     return stopping_ ? teStopped : teDone;
 }
 
-TSmtpTransactions::TSmtpTransactions(TSmtpSink& sink, const TSmtpTransactionOptions& options, TNetStatus* status)
-    : sink_(sink), options_(options), status_(status) {}
+TSmtpTransactions::TSmtpTransactions(TNetSession& net, TSmtpSink& sink, const TSmtpTransactionOptions& options,
+                                     TNetStatus* status)
+    : net_(net), sink_(sink), options_(options), status_(status) {}
 
 TSmtpTransactions::~TSmtpTransactions() = default;
 

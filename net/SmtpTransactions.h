@@ -91,20 +91,23 @@ enum TSmtpRunEnd : std::uint8_t {
 
 class TSmtpTransactions {
 public:
-    TSmtpTransactions(TSmtpSink& sink, const TSmtpTransactionOptions& options, TNetStatus* status);
+    // Every connection Run is given belongs to the session net.
+    TSmtpTransactions(TNetSession& net, TSmtpSink& sink, const TSmtpTransactionOptions& options, TNetStatus* status);
     ~TSmtpTransactions();
     TSmtpTransactions(const TSmtpTransactions&) = delete;
     TSmtpTransactions& operator=(const TSmtpTransactions&) = delete;
 
     // Sends over the open connection sock (offered: what its EHLO offered)
     // until the end. After teLost the socket is the caller's to close, and
-    // whatever was in flight has been handed back.
+    // whatever was in flight has been handed back; LastReply(net) and
+    // NetTimedOut(net) say why it was lost.
     TSmtpRunEnd Run(std::int32_t sock, const TSmtpExtensions& offered);
     // For teStopped: what stopped it, on one line.
     const std::string& StopWhy() const { return stopWhy_; }
 
 private:
     class TConnection;
+    TNetSession& net_;
     TSmtpSink& sink_;
     TSmtpTransactionOptions options_;
     TNetStatus* status_;

@@ -65,15 +65,15 @@ protected:
     // One session as the mailing run drives it, up to the first step that fails.
     std::string RunSession(const std::string& body) {
         std::int32_t sock = -1;
-        int open = SmtpOpen(&sock, "127.0.0.1", &status);
+        int open = SmtpOpen(net, &sock, "127.0.0.1", &status);
         if (open != 1) return "open " + std::to_string(open);
         const char* failed = nullptr;
-        if (SmtpReset(sock, &status) != 1) failed = "RSET";
-        else if (SmtpMailFrom(sock, "ann@example.com", &status) != 1) failed = "MAIL";
-        else if (SmtpRcptTo(sock, "bob@example.org", &status) != 1) failed = "RCPT";
-        else if (SmtpSendMessage(sock, "ann@example.com", "bob@example.org", "News", mkPlain, body.c_str(), &status) != 1)
+        if (SmtpReset(net, sock, &status) != 1) failed = "RSET";
+        else if (SmtpMailFrom(net, sock, "ann@example.com", &status) != 1) failed = "MAIL";
+        else if (SmtpRcptTo(net, sock, "bob@example.org", &status) != 1) failed = "RCPT";
+        else if (SmtpSendMessage(net, sock, "ann@example.com", "bob@example.org", "News", mkPlain, body.c_str(), &status) != 1)
             failed = "message";
-        SmtpQuit(sock, &status);
+        SmtpQuit(net, sock, &status);
         return failed ? failed : "ok";
     }
 
@@ -112,19 +112,19 @@ TEST_F(HostileServerTest, GarbageAndSilenceEndAtCancel) {
 TEST_F(HostileServerTest, MegabyteReplyFailsWhenTheBufferIsFull) {
     HostileSmtpServer server;
     server.Plan({"greeting"}, Fault::kMegabyte);
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), &status);
     ASSERT_GE(sock, 0);
     server.ClientEvent(neAwaitGreeting);
     std::vector<char> buffer(kSmtpReplySize + 16, '#');
     {
         Watchdog watchdog("reading a 1 MB reply", milliseconds(20000));
-        EXPECT_EQ(ReadReply(sock, buffer.data(), kSmtpReplySize), -1);
+        EXPECT_EQ(ReadReply(net, sock, buffer.data(), kSmtpReplySize), -1);
     }
     // Filled to the last byte but one, terminated, and not a byte beyond.
     EXPECT_EQ(std::strlen(buffer.data()), static_cast<std::size_t>(kSmtpReplySize - 1));
     EXPECT_EQ(std::string(buffer.data(), 4), "220 ");
     EXPECT_EQ(std::string(buffer.data() + kSmtpReplySize, 16), std::string(16, '#'));
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
     EXPECT_TRUE(server.WaitUntilClosed());
 }
 

@@ -129,13 +129,13 @@ protected:
     // Opens a session to the server on SmtpPort and runs the engine over it.
     TSmtpRunEnd Run(TSmtpTransactions& engine, const std::vector<std::string>& ext) {
         std::int32_t sock = -1;
-        EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
+        EXPECT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1);
         TSmtpExtensions offered;
         offered.pipelining = std::count(ext.begin(), ext.end(), "PIPELINING") > 0;
         offered.chunking = std::count(ext.begin(), ext.end(), "CHUNKING") > 0;
         const TSmtpRunEnd end = engine.Run(sock, offered);
-        if (end == teLost) NetAbortClose(sock);
-        else SmtpQuit(sock, &status);
+        if (end == teLost) NetAbortClose(net, sock);
+        else SmtpQuit(net, sock, &status);
         return end;
     }
     TSmtpTransactionOptions Options(std::size_t groupSize, std::size_t window = 16) {
@@ -201,7 +201,7 @@ TEST_F(SmtpTransactionsTest, RepliesDecideEachRecipient) {
                 return FakeSmtpServer::StandardReply(l);
             });
             Recorder sink(6);
-            TSmtpTransactions engine(sink, Options(3), &status);
+            TSmtpTransactions engine(net, sink, Options(3), &status);
             EXPECT_EQ(Run(engine, ext), c.end);
             EXPECT_EQ(Keys(sink.accepted), ext.empty() || c.acceptedPipelined.empty() ? c.accepted : c.acceptedPipelined);
             EXPECT_EQ(Keys(sink.refused), c.refused);
@@ -223,7 +223,7 @@ TEST_F(SmtpTransactionsTest, AnAddressNoEnvelopeCarriesIsNeverSent) {
         auto server = Server(ext);
         Recorder sink(3);
         sink.addresses[1] = "bad\x01@example.org";
-        TSmtpTransactions engine(sink, Options(3), &status);
+        TSmtpTransactions engine(net, sink, Options(3), &status);
         EXPECT_EQ(Run(engine, ext), teDone);
         EXPECT_EQ(Keys(sink.accepted), (std::set<TSmtpToken>{0, 2}));
         ASSERT_EQ(Keys(sink.refused), std::set<TSmtpToken>{1});
@@ -246,7 +246,7 @@ TEST_F(SmtpTransactionsTest, TooManyRecipients) {
                 return FakeSmtpServer::StandardReply(l);
             });
             Recorder sink(5);
-            TSmtpTransactions engine(sink, Options(4), &status);
+            TSmtpTransactions engine(net, sink, Options(4), &status);
             EXPECT_EQ(Run(engine, ext), teDone);
             EXPECT_EQ(Keys(sink.accepted), (std::set<TSmtpToken>{0, 1, 2, 3, 4}));
             EXPECT_TRUE(sink.deferred.empty());
@@ -259,7 +259,7 @@ TEST_F(SmtpTransactionsTest, TooManyRecipients) {
                 return FakeSmtpServer::StandardReply(l);
             });
             Recorder sink(3);
-            TSmtpTransactions engine(sink, Options(3), &status);
+            TSmtpTransactions engine(net, sink, Options(3), &status);
             EXPECT_EQ(Run(engine, ext), teDone);
             EXPECT_EQ(Keys(sink.deferred), (std::set<TSmtpToken>{0, 1, 2}));
             EXPECT_EQ(sink.deferred[2], "452 4.5.3 too many recipients");
@@ -283,7 +283,7 @@ TEST_F(SmtpTransactionsTest, PipeliningSendsBeforeTheReplies) {
         server->HoldAt(c.hold);
         WaitsReported waits(*server);
         Recorder sink(10);
-        TSmtpTransactions engine(sink, Options(5), &status);
+        TSmtpTransactions engine(net, sink, Options(5), &status);
         EXPECT_EQ(Run(engine, {"PIPELINING"}), teDone);
         const std::string held = server->HeldReceived();
         EXPECT_EQ(Occurrences(held, "MAIL FROM:"), c.mails) << held;
@@ -307,7 +307,7 @@ TEST_F(SmtpTransactionsTest, TheWindowBoundsWhatIsInFlight) {
         Recorder sink(12);
         TSmtpTransactionOptions options = Options(1, window);
         options.windowBytes = bytes;
-        TSmtpTransactions engine(sink, options, &status);
+        TSmtpTransactions engine(net, sink, options, &status);
         EXPECT_EQ(Run(engine, ext), teDone);
         EXPECT_EQ(sink.accepted.size(), 12u);
         const std::string held = server->HeldReceived();
@@ -339,7 +339,7 @@ TEST_F(SmtpTransactionsTest, ALostConnectionHandsBackWhatWasInFlight) {
             return FakeSmtpServer::StandardReply(l);
         });
         Recorder sink(6);
-        TSmtpTransactions engine(sink, Options(2, 4), &status);
+        TSmtpTransactions engine(net, sink, Options(2, 4), &status);
         EXPECT_EQ(Run(engine, ext), teLost);
         EXPECT_EQ(Keys(sink.accepted), (std::set<TSmtpToken>{0, 1}));
         EXPECT_TRUE(sink.refused.empty());
@@ -359,7 +359,7 @@ TEST_F(SmtpTransactionsTest, TheRoomBoundsTheAcceptedRecipients) {
         auto server = Server(ext);
         Recorder sink(8);
         sink.room = 3;
-        TSmtpTransactions engine(sink, Options(2), &status);
+        TSmtpTransactions engine(net, sink, Options(2), &status);
         EXPECT_EQ(Run(engine, ext), teDone);
         EXPECT_EQ(Keys(sink.accepted), (std::set<TSmtpToken>{0, 1, 2}));
         EXPECT_EQ(Count(server->Commands(), "RCPT TO:"), 3u);
