@@ -268,6 +268,7 @@ bool Take(const TSettingKey& k, const std::string& value, TSettings* s, std::str
             if (!ParseCount(value, &n)) {
                 // The dialog's own words for a group size that is no number.
                 if (k.outOfRange == txGroupSizeTooSmall) *error = Fmt(Txt(txNotAnInteger), value);
+                else if (k.outOfRange != txSettingKeyNoHelp) *error = Txt(k.outOfRange);
                 else *error = Fmt(Txt(txSettingNotANumber), k.name, value);
                 return false;
             }
