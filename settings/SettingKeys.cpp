@@ -92,14 +92,10 @@ bool IsGreeting(const std::string& t) {
     return IsGreetingName(t);
 }
 
-// An issuer is reached over HTTPS; plain HTTP only on this machine, where no
-// one else can listen in.
+// An issuer is reached over HTTPS only: its answers decide where the
+// sign-in goes and who hands out the tokens.
 bool IsIssuer(const std::string& t) {
-    if (t.rfind("https://", 0) == 0) return t.size() > 8;
-    for (const char* local : {"http://127.0.0.1:", "http://127.0.0.1/", "http://[::1]:", "http://[::1]/", "http://localhost:",
-                              "http://localhost/"})
-        if (t.rfind(local, 0) == 0) return true;
-    return false;
+    return t.rfind("https://", 0) == 0 && t.size() > 8;
 }
 
 // "auth": none, password or oauth; the login switch and the method together.
