@@ -36,14 +36,14 @@ namespace {
 
 // How one session ended.
 struct TSessionEnd {
-    std::uint8_t end = reCompleted;
+    TRunEnd end = reCompleted;
     std::string why;  // for reStopped
 };
 
 // What a session found out about one contact, for the run's ledger.
 struct TVerdict {
     std::int32_t index = -1;
-    std::uint8_t result = crDeferred;
+    TContactResult result = crDeferred;
     std::string reply;  // on one line
 };
 
@@ -371,7 +371,7 @@ public:
 private:
     bool Open();
     bool Reconnect();
-    void End(std::uint8_t end, std::string why = {}) {
+    void End(TRunEnd end, std::string why = {}) {
         end_.end = end;
         end_.why = std::move(why);
     }

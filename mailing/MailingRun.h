@@ -43,7 +43,7 @@ enum TContactResult : std::uint8_t {
 
 struct TContactOutcome {
     std::int32_t index = -1;  // in the directory
-    std::uint8_t result = crDeferred;
+    TContactResult result = crDeferred;
     std::string reply;        // the server's reply that decided it (the last one)
 };
 
@@ -63,7 +63,7 @@ struct TMailingRun {
     std::int32_t DeferredCount = 0;
     std::int32_t NotTried = 0;  // waiting contacts the run never finished with (not reached, refused or deferred)
     std::vector<TContactOutcome> Outcomes;  // every contact handled, in the order first handled
-    std::uint8_t End = reCompleted;
+    TRunEnd End = reCompleted;
     std::string Why;  // for reStopped: what stopped it
     bool TestMode = false;
     std::string TestAddress;  // where Test Mode's messages went

@@ -11,7 +11,7 @@
 
 namespace zarvo {
 
-// Without attachments the designed text; with them, their file names follow
+// Without attachments the text as version 1 renders it; with them, their file names follow
 // the release text, before the end mark.
 std::string RenderPlainText(const TPressRelease& release);
 // The attachments' file names, one a line; empty without attachments.
