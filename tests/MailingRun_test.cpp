@@ -1368,12 +1368,13 @@ TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
         std::string oneWhy;
         for (int connections : {1, 4}) {
             SelectAll();
-            FakeSmtpServer fresh(true);
-            SmtpPort = fresh.Port();
             // Every greeting waits until all four have connected: a session
             // still opening gives up once the others have done the work, so
-            // without the hold how many connect would depend on timing.
+            // without the hold how many connect would depend on timing. (It
+            // outlives the server, whose threads hold it.)
             Meeting allConnected(connections == 4 && c.served == 4 ? 4 : 1);
+            FakeSmtpServer fresh(true);
+            SmtpPort = fresh.Port();
             fresh.SetGreetings([&](int n) {
                 allConnected.Arrive();
                 return c.greeting(n);
