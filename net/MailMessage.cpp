@@ -17,6 +17,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "net/AttachmentStore.h"
 #include "net/MailAddress.h"
 #include "net/MailAttachment.h"
 #include "net/SmtpSecure.h"
@@ -576,6 +577,28 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
     if (several) header7(Fmt(Txt(txPartsClose), alternatives));
     for (std::size_t i = 0; i < mail.attachments.size() && stage.Ok() && !NetCancelled(); ++i) {
         header7(Fmt(Txt(txPartDelimiter), b.outer) + attachmentHeaders[i] + "\r\n");
+        if (mail.store) {
+            // The run's copy, encoded once: its size is exact.
+            const auto file = mail.store->File(mail.attachments[i].path);
+            if (!file && !counting) return false;
+            if (!file) {
+                stage.Count(EncodedFileSize(mail.attachments[i]));
+                continue;
+            }
+            if (counting) {
+                stage.Count(file->Size());
+                continue;
+            }
+            stage.BeginFile(file->Size());
+            const bool whole = file->Stream([&](const char* bytes, std::size_t n) {
+                stage.Put(bytes, n);
+                return stage.Ok() && !NetCancelled();
+            });
+            if (!whole) return false;
+            stage.EndFile();
+            if (!stage.Ok()) return false;
+            continue;
+        }
         const std::uint64_t encoded = EncodedFileSize(mail.attachments[i]);
         if (counting) {
             stage.Count(encoded);

@@ -16,6 +16,8 @@
 
 namespace zarvo {
 
+class TAttachmentStore;
+
 // A local date and time.
 struct TDateStamp {
     std::uint8_t day = 1;     // 1-31
@@ -70,6 +72,9 @@ struct TMailContent {
     // With attachments the message is multipart/mixed: the parts above (one,
     // or their multipart/alternative) first, then each file base64-encoded.
     std::vector<TMailAttachment> attachments;
+    // Where a mailing run keeps its files read and encoded once for all its
+    // messages; null: the message reads and encodes each file itself.
+    TAttachmentStore* store = nullptr;
 };
 
 // 1 when DATA was answered 354 and the final reply is 250, else 0. status is
