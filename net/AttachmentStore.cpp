@@ -2,6 +2,7 @@
 #include "net/AttachmentStore.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,12 +87,6 @@ TEncodedFile::~TEncodedFile() {
 }
 
 bool TEncodedFile::Stream(const TPut& put) const {
-    if (fd_ < 0) {
-        constexpr std::size_t kBlock = 1 << 20;
-        for (std::size_t at = 0; at < bytes_.size(); at += kBlock)
-            if (!put(bytes_.data() + at, std::min(kBlock, bytes_.size() - at))) return false;
-        return true;
-    }
     std::vector<char> block(1 << 20);
     for (std::uint64_t at = 0; at < size_;) {
         const ssize_t n = ::pread(fd_, block.data(), std::min<std::uint64_t>(block.size(), size_ - at),
@@ -112,19 +107,11 @@ std::shared_ptr<const TEncodedFile> TAttachmentStore::File(const std::string& pa
     ++reads_;
     auto file = std::make_shared<TEncodedFile>();
     struct stat st{};
-    // The size on disk says beforehand whether the encoding fits in memory;
-    // a file that grows while it is read is moved out when it passes the bound.
+    // The size on disk says beforehand whether the encoding fits in memory.
     const std::uint64_t expected = ::fstat(in, &st) == 0 ? Base64BodySize(static_cast<std::uint64_t>(st.st_size)) : 0;
-    auto spill = [&] {
-        if (file->fd_ >= 0) return true;
-        file->fd_ = TemporaryFile();
-        if (file->fd_ < 0 || !WriteAll(file->fd_, file->bytes_.data(), file->bytes_.size())) return false;
-        file->bytes_.clear();
-        file->bytes_.shrink_to_fit();
-        return true;
-    };
-    bool ok = inMemory_ + expected <= bound_ || spill();
-    if (ok && file->fd_ < 0) file->bytes_.reserve(expected);
+    file->spilled_ = inMemory_ + expected > bound_;
+    file->fd_ = file->spilled_ ? TemporaryFile() : ::memfd_create("zarvo-kit", MFD_CLOEXEC);
+    bool ok = file->fd_ >= 0;
     std::vector<unsigned char> raw(kReadBlock);
     std::string head, encoded;
     std::size_t held = 0;
@@ -144,22 +131,18 @@ std::shared_ptr<const TEncodedFile> TAttachmentStore::File(const std::string& pa
         // Whole lines while the file goes on; the rest at its end.
         const std::size_t take = end ? held : held - held % kLineBytes;
         if (take == 0 || (!end && held < raw.size())) continue;
-        std::string& out = file->fd_ >= 0 ? encoded : file->bytes_;
-        EncodeLines(raw.data(), take, first, out);
+        EncodeLines(raw.data(), take, first, encoded);
         first = false;
         std::copy(raw.begin() + static_cast<std::ptrdiff_t>(take), raw.begin() + static_cast<std::ptrdiff_t>(held),
                   raw.begin());
         held -= take;
-        if (file->fd_ < 0 && inMemory_ + file->bytes_.size() > bound_) ok = spill();
-        if (ok && file->fd_ >= 0 && !encoded.empty()) {
-            ok = WriteAll(file->fd_, encoded.data(), encoded.size());
-            encoded.clear();
-        }
+        ok = WriteAll(file->fd_, encoded.data(), encoded.size());
+        file->size_ += encoded.size();
+        encoded.clear();
     }
     ::close(in);
     if (!ok) return nullptr;
-    file->size_ = file->fd_ >= 0 ? static_cast<std::uint64_t>(::lseek(file->fd_, 0, SEEK_END)) : file->bytes_.size();
-    if (file->fd_ < 0) inMemory_ += file->size_;
+    if (!file->spilled_) inMemory_ += file->size_;
     file->type_ = HeadContentType(head, path);
     files_.emplace(path, file);
     return file;

@@ -12,7 +12,8 @@
 
 namespace zarvo {
 
-// Encoded bytes that a run keeps in memory, all its files together; a file
+// Encoded bytes that a run keeps in memory (a file without a name there, so
+// that every message sends it with sendfile), all its files together; a file
 // that would pass it is encoded into a temporary file of the program's own.
 constexpr std::uint64_t kEncodedInMemory = 32u << 20;
 
@@ -27,8 +28,10 @@ public:
 
     std::uint64_t Size() const { return size_; }
     const std::string& ContentType() const { return type_; }
-    // True when the bytes are in a temporary file, not in memory.
-    bool Spilled() const { return fd_ >= 0; }
+    // True when the bytes are in a temporary file on disk, not in memory.
+    bool Spilled() const { return spilled_; }
+    // The bytes as a file (in memory, or the temporary file), for sendfile.
+    int Fd() const { return fd_; }
     // Hands the encoded bytes to put, in order, in blocks; stops when put
     // returns false. False when it stopped early or the temporary file could
     // not be read back.
@@ -37,8 +40,8 @@ public:
 
 private:
     friend class TAttachmentStore;
-    std::string bytes_;
     int fd_ = -1;
+    bool spilled_ = false;
     std::uint64_t size_ = 0;
     std::string type_;
 };

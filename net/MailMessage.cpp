@@ -146,6 +146,23 @@ public:
         used_ += n;
     }
 
+    // A run's encoded file, sent from its file as a whole. It holds no line
+    // that starts with '.', so DATA needs no stuffing of it.
+    void PutFile(const TEncodedFile& file) {
+        if (!pipe_) {
+            counted_ += file.Size();
+            return;
+        }
+        if (!ok_) return;
+        if (chunked_ && file.Size() > fileLeft_) {
+            Fail();
+            return;
+        }
+        if (chunked_) fileLeft_ -= file.Size();
+        Drain();
+        if (!pipe_->FileText(file.Fd(), file.Size())) Fail();
+    }
+
     // What is staged goes to the wire's queue: before a command, and at the end.
     void Drain() {
         if (pipe_ && used_ > 0) pipe_->Text(block_, used_);
@@ -590,11 +607,7 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
                 continue;
             }
             stage.BeginFile(file->Size());
-            const bool whole = file->Stream([&](const char* bytes, std::size_t n) {
-                stage.Put(bytes, n);
-                return stage.Ok() && !NetCancelled();
-            });
-            if (!whole) return false;
+            stage.PutFile(*file);
             stage.EndFile();
             if (!stage.Ok()) return false;
             continue;

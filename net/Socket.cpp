@@ -208,17 +208,20 @@ long SocketResult(ssize_t n, long retry) {
     return WouldBlock(errno) ? retry : -1;
 }
 
-// Waits for what the transfer needs and retries it; a layer may need the
-// other direction first (TLS reads that must write, and the reverse).
+// Tries the transfer, and waits for what it needs only when it cannot go on
+// at once: a poll before every send and every read was most of what a
+// command cost on a fast link. A layer may need the other direction first
+// (TLS reads that must write, and the reverse).
 template <class Op>
 long WaitTransfer(std::int32_t sock, bool forWrite, Op transfer) {
+    if (WaitEnded()) return -1;
     bool pollWrite = forWrite;
     for (;;) {
-        if (NetWaitReady(sock, pollWrite) < 0) return -1;
         long n = transfer();
         if (n == NetWantRead) pollWrite = false;
         else if (n == NetWantWrite) pollWrite = true;
         else return n;
+        if (NetWaitReady(sock, pollWrite) < 0) return -1;
     }
 }
 
