@@ -6,7 +6,7 @@
 
 #include "base/Shell.h"
 #include "base/TextFormat.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 
 namespace zarvo {
 
@@ -314,8 +314,10 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
             *texts[i - 2] = f[i];
         }
         if (c.email.empty()) return fail(at[5], "email is empty; every contact needs an e-mail address");
-        if (!IsValidMailAddress(c.email.c_str()))
-            return fail(at[5], "email " + Shown(c.email) + " is not a valid e-mail address");
+        const TMailAddress address = ParseMailAddress(c.email);
+        if (!address.Valid())
+            return fail(at[5], "email " + Shown(c.email) + " is not a valid e-mail address: " + AddressFaultText(address));
+        c.email = StoredMailAddress(c.email);
         out.contacts.push_back(std::move(c));
     }
     if (r < 0) {

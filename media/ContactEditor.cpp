@@ -6,7 +6,7 @@
 
 #include "app/WindowShell.h"
 #include "media/Selection.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "ui_ContactEditor.h"
 
 namespace zarvo {

@@ -20,7 +20,7 @@
 #include "base/UserFolders.h"
 #include "media/ContactFilter.h"
 #include "media/Selection.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "project/RecordStream.h"
 
 namespace zarvo {

@@ -17,7 +17,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailAttachment.h"
 #include "net/SmtpSecure.h"
 #include "net/SmtpClient.h"

@@ -12,7 +12,7 @@
 #include "base/TextFormat.h"
 #include "media/ContactCsv.h"
 #include "media/MediaDirectory.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;

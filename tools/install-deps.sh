@@ -27,6 +27,8 @@ packages=(
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
+  # International addresses: IDNA 2008 with the UTS #46 mapping, and NFC.
+  libidn2-dev libunistring-dev
 )
 missing=()
 for p in "${packages[@]}"; do
