@@ -28,6 +28,9 @@ program_packages=(
   qtkeychain-qt6-dev
   # The program's SVG icon (the icon engine and image plugins).
   libqt6svg6
+  # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
+  # NFC and the Unicode properties (libunistring, which libidn2 is built on).
+  libidn2-dev libunistring-dev
 )
 
 # ---- what the tests, the benchmarks and the fuzz build add
@@ -47,8 +50,6 @@ test_packages=(
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
-  # International addresses: IDNA 2008 with the UTS #46 mapping, and NFC.
-  libidn2-dev libunistring-dev
 )
 
 packages=("${program_packages[@]}")
