@@ -99,7 +99,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach";
+                                a == "--attach" || a == "--publish";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -114,11 +114,17 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--server") o->server = v;
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
+        else if (a == "--publish") o->publish = v;
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
     }
-    if (!o->help && o->project.empty()) {
+    // The newsroom: --publish names its project instead of --send.
+    if (!o->publish.empty() && !o->project.empty()) {
+        *error = Txt(txCliSendAndPublish);
+        return false;
+    }
+    if (!o->help && o->project.empty() && o->publish.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -126,7 +132,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 }
 
 std::string SendUsage() {
-    return Txt(txCliUsage);
+    return std::string(Txt(txCliUsage)) + Txt(txCliPublishUsage);
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
@@ -254,6 +260,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         std::fputs(SendUsage().c_str(), stdout);
         return kExitAllReached;
     }
+    if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr);
 }
 
