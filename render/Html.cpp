@@ -89,8 +89,13 @@ std::string RenderPage(const TPressRelease& r, const THtmlPageParts& parts, std:
     auto append = [&](const std::string& piece) {
         if (doc.size() < capacity) doc += piece;
     };
-    // The embargo first: whoever reads a line of it reads that.
-    if (parts.embargo && r.EmbargoAt != 0) append(Fmt(Txt(txEmbargoHtmlLines), EscapeHtml(EmbargoTimeText(r))));
+    // The embargo first, above the release line that ends the opening:
+    // whoever reads a line of the release reads that.
+    if (parts.embargo && r.EmbargoAt != 0) {
+        const std::size_t releaseLine = doc.rfind("<p><b>");
+        doc.insert(releaseLine == std::string::npos ? doc.size() : releaseLine,
+                   Fmt(Txt(txEmbargoHtmlLines), EscapeHtml(EmbargoTimeText(r))));
+    }
     if (parts.links && !parts.links->pageUrl.empty()) {
         const std::string url = EscapeHtml(parts.links->pageUrl, true);
         append(Fmt(Txt(txOnlineHtmlLine), url, EscapeHtml(parts.links->pageUrl)));

@@ -181,10 +181,11 @@ std::string ReleaseSlug(std::string_view headline, std::int64_t at, std::int32_t
     std::string slug = std::string(day) + (words.empty() ? "-release" : "-" + words);
     constexpr std::size_t kMaxSlug = 80;
     if (slug.size() > kMaxSlug) {
-        slug.resize(kMaxSlug);
         // Cut at a word's end where there is one behind the day.
+        const bool wordEnds = slug[kMaxSlug] == '-';
+        slug.resize(kMaxSlug);
         const std::size_t dash = slug.rfind('-');
-        if (dash > 10) slug.resize(dash);
+        if (!wordEnds && dash > 10) slug.resize(dash);
     }
     return slug;
 }
