@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "mailing/CommandLine.h"
 #include "mailing/Publish.h"
 #include "project/ProjectFile.h"
 #include "render/Html.h"
@@ -311,4 +312,16 @@ TEST(Newsroom, SettingsRecordsOnlyWhenSet) {
     ASSERT_TRUE(SaveSettings(&back, dir.File("again")));
     EXPECT_EQ(ReadFileBytes(dir.File("again")), ReadFileBytes(dir.File("plain")));
     EXPECT_FALSE(NewsroomConfigured(back));
+}
+
+TEST(Newsroom, PublishOnTheCommandLine) {
+    TSendOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseSendOptions({"--publish", "/p/spring.zpr", "--settings", "/p/ZVR.CFG"}, &o, &error)) << error;
+    EXPECT_EQ(o.publish, "/p/spring.zpr");
+    EXPECT_EQ(o.project, "");
+    EXPECT_FALSE(ParseSendOptions({"--publish", "/p/a.zpr", "--send", "/p/a.zpr"}, &o, &error));
+    EXPECT_EQ(error, Txt(txCliSendAndPublish));
+    EXPECT_FALSE(ParseSendOptions({"--publish"}, &o, &error));
+    EXPECT_NE(SendUsage().find("--publish PROJECT"), std::string::npos);
 }
