@@ -225,7 +225,10 @@ std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& s, const std:
 }
 
 std::string PublicationSlug(const TPressRelease& r, std::int64_t at) {
-    if (r.PublishedSlug[0]) return std::string(SlotView(r.PublishedSlug, kTextSlot));
+    // The recorded name names files on the server: only one of ours, never
+    // one a damaged or crafted project could point elsewhere with.
+    const std::string recorded(SlotView(r.PublishedSlug, kTextSlot));
+    if (!recorded.empty() && recorded.front() != '-' && RemoteFileName(recorded) == recorded) return recorded;
     if (r.EmbargoAt != 0) return ReleaseSlug(SlotView(r.Headline, kTextSlot), r.EmbargoAt, r.EmbargoOffsetMinutes);
     return ReleaseSlug(SlotView(r.Headline, kTextSlot), at, 0);
 }

@@ -141,6 +141,13 @@ std::string EmbargoTimeText(const TPressRelease& r) {
     return Fmt(Txt(txEmbargoTimeFormat), clock, zone, day, c.tm_year + 1900);
 }
 
+std::int64_t EmbargoSendProposal(const TPressRelease& r, std::int64_t now) {
+    if (!EmbargoPending(r, now)) return 0;
+    const std::int64_t dayBefore = r.EmbargoAt - 86400;
+    if (dayBefore > now) return dayBefore;
+    return std::min(now + 300, r.EmbargoAt);
+}
+
 std::string EmbargoSubject(const TPressRelease& r, std::string_view subject) {
     if (r.EmbargoAt == 0) return std::string(subject);
     return Fmt(Txt(txEmbargoSubject), EmbargoTimeText(r), subject);

@@ -29,6 +29,11 @@ std::string EmbargoTimeText(const TPressRelease& release);
 // release has an embargo.
 std::string EmbargoSubject(const TPressRelease& release, std::string_view subject);
 
+// The time Send At proposes for an embargoed release: a day before the
+// embargo, so that the desks have it in time, or five minutes from now when
+// that has passed; 0 without an embargo still to come.
+std::int64_t EmbargoSendProposal(const TPressRelease& release, std::int64_t now);
+
 // The name of a release's files: the day (at, in the zone offsetMinutes east
 // of UTC) and the headline's words, in lower-case ASCII letters and digits
 // joined by "-", at most 80 characters ("2027-01-14-spring-results").

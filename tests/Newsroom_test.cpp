@@ -91,6 +91,22 @@ TEST(Newsroom, SlugsFromHeadlineAndDay) {
     EXPECT_EQ(RemoteFileName(""), "file");
 }
 
+TEST(Newsroom, ARecordedNameIsKeptOnlyWhenItIsOneOfOurs) {
+    auto r = NewRecord();
+    std::strcpy(r->Headline, "Spring");
+    EXPECT_EQ(PublicationSlug(*r, kJan14), "2027-01-14-spring");
+    std::strcpy(r->PublishedSlug, "2026-12-01-old-name");
+    EXPECT_EQ(PublicationSlug(*r, kJan14), "2026-12-01-old-name");
+    for (const char* crafted : {"../../etc/cron.d/x", "a/b", "-rf", ".hidden", "a b"}) {
+        std::strcpy(r->PublishedSlug, crafted);
+        EXPECT_EQ(PublicationSlug(*r, kJan14), "2027-01-14-spring") << crafted;
+    }
+    // An embargoed release is named by its embargo's day, in its zone.
+    r->PublishedSlug[0] = '\0';
+    Embargo(r.get(), kJan14 + 15 * 3600, 60, "CET");
+    EXPECT_EQ(PublicationSlug(*r, kJan14), "2027-01-15-spring");
+}
+
 TEST(Newsroom, TargetsAndAddresses) {
     const struct {
         const char* text;
@@ -201,6 +217,16 @@ TEST(Newsroom, TheEmbargoInTheTimeOfItsZone) {
         EXPECT_EQ(EmbargoSubject(*r, "Our news"), "EMBARGOED UNTIL " + c.text + ": Our news");
         EXPECT_TRUE(EmbargoPending(*r, c.at - 1));
         EXPECT_FALSE(EmbargoPending(*r, c.at));
+    }
+    // Send At proposes a day ahead, or soon when the day ahead has passed.
+    {
+        auto e = NewRecord();
+        EXPECT_EQ(EmbargoSendProposal(*e, kJan14), 0);
+        Embargo(e.get(), kJan14, 60, "CET");
+        EXPECT_EQ(EmbargoSendProposal(*e, kJan14 - 3 * 86400), kJan14 - 86400);
+        EXPECT_EQ(EmbargoSendProposal(*e, kJan14 - 3600), kJan14 - 3600 + 300);
+        EXPECT_EQ(EmbargoSendProposal(*e, kJan14 - 60), kJan14);
+        EXPECT_EQ(EmbargoSendProposal(*e, kJan14), 0);
     }
     // The preview (plain and exported page) says it first; without an
     // embargo the texts are as they were.
