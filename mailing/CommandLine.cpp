@@ -14,11 +14,14 @@
 #include "mailing/MailingRun.h"
 #include "media/ContactImport.h"
 #include "mailing/SendReport.h"
+#include "mailing/SettingsCommand.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
 #include "net/SmtpSecure.h"
 #include "project/ProjectFile.h"
 #include "render/Preview.h"
+#include "settings/Presets.h"
+#include "settings/SettingKeys.h"
 
 namespace zarvo {
 
@@ -93,13 +96,17 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             o->help = true;
             continue;
         }
+        if (a == "--show-settings") {
+            o->showSettings = true;
+            continue;
+        }
         if (a == "--test-mode" || a == "--accept-size") {
             (a == "--test-mode" ? o->testMode : o->acceptSize) = true;
             continue;
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach" || a == "--publish";
+                                a == "--attach" || a == "--set" || a == "--publish";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -115,6 +122,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
         else if (a == "--publish") o->publish = v;
+        else if (a == "--set") o->sets.push_back(v);
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
@@ -124,7 +132,13 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         *error = Txt(txCliSendAndPublish);
         return false;
     }
-    if (!o->help && o->project.empty() && o->publish.empty()) {
+    // Writing settings is a call of its own: a send reads them as they are.
+    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty())) {
+        *error = Txt(txCliSetWithSend);
+        return false;
+    }
+    const bool settingsOnly = !o->sets.empty() || o->showSettings;
+    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -132,7 +146,9 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 }
 
 std::string SendUsage() {
-    return std::string(Txt(txCliUsage)) + Txt(txCliPublishUsage);
+    std::string presets;
+    for (const TPreset& p : BuiltinPresets().presets) presets += Fmt(Txt(txSettingHelpLine), p.id, p.name);
+    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage);
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
@@ -261,6 +277,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         return kExitAllReached;
     }
     if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
+    if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr);
 }
 

@@ -39,6 +39,9 @@ struct TSendOptions {
     bool acceptSize = false;
     // --publish PROJECT: put the release on the newsroom instead of sending it.
     std::string publish;
+    // Settings by name: written (then the program exits) and listed.
+    std::vector<std::string> sets;  // KEY=VALUE, in order
+    bool showSettings = false;
 };
 
 // True when the arguments ask for the command line rather than the window:

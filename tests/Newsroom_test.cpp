@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "mailing/CommandLine.h"
 #include "mailing/Publish.h"
 #include "project/ProjectFile.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
+#include "settings/SettingKeys.h"
 #include "settings/Settings.h"
 #include "support/TestSupport.h"
 
@@ -350,4 +352,38 @@ TEST(Newsroom, PublishOnTheCommandLine) {
     EXPECT_EQ(error, Txt(txCliSendAndPublish));
     EXPECT_FALSE(ParseSendOptions({"--publish"}, &o, &error));
     EXPECT_NE(SendUsage().find("--publish PROJECT"), std::string::npos);
+}
+
+TEST(Newsroom, SettingsByName) {
+    TSettings s;
+    SetDefaultSettings(&s);
+    std::string error;
+    const struct {
+        const char *key, *value;
+        bool ok;
+    } cases[] = {
+        {"newsroom.target", "sftp://ann@web.example:2222/var/www/news", true},
+        {"newsroom.target", "/srv/www/press", true},
+        {"newsroom.target", "", true},
+        {"newsroom.target", "press/relative", false},
+        {"newsroom.target", "sftp://ann@web.example/a/../b", false},
+        {"newsroom.url", "https://news.example/press/", true},
+        {"newsroom.url", "news.example/press", false},
+        {"newsroom.url", "javascript:alert(1)", false},
+        {"newsroom.links-instead-of-attachments", "yes", true},
+        {"newsroom.links-instead-of-attachments", "maybe", false},
+        {"newsroom.key", "/home/ann/.ssh/id_ed25519", true},
+        {"newsroom.known-hosts", "/home/ann/.ssh/known_hosts", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        EXPECT_EQ(SetSettingKey(&s, c.key, c.value, &error), c.ok) << error;
+    }
+    EXPECT_STREQ(s.NewsroomTarget, "");
+    EXPECT_STREQ(s.NewsroomUrl, "https://news.example/press/");
+    EXPECT_EQ(s.NewsroomLinks, 1);
+    EXPECT_STREQ(s.NewsroomKey, "/home/ann/.ssh/id_ed25519");
+    EXPECT_FALSE(SetSettingKey(&s, "newsroom.target", "relative", &error));
+    EXPECT_EQ(error, Fmt(Txt(txNewsroomBadTarget), "relative"));
+    EXPECT_NE(SettingKeysHelp().find("newsroom.links-instead-of-attachments"), std::string::npos);
 }
