@@ -7,7 +7,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "mailing/PressKit.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "render/Newsroom.h"
 #include "render/PlainText.h"
 

@@ -12,7 +12,7 @@
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
 #include "mailing/Publish.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
 #include "mailing/ConnectionTest.h"
