@@ -19,6 +19,7 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/PressKit.h"
+#include "mailing/Publish.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
@@ -1060,7 +1061,15 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
         gHost = nullptr;
         return;
     }
-    if (!ConfirmKit(ctx)) {
+    // Links to the newsroom go only to what is there (or will be, at the embargo time).
+    TNewsroomLinks links;
+    if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), why);
+        gHost = nullptr;
+        return;
+    }
+    // A press kit that goes as links weighs nothing in the messages.
+    if (links.kit.empty() && !ConfirmKit(ctx)) {
         gHost = nullptr;  // stopped before it began: nothing sent, nothing to report
         return;
     }
@@ -1070,7 +1079,7 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
     run.TestAddress = TestOrSender(ctx);
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
-    run.Subject = *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject);
+    run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
     std::vector<std::int32_t> contacts;
     for (std::int32_t j = 0; j < dir.Count(); ++j)
         if (dir.Items(j)->State == rsSelected) contacts.push_back(j);
