@@ -20,11 +20,14 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/PressKit.h"
+#include "mailing/Publish.h"
+#include "mailing/Publish.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
+#include "net/AttachmentStore.h"
 #include "net/MailMessage.h"
 #include "net/Reply.h"
 #include "net/SmtpClient.h"
@@ -254,6 +257,13 @@ private:
     TMailingHost& host_;
 };
 
+// Why an address stays out of the envelope: the address check's reason, or,
+// for one it takes, that its characters beyond ASCII cannot go as given.
+std::string EnvelopeRefusal(const char* address) {
+    const TMailAddress a = ParseMailAddress(address);
+    return a.Valid() ? std::string(Txt(txWhyNotAscii)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
+}
+
 const char* TestOrSender(const TMailingContext& ctx) {
     const char* test = ctx.settings->TestAddress;
     return IsValidMailAddress(test) ? test : ctx.release->ContactEmail;
@@ -349,9 +359,9 @@ public:
         return GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
     }
     void Accepted(TSmtpToken j, const std::string& reply) override { verdicts_.Post({j, crReached, reply}); }
-    // reply empty: the address was never sent.
+    // reply empty: the address was never sent, and the address check says why.
     void Refused(TSmtpToken j, const std::string& reply) override {
-        verdicts_.Post({j, crRefused, reply.empty() ? std::string(Txt(txWhyBadAddress)) : reply});
+        verdicts_.Post({j, crRefused, reply.empty() ? EnvelopeRefusal(dir_.Items(j)->EMail) : reply});
     }
     void Deferred(TSmtpToken j, const std::string& reply) override { verdicts_.Post({j, crDeferred, reply}); }
     // In their order, at the front.
@@ -658,10 +668,14 @@ TMailContent GroupMessage(const char* to, const char* toName, const TMailingCont
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
     // Rendered afresh for every message, filled in for its contact where the release is personal.
     const TPersonalRelease own(rel, contact);
-    return ReleaseMail(own.Release(), set, toText, toName ? toName : "");
+    return ReleaseMail(own.Release(), set, toText, toName ? toName : "", ctx.attachments);
 }
 
-TMailingRun RunMailing(const TMailingContext& ctx, TNetStatus* status) {
+TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
+    // Each file of the kit is read and encoded once for the whole run.
+    TAttachmentStore kit;
+    TMailingContext ctx = given;
+    if (!ctx.attachments) ctx.attachments = &kit;
     TMailingRun run;
     TMailingHost& host = *ctx.host;
     const TSettings& set = *ctx.settings;
@@ -671,13 +685,20 @@ TMailingRun RunMailing(const TMailingContext& ctx, TNetStatus* status) {
         host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
         return run;
     }
-    if (!ConfirmKit(ctx)) return run;  // stopped before it began: nothing sent, nothing to report
+    // Links to the newsroom go only to what is there (or will be, at the embargo time).
+    TNewsroomLinks links;
+    if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), why);
+        return run;
+    }
+    // A press kit that goes as links weighs nothing in the messages.
+    if (links.kit.empty() && !ConfirmKit(ctx)) return run;  // stopped before it began: nothing sent, nothing to report
     NetSetCancel(0);
     run.TestMode = set.TestMode != 0;
     run.TestAddress = TestOrSender(ctx);
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
-    run.Subject = *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject);
+    run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
     std::vector<std::int32_t> contacts;
     for (std::int32_t j = 0; j < dir.Count(); ++j)
         if (dir.Items(j)->State == rsSelected) contacts.push_back(j);
