@@ -28,6 +28,7 @@
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/WaitsReported.h"
 #include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
@@ -35,6 +36,7 @@
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
+using zarvo::test::WaitsReported;
 using zarvo::test::TempDir;
 
 namespace {
@@ -869,22 +871,6 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
 
 namespace {
 
-// The server whose ClientWaited the client's waits call, for a paced or
-// holding server; the idle procedure is put back when the test ends.
-FakeSmtpServer* gWaitedFor = nullptr;
-struct WaitsReported {
-    explicit WaitsReported(FakeSmtpServer& server) {
-        gWaitedFor = &server;
-        NetIdleProc = +[] {
-            if (gWaitedFor) gWaitedFor->ClientWaited();
-            return false;
-        };
-    }
-    ~WaitsReported() {
-        NetIdleProc = NetDefaultIdleProc;
-        gWaitedFor = nullptr;
-    }
-};
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
