@@ -406,6 +406,28 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     }
 }
 
+// Test Mode mails the test address only: when the server refuses it, or
+// defers it, no contact's mark changes; every contact still waits.
+TEST_F(MailingRunTest, TestModeRefusedOrDeferredLeavesEveryContactWaiting) {
+    AddContacts(3);
+    settings.TestMode = 1;
+    settings.Retries = 0;
+    std::strcpy(settings.TestAddress, "test@example.org");
+    for (const char* answer : {"550 5.1.1 no such user\r\n", "451 4.3.0 try later\r\n"}) {
+        SCOPED_TRACE(answer);
+        auto fresh = Fresh();
+        const std::string reply = answer;
+        fresh->SetHandler([reply](const std::string& l) {
+            if (l == "RCPT TO:<test@example.org>\r\n") return FakeSmtpServer::Action{reply};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        result = RunMailing(ctx, &status);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSelected));
+        EXPECT_TRUE(fresh->Messages().empty());
+        EXPECT_EQ(result.SentCount, 0);
+    }
+}
+
 TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
     AddContacts(2);
     settings.TestMode = 1;
