@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <unordered_map>
 
 #include "base/BuiltinTexts.h"
 #include "app/AttachmentList.h"
@@ -282,8 +286,13 @@ bool TFMain::StoreProject() {
         Exists(ProjectFileName) &&
         MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txProjectChangedOutside), ProjectFileName) != kIdYes)
         return false;
+    // Outside a run, the save still waits its turn behind another program's
+    // run: that run saves its marks when it ends.
+    const bool lockedHere = !projectLock_.Held() && Exists(ProjectFileName);
+    if (lockedHere && !LockProject(false)) return false;
     SetStatusText(Txt(txWritingStatus));
     bool ok = WriteProjectFile(ProjectFileName, Release, Directory);
+    if (lockedHere) projectLock_.Release();
     SetStatusText(Txt(txIdleStatus));
     if (!ok) {
         ShowSaveFailure(ProjectFileName);
@@ -295,6 +304,39 @@ bool TFMain::StoreProject() {
     if (ProjectFileName.size() < sizeof Settings.LastProject)
         CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
     return true;
+}
+
+bool TFMain::LockProject(bool run) {
+    const TProjectLock::TResult taken = projectLock_.Take(ProjectFileName);
+    if (taken == TProjectLock::TResult::Taken) return true;
+    if (taken == TProjectLock::TResult::Busy)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(run ? txProjectBusyRun : txProjectBusySave), ProjectFileName);
+    else
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txProjectNotLocked), ProjectFileName, std::strerror(errno));
+    return false;
+}
+
+void TFMain::AdoptMarksSavedOutside() {
+    if (readStamp_.path != ProjectFileName || StampOf(ProjectFileName) == readStamp_) return;
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> saved(NewReleaseRecord(), FreeReleaseRecord);
+    if (!ReadProjectFile(ProjectFileName, saved.get(), nullptr)) return;
+    std::unordered_map<std::int32_t, std::uint8_t> marks;
+    const TRecipientSelection& sel = saved->Selection;
+    for (std::int32_t i = 0; i < sel.Count; ++i)
+        if (sel.States[i] == rsSent || sel.States[i] == rsRefused) marks.emplace(sel.Ids[i], sel.States[i]);
+    bool changed = false;
+    for (std::int32_t i = 0; i < Directory->Count(); ++i) {
+        TMediaContact* c = Directory->Items(i);
+        auto it = marks.find(c->Id);
+        if (c->State != rsSelected || it == marks.end()) continue;
+        c->State = it->second;
+        changed = true;
+    }
+    // The window now holds what the file says of every contact's copy.
+    readStamp_ = StampOf(ProjectFileName);
+    if (!changed) return;
+    MarkModified();
+    FillMediaLists();
 }
 
 bool TFMain::QuerySaveChanges() {

@@ -14,6 +14,14 @@ void TFMain::Promote1Click() {
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
+    // Held until the marks are saved: no other run of this project sends meanwhile.
+    if (!LockProject(true)) return;
+    struct TReleaseAtEnd {
+        TProjectLock& lock;
+        ~TReleaseAtEnd() { lock.Release(); }
+    } releaseAtEnd{projectLock_};
+    AdoptMarksSavedOutside();
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
     TMailingContext ctx;
     ctx.release = Release;
     ctx.settings = &Settings;

@@ -1,6 +1,7 @@
 // Sending from the command line over the same mailing run as the window.
 #include "mailing/CommandLine.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "media/Selection.h"
 #include "net/SmtpSecure.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
 #include "render/Preview.h"
 
 namespace zarvo {
@@ -154,6 +156,16 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     const std::string directoryFile = UserDirectoryFile(files.directory);
     if (!LoadDirectoryFile(&directory, directoryFile)) {
         Complain(err, Fmt(Txt(txCliDirectoryUnreadable), directoryFile));
+        return kExitNotSent;
+    }
+    // One run of a project at a time, from before its marks are read until
+    // they, the report and the journal are written: a second run would mail
+    // the same contacts again.
+    TProjectLock lock;
+    if (const TProjectLock::TResult taken = lock.Take(options.project); taken != TProjectLock::TResult::Taken) {
+        if (taken == TProjectLock::TResult::Busy) Complain(err, Fmt(Txt(txCliProjectBusy), options.project));
+        else if (errno == ENOENT) Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
+        else Complain(err, Fmt(Txt(txCliProjectNotLocked), options.project, std::strerror(errno)));
         return kExitNotSent;
     }
     TPressRelease* release = NewReleaseRecord();

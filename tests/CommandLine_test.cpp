@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -329,4 +330,61 @@ TEST_F(CommandLineTest, AttachedFilesAndTheSizeLimit) {
         EXPECT_EQ(back->AttachmentCount, 0);
         EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>{c.messages ? rsSent : rsSelected});
     }
+}
+
+// One run of a project at a time: a second run while the first holds the
+// project (its server holds the first MAIL FROM) is refused with exit 2 and
+// never connects; the first ends as if alone.
+TEST_F(CommandLineTest, ASecondRunOfTheSameProjectIsRefusedWhileTheFirstSends) {
+    MakeProject(3);
+    FakeSmtpServer server(true);
+    settings.ServerPort = server.Port();
+    auto gate = std::make_shared<zarvo::test::Gate>();
+    server.SetHandler([gate](const std::string& l) {
+        if (l.rfind("MAIL FROM:", 0) == 0) gate->Wait();
+        return FakeSmtpServer::StandardReply(l);
+    });
+    // Opened before the server goes, whatever fails first.
+    struct TOpenAtEnd {
+        std::shared_ptr<zarvo::test::Gate> gate;
+        ~TOpenAtEnd() { gate->Open(); }
+    } openAtEnd{gate};
+    pid_t first = Start({"--send", Project()});
+    ASSERT_TRUE(server.WaitForReceived("MAIL FROM:", 20000));
+    pid_t second = zarvo::test::StartProgram({Program(), "--settings", tmp.File("test.cfg"), "--send", Project()},
+                                             tmp.File("out2.txt"), tmp.File("err2.txt"));
+    const int secondExit = Finish(second);
+    gate->Open();
+    EXPECT_EQ(secondExit, 2);
+    EXPECT_EQ(zarvo::test::ReadFileBytes(tmp.File("err2.txt")),
+              Fmt(Txt(txCliError), Fmt(Txt(txCliProjectBusy), Project())));
+    EXPECT_EQ(Finish(first), 0) << Err();
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsSent));
+}
+
+// Two runs of one project started together: whichever takes the project
+// first mails every contact once; the other is refused or finds nothing
+// waiting. Either way nobody gets two copies.
+TEST_F(CommandLineTest, TwoRunsStartedTogetherReachEachContactOnce) {
+    MakeProject(20);
+    FakeSmtpServer server(true);
+    settings.ServerPort = server.Port();
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 2; ++i)
+        runs.push_back(zarvo::test::StartProgram({Program(), "--settings", tmp.File("test.cfg"), "--send", Project()},
+                                                 tmp.File("out" + std::to_string(i) + ".txt"),
+                                                 tmp.File("err" + std::to_string(i) + ".txt")));
+    for (pid_t pid : runs) {
+        const int exit = Finish(pid);
+        EXPECT_TRUE(exit == 0 || exit == 2) << exit;
+    }
+    std::map<std::string, int> rcpts;
+    for (const std::string& c : server.Commands())
+        if (c.rfind("RCPT TO:", 0) == 0) ++rcpts[c];
+    EXPECT_EQ(rcpts.size(), 20u);
+    for (const auto& [rcpt, n] : rcpts) EXPECT_EQ(n, 1) << rcpt;
+    EXPECT_EQ(server.Messages().size(), 20u);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(20, rsSent));
 }
