@@ -247,7 +247,9 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitSomeLeft;
     }
+    if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
     if (!run.Opened) return kExitNotSent;
+    if (!run.ReportProblem.empty()) return kExitSomeLeft;
     const bool allReached = run.End == reCompleted && run.RefusedCount == 0 && run.DeferredCount == 0 &&
                             (run.TestMode || run.NotTried == 0);
     return allReached ? kExitAllReached : kExitSomeLeft;

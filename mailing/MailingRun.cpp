@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -448,10 +449,11 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
 std::string RunSummary(const TMailingRun& run) {
     std::string text = run.End == reCompleted   ? std::string(Txt(txRunCompleted))
                        : run.End == reCancelled ? std::string(Txt(txRunCancelled))
-                                                : Fmt(Txt(txRunStopped), run.Why);
+                                                : Fmt(Txt(txRunStopped), EscapedText(run.Why, true));
     text += "\n\n";
     if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
     text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (!run.ReportProblem.empty()) text += "\n\n" + run.ReportProblem;
     return text;
 }
 
@@ -1098,8 +1100,11 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     run.Processed = run.RefusedCount + run.SentCount;
     ShowCounts(host, run);
     run.StartTicks = GetTickCount() - run.StartTicks;
-    WriteSendReport(run, dir, ctx.projectFileName);
-    host.ShowSummary(run.End == reStopped ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
+    // A report that cannot be written is said, never lost without a word.
+    if (!WriteSendReport(run, dir, ctx.projectFileName))
+        run.ReportProblem = Fmt(Txt(txReportNotWritten), ReportPath(ctx.projectFileName), std::strerror(errno));
+    const bool warn = run.End == reStopped || !run.ReportProblem.empty();
+    host.ShowSummary(warn ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
     gHost = nullptr;
 }
 

@@ -70,6 +70,8 @@ struct TMailingRun {
     std::uint32_t Port = 0;
     std::string Subject;
     bool Opened = false;  // a session was opened at least once
+    // Empty once the send report has this run; else why it has not.
+    std::string ReportProblem;
 };
 
 // The summary of a run, as the user reads it after the run.

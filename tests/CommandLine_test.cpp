@@ -388,3 +388,37 @@ TEST_F(CommandLineTest, TwoRunsStartedTogetherReachEachContactOnce) {
     EXPECT_EQ(server.Messages().size(), 20u);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(20, rsSent));
 }
+
+// A server's reply with terminal controls reaches standard output and the
+// report shown, never obeyed.
+TEST_F(CommandLineTest, RepliesWithControlCharactersAreShownEscaped) {
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n")
+            return FakeSmtpServer::Action{"550 \x1b[2J\x1b]0;PWNED\x07 no\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    const std::string out = Out(), report = zarvo::test::ReadFileBytes(ReportPath(Project()));
+    for (const std::string& text : {out, report}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        EXPECT_NE(text.find("c1@example.org | 550 \\x1b[2J\\x1b]0;PWNED\\x07 no"), std::string::npos) << text;
+    }
+}
+
+// A send report that cannot be written is said on standard error and in the
+// summary, and the run does not exit 0; the marks are saved all the same.
+TEST_F(CommandLineTest, AReportThatCannotBeWrittenIsSaid) {
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    std::filesystem::create_directory(ReportPath(Project()));  // a folder where the report should be
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    const std::string problem = Fmt(Txt(txReportNotWritten), ReportPath(Project()), std::strerror(EISDIR));
+    EXPECT_EQ(Err(), Fmt(Txt(txCliError), problem));
+    EXPECT_NE(Out().find(problem), std::string::npos) << Out();
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSent));
+}
