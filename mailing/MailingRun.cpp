@@ -304,13 +304,14 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session)
     int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
                                &session->offered);
     if (open == 1) {
-        {
+        // A message the server said it would refuse is never sent: like a
+        // session that could not be opened, nothing could be sent through it.
+        std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
+        if (tooLarge.empty()) {
             std::lock_guard<std::mutex> lock(gShared);
             gRun.Opened = true;
+            return true;
         }
-        // A message the server said it would refuse is never sent.
-        std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
-        if (tooLarge.empty()) return true;
         SmtpQuit(session->sock, status);
         session->sock = -1;
         Stop(std::move(tooLarge));

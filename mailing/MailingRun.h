@@ -69,7 +69,7 @@ struct TMailingRun {
     std::string Server;
     std::uint32_t Port = 0;
     std::string Subject;
-    bool Opened = false;  // a session was opened at least once
+    bool Opened = false;  // a session was opened at least once, one the kit was not too large for
     // Empty once the send report has this run; else why it has not.
     std::string ReportProblem;
 };

@@ -422,3 +422,17 @@ TEST_F(CommandLineTest, AReportThatCannotBeWrittenIsSaid) {
     EXPECT_NE(Out().find(problem), std::string::npos) << Out();
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSent));
 }
+
+// A run the server's size limit stops before any message is nothing sent:
+// exit 2, as the help says.
+TEST_F(CommandLineTest, TheServersSizeLimitIsExitTwo) {
+    MakeProject(2);
+    zarvo::test::WriteFileBytes(tmp.File("fact sheet.pdf"), std::string(5000, 'F'));
+    FakeSmtpServer server;
+    server.Announce({"SIZE 3000"});
+    settings.ServerPort = server.Port();
+    EXPECT_EQ(Run({"--send", Project(), "--attach", tmp.File("fact sheet.pdf")}), 2) << Out() << Err();
+    EXPECT_NE(Out().find("accepts messages of at most"), std::string::npos) << Out();
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+}
