@@ -1,6 +1,8 @@
 // Sending from the command line over the same mailing run as the window.
 #include "mailing/CommandLine.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -208,6 +210,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     ctx.projectFileName = options.project;
     ctx.host = &host;
     ctx.kitSizeAccepted = options.acceptSize;
+    // As ssh does for keys: a password others may read is no longer only the user's.
+    if (struct stat st {}; !options.passwordFile.empty() && ::stat(options.passwordFile.c_str(), &st) == 0 &&
+                           (st.st_mode & 077) != 0)
+        Complain(err, Fmt(Txt(txCliPasswordFileOpen), options.passwordFile, static_cast<int>(st.st_mode & 0777)));
     bool passwordUnreadable = false;
     ctx.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);

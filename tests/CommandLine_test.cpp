@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -211,12 +212,23 @@ TEST_F(CommandLineTest, PasswordFromAFileIsUsedAndNeverShown) {
     settings.Security = ssStartTls;
     settings.ServerPort = real.Port();
     zarvo::test::WriteFileBytes(tmp.File("password"), "correct horse battery\n");
+    ASSERT_EQ(chmod(tmp.File("password").c_str(), 0600), 0);
     EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("password")}), 0) << Out() << Err();
+    EXPECT_EQ(Err(), "");
     EXPECT_TRUE(real.Stop());
     EXPECT_EQ(real.MessageCount(), 2);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSent));
     for (const std::string& text : {Out(), Err(), zarvo::test::ReadFileBytes(ReportPath(Project()))})
         EXPECT_EQ(text.find("horse"), std::string::npos) << text;
+    // A file others may read is still used, with a warning as ssh gives for keys.
+    for (mode_t mode : {0644, 0620}) {
+        MakeProject(1);
+        zarvo::test::SecureSmtpServer open(o);
+        settings.ServerPort = open.Port();
+        ASSERT_EQ(chmod(tmp.File("password").c_str(), mode), 0);
+        EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("password")}), 0) << Err();
+        EXPECT_EQ(Err(), Fmt(Txt(txCliError), Fmt(Txt(txCliPasswordFileOpen), tmp.File("password"), int(mode))));
+    }
     // A file that cannot be read: no login, nothing sent, and it says so.
     MakeProject(1);
     zarvo::test::SecureSmtpServer again(o);
