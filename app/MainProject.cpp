@@ -22,6 +22,7 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
 #include "ui_MainWindow.h"
 
@@ -258,6 +259,13 @@ bool TFMain::LoadProject() {
     ClearModified();
     TProjectReadNotes notes;
     bool ok = !ProjectFileName.empty() && ReadProjectFile(ProjectFileName, Release, Directory, &notes);
+    // A run that was killed left its marks in a journal: saved into the
+    // project now, unless a run of the project is under way (it is that run's).
+    if (ok && Exists(MarkJournalPath(ProjectFileName)) &&
+        projectLock_.Take(ProjectFileName) == TProjectLock::TResult::Taken) {
+        SettleLeftJournal(ProjectFileName, Release, Directory);
+        projectLock_.Release();
+    }
     readStamp_ = ok ? StampOf(ProjectFileName) : TFileStamp{};
     SetStatusText(Txt(txIdleStatus));
     if (ok && notes.storedCount > kMaxSelection)

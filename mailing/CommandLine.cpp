@@ -21,6 +21,7 @@
 #include "media/Selection.h"
 #include "net/SmtpSecure.h"
 #include "project/ProjectFile.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectLock.h"
 #include "render/Preview.h"
 
@@ -74,6 +75,13 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     std::getline(file, *password);
     if (!password->empty() && password->back() == '\r') password->pop_back();
     return !file.bad();
+}
+
+// "0644", as chmod takes it.
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 void Complain(std::FILE* err, const std::string& text) {
@@ -179,6 +187,11 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
         return kExitNotSent;
     }
+    // A run that was killed left its marks in the journal: they count first.
+    if (SettleLeftJournal(options.project, release, &directory) < 0) {
+        Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
+        return kExitNotSent;
+    }
     // This run's files go after the project's own; the project keeps its list.
     const std::int32_t projectAttachments = release->AttachmentCount;
     for (const std::string& file : options.attachments) {
@@ -210,10 +223,16 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     ctx.projectFileName = options.project;
     ctx.host = &host;
     ctx.kitSizeAccepted = options.acceptSize;
+    TMarkJournal journal;
+    if (!settings.TestMode && !journal.Open(options.project)) {
+        Complain(err, Fmt(Txt(txCliJournalNotMade), MarkJournalPath(options.project), std::strerror(errno)));
+        return kExitNotSent;
+    }
+    if (journal.IsOpen()) ctx.journal = &journal;
     // As ssh does for keys: a password others may read is no longer only the user's.
     if (struct stat st {}; !options.passwordFile.empty() && ::stat(options.passwordFile.c_str(), &st) == 0 &&
                            (st.st_mode & 077) != 0)
-        Complain(err, Fmt(Txt(txCliPasswordFileOpen), options.passwordFile, static_cast<int>(st.st_mode & 0777)));
+        Complain(err, Fmt(Txt(txCliPasswordFileOpen), options.passwordFile, OctalMode(st.st_mode)));
     bool passwordUnreadable = false;
     ctx.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);
@@ -250,9 +269,11 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
 
     if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
         !WriteProjectFile(options.project, release, &directory)) {
+        // The journal keeps the marks for the next open or run.
         Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitSomeLeft;
     }
+    journal.Close(true);
     if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
     if (!run.Opened) return kExitNotSent;
     if (!run.ReportProblem.empty()) return kExitSomeLeft;

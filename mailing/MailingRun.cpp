@@ -210,6 +210,8 @@ TContactOutcome& Outcome(std::int32_t j) {
 // Called with gShared held: a contact's mark, set by the window thread when
 // the session runs on a thread of its own.
 void Mark(const TMailingContext& ctx, std::int32_t j, std::uint8_t state) {
+    // On disk before anything else: a kill from now on never loses it.
+    if (ctx.journal) ctx.journal->Note(ctx.directory->Items(j)->Id, state);
     if (tRelay) tRelay->Mark(j, state);
     else ctx.directory->Items(j)->State = state;
 }
@@ -1077,7 +1079,9 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     for (std::uint32_t n = 0;; ++n) {
         deferred.clear();
         TContactQueue queue(round);
-        if (!RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue)) break;
+        const bool goesOn = RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue);
+        if (ctx.journal) ctx.journal->Sync();
+        if (!goesOn) break;
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && run.Accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.

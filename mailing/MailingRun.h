@@ -22,6 +22,7 @@
 #include "net/MailMessage.h"
 #include "net/SmtpSecure.h"
 #include "net/Socket.h"
+#include "project/MarkJournal.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
@@ -129,6 +130,9 @@ struct TMailingContext {
     // The user agreed beforehand to attachments over the size limit (the
     // command line's --accept-size, a scheduled run): the run does not ask.
     bool kitSizeAccepted = false;
+    // Where each mark goes the moment it is known, for a run that is killed
+    // before it saves the project; none: the marks live only in the directory.
+    TMarkJournal* journal = nullptr;
 };
 
 // The session that the settings ask for: port, security and login.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <regex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "base/TextFormat.h"
 #include "mailing/SendReport.h"
 #include "media/MediaDirectory.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
 #include "settings/Settings.h"
 #include "base/ProgramFiles.h"
@@ -221,13 +223,13 @@ TEST_F(CommandLineTest, PasswordFromAFileIsUsedAndNeverShown) {
     for (const std::string& text : {Out(), Err(), zarvo::test::ReadFileBytes(ReportPath(Project()))})
         EXPECT_EQ(text.find("horse"), std::string::npos) << text;
     // A file others may read is still used, with a warning as ssh gives for keys.
-    for (mode_t mode : {0644, 0620}) {
+    for (const auto& [mode, shown] : {std::pair<mode_t, const char*>{0644, "0644"}, {0620, "0620"}}) {
         MakeProject(1);
         zarvo::test::SecureSmtpServer open(o);
         settings.ServerPort = open.Port();
         ASSERT_EQ(chmod(tmp.File("password").c_str(), mode), 0);
         EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("password")}), 0) << Err();
-        EXPECT_EQ(Err(), Fmt(Txt(txCliError), Fmt(Txt(txCliPasswordFileOpen), tmp.File("password"), int(mode))));
+        EXPECT_EQ(Err(), Fmt(Txt(txCliError), Fmt(Txt(txCliPasswordFileOpen), tmp.File("password"), shown)));
     }
     // A file that cannot be read: no login, nothing sent, and it says so.
     MakeProject(1);
@@ -447,4 +449,68 @@ TEST_F(CommandLineTest, TheServersSizeLimitIsExitTwo) {
     EXPECT_NE(Out().find("accepts messages of at most"), std::string::npos) << Out();
     EXPECT_TRUE(server.Messages().empty());
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+}
+
+// The real program killed with SIGKILL at many moments of a run, each one
+// held by the server (not found by timing): while it holds the reply to a
+// message's end, or just after it accepted one. Run again to the end, the
+// program reaches every contact, and the server accepts each exactly once:
+// what it had accepted before the kill was kept as reached.
+TEST_F(CommandLineTest, KilledAtAnyMomentThenRunAgainEachContactIsAcceptedOnce) {
+    constexpr int kContacts = 5;
+    for (int group : {1, 2}) {
+        const int messages = (kContacts + group - 1) / group;
+        for (int holdAt = 1; holdAt <= messages; ++holdAt) {
+            for (bool afterAccepting : {false, true}) {
+                SCOPED_TRACE(Fmt("group %d, message %d, %s", group, holdAt, afterAccepting ? "after" : "before"));
+                MakeProject(kContacts);
+                std::filesystem::remove(MarkJournalPath(Project()));
+                settings.GroupSize = group;
+                FakeSmtpServer server(true);
+                settings.ServerPort = server.Port();
+                struct TLog {
+                    std::mutex m;
+                    std::vector<std::string> envelope;
+                    std::map<std::string, int> accepted;
+                    int ends = 0;
+                    bool holding = true;
+                } log;
+                auto held = std::make_shared<zarvo::test::Gate>(), go = std::make_shared<zarvo::test::Gate>();
+                struct TOpenAtEnd {
+                    std::shared_ptr<zarvo::test::Gate> gate;
+                    ~TOpenAtEnd() { gate->Open(); }
+                } openAtEnd{go};
+                server.SetHandler([&log, held, go, holdAt, afterAccepting](const std::string& l) {
+                    std::unique_lock<std::mutex> lock(log.m);
+                    const bool hold = log.holding && log.ends == holdAt - (afterAccepting ? 0 : 1) &&
+                                      (afterAccepting ? l != ".\r\n" : l == ".\r\n");
+                    if (hold && (afterAccepting || l == ".\r\n")) {
+                        log.holding = false;
+                        lock.unlock();
+                        held->Open();
+                        go->Wait();
+                        return FakeSmtpServer::Action{"", false, false, true};
+                    }
+                    if (l.rfind("MAIL FROM:", 0) == 0) log.envelope.clear();
+                    if (l.rfind("RCPT TO:", 0) == 0) log.envelope.push_back(l);
+                    if (l == ".\r\n") {
+                        ++log.ends;
+                        for (const std::string& r : log.envelope) ++log.accepted[r];
+                    }
+                    return FakeSmtpServer::StandardReply(l);
+                });
+                pid_t pid = Start({"--send", Project()});
+                ASSERT_TRUE(held->WaitFor(20000));
+                ASSERT_EQ(kill(pid, SIGKILL), 0);
+                EXPECT_EQ(Finish(pid), -1);
+                go->Open();
+                EXPECT_EQ(Run({"--send", Project()}), 0) << Out() << Err();
+                std::lock_guard<std::mutex> lock(log.m);
+                ASSERT_EQ(log.accepted.size(), static_cast<std::size_t>(kContacts));
+                for (const auto& [rcpt, n] : log.accepted) EXPECT_EQ(n, 1) << rcpt;
+                EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(kContacts, rsSent));
+                EXPECT_FALSE(zarvo::test::FileExists(MarkJournalPath(Project())));
+            }
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // Small fixtures shared by the tests: a temporary folder and whole-file I/O.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -73,6 +74,11 @@ public:
     void Wait() {
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [this] { return open_; });
+    }
+    // False when the door stayed shut so long (a guard against a hang only).
+    bool WaitFor(int ms) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return open_; });
     }
     void Open() {
         {
