@@ -6,6 +6,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailMessage.h"
 #include "project/RecordStream.h"
 
@@ -33,8 +34,8 @@ std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome
     const TMediaContact& c = *dir.Items(o.index);
     // The server's words reach a terminal and the report: its controls are shown, never obeyed.
     std::string reply = o.reply.empty() || o.result == crReached ? "" : " | " + EscapedText(o.reply);
-    return Fmt(Txt(txCliContactLine), ResultWord(o.result), SlotText(c.Detail2), SlotText(c.Name), SlotText(c.EMail),
-               reply);
+    return Fmt(Txt(txCliContactLine), ResultWord(o.result), SlotText(c.Detail2), SlotText(c.Name),
+               ShownMailAddress(SlotText(c.EMail)), reply);
 }
 
 std::string ReportSectionHead() {

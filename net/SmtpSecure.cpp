@@ -159,6 +159,8 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
         if (SameWord(words[0], Txt(txExtStartTls))) ext.startTls = true;
         if (SameWord(words[0], Txt(txExtPipelining))) ext.pipelining = true;
         if (SameWord(words[0], Txt(txExtChunking))) ext.chunking = true;
+        if (SameWord(words[0], Txt(txExtSmtpUtf8))) ext.smtpUtf8 = true;
+        if (SameWord(words[0], Txt(txExt8BitMime))) ext.eightBitMime = true;
         if (SameWord(words[0], Txt(txExtSize)) && words.size() > 1) {
             // Digits only, and never beyond what the count can hold: a number
             // that is not one names no limit.
@@ -172,6 +174,11 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (SameWord(words[i], Txt(txMechPlain))) ext.authPlain = true;
             if (SameWord(words[i], Txt(txMechLogin))) ext.authLogin = true;
+            if (SameWord(words[i], Txt(txMechXoauth2))) ext.authXoauth2 = true;
+            if (SameWord(words[i], Txt(txMechOauthBearer))) ext.authOauthBearer = true;
+            // Each name once, however often the lines repeat it.
+            if ((" " + ext.authMechanisms + " ").find(" " + std::string(words[i]) + " ") == std::string::npos)
+                ext.authMechanisms += (ext.authMechanisms.empty() ? "" : " ") + std::string(words[i]);
         }
     }
     return ext;

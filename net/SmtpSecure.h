@@ -56,11 +56,16 @@ struct TSmtpExtensions {
     bool startTls = false;
     bool authPlain = false;
     bool authLogin = false;
+    bool authXoauth2 = false;      // the token login Google and Microsoft document
+    bool authOauthBearer = false;  // RFC 7628
+    std::string authMechanisms;    // every mechanism the AUTH line named, as offered
     // SIZE (RFC 1870): the largest message the server takes; 0 when it
     // names none (not offered, offered without a number, or SIZE 0).
     std::uint64_t maxSize = 0;
     bool pipelining = false;  // RFC 2920: commands may go without awaiting replies
     bool chunking = false;    // RFC 3030: BDAT
+    bool smtpUtf8 = false;      // RFC 6531: UTF-8 mailboxes in the envelope and the header
+    bool eightBitMime = false;  // RFC 6152: BODY=8BITMIME
 };
 TSmtpExtensions SmtpParseExtensions(const char* ehloReply);
 
