@@ -223,6 +223,12 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     std::int32_t waiting = 0;
     CountStates(directory, &waiting, nullptr);
     if (waiting < 1) {
+        // Refused by an earlier run is not reached: a mended address needs
+        // "Retry Refused" in the window before the next run, and a script must see it.
+        if (const std::int32_t refused = CountRefused(directory); refused > 0) {
+            std::fprintf(out, "%s\n", Fmt(Txt(txCliNothingButRefused), refused).c_str());
+            return kExitSomeLeft;
+        }
         std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
         return kExitAllReached;
     }

@@ -514,3 +514,26 @@ TEST_F(CommandLineTest, KilledAtAnyMomentThenRunAgainEachContactIsAcceptedOnce) 
         }
     }
 }
+
+// A rerun with nothing to send because every waiting contact was refused
+// before says so and exits 1: nobody was reached.
+TEST_F(CommandLineTest, NothingLeftButRefusedContactsIsExitOne) {
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    server.SetHandler([](const std::string& l) {
+        if (l.rfind("RCPT TO:", 0) == 0 && l != "RCPT TO:<c1@example.org>\r\n")
+            return FakeSmtpServer::Action{"550 5.1.1 no such user\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsRefused, rsSent, rsRefused}));
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    EXPECT_EQ(Out(), Fmt(Txt(txCliNothingButRefused), 2) + "\n");
+    // With nothing refused, nothing waiting is all done.
+    server.SetHandler(FakeSmtpServer::StandardReply);
+    MakeProject(1);
+    EXPECT_EQ(Run({"--send", Project()}), 0);
+    EXPECT_EQ(Run({"--send", Project()}), 0);
+    EXPECT_EQ(Out(), std::string(Txt(txCliNothingWaiting)) + "\n");
+}
