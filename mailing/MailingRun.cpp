@@ -25,6 +25,7 @@
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
 #include "mailmodel/MailAddress.h"
+#include "net/AttachmentStore.h"
 #include "net/MailMessage.h"
 #include "net/Reply.h"
 #include "net/SmtpClient.h"
@@ -572,7 +573,7 @@ TMailContent GroupMessage(const char* to, const char* toName, const TMailingCont
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
     // Rendered afresh for every message, filled in for its contact where the release is personal.
     const TPersonalRelease own(rel, contact);
-    return ReleaseMail(own.Release(), set, toText, toName ? toName : "");
+    return ReleaseMail(own.Release(), set, toText, toName ? toName : "", ctx.attachments);
 }
 
 namespace {
@@ -1048,7 +1049,11 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
     return TSessionSend(session, ctx, status, deferred, take, putBack, finished).Run();
 }
 
-void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
+void RunMailing(const TMailingContext& given, TNetStatus* status) {
+    // Each file of the kit is read and encoded once for the whole run.
+    TAttachmentStore kit;
+    TMailingContext ctx = given;
+    if (!ctx.attachments) ctx.attachments = &kit;
     TMailingRun& run = gRun;
     TMailingHost& host = *ctx.host;
     const TSettings& set = *ctx.settings;

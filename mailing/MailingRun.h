@@ -133,6 +133,9 @@ struct TMailingContext {
     // Where each mark goes the moment it is known, for a run that is killed
     // before it saves the project; none: the marks live only in the directory.
     TMarkJournal* journal = nullptr;
+    // The run's press kit, read and encoded once for all its messages (the
+    // run sets it up); null: each message reads its files.
+    TAttachmentStore* attachments = nullptr;
 };
 
 // The session that the settings ask for: port, security and login.

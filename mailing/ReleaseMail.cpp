@@ -5,6 +5,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "mailmodel/MailAddress.h"
+#include "net/AttachmentStore.h"
 #include "net/MailAttachment.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
@@ -27,7 +28,8 @@ std::string UnsubscribeMailbox(const TPressRelease& r, const TSettings& s) {
     return IsValidMailAddress(sender.c_str()) ? sender : std::string();
 }
 
-TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName) {
+TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName,
+                         TAttachmentStore* store) {
     TMailContent mail;
     mail.fromName = Slot(r.ContactName, sizeof r.ContactName);
     mail.from = Slot(r.ContactEmail, sizeof r.ContactEmail);
@@ -42,8 +44,10 @@ TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string
     if (s.MailKind == mkHtml) mail.parts.push_back({mkHtml, RenderHtmlMail(r, mail.unsubscribe, kHtmlMailCapacity)});
     for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
         const std::string path = Slot(r.Attachments[i], kAttachmentPathSlot);
-        mail.attachments.push_back({path, AttachmentName(path), FileContentType(path)});
+        const auto encoded = store ? store->File(path) : nullptr;
+        mail.attachments.push_back({path, AttachmentName(path), encoded ? encoded->ContentType() : FileContentType(path)});
     }
+    mail.store = store;
     return mail;
 }
 
