@@ -5,6 +5,10 @@
 #include "app/MainWindow.h"
 #include "mailing/MailingCommands.h"
 #include "mailing/SendMailing.h"
+#include "project/MarkJournal.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace zarvo {
 
@@ -15,7 +19,28 @@ void TFMain::Promote1Click() {
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
+    // Held until the marks are saved: no other run of this project sends meanwhile.
+    if (!LockProject(true)) return;
+    struct TReleaseAtEnd {
+        TProjectLock& lock;
+        ~TReleaseAtEnd() { lock.Release(); }
+    } releaseAtEnd{projectLock_};
+    AdoptMarksSavedOutside();
+    // A run that was killed left its marks in the journal: they count first,
+    // and stay in it until the project is saved.
+    if (ApplyMarkJournal(ProjectFileName, Directory) > 0) {
+        MarkModified();
+        FillMediaLists();
+    }
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    TMarkJournal journal;
+    if (!Settings.TestMode && !journal.Open(ProjectFileName)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txJournalNotMade), MarkJournalPath(ProjectFileName),
+                      std::strerror(errno));
+        return;
+    }
     TSendRequest request;
+    if (journal.IsOpen()) request.journal = &journal;
     request.release = Release;
     request.settings = &Settings;
     request.directory = Directory;
@@ -29,9 +54,13 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
             FillSelectedList();
             return SaveProject();
         });
+    if (!sent.marksChanged) return;
     // Without the saved marks the next run would mail the same contacts again.
-    if (sent.marksChanged && !sent.marksSaved)
+    if (!sent.marksSaved) {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
+        return;  // the journal keeps them for the next open or run
+    }
+    journal.Close(true);
 }
 
 }  // namespace zarvo

@@ -14,6 +14,7 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     ctx.projectFileName = request.projectFileName;
     ctx.password = request.password;
     ctx.kitSizeAccepted = request.kitSizeAccepted;
+    ctx.journal = request.journal;
     TSendResult result;
     result.run = run(ctx);
     result.marksChanged = MarksChanged(result.run);

@@ -20,6 +20,8 @@ struct TSendRequest {
     std::function<bool(std::string* password)> password;
     // The user agreed beforehand to attachments over the size limit.
     bool kitSizeAccepted = false;
+    // Where each mark goes the moment it is known (none in Test Mode).
+    TMarkJournal* journal = nullptr;
 };
 
 // How the caller runs the mailing of ctx (ctx.host unset: the runner gives
