@@ -18,6 +18,7 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "media/Selection.h"
 #include "project/ProjectFile.h"
 #include "ui_MainWindow.h"
 
@@ -315,6 +316,13 @@ bool TFMain::NewProject() {
     LoadProject();
     UpdateMainCaption();
     RecordToForm(Release);
+    // The recipients stay (the next release usually goes to the same people),
+    // but nobody has had this one yet: a kept [Sent] mark would skip them.
+    const std::int32_t reset = ResetSelectedStates(Directory);
+    FillSelectedList();
+    std::int32_t selected = 0;
+    const std::int32_t kept = Directory->Count() - CountStates(*Directory, &selected, nullptr);
+    if (kept > 0) SetStatusText(Fmt(Txt(reset > 0 ? txNewReleaseMarksReset : txNewReleaseKept), kept));
     return true;
 }
 
