@@ -20,6 +20,7 @@
 #include "app/WindowShell.h"
 #include "media/Selection.h"
 #include "project/ProjectFile.h"
+#include "settings/SenderIdentity.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -314,6 +315,7 @@ bool TFMain::NewProject() {
     if (!QuerySaveChanges()) return false;
     ProjectFileName.clear();
     LoadProject();
+    StartFromSenderIdentity(Settings, Release);
     UpdateMainCaption();
     RecordToForm(Release);
     // The recipients stay (the next release usually goes to the same people),

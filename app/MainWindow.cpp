@@ -28,6 +28,7 @@
 #include "render/Preview.h"
 #include "render/ViewMsg.h"
 #include "settings/OptionsDialog.h"
+#include "settings/SenderIdentity.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -258,6 +259,8 @@ void TFMain::FormCreate() {
     SetContentTypeRefiner(DesktopContentType);
 
     ClearAllFields();
+    StartFromSenderIdentity(Settings, Release);
+    FieldsFromRecord(Release);
     ProjectModified = false;
     ClearModified();
     FToolbarHeight = ui->BB->height();

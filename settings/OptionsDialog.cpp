@@ -2,6 +2,7 @@
 #include "OptionsDialog.h"
 
 #include <algorithm>
+#include <array>
 
 #include <QIntValidator>
 #include <QLineEdit>
@@ -22,6 +23,21 @@ namespace {
 
 // The usual port of each security choice, in the order of CBSecurity.
 constexpr std::uint16_t kUsualPorts[] = {25, 587, 465};
+
+// The sender identity's fields and their slots in the settings.
+struct TIdentityField {
+    QLineEdit* edit;
+    char* slot;
+    std::size_t size;
+};
+
+std::array<TIdentityField, 5> IdentityFields(Ui::TFOptions* f, TSettings* s) {
+    return {{{f->EdSenderName, s->SenderName, sizeof s->SenderName},
+             {f->EdSenderCompany, s->SenderCompany, sizeof s->SenderCompany},
+             {f->EdSenderEmail, s->SenderEmail, sizeof s->SenderEmail},
+             {f->EdSenderPhone, s->SenderPhone, sizeof s->SenderPhone},
+             {f->EdSenderWeb, s->SenderWeb, sizeof s->SenderWeb}}};
+}
 
 }  // namespace
 
@@ -143,6 +159,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->CBUnsubscribe->setChecked(s->Unsubscribe != 0);
     ui->EdUnsubscribe->setText(SlotQStr(s->UnsubscribeAddress, sizeof s->UnsubscribeAddress));
     CBUnsubscribeClick();
+    for (const TIdentityField& f : IdentityFields(ui.get(), s)) f.edit->setText(SlotQStr(f.slot, f.size));
 
     if (exec() != QDialog::Accepted) return false;
 
@@ -184,6 +201,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->ReplyTo, sizeof s->ReplyTo, StdStr(ui->EdReplyTo->text().trimmed()));
     s->Unsubscribe = ui->CBUnsubscribe->isChecked() ? 1 : 0;
     CopyToSlot(s->UnsubscribeAddress, sizeof s->UnsubscribeAddress, StdStr(ui->EdUnsubscribe->text().trimmed()));
+    for (const TIdentityField& f : IdentityFields(ui.get(), s)) CopyToSlot(f.slot, f.size, StdStr(f.edit->text().trimmed()));
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
     WipeSecret(newPassword_);

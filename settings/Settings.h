@@ -60,6 +60,13 @@ struct TSettings {
     std::uint16_t PipelineWindow;   // transactions in flight at most
     std::uint32_t PipelineBytes;    // unacknowledged bytes at most
     std::uint8_t Connections;
+    // In the extension: the sender identity that a new release starts from
+    // (the contact block of the release pages).
+    char SenderName[256];
+    char SenderCompany[256];
+    char SenderEmail[256];
+    char SenderPhone[256];
+    char SenderWeb[1000];
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -106,6 +113,12 @@ enum TSettingsTag : std::uint16_t {
     stPipelineWindow = 0x0603,
     stPipelineBytes = 0x0604,
     stConnections = 0x0605,
+    // 0x0Cxx: the window (the sender identity of a new release)
+    stSenderName = 0x0C01,
+    stSenderCompany = 0x0C02,
+    stSenderEmail = 0x0C03,
+    stSenderPhone = 0x0C04,
+    stSenderWeb = 0x0C05,
     stReservedForTests = 0xFFF0,
 };
 

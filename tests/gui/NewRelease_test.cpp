@@ -5,6 +5,8 @@
 
 #include "GuiTestSupport.h"
 #include "media/Selection.h"
+#include "settings/OptionsDialog.h"
+#include "ui_OptionsDialog.h"
 
 namespace zarvo::test {
 namespace {
@@ -30,6 +32,49 @@ TEST_F(NewRelease, KeepsTheRecipientsAndPutsEveryMarkBackToWaiting) {
     // Nothing was marked: the status bar says only that the recipients stay.
     ASSERT_TRUE(w->NewProject());
     EXPECT_EQ(w->StatusText().toStdString(), Fmt(Txt(txNewReleaseKept), 5));
+}
+
+// The identity typed once in the Preferences is where every new release starts.
+TEST_F(NewRelease, StartsFromTheSenderIdentityOfThePreferences) {
+    WriteDirectory(1);
+    WriteSettings([](TSettings& s) {
+        s.ShowAbout = 0;
+        std::strcpy(s.SenderName, "Morwenna Pascoe");
+    });
+    Start();
+    EXPECT_EQ(F()->EdName->text(), "Morwenna Pascoe");
+    EXPECT_FALSE(w->AnyFieldModified());  // nothing to save yet
+
+    WhenModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<TFOptions*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        Ui::TFOptions& f = *dialog->Form();
+        EXPECT_EQ(f.EdSenderName->text(), "Morwenna Pascoe");
+        f.EdSenderCompany->setText("Kernow Ferries");
+        f.EdSenderEmail->setText(" press@kernow.example ");
+        f.EdSenderPhone->setText("+44 1872 000000");
+        f.EdSenderWeb->setText("kernow.example");
+        f.BOk->click();
+    });
+    w->Preferences1Click();
+    TSettings stored{};
+    SetDefaultSettings(&stored);
+    ASSERT_TRUE(LoadSettings(&stored, SettingsPath()));
+    EXPECT_STREQ(stored.SenderCompany, "Kernow Ferries");
+    EXPECT_STREQ(stored.SenderEmail, "press@kernow.example");
+
+    F()->EdName->setText("Someone Else");
+    F()->EdName->setModified(true);
+    F()->EdCity->setText("Truro");
+    dialogs.answers = {kIdNo};  // the changes are not saved
+    ASSERT_TRUE(w->NewProject());
+    EXPECT_EQ(F()->EdName->text(), "Morwenna Pascoe");
+    EXPECT_EQ(F()->EdCompany->text(), "Kernow Ferries");
+    EXPECT_EQ(F()->EdEmail->text(), "press@kernow.example");
+    EXPECT_EQ(F()->EdPhone->text(), "+44 1872 000000");
+    EXPECT_EQ(F()->EdURL->text(), "kernow.example");
+    EXPECT_TRUE(F()->EdCity->text().isEmpty());
+    EXPECT_FALSE(w->AnyFieldModified());
 }
 
 }  // namespace
