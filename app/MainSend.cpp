@@ -3,7 +3,10 @@
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
+#include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/SendPlan.h"
+#include "media/Selection.h"
 
 namespace zarvo {
 
@@ -13,14 +16,22 @@ void TFMain::Promote1Click() {
 
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
-    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
+    // One question says both: who is skipped, and what goes where.
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    if (confirm) {
+        std::int32_t waiting = 0, sent = 0;
+        CountStates(*Directory, &waiting, &sent);
+        std::string question = SendConfirmationText(Settings, waiting, HasPlaceholders(*Release));
+        if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
+        if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return;
+    }
     TMailingContext ctx;
     ctx.release = Release;
     ctx.settings = &Settings;
     ctx.directory = Directory;
     ctx.projectFileName = ProjectFileName;
     ctx.kitSizeAccepted = sizeAccepted;
-    if (!SendRelease(ctx, confirm)) return;
+    if (!SendRelease(ctx, false)) return;
     // The run changed contact states; until they are saved the project is modified.
     MarkModified();
     FillSelectedList();

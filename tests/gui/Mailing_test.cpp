@@ -233,14 +233,23 @@ TEST_F(SendTest, ChecksBeforeTheRun) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
-TEST_F(SendTest, ContactsAlreadySentAreSkippedWithANotice) {
+// Those already sent are skipped, and the one confirmation says so: no
+// separate notice before it.
+TEST_F(SendTest, ContactsAlreadySentAreSkippedAndTheOneQuestionSaysSo) {
     StartWith(8);
     SetStates({{0, rsSent}, {1, rsSelected}, {2, rsSent}, {3, rsSelected}, {4, rsSelected}, {5, rsSent},
                {6, rsSelected}, {7, rsSelected}});
-    dialogs.answers = {kIdOk, kIdYes, kIdOk};
+    dialogs.answers = {kIdNo};
     w->Promote1Click();
-    ASSERT_EQ(dialogs.boxes.size(), 3u);
-    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txSentSkipped));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txSentSkippedNote), 3) + "\n\n" + SendConfirmationText(w->Settings, 5, false));
+    EXPECT_EQ(RcptCount(), 0);
+
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(RcptCount(), 5);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
 }
