@@ -124,6 +124,15 @@ void TFMain::FieldsFromRecord(const TPressRelease* record) {
     UpdateModifiedMark();
 }
 
+void TFMain::ShowSenderIdentity() {
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> identity(NewReleaseRecord(), FreeReleaseRecord);
+    StartFromSenderIdentity(Settings, identity.get());
+    fillingForm_ = true;
+    for (const TEditSlot& e : ContactEdits(ui.get(), identity.get()))
+        if (e.slot[0] != '\0') e.edit->setText(SlotQStr(e.slot, e.size));
+    fillingForm_ = false;
+}
+
 void TFMain::ClearAllFields() {
     Ui::TFMain* f = ui.get();
     fillingForm_ = true;

@@ -31,7 +31,13 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     ctx.directory = Directory;
     ctx.projectFileName = ProjectFileName;
     ctx.kitSizeAccepted = sizeAccepted;
-    if (!SendRelease(ctx, false)) return;
+    const bool marked = SendRelease(ctx, false);
+    // The lines' tooltips say what the server answered, test runs included.
+    KeepLastReplies();
+    if (!marked) {
+        FillSelectedList();
+        return;
+    }
     // The run changed contact states; until they are saved the project is modified.
     MarkModified();
     FillSelectedList();

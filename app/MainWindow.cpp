@@ -5,7 +5,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -15,6 +15,7 @@
 #include "app/AboutBox.h"
 #include "app/AttachmentList.h"
 #include "base/BuiltinTexts.h"
+#include "app/ContactListModel.h"
 #include "app/DialogSeam.h"
 #include "app/HelpViewer.h"
 #include "base/Shell.h"
@@ -28,7 +29,6 @@
 #include "render/Preview.h"
 #include "render/ViewMsg.h"
 #include "settings/OptionsDialog.h"
-#include "settings/SenderIdentity.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -198,16 +198,19 @@ void TFMain::ConnectCommands() {
     connect(f->BUnselectAll, &QPushButton::clicked, this, &TFMain::BUnselectAllClick);
     connect(f->BResetAll, &QPushButton::clicked, this, &TFMain::BResetAllClick);
     connect(f->BRetryRefused, &QPushButton::clicked, this, &TFMain::BRetryRefusedClick);
-    connect(f->LBAEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBAEngDblClick);
-    connect(f->LBSEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBSEngDblClick);
-    // Every line has the same height: the lists are laid out without measuring
-    // each line's text, which keeps filtering 16380 contacts quick.
-    f->LBAEng->setUniformItemSizes(true);
-    f->LBSEng->setUniformItemSizes(true);
-    // The contact commands also on each list's context menu.
-    for (QListWidget* list : {f->LBAEng, f->LBSEng}) {
+    modelA_ = new TContactListModel(false, this);
+    modelS_ = new TContactListModel(true, this);
+    f->LBAEng->setModel(modelA_);
+    f->LBSEng->setModel(modelS_);
+    connect(f->LBAEng, &QListView::doubleClicked, this, &TFMain::LBAEngDblClick);
+    connect(f->LBSEng, &QListView::doubleClicked, this, &TFMain::LBSEngDblClick);
+    // The contact commands also on each list's context menu; Enter, Space,
+    // Down from the filter and Ctrl+A are the lists' own (MediaKey).
+    for (QListView* list : {f->LBAEng, f->LBSEng}) {
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
         list->addActions({f->NewContact1, f->EditContact1, f->DeleteContact1});
+        list->installEventFilter(this);
+        FilterOf(list)->installEventFilter(this);
     }
     connect(f->EdAEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBAEng); });
     connect(f->EdSEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBSEng); });
@@ -259,8 +262,7 @@ void TFMain::FormCreate() {
     SetContentTypeRefiner(DesktopContentType);
 
     ClearAllFields();
-    StartFromSenderIdentity(Settings, Release);
-    FieldsFromRecord(Release);
+    ShowSenderIdentity();
     ProjectModified = false;
     ClearModified();
     FToolbarHeight = ui->BB->height();
@@ -344,6 +346,9 @@ void TFMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TFMain::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        MediaKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     // Right after Clear All Fields, Ctrl+Z in a field undoes the whole clear,
     // not the field's own last edit.
     if (event->type() == QEvent::ShortcutOverride && clearUndo_ &&
@@ -363,6 +368,59 @@ bool TFMain::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// Picking by keyboard: Down (or Up) from a filter goes into its list; Enter
+// or Space in a list (or Enter in its filter) moves the highlighted lines
+// as a double click does; Ctrl+A in a list highlights all its lines rather
+// than opening the About box. Ctrl+Space still toggles one line.
+bool TFMain::MediaKey(QObject* watched, QKeyEvent* key) {
+    QListView* list = nullptr;
+    bool inFilter = false;
+    for (QListView* l : {ui->LBAEng, ui->LBSEng}) {
+        if (watched == l) list = l;
+        if (watched == FilterOf(l)) list = l, inFilter = true;
+    }
+    if (!list) return false;
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (key->type() == QEvent::ShortcutOverride) {
+        // Keys that a menu shortcut would otherwise take from the list.
+        if (!inFilter && key->matches(QKeySequence::SelectAll)) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+    auto act = [this, list] { list == ui->LBAEng ? BSelectClick() : BUnselectClick(); };
+    if (inFilter) {
+        if (plain && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
+            list->setFocus(Qt::TabFocusReason);
+            if (!list->currentIndex().isValid() && list->model()->rowCount() > 0)
+                list->selectionModel()->setCurrentIndex(list->model()->index(0, 0),
+                                                        QItemSelectionModel::ClearAndSelect);
+            return true;
+        }
+        if (plain && enter) {
+            // Enter in the filter: the highlighted lines, or the only one it shows.
+            if (list->selectionModel()->selectedIndexes().isEmpty() && list->model()->rowCount() == 1)
+                list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+            act();
+            return true;
+        }
+        return false;
+    }
+    if (plain && (enter || key->key() == Qt::Key_Space)) {
+        if (list->selectionModel()->selectedIndexes().isEmpty() && list->currentIndex().isValid())
+            list->selectionModel()->select(list->currentIndex(), QItemSelectionModel::Select);
+        act();
+        return true;
+    }
+    if (key->matches(QKeySequence::SelectAll)) {
+        list->selectAll();
+        return true;
+    }
+    return false;
 }
 
 void TFMain::SetStatusText(std::string_view text) {

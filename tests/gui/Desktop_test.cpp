@@ -4,7 +4,7 @@
 // unsaved changes in its title bar, and takes back Clear All Fields.
 #include <QAction>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -202,7 +202,7 @@ TEST_F(Desktop, TheTitleBarMarksUnsavedChanges) {
     EXPECT_EQ(ShownTitle(), saved);
 
     // A change of the selection counts too, and so does the release text.
-    F()->LBAEng->setCurrentRow(0);
+    F()->LBAEng->setCurrentIndex(RowAt(F()->LBAEng, 0));
     F()->BSelect->click();
     EXPECT_EQ(ShownTitle(), saved + "*");
     EXPECT_TRUE(w->SaveProject());

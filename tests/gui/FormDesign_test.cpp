@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -100,8 +100,8 @@ TEST_F(Design, MainWindowComponents) {
                           "EdPhone", "EdFax", "EdReleaseOn", "EdSubject", "EdTitle"})
         Find<QLineEdit>(m, n);
     Find<QPlainTextEdit>(m, "EdDecrip");
-    Find<QListWidget>(m, "LBAEng");
-    Find<QListWidget>(m, "LBSEng");
+    Find<QListView>(m, "LBAEng");
+    Find<QListView>(m, "LBSEng");
     Find<QTabWidget>(m, "PageControl1");
     Find<QStatusBar>(m, "StatusBar1");
     Find<QMenuBar>(m, "MainMenu1");

@@ -4,7 +4,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -159,8 +159,8 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(25, rsSent));
     EXPECT_FALSE(w->ProjectModified);
     // The lower list shows the new marks.
-    ASSERT_EQ(F()->LBSEng->count(), 25);
-    EXPECT_TRUE(F()->LBSEng->item(0)->text().startsWith(QString::fromUtf8(Txt(txMarkSent))));
+    ASSERT_EQ(Rows(F()->LBSEng), 25);
+    EXPECT_TRUE(LineAt(F()->LBSEng, 0).startsWith(QString::fromUtf8(Txt(txMarkSent))));
     // The report lies beside the project, with CR LF line ends.
     std::string report = ReadFileBytes(folder.File("spring.txt"));
     EXPECT_NE(report.find("| Contact 24 | c24@example.net\r\n"), std::string::npos) << report;
@@ -548,12 +548,8 @@ TEST_F(SendTest, FromAnAddressBookToASentRelease) {
     // Two corrections: an address, and a desk that moves one out of politics.
     auto edit = [&](const QString& find, const std::function<void(TFContact*)>& change) {
         F()->EdAEngFilter->setText(find);
-        QListWidget* upper = F()->LBAEng;
-        for (int row = 0; row < upper->count(); ++row)
-            if (!upper->item(row)->isHidden()) {
-                upper->item(row)->setSelected(true);
-                break;
-            }
+        QListView* upper = F()->LBAEng;
+        if (Rows(upper) > 0) Pick(upper, 0);
         WhenModalOf<TFContact>([change](TFContact* d) {
             change(d);
             d->OkButton()->click();

@@ -1,7 +1,7 @@
 // A new release in the real main window: it keeps the recipients but has been
 // sent to nobody, and it starts from the sender identity of the settings.
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 
 #include "GuiTestSupport.h"
 #include "media/Selection.h"
@@ -24,9 +24,9 @@ TEST_F(NewRelease, KeepsTheRecipientsAndPutsEveryMarkBackToWaiting) {
     const std::uint8_t after[] = {rsSelected, rsSelected, rsSelected, rsUnselected, rsSelected, 9};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(w->Directory->Items(i)->State, after[i]) << i;
     // The lower list shows the marks the contacts now have.
-    ASSERT_EQ(F()->LBSEng->count(), 5);
+    ASSERT_EQ(Rows(F()->LBSEng), 5);
     for (int row = 0; row < 4; ++row)
-        EXPECT_EQ(F()->LBSEng->item(row)->text().toStdString().rfind(Txt(txMarkWaiting), 0), 0u) << row;
+        EXPECT_EQ(LineAt(F()->LBSEng, row).toStdString().rfind(Txt(txMarkWaiting), 0), 0u) << row;
     EXPECT_EQ(w->StatusText().toStdString(), Fmt(Txt(txNewReleaseMarksReset), 5));
 
     // Nothing was marked: the status bar says only that the recipients stay.
