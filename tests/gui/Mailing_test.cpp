@@ -190,6 +190,9 @@ TEST_F(SendTest, ReportOfThreeReachedAndOneRefused) {
         if (i == 1) EXPECT_NE(text.find("| 550 unknown"), std::string::npos) << text;
         at = line;
     }
+    // The refused line says why where the user looks: its tooltip.
+    ASSERT_EQ(ContactOf(F()->LBSEng, 1), 1);
+    EXPECT_EQ(TipAt(F()->LBSEng, 1).toStdString(), "c1@example.net\n" + Fmt(Txt(txLastReplyTip), "550 unknown"));
 }
 
 TEST_F(SendTest, NoToTheConfirmationDoesNothing) {
