@@ -37,6 +37,9 @@ struct TSendOptions {
     // Send attachments over the size limit without asking (a run without a
     // window cannot ask: without this it stops).
     bool acceptSize = false;
+    // Settings by name: written (then the program exits) and listed.
+    std::vector<std::string> sets;  // KEY=VALUE, in order
+    bool showSettings = false;
 };
 
 // True when the arguments ask for the command line rather than the window:

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/TransferEncoding.h"  // Base64Encode, as the login sends its parts
 #include "net/Socket.h"
 #include "net/Tls.h"
 
@@ -55,6 +56,9 @@ struct TSmtpExtensions {
     bool startTls = false;
     bool authPlain = false;
     bool authLogin = false;
+    bool authXoauth2 = false;      // the token login Google and Microsoft document
+    bool authOauthBearer = false;  // RFC 7628
+    std::string authMechanisms;    // every mechanism the AUTH line named, as offered
     // SIZE (RFC 1870): the largest message the server takes; 0 when it
     // names none (not offered, offered without a number, or SIZE 0).
     std::uint64_t maxSize = 0;
@@ -76,9 +80,6 @@ std::string ConnectFailureText(const char* server, std::uint32_t port, const TNe
 
 // The user's message for a failed opening (any result but 1).
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error);
-
-// Base64 of bytes (RFC 4648, no line breaks), as the login sends them.
-std::string Base64Encode(std::string_view bytes);
 
 // Overwrites a text that held a credential, then empties it.
 void WipeSecret(std::string& text);
