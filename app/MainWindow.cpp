@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 
 #include "app/AboutBox.h"
@@ -211,6 +212,8 @@ void TFMain::ConnectCommands() {
         list->addActions({f->NewContact1, f->EditContact1, f->DeleteContact1});
         list->installEventFilter(this);
         FilterOf(list)->installEventFilter(this);
+        for (QToolButton* clear : FilterOf(list)->findChildren<QToolButton*>())
+            clear->setAccessibleName(QStr(Txt(txClearFilter)));
     }
     connect(f->EdAEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBAEng); });
     connect(f->EdSEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBSEng); });
@@ -278,6 +281,8 @@ void TFMain::FormActivate() {
     FFirstActivate = false;
     // A window closed before its first activation came round opens nothing.
     if (!isVisible()) return;
+    // The focus starts, visibly, in the first field of the first page.
+    ui->EdName->setFocus(Qt::TabFocusReason);
     if (Settings.ShowAbout) ShowAboutBox();
     std::string last(Settings.LastProject, strnlen(Settings.LastProject, sizeof Settings.LastProject));
     if (FileExists(last)) {
@@ -349,6 +354,11 @@ bool TFMain::eventFilter(QObject* watched, QEvent* event) {
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
         MediaKey(watched, static_cast<QKeyEvent*>(event)))
         return true;
+    // A list entered without a current line shows its focus on the first one.
+    if (event->type() == QEvent::FocusIn)
+        for (QListView* list : {ui->LBAEng, ui->LBSEng})
+            if (watched == list && !list->currentIndex().isValid() && list->model()->rowCount() > 0)
+                list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
     // Right after Clear All Fields, Ctrl+Z in a field undoes the whole clear,
     // not the field's own last edit.
     if (event->type() == QEvent::ShortcutOverride && clearUndo_ &&
@@ -396,9 +406,9 @@ bool TFMain::MediaKey(QObject* watched, QKeyEvent* key) {
     if (inFilter) {
         if (plain && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
             list->setFocus(Qt::TabFocusReason);
-            if (!list->currentIndex().isValid() && list->model()->rowCount() > 0)
-                list->selectionModel()->setCurrentIndex(list->model()->index(0, 0),
-                                                        QItemSelectionModel::ClearAndSelect);
+            // The line the focus lands on is the one highlighted, and so the one acted on.
+            const QModelIndex at = list->currentIndex().isValid() ? list->currentIndex() : list->model()->index(0, 0);
+            if (at.isValid()) list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
             return true;
         }
         if (plain && enter) {

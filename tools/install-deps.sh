@@ -47,6 +47,9 @@ test_packages=(
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
+  # The accessibility test: the real AT-SPI bus and registry, a screen
+  # reader's view of the window through pyatspi, on an X server of its own.
+  at-spi2-core python3-pyatspi xvfb xauth
 )
 
 packages=("${program_packages[@]}")
