@@ -9,6 +9,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "mailmodel/MailAddress.h"
 #include "media/ContactFilter.h"
 #include "media/Selection.h"
 
@@ -117,7 +118,7 @@ QVariant TContactListModel::data(const QModelIndex& at, int role) const {
         case Qt::ToolTipRole:
         case Qt::AccessibleDescriptionRole: {
             // The address, which the line leaves out, and what the server last said of it.
-            std::string tip(SlotText(c.EMail));
+            std::string tip = ShownMailAddress(SlotText(c.EMail));
             if (replies_ && recipients_)
                 if (auto r = replies_->find(c.Id); r != replies_->end() && !r->second.empty())
                     tip += "\n" + Fmt(Txt(txLastReplyTip), r->second);

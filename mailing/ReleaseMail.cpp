@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailAttachment.h"
 #include "render/Html.h"
 #include "render/PlainText.h"

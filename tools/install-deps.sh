@@ -28,6 +28,9 @@ program_packages=(
   qtkeychain-qt6-dev
   # The program's SVG icon (the icon engine and image plugins).
   libqt6svg6
+  # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
+  # NFC and the Unicode properties (libunistring, which libidn2 is built on).
+  libidn2-dev libunistring-dev
 )
 
 # ---- what the tests, the benchmarks and the fuzz build add

@@ -19,6 +19,10 @@ struct PostfixOptions {
     std::vector<std::string> mailboxes;  // local parts that can receive mail
     std::vector<std::string> rejected;   // refused with Postfix's default REJECT code
     std::vector<std::string> deferred;   // refused for now with a 450 access rule
+    // SMTPUTF8 (smtputf8_enable): UTF-8 mailboxes and the addresses of the
+    // other domains below, which share the mailboxes' maildirs.
+    bool smtputf8 = false;
+    std::vector<std::string> otherDomains;
 };
 
 class PostfixServer {
