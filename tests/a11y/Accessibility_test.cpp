@@ -72,6 +72,11 @@ protected:
         checker.setProcessChannelMode(QProcess::ForwardedChannels);
         checker.start("/usr/bin/python3", {ZARVO_SOURCE_DIR "/tests/a11y/atspi_check.py", mode});
         EXPECT_TRUE(checker.waitForStarted());
+        // A checker that gives up leaves no box open: the window's own wait
+        // for an answer would never end.
+        QObject::connect(&checker, &QProcess::finished, [] {
+            for (int i = 0; i < 10 && QApplication::activeModalWidget(); ++i) QApplication::activeModalWidget()->hide();
+        });
         while (checker.state() != QProcess::NotRunning)
             QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         return checker.exitStatus() == QProcess::NormalExit ? checker.exitCode() : -1;

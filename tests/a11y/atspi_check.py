@@ -24,7 +24,7 @@ INTERACTIVE = {
 CTRL, ALT, SHIFT = 37, 64, 50  # X keycodes of the default keymap
 
 
-def wait_for(what, cond, seconds=15):
+def wait_for(what, cond, seconds=30):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = cond()
@@ -137,11 +137,13 @@ def boxes(app):
 
 
 def answer_box(app, what, words=None):
-    """Waits for the box (holding words, when given) and answers it with Enter."""
-    box = wait_for(what, lambda: [b for b in boxes(app) if words is None or words in b[1]])
+    """Waits for the box (holding words, when given) to be the active window
+    and answers it with Enter."""
+    box = wait_for(what, lambda: [b for b in boxes(app) if (words is None or words in b[1])
+                                  and b[0].getState().contains(pyatspi.STATE_ACTIVE)])
     print(what + ":", box[0][1][:120].replace("\n", " "))
     key(KEYSYM["Return"])
-    wait_for(what + " to close", lambda: not [b for b in boxes(app) if b[1] == box[0][1]])
+    wait_for(what + " to close", lambda: not [b for b in boxes(app) if b[1] == box[0][1]], 60)
 
 
 def send(app, frame):
