@@ -1,6 +1,8 @@
 // The main window's release controls and project commands: the record is a
 // snapshot of the controls, and the project file holds the record.
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
@@ -171,6 +173,12 @@ void TFMain::UpdateModifiedMark() {
 void TFMain::TrackFieldChanges() {
     Ui::TFMain* f = ui.get();
     attachments_ = new TAttachmentList(f->LvAttachments, f->BAttachAdd, f->BAttachRemove, f->LbAttachTotal, this);
+    // The list shows two files whole at the least, and grows with the
+    // window; a long schedule caption beside it does not squeeze it.
+    QTreeWidget* kit = f->LvAttachments;
+    const int row = kit->fontMetrics().lineSpacing() + 4;
+    kit->setMinimumHeight(kit->header()->sizeHint().height() + 2 * row + 2 * kit->frameWidth());
+    kit->setMinimumWidth(kit->fontMetrics().averageCharWidth() * 24);
     // A file added or removed is a change of the project like any typed one.
     connect(attachments_, &TAttachmentList::Changed, this, [this] {
         ForgetClearUndo();

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTreeWidget>
 
 #include "GuiTestSupport.h"
 #include "app/AboutBox.h"
@@ -25,6 +26,55 @@ QSize SizeOnPage(TFMain& w, QWidget* page, QWidget* widget) {
     w.Form()->PageControl1->setCurrentWidget(page);
     QApplication::processEvents();
     return widget->size();
+}
+
+// The attachment list shows its files whole at the starting size, grows
+// with the window, and keeps its width beside a long schedule caption.
+TEST_F(Desktop, TheAttachmentListShowsItsFilesAndGrows) {
+    WriteDirectory(1);
+    Start();
+    ShowAndActivate();
+    std::string picked;
+    for (const char* name : {"photo.jpg", "facts.pdf", "logo.png"}) {
+        WriteFileBytes(folder.File(name), "x");
+        picked += (picked.empty() ? "" : "\n") + folder.File(name);
+    }
+    dialogs.files = {picked};
+    F()->BAttachAdd->click();
+    QTreeWidget* kit = F()->LvAttachments;
+    ASSERT_EQ(kit->topLevelItemCount(), 3);
+    const QSize start = SizeOnPage(*w, F()->TabSheet2, kit);
+    for (int i = 0; i < 2; ++i) {
+        const QRect line = kit->visualItemRect(kit->topLevelItem(i));
+        EXPECT_TRUE(kit->viewport()->rect().contains(line)) << i << ": the line is cut";
+    }
+    w->resize(w->size() + QSize(0, 300));
+    EXPECT_GE(SizeOnPage(*w, F()->TabSheet2, kit).height(), start.height() + 40);
+
+    // A long caption of a scheduled send beside the list leaves it its width.
+    F()->GroupBoxSchedule->setTitle("Scheduled Send: Saturday, 2 January 2027 20:45:00 (the timer is waiting)");
+    QApplication::processEvents();
+    EXPECT_GE(SizeOnPage(*w, F()->TabSheet2, kit).width(), kit->fontMetrics().averageCharWidth() * 24);
+}
+
+// A place remembered on a larger screen opens whole on this one.
+TEST_F(Desktop, ARememberedPlaceIsFittedToTheScreen) {
+    WriteDirectory(1);
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    WriteSettings([&](TSettings& s) {
+        s.ShowAbout = 0;
+        s.MainLeft = room.right() - 200;
+        s.MainTop = room.bottom() - 150;
+        s.MainWidth = 804;
+        s.MainHeight = 499;
+    });
+    Start();
+    ShowAndActivate();
+    // Where the frame goes and how large the inside is (the decorations are
+    // the desktop's, unknown before the window is shown).
+    EXPECT_TRUE(room.contains(QRect(w->pos(), w->size()))) << w->x() << "," << w->y() << " " << w->width() << "x"
+                                                          << w->height();
+    EXPECT_EQ(w->width(), std::min(804, room.width()));
 }
 
 TEST_F(Desktop, TheReleaseTextAndTheListsGrowWithTheWindow) {
@@ -66,7 +116,7 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     Start();
     ShowAndActivate();
     QRect area = w->screen()->availableGeometry();
-    w->resize(820, 610);
+    w->resize(760, 550);
     w->move(area.topLeft() + QPoint(30, 40));
     QApplication::processEvents();
     QPoint placed = w->pos();
@@ -85,14 +135,14 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     TSettings disk{};
     SetDefaultSettings(&disk);
     ASSERT_TRUE(LoadSettings(&disk, SettingsPath()));
-    EXPECT_EQ(disk.MainWidth, 820);
-    EXPECT_EQ(disk.MainHeight, 610);
+    EXPECT_EQ(disk.MainWidth, 760);
+    EXPECT_EQ(disk.MainHeight, 550);
     EXPECT_EQ(disk.ViewerWidth, 700);
     EXPECT_EQ(disk.ViewerHeight, 480);
 
     Start();
     ShowAndActivate();
-    EXPECT_EQ(w->size(), QSize(820, 610));
+    EXPECT_EQ(w->size(), QSize(760, 550));
     EXPECT_EQ(w->pos(), placed);
     QSize viewerSize;
     WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
@@ -108,11 +158,11 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
         s.MainLeft = area.right() + 5000;
         s.MainTop = 20;
         s.MainWidth = 700;
-        s.MainHeight = 500;
+        s.MainHeight = 540;
     });
     Start();
     ShowAndActivate();
-    EXPECT_EQ(w->size(), QSize(700, 500));
+    EXPECT_EQ(w->size(), QSize(700, 540));
     EXPECT_TRUE(area.contains(w->frameGeometry().center())) << w->x() << "," << w->y();
 }
 
