@@ -7,6 +7,10 @@
 #include "mailing/MailingCommands.h"
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
+#include "project/MarkJournal.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace zarvo {
 
@@ -16,7 +20,21 @@ void TFMain::Promote1Click() {
 
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
-    // One question says both: who is skipped, and what goes where.
+    // One question says both, below: who is skipped, and what goes where.
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    // Held until the marks are saved: no other run of this project sends meanwhile.
+    if (!LockProject(true)) return;
+    struct TReleaseAtEnd {
+        TProjectLock& lock;
+        ~TReleaseAtEnd() { lock.Release(); }
+    } releaseAtEnd{projectLock_};
+    AdoptMarksSavedOutside();
+    // A run that was killed left its marks in the journal: they count first,
+    // and stay in it until the project is saved.
+    if (ApplyMarkJournal(ProjectFileName, Directory) > 0) {
+        MarkModified();
+        FillMediaLists();
+    }
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
     if (confirm) {
         std::int32_t waiting = 0, sent = 0;
@@ -25,7 +43,14 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
         if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return;
     }
+    TMarkJournal journal;
+    if (!Settings.TestMode && !journal.Open(ProjectFileName)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txJournalNotMade), MarkJournalPath(ProjectFileName),
+                      std::strerror(errno));
+        return;
+    }
     TMailingContext ctx;
+    if (journal.IsOpen()) ctx.journal = &journal;
     ctx.release = Release;
     ctx.settings = &Settings;
     ctx.directory = Directory;
@@ -42,7 +67,11 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     MarkModified();
     FillSelectedList();
     // Without the saved marks the next run would mail the same contacts again.
-    if (!SaveProject()) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
+    if (!SaveProject()) {
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
+        return;  // the journal keeps them for the next open or run
+    }
+    journal.Close(true);
 }
 
 }  // namespace zarvo

@@ -10,6 +10,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "net/MailMessage.h"
 
 namespace zarvo {
 
@@ -112,7 +113,14 @@ bool IsPlainContentType(std::string_view type) {
 }
 
 std::string FileContentType(const std::string& path) {
-    std::string type = RuleContentType(path);
+    return RefinedContentType(RuleContentType(path), path);
+}
+
+std::string HeadContentType(std::string_view head, const std::string& path) {
+    return RefinedContentType(SniffContentType(head.substr(0, kContentSniffBytes), AttachmentName(path)), path);
+}
+
+std::string RefinedContentType(std::string type, const std::string& path) {
     // Only what the rule cannot tell is asked of the desktop, so the types
     // it knows go out alike from the window and the command line.
     if (gRefiner && type == Txt(txTypeOctetStream)) {
@@ -163,7 +171,11 @@ std::string ComposeAttachmentHeader(std::string_view contentType, std::string_vi
     } else {
         extended = Fmt(Txt(txAttachmentPlainName), ascii);
     }
-    return Fmt(Txt(txAttachmentPartHeader), contentType, ascii, extended);
+    // Readers that take only name= (no RFC 2231) get the true name as RFC 2047
+    // encoded words inside the quotes, as the common mail libraries write it.
+    constexpr std::size_t kNameLead = 7;  // ' name="'
+    const std::string shown = ascii == name ? ascii : EncodeHeaderWords(name, kNameLead);
+    return Fmt(Txt(txAttachmentPartHeader), contentType, shown, extended);
 }
 
 std::uint64_t Base64BodySize(std::uint64_t n) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mailing/ReleaseMail.h"
+#include "net/AttachmentStore.h"
 #include "net/MailAttachment.h"
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
@@ -109,7 +111,11 @@ TEST(AttachmentType, NameParametersAreSevenBitAndShortLined) {
     EXPECT_EQ(plain.find("filename*"), std::string::npos);
     const std::string name = "Pressemappe \xE2\x80\x93 Gr\xC3\xBC\xC3\x9F" "e \"2027\" " + std::string(120, 'x') + ".pdf";
     const std::string h = ComposeAttachmentHeader("application/pdf", name);
-    EXPECT_NE(h.find(" name=\"Pressemappe _ Gr__e _2027_ x"), std::string::npos) << h;
+    // name= for readers without RFC 2231: the true name in encoded words, folded.
+    EXPECT_NE(h.find(" name=\"=?utf-8?Q?Pressemappe_=E2=80=93_Gr=C3=BC=C3=9Fe_=222027=22_x"), std::string::npos) << h;
+    EXPECT_NE(h.find("x?=\r\n =?utf-8?Q?xx"), std::string::npos) << h;
+    const std::string faehre = ComposeAttachmentHeader("application/pdf", "Fakten \xC3\xBC" "ber die F\xC3\xA4hre.pdf");
+    EXPECT_NE(faehre.find(" name=\"=?utf-8?Q?Fakten_=C3=BCber_die_F=C3=A4hre=2Epdf?=\"\r\n"), std::string::npos) << faehre;
     // Continuations that never split an escape.
     EXPECT_NE(h.find(";\r\n filename*0*=utf-8''Pressemappe%20%E2%80%93%20Gr%C3%BC%C3%9Fe%20%222027;\r\n"
                      " filename*1*=%22%20xxx"),
@@ -117,8 +123,30 @@ TEST(AttachmentType, NameParametersAreSevenBitAndShortLined) {
     EXPECT_EQ(h.find(" filename=\""), std::string::npos) << "the true name only in RFC 2231 form";
     for (std::size_t start = 0, nl; (nl = h.find("\r\n", start)) != std::string::npos; start = nl + 2) {
         const std::string line = h.substr(start, nl - start);
-        if (line.rfind(" filename*", 0) == 0) EXPECT_LE(line.size(), 78u) << line;
+        if (line.rfind(" filename*", 0) == 0 || line.rfind(" name=", 0) == 0 || line.rfind(" =?", 0) == 0)
+            EXPECT_LE(line.size(), 78u) << line;
         for (unsigned char c : line) EXPECT_LT(c, 0x80) << line;
+    }
+}
+
+// What a mail library that reads only name= makes of it: Python's own
+// decoder of encoded words gives the true name back.
+TEST(AttachmentType, TheNameFallbackDecodesToTheTrueName) {
+    TempDir tmp;
+    const std::string names[] = {"Fakten \xC3\xBC" "ber die F\xC3\xA4hre.pdf",
+                                 "Pressemappe \xE2\x80\x93 \"2027\" " + std::string(90, 'x') + " \xE6\x97\xA5.pdf"};
+    for (const std::string& name : names) {
+        WriteFileBytes(tmp.File("part.txt"), "MIME-Version: 1.0\r\n" + ComposeAttachmentHeader("application/pdf", name) +
+                                                 "\r\nAAAA\r\n");
+        const auto run = zarvo::test::RunProgram(
+            tmp, {"python3", "-c",
+                  "import sys, email, email.header\n"
+                  "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                  "v = m.get_param('name')\n"
+                  "sys.stdout.buffer.write(str(email.header.make_header(email.header.decode_header(v))).encode())\n",
+                  tmp.File("part.txt")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, name);
     }
 }
 
@@ -242,4 +270,65 @@ TEST_F(AttachmentsTest, FileGoneWhileSendingDeliversNothing) {
     EXPECT_FALSE(Send(server.Port(), mail));
     ASSERT_TRUE(server.Stop());
     EXPECT_EQ(server.MessageCount(), 0);
+}
+
+namespace {
+
+// A file's base64 as a message carries it, line by line as the encoder of a
+// single message writes it.
+std::string Base64Lines(const std::string& bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 57) {
+        if (at > 0) out += "\r\n";
+        out += Base64Encode(std::string_view(bytes).substr(at, 57));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A run's store encodes each file once, in memory or, past its bound, in a
+// temporary file, and hands out the same bytes every time; a file it could
+// not read is tried again.
+TEST(AttachmentStore, EachFileEncodedOnceInMemoryOrSpilled) {
+    TempDir dir;
+    const std::size_t sizes[] = {0, 1, 2, 56, 57, 58, 57 * 4096, 57 * 4096 + 1, 700001};
+    for (std::uint64_t bound : {kEncodedInMemory, std::uint64_t{0}}) {
+        SCOPED_TRACE(bound);
+        TAttachmentStore store(bound);
+        std::vector<std::shared_ptr<const TEncodedFile>> first;
+        for (std::size_t size : sizes) {
+            const std::string path = dir.File("f" + std::to_string(size) + ".bin");
+            WriteFileBytes(path, RandomBytes(size, static_cast<unsigned>(size)));
+            first.push_back(store.File(path));
+            ASSERT_TRUE(first.back());
+        }
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            SCOPED_TRACE(sizes[i]);
+            const std::string path = dir.File("f" + std::to_string(sizes[i]) + ".bin");
+            const auto again = store.File(path);
+            EXPECT_EQ(again, first[i]);
+            EXPECT_EQ(again->Spilled(), bound == 0 && sizes[i] > 0);
+            std::string streamed;
+            EXPECT_TRUE(again->Stream([&](const char* b, std::size_t n) {
+                streamed.append(b, n);
+                return true;
+            }));
+            EXPECT_EQ(streamed, Base64Lines(ReadFileBytes(path)));
+            EXPECT_EQ(again->Size(), streamed.size());
+            EXPECT_EQ(again->ContentType(), FileContentType(path));
+        }
+        EXPECT_EQ(store.DiskReads(), std::size(sizes));
+
+        const std::string late = dir.File("late" + std::to_string(bound) + ".pdf");
+        EXPECT_FALSE(store.File(late));
+        WriteFileBytes(late, "%PDF-1.7\n");
+        ASSERT_TRUE(store.File(late));
+        EXPECT_EQ(store.File(late)->ContentType(), "application/pdf");
+        EXPECT_EQ(store.DiskReads(), std::size(sizes) + 1);
+        // A receiver that stops the stream stops it.
+        int blocks = 0;
+        EXPECT_FALSE(first.back()->Stream([&](const char*, std::size_t) { return ++blocks < 0; }));
+        EXPECT_EQ(blocks, 1);
+    }
 }

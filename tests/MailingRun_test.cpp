@@ -3,7 +3,10 @@
 #include "mailing/MailingRun.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1104,6 +1107,62 @@ TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
     }
 }
 
+// Personal messages share the kit: the file is opened twice in the whole run
+// (the kit's check before it, then the one read; inotify counts the opens),
+// and every message carries the same encoded part, which decodes to the file.
+TEST_F(MailingRunTest, EachFileReadOnceAndSharedByPersonalMessages) {
+    constexpr int kContacts = 6;
+    AddContacts(kContacts);
+    std::strcpy(release->ReleaseText, "Dear {name},\r\nthe kit is attached.");
+    const std::string file = tmp.File("kit.pdf");
+    std::string bytes = "%PDF-";
+    for (int i = 0; bytes.size() < 200001; ++i) bytes += static_cast<char>(i * 131 % 251);
+    zarvo::test::WriteFileBytes(file, bytes);
+    ASSERT_TRUE(AddAttachment(release.get(), file));
+    for (const auto& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        SCOPED_TRACE(ext.empty() ? "DATA" : "BDAT");
+        auto fresh = Fresh(ext);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        // With each close between them, no two opens are merged into one event.
+        ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+        RunMailing(ctx, &status);
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                                reinterpret_cast<inotify_event*>(events + at)->len)
+                opens += (reinterpret_cast<inotify_event*>(events + at)->mask & IN_OPEN) != 0;
+        ::close(watch);
+        EXPECT_EQ(opens, 2);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(kContacts, rsSent));
+        const std::vector<std::string> messages = fresh->Messages();
+        ASSERT_EQ(messages.size(), static_cast<std::size_t>(kContacts));
+        std::string shared;
+        for (int i = 0; i < kContacts; ++i) {
+            const std::string& m = messages[static_cast<std::size_t>(i)];
+            EXPECT_NE(m.find(Fmt("Dear Outlet %d,", i)), std::string::npos);
+            const std::size_t head = m.find("filename=\"kit.pdf\"");
+            ASSERT_NE(head, std::string::npos);
+            const std::size_t start = m.find("\r\n\r\n", head) + 4;
+            const std::string part = m.substr(start, m.find("\r\n--", start) - start);
+            if (i == 0) shared = part;
+            EXPECT_EQ(part, shared) << i;
+        }
+        // The shared part is the file.
+        std::string packed;
+        for (char c : shared)
+            if (c != '\r' && c != '\n') packed += c;
+        std::string decoded(packed.size() / 4 * 3, '\0');
+        const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                      reinterpret_cast<const unsigned char*>(packed.data()),
+                                      static_cast<int>(packed.size()));
+        ASSERT_GT(n, 0);
+        decoded.resize(static_cast<std::size_t>(n) - std::count(packed.end() - 2, packed.end(), '='));
+        EXPECT_TRUE(decoded == bytes);
+    }
+}
+
 // The connection lost with messages in flight: the contacts of every message
 // whose end was not answered go back to waiting, never marked; a new
 // connection sends them, or without one they stay waiting.
@@ -1271,10 +1330,12 @@ TEST_F(MailingRunTest, PipelinedChunkedRunThroughPostfix) {
     }
 }
 
-// The report keeps every run, newest first, a run that could not connect
-// included; each section names the date with its zone, the mode, the subject,
-// the server and every contact handled with its result.
-TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
+// The report keeps every run, each added after the earlier ones, a run that
+// could not connect included; each section names the date with its zone, the
+// mode, the subject, the server and every contact handled with its result.
+// The earlier runs are never rewritten: the file stays the same file and its
+// bytes before the new section stay as they were.
+TEST_F(MailingRunTest, TheReportKeepsEveryRunEachAfterTheEarlierOnes) {
     AddContacts(3);
     std::strcpy(dir.Items(0)->Name, "Outlet 100% local");
     std::strcpy(dir.Items(0)->Detail2, "Ann Editor");
@@ -1287,7 +1348,13 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
     RunMailing(ctx, &status);
     // The second run finds no server.
     std::strcpy(settings.SmtpServer, (std::string(70, 'q') + ".invalid").c_str());
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &before), 0);
+    const std::string firstRun = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
     RunMailing(ctx, &status);
+    ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName)).substr(0, firstRun.size()), firstRun);
     // The third is a test run through the server again.
     std::strcpy(settings.SmtpServer, "127.0.0.1");
     settings.TestMode = 1;
@@ -1303,11 +1370,11 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
         if (!it->str().empty()) sections.push_back(*it);
     ASSERT_EQ(sections.size(), 3u) << text;
     const std::string port = " port " + std::to_string(server.Port());
-    // Newest first: the test run, the failed one, the first.
-    EXPECT_NE(sections[0].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[0];
+    // Each run after the earlier ones: the first, the failed one, the test run.
+    EXPECT_NE(sections[2].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[2];
     EXPECT_NE(sections[1].find("The run stopped: Could not connect to the mail server " + std::string(70, 'q') + ".invalid"),
               std::string::npos) << sections[1];
-    const std::string& first = sections[2];
+    const std::string& first = sections[0];
     EXPECT_NE(first.find(Txt(txReportNormalMode)), std::string::npos) << first;
     EXPECT_NE(first.find("Subject:      Our news\n"), std::string::npos) << first;
     EXPECT_NE(first.find("Server:       127.0.0.1" + port + "\n"), std::string::npos) << first;

@@ -116,8 +116,8 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     Start();
     ShowAndActivate();
     QRect area = w->screen()->availableGeometry();
-    w->resize(760, 550);
-    w->move(area.topLeft() + QPoint(30, 40));
+    w->resize(760, 580);
+    w->move(area.topLeft() + QPoint(30, 10));
     QApplication::processEvents();
     QPoint placed = w->pos();
     bool viewed = false;
@@ -136,13 +136,13 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     SetDefaultSettings(&disk);
     ASSERT_TRUE(LoadSettings(&disk, SettingsPath()));
     EXPECT_EQ(disk.MainWidth, 760);
-    EXPECT_EQ(disk.MainHeight, 550);
+    EXPECT_EQ(disk.MainHeight, 580);
     EXPECT_EQ(disk.ViewerWidth, 700);
     EXPECT_EQ(disk.ViewerHeight, 480);
 
     Start();
     ShowAndActivate();
-    EXPECT_EQ(w->size(), QSize(760, 550));
+    EXPECT_EQ(w->size(), QSize(760, 580));
     EXPECT_EQ(w->pos(), placed);
     QSize viewerSize;
     WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
@@ -158,11 +158,11 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
         s.MainLeft = area.right() + 5000;
         s.MainTop = 20;
         s.MainWidth = 700;
-        s.MainHeight = 540;
+        s.MainHeight = 600;  // above the smallest the Release page needs
     });
     Start();
     ShowAndActivate();
-    EXPECT_EQ(w->size(), QSize(700, 540));
+    EXPECT_EQ(w->size(), QSize(700, 600));
     EXPECT_TRUE(area.contains(w->frameGeometry().center())) << w->x() << "," << w->y();
 }
 
