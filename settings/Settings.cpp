@@ -69,6 +69,12 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_NUMBER(stPipelineWindow, PipelineWindow),
         ZARVO_EXT_NUMBER(stPipelineBytes, PipelineBytes),
         ZARVO_EXT_NUMBER(stConnections, Connections),
+        ZARVO_EXT_TEXT(stImapServer, ImapServer),
+        ZARVO_EXT_NUMBER(stImapPort, ImapPort),
+        ZARVO_EXT_NUMBER(stImapSecurity, ImapSecurity),
+        ZARVO_EXT_TEXT(stImapUser, ImapUser),
+        ZARVO_EXT_NUMBER(stSentCopy, SentCopy),
+        ZARVO_EXT_TEXT(stUnsubscribeUrl, UnsubscribeUrl),
         ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
         ZARVO_EXT_NUMBER(stMainTop, MainTop),
         ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
@@ -200,6 +206,9 @@ void SetDefaultSettings(TSettings* s) {
     s->PipelineWindow = kDefaultPipelineWindow;
     s->PipelineBytes = kDefaultPipelineBytes;
     s->Connections = 1;
+    s->ImapPort = 993;
+    s->ImapSecurity = 2;  // isTls
+    s->SentCopy = 1;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

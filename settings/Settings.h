@@ -60,6 +60,16 @@ struct TSettings {
     std::uint16_t PipelineWindow;   // transactions in flight at most
     std::uint32_t PipelineBytes;    // unacknowledged bytes at most
     std::uint8_t Connections;
+    // In the extension: the mailbox that returned mail is read from, and the
+    // copy of each release in its Sent folder. An empty server: none is set.
+    char ImapServer[256];
+    std::uint16_t ImapPort;     // 993: TLS from the first byte; 143: STARTTLS
+    std::uint8_t ImapSecurity;  // TImapSecurity
+    char ImapUser[256];         // empty: the sending login's user
+    std::uint8_t SentCopy;      // 1: a real run files one copy in Sent
+    // One-click unsubscribe (RFC 8058): the organisation's own HTTPS address,
+    // with {address} and {token}; empty: the mailto link only.
+    char UnsubscribeUrl[256];
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -106,6 +116,13 @@ enum TSettingsTag : std::uint16_t {
     stPipelineWindow = 0x0603,
     stPipelineBytes = 0x0604,
     stConnections = 0x0605,
+    // 0x09xx: what comes back (the mailbox, the Sent copy)
+    stImapServer = 0x0901,
+    stImapPort = 0x0902,
+    stImapSecurity = 0x0903,
+    stImapUser = 0x0904,
+    stSentCopy = 0x0905,
+    stUnsubscribeUrl = 0x0906,
     stReservedForTests = 0xFFF0,
 };
 
