@@ -12,7 +12,9 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
+#include "mailing/ReturnsCommand.h"
 #include "media/ContactImport.h"
+#include "media/ContactMarks.h"
 #include "mailing/SendReport.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
@@ -63,7 +65,12 @@ bool TakeNumber(const std::string& option, const std::string& text, std::uint64_
     return true;
 }
 
-// The first line of the file, without its line end; false when it cannot be read.
+void Complain(std::FILE* err, const std::string& text) {
+    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
+}
+
+}  // namespace
+
 bool ReadPasswordFile(const std::string& path, std::string* password) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -71,12 +78,6 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     if (!password->empty() && password->back() == '\r') password->pop_back();
     return !file.bad();
 }
-
-void Complain(std::FILE* err, const std::string& text) {
-    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
-}
-
-}  // namespace
 
 bool WantsCommandLine(int argc, char** argv) {
     // Every option of ours has two dashes; the toolkit's own have one.
@@ -99,7 +100,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach";
+                                a == "--attach" || a == "--check-returns";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -114,11 +115,12 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--server") o->server = v;
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
+        else if (a == "--check-returns") o->checkReturns = v;
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
     }
-    if (!o->help && o->project.empty()) {
+    if (!o->help && o->project.empty() && o->checkReturns.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -126,7 +128,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 }
 
 std::string SendUsage() {
-    return Txt(txCliUsage);
+    return std::string(Txt(txCliUsage)) + Txt(txCliUsageReturns);
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
@@ -177,6 +179,15 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Txt(txCliReleaseIncomplete));
         return kExitNotSent;
     }
+    // Addresses that asked for no more releases (or have left) are not mailed.
+    TContactMarks marks;
+    if (!LoadContactMarks(directoryFile, &marks)) {
+        // Unreadable marks could let an unsubscribed address be mailed.
+        Complain(err, Fmt(Txt(txCliDirectoryUnreadable), ContactMarksPath(directoryFile)));
+        return kExitNotSent;
+    }
+    THeldContacts held(&directory, marks);
+    if (held.Count() > 0) std::fprintf(out, "%s\n", Fmt(Txt(txMarkedNotSent), held.Count()).c_str());
     std::int32_t waiting = 0;
     CountStates(directory, &waiting, nullptr);
     if (waiting < 1) {
@@ -229,6 +240,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     // Nobody could answer the size question: say how to send anyway.
     if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
     release->AttachmentCount = projectAttachments;
+    held.Restore();
 
     if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
         !WriteProjectFile(options.project, release, &directory)) {
@@ -254,6 +266,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         std::fputs(SendUsage().c_str(), stdout);
         return kExitAllReached;
     }
+    if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr);
 }
 

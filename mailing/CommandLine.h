@@ -37,6 +37,9 @@ struct TSendOptions {
     // Send attachments over the size limit without asking (a run without a
     // window cannot ask: without this it stops).
     bool acceptSize = false;
+    // --check-returns PROJECT: read the mailbox for what came back to the
+    // project's runs instead of sending.
+    std::string checkReturns;
 };
 
 // True when the arguments ask for the command line rather than the window:
@@ -46,6 +49,9 @@ bool WantsCommandLine(int argc, char** argv);
 // Reads the arguments after the program's name; false with the reason on a
 // usage error.
 bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* options, std::string* error);
+
+// The first line of the file, without its line end; false when it cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string* password);
 
 // The text of --help.
 std::string SendUsage();

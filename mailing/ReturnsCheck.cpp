@@ -187,7 +187,11 @@ std::vector<TReturnFinding> HandleReturnedMail(std::string_view message, const T
                 TReturnFinding f;
                 f.kind = r.permanent ? fkBounced : fkDelayed;
                 f.contact = contact;
-                f.text = Cut(r.diagnostic, 300);
+                // The status code first, where the server's words lack it.
+                f.text = Cut(r.status.empty() || r.diagnostic.find(r.status) != std::string::npos
+                                 ? r.diagnostic
+                                 : r.status + " " + r.diagnostic,
+                             300);
                 if (r.permanent) {
                     TMediaContact* c = dir.Items(contact);
                     c->State = rsRefused;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mailing/MailingRun.h"
 #include "media/MediaDirectory.h"
@@ -25,6 +26,10 @@ std::string SendReportText(const TMailingRun& run, const TMediaDirectory& dir, c
 // One contact handled: its result, name, outlet and address, and the server's
 // reply for a contact not reached.
 std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome& outcome);
+
+// Puts a section of another kind (a returns check's) in front of the report's
+// earlier ones; text with LF line ends.
+bool WriteReportSection(const std::string& projectFileName, std::string_view section);
 
 // The local date and time with its zone, as a section of the report names it.
 std::string ReportDateText();

@@ -129,6 +129,22 @@ std::uint8_t ContactMark(const TContactMarks& marks, const TMediaContact& contac
     return marks.MarkOf(SlotText(contact.EMail));
 }
 
+THeldContacts::THeldContacts(TMediaDirectory* dir, const TContactMarks& marks) : dir_(dir) {
+    if (marks.Entries().empty()) return;
+    for (std::int32_t i = 0; i < dir->Count(); ++i) {
+        TMediaContact* c = dir->Items(i);
+        if (c->State != rsSelected || ContactMark(marks, *c) == cmNone) continue;
+        c->State = rsUnselected;
+        held_.push_back(i);
+    }
+}
+
+void THeldContacts::Restore() {
+    for (std::int32_t i : held_)
+        if (i < dir_->Count() && dir_->Items(i)->State == rsUnselected) dir_->Items(i)->State = rsSelected;
+    held_.clear();
+}
+
 const char* MarkWord(std::uint8_t mark) {
     switch (mark) {
         case cmUnsubscribed: return Txt(txMarkUnsubscribed);

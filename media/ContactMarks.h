@@ -58,6 +58,24 @@ bool SaveContactMarks(const std::string& directoryPath, const TContactMarks& mar
 // The mark of a contact's address.
 std::uint8_t ContactMark(const TContactMarks& marks, const TMediaContact& contact);
 
+// For a run: the waiting contacts whose address is marked stand aside (they
+// are not mailed and not counted) until Restore or the end of the object's
+// life gives them back their waiting state, before the project is saved, so
+// that lifting the mark later makes them waiting again.
+class THeldContacts {
+public:
+    THeldContacts(TMediaDirectory* dir, const TContactMarks& marks);
+    ~THeldContacts() { Restore(); }
+    THeldContacts(const THeldContacts&) = delete;
+    THeldContacts& operator=(const THeldContacts&) = delete;
+    std::int32_t Count() const { return static_cast<std::int32_t>(held_.size()); }
+    void Restore();
+
+private:
+    TMediaDirectory* dir_;
+    std::vector<std::int32_t> held_;
+};
+
 // The word a list or a run gives for a mark ("unsubscribed", "has left").
 const char* MarkWord(std::uint8_t mark);
 

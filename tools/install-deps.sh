@@ -27,6 +27,9 @@ packages=(
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
+  # What comes back: returned mail read with GMime, and a real Dovecot IMAP
+  # server for the tests (started by them with a configuration of their own).
+  libgmime-3.0-dev dovecot-imapd
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -68,4 +71,8 @@ fi
 # Should a system mail service have started anyway, it goes again.
 if [ -x /usr/sbin/postfix ] && "${SUDO[@]}" /usr/sbin/postfix status >/dev/null 2>&1; then
   "${SUDO[@]}" /usr/sbin/postfix stop >/dev/null 2>&1 || true
+fi
+# Likewise a system Dovecot: the tests start their own.
+if [ -x /usr/bin/doveadm ] && [ -e /run/dovecot/master.pid ]; then
+  "${SUDO[@]}" /usr/bin/doveadm stop >/dev/null 2>&1 || true
 fi

@@ -104,7 +104,8 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "relay_transport = error:no mail leaves this test\n"
                    "alias_maps =\n"
                    "alias_database =\n"
-                   "local_recipient_maps =\n"
+                   "local_recipient_maps =\n" +
+                   std::string(o.acceptUnknown ? "smtpd_reject_unlisted_recipient = no\n" : "") +
                    "virtual_mailbox_domains = " + o.domain + "\n"
                    "virtual_mailbox_base = " + root + "/mail\n"
                    "virtual_mailbox_maps = texthash:" + etc + "/vmailbox\n"
