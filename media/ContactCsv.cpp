@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "net/MailAddress.h"
@@ -35,7 +36,7 @@ bool ReadQuoted(TCsvCursor& cur, std::string& field, std::string& error) {
     const std::string_view b = cur.bytes;
     for (;;) {
         if (cur.pos >= b.size()) {
-            error = Fmt("line %d: a quoted field that starts here is never closed", startLine);
+            error = Fmt(Txt(txCsvQuoteNotClosed), startLine);
             return false;
         }
         const char c = b[cur.pos];
@@ -75,16 +76,14 @@ int ReadCsvRecord(TCsvCursor& cur, TCsvRecord& record, std::string& error) {
             ++cur.pos;
             if (!ReadQuoted(cur, field, error)) return -1;
             if (cur.pos < b.size() && b[cur.pos] != cur.delimiter && !IsLineBreak(b[cur.pos])) {
-                error = Fmt("line %d: text follows the closing quote of a field", cur.line);
+                error = Fmt(Txt(txCsvTextAfterQuote), cur.line);
                 return -1;
             }
         } else {
             const std::size_t from = cur.pos;
             while (cur.pos < b.size() && b[cur.pos] != cur.delimiter && !IsLineBreak(b[cur.pos])) {
                 if (b[cur.pos] == '"') {
-                    error = Fmt("line %d: a quote inside a field that does not start with one "
-                                "(put the whole field in quotes and double the quote)",
-                                cur.line);
+                    error = Fmt(Txt(txCsvStrayQuote), cur.line);
                     return -1;
                 }
                 ++cur.pos;
@@ -150,17 +149,17 @@ bool IsControl(std::uint32_t cp) {
 // Empty when the text may go into a contact slot, else what is wrong with it.
 std::string CheckText(std::string_view column, std::string_view text) {
     if (text.size() > kMaxText)
-        return Fmt("%s is %d bytes long; at most %d bytes are allowed", column, static_cast<long long>(text.size()),
+        return Fmt(Txt(txCsvTextTooLong), column, static_cast<long long>(text.size()),
                    static_cast<long long>(kMaxText));
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t cp = 0;
         const std::size_t len = Utf8Decode(text, i, cp);
-        if (len == 0) return Fmt("%s is not valid UTF-8 (at byte %d)", column, static_cast<long long>(i + 1));
+        if (len == 0) return Fmt(Txt(txCsvNotUtf8), column, static_cast<long long>(i + 1));
         if (IsControl(cp)) {
-            std::string what = cp == '\n' || cp == '\r' ? "a line break"
-                               : cp == '\t'            ? "a tab"
-                                                       : Fmt("the control character U+%04X", cp);
-            return Fmt("%s holds %s, which a contact cannot hold", column, what);
+            std::string what = cp == '\n' || cp == '\r' ? std::string(Txt(txCsvALineBreak))
+                               : cp == '\t'            ? std::string(Txt(txCsvATab))
+                                                       : Fmt(Txt(txCsvControlCharacter), cp);
+            return Fmt(Txt(txCsvHoldsControl), column, what);
         }
         i += len;
     }
@@ -246,7 +245,7 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
     TContactCsv out;
     auto fail = [&out](std::int32_t line, std::string_view what) {
         out.contacts.clear();
-        out.error = Fmt("line %d: %s", line, what);
+        out.error = Fmt(Txt(txCsvLineFault), line, what);
         return out;
     };
 
@@ -268,15 +267,14 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
     }
     bool headerOk = r > 0 && record.fields.size() == kFieldCount;
     for (std::size_t i = 0; headerOk && i < kFieldCount; ++i) headerOk = record.fields[i] == kColumns[i];
-    if (!headerOk) return fail(r > 0 ? record.line : cur.line, "the first line must be the header " + HeaderText());
+    if (!headerOk) return fail(r > 0 ? record.line : cur.line, Fmt(Txt(txCsvHeaderExpected), HeaderText()));
 
     std::unordered_map<std::int32_t, std::int32_t> idLines;
     while ((r = ReadCsvRecord(cur, record, error)) > 0) {
         if (out.contacts.size() >= static_cast<std::size_t>(kMaxListEntries))
-            return fail(record.line, Fmt("more than %d contacts; a directory holds at most %d", kMaxListEntries,
-                                         kMaxListEntries));
+            return fail(record.line, Fmt(Txt(txCsvTooManyContacts), kMaxListEntries, kMaxListEntries));
         if (record.fields.size() != kFieldCount)
-            return fail(record.line, Fmt("%d fields where %d are expected (%s)",
+            return fail(record.line, Fmt(Txt(txCsvFieldCount),
                                          static_cast<long long>(record.fields.size()),
                                          static_cast<long long>(kFieldCount), HeaderText()));
         const auto& f = record.fields;
@@ -285,21 +283,21 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
         TCsvContact c;
         c.line = record.line;
         if (!ParseInteger(f[0], 0, 255, value))
-            return fail(at[0], "category must be a whole number from 0 to 255, not " + Shown(f[0]));
+            return fail(at[0], Fmt(Txt(txCsvBadCategory), Shown(f[0])));
         c.category = static_cast<std::uint8_t>(value);
         if (!ParseInteger(f[1], INT32_MIN, INT32_MAX, value))
-            return fail(at[1], "id must be a whole number from -2147483648 to 2147483647, not " + Shown(f[1]));
+            return fail(at[1], Fmt(Txt(txCsvBadId), Shown(f[1])));
         c.id = static_cast<std::int32_t>(value);
         std::string* texts[] = {&c.name, &c.detail1, &c.detail2, &c.email};
         if (exact) {
             // A copy of what a directory holds: its form only is checked.
             for (std::size_t i = 2; i < kFieldCount; ++i) {
                 if (!UnescapeCsvText(f[i], *texts[i - 2]))
-                    return fail(at[i], Fmt("%s holds a backslash that is not \\\\ or \\xHH", kColumns[i]));
+                    return fail(at[i], Fmt(Txt(txCsvBadBackslash), kColumns[i]));
                 if (texts[i - 2]->find('\0') != std::string::npos)
-                    return fail(at[i], Fmt("%s holds the byte 00, which a contact cannot hold", kColumns[i]));
+                    return fail(at[i], Fmt(Txt(txCsvHoldsNul), kColumns[i]));
                 if (texts[i - 2]->size() > kMaxText)
-                    return fail(at[i], Fmt("%s is %d bytes long; at most %d bytes are allowed", kColumns[i],
+                    return fail(at[i], Fmt(Txt(txCsvTextTooLong), kColumns[i],
                                            static_cast<long long>(texts[i - 2]->size()),
                                            static_cast<long long>(kMaxText)));
             }
@@ -307,15 +305,15 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
             continue;
         }
         auto [it, fresh] = idLines.emplace(c.id, record.line);
-        if (!fresh) return fail(at[1], Fmt("id %d is already the id of the contact on line %d", c.id, it->second));
+        if (!fresh) return fail(at[1], Fmt(Txt(txCsvIdTaken), c.id, it->second));
         for (std::size_t i = 2; i < kFieldCount; ++i) {
             std::string wrong = CheckText(kColumns[i], f[i]);
             if (!wrong.empty()) return fail(at[i], wrong);
             *texts[i - 2] = f[i];
         }
-        if (c.email.empty()) return fail(at[5], "email is empty; every contact needs an e-mail address");
+        if (c.email.empty()) return fail(at[5], Txt(txCsvEmptyAddress));
         if (!IsValidMailAddress(c.email.c_str()))
-            return fail(at[5], "email " + Shown(c.email) + " is not a valid e-mail address");
+            return fail(at[5], Fmt(Txt(txCsvInvalidAddress), Shown(c.email)));
         out.contacts.push_back(std::move(c));
     }
     if (r < 0) {

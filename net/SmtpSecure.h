@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/TransferEncoding.h"  // Base64Encode, as the login sends its parts
 #include "net/Socket.h"
 #include "net/Tls.h"
 
@@ -76,9 +77,6 @@ std::string ConnectFailureText(const char* server, std::uint32_t port, const TNe
 
 // The user's message for a failed opening (any result but 1).
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error);
-
-// Base64 of bytes (RFC 4648, no line breaks), as the login sends them.
-std::string Base64Encode(std::string_view bytes);
 
 // Overwrites a text that held a credential, then empties it.
 void WipeSecret(std::string& text);

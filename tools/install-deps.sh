@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, when
-# any is missing. Runs as root (or through sudo when there is one); without
-# either it names what is missing and how to install it.
+# Installs the Debian packages that are missing. "run" (what run.sh asks for)
+# is what building and running the program needs; "test" (test.sh, fuzz.sh)
+# adds what the tests, the benchmarks and the fuzz build need. Runs as root (or
+# through sudo when there is one); without either it names what is missing and
+# how to install it.
+#
+# A package goes into the one list below that first needs it: the program's
+# list when the program cannot be built or run without it, else the tests'.
 set -euo pipefail
-packages=(
+mode=${1:-test}
+case "$mode" in
+  run | test) ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+# ---- what the program needs to build and run
+program_packages=(
   cmake ninja-build g++ pkg-config
-  # Qt Widgets and Test; uic and moc come with the base tools.
+  # Qt Widgets (its Test module comes in the same package); uic and moc come
+  # with the base tools.
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # Opening the help's and the report's links in the desktop's programs.
+  xdg-utils
+  # TLS, and the system's authorities that every provider's certificate is checked against.
+  libssl-dev ca-certificates
+  # The login's password in the desktop's secret store.
+  qtkeychain-qt6-dev
+  # The program's SVG icon (the icon engine and image plugins).
+  libqt6svg6
+  # Returned mail (bounces, auto-replies) read with GMime.
+  libgmime-3.0-dev
+)
+
+# ---- what the tests, the benchmarks and the fuzz build add
+test_packages=(
   libgtest-dev
   # The fuzz targets (fuzz.sh, and test.sh through it).
   clang libclang-rt-dev
@@ -14,23 +41,21 @@ packages=(
   # scores what the program sends (local rules only), and vobject, which reads
   # and writes vCards in the import tests independently of our code.
   python3 python3-aiosmtpd python3-pyftpdlib spamassassin python3-vobject
-  xdg-utils
-  # TLS, and the system's authorities that every provider's certificate is checked against.
-  libssl-dev ca-certificates
-  # The login's password in the desktop's secret store, and a private one for the tests.
-  qtkeychain-qt6-dev gnome-keyring dbus-daemon dbus-bin
-  # The program's SVG icon (the icon engine and image plugins).
-  libqt6svg6
+  # A private secret store for the tests of the login's password.
+  gnome-keyring dbus-daemon dbus-bin
   # The install test: the desktop's validators, the Debian package's
   # dependencies (dpkg-shlibdeps), the trace of what the installed program
   # writes, and running it as an unprivileged user.
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
-  # What comes back: returned mail read with GMime, and a real Dovecot IMAP
-  # server for the tests (started by them with a configuration of their own).
-  libgmime-3.0-dev dovecot-imapd
+  # A real Dovecot IMAP server for the tests of what comes back (started by
+  # them with a configuration of their own).
+  dovecot-imapd
 )
+
+packages=("${program_packages[@]}")
+[ "$mode" = run ] || packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
