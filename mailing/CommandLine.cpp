@@ -13,6 +13,7 @@
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ReturnsCommand.h"
+#include "mailing/SentCopy.h"
 #include "media/ContactImport.h"
 #include "media/ContactMarks.h"
 #include "mailing/SendReport.h"
@@ -239,6 +240,20 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     std::fflush(out);
     // Nobody could answer the size question: say how to send anyway.
     if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+    // One copy in Sent, as the message went out (this run's attachments too).
+    if (WantsSentCopy(settings, run)) {
+        TImapAccount account = MailboxAccount(settings);
+        account.password = ctx.password;
+        const std::string copy = SentCopyText(ctx, run);
+        std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+        NetStartup();
+        NetSetTimeLimits(SettingsTimeLimits(settings));
+        const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
+        NetSetTimeLimits(TNetTimeLimits{});
+        NetCleanup();
+        if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+        else Complain(err, Fmt(Txt(txSentCopyFailed), why));
+    }
     release->AttachmentCount = projectAttachments;
     held.Restore();
 

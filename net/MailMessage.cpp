@@ -111,6 +111,11 @@ public:
     // A stage that sends nothing and only counts the bytes it is given.
     struct Counting {};
     explicit TStage(Counting) {}
+    // A stage that keeps the message as it is, unstuffed, as a chunked send
+    // holds it (for a copy filed elsewhere).
+    struct Collecting {};
+    explicit TStage(Collecting) : chunked_(true), collecting_(true) {}
+    std::string& Collected() { return held_; }
 
     std::uint64_t Counted() const { return counted_; }
     void Count(std::uint64_t n) { counted_ += n; }
@@ -121,7 +126,7 @@ public:
     bool lineStart = true;
 
     void Put(const char* bytes, std::size_t n) {
-        if (!pipe_) {
+        if (!pipe_ && !collecting_) {
             counted_ += n;
             return;
         }
@@ -193,6 +198,7 @@ private:
 
     TSmtpPipe* pipe_ = nullptr;
     bool chunked_ = false;
+    bool collecting_ = false;
     std::uint64_t tag_ = 0;
     std::string held_;
     char block_[kStageSize];
@@ -608,6 +614,18 @@ std::uint64_t MailMessageSize(const TMailContent& mail) {
     TStage stage{TStage::Counting{}};
     StageMessage(stage, mail, header, b, headers, true);
     return stage.Counted();
+}
+
+std::string MailMessageText(const TMailContent& mail, std::string* messageId) {
+    const std::vector<std::string> headers = AttachmentHeaders(mail);
+    const TBoundaries b = ChooseBoundaries(mail, headers);
+    const std::string id = NewMessageId(mail.from);
+    if (messageId) *messageId = id;
+    TStage stage{TStage::Collecting{}};
+    if (!StageMessage(stage, mail, ComposeMailHeader(mail, MailDate(std::time(nullptr)), id, b.outer), b, headers,
+                      false, true))
+        return {};
+    return std::move(stage.Collected());
 }
 
 int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::uint64_t tag) {

@@ -104,6 +104,11 @@ int MailSendBody(std::int32_t sock, const char* text, std::size_t length);
 // Message-ID may make the message a few bytes longer or shorter.
 std::uint64_t MailMessageSize(const TMailContent& mail);
 
+// The whole message as a mail program stores it (CR LF lines, no dot
+// stuffing, no end marker), with a new Date and Message-ID (the latter given
+// back); empty when an attachment could not be read.
+std::string MailMessageText(const TMailContent& mail, std::string* messageId = nullptr);
+
 const char* MailContentType(std::uint8_t kind);
 // The formatted header, 7-bit and folded: line breaks in the fields made
 // spaces, names and a subject with 8-bit bytes (or "=?") as encoded words,

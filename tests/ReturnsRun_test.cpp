@@ -82,7 +82,7 @@ protected:
     void TearDown() override { test::TrustOnlyAuthority(""); }
 
     // A project that selects the contacts with these ids.
-    void MakeProject(const std::string& path, const std::vector<std::int32_t>& ids, const char* subject) {
+    void MakeProject(const std::string& path, const std::vector<std::int32_t>& ids, const char* subject = "Ferry line") {
         TMediaDirectory dir;
         ASSERT_TRUE(LoadDirectoryFile(&dir, tmp.File("ZVR.DAT")));
         for (std::int32_t i = 0; i < dir.Count(); ++i)
@@ -143,10 +143,28 @@ protected:
 TEST_F(ReturnsRun, SendBounceCheckUnsubscribeAndTheNextProjectSkipsTheAddress) {
     const std::string a = tmp.File("ferry.zpr"), b = tmp.File("harbour.zpr");
     MakeProject(a, {701, 702, 703}, "Ferry line");
-    const auto sent = Program({"--send", a});
+    const auto sent = Program({"--send", a, "--password-file", tmp.File("imap.pw")});
     ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
     ASSERT_TRUE(postfix_->WaitUntilDelivered());
     ASSERT_EQ(postfix_->Delivered("ok").size(), 1u);
+    // One copy in Sent: the message as it went out, To naming how many got it.
+    EXPECT_NE(sent.out.find("A copy of the release was filed in the Sent folder"), std::string::npos) << sent.err;
+    const auto inSent = dovecot_->Messages("Sent");
+    ASSERT_EQ(inSent.size(), 1u);
+    EXPECT_NE(test::LfLines(inSent[0].bytes).find("\nTo: 3 media contacts:;\n"), std::string::npos) << inSent[0].bytes;
+    EXPECT_NE(inSent[0].bytes.find("Subject: Ferry line"), std::string::npos);
+    EXPECT_NE(inSent[0].flags.find('S'), std::string::npos);
+    // Python's email reads it back as one whole message with the release's text.
+    WriteFileBytes(tmp.File("copy.eml"), inSent[0].bytes);
+    const auto parsed = test::RunProgram(
+        tmp, {"python3", "-c",
+              "import email,sys\n"
+              "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+              "assert not m.defects, m.defects\n"
+              "t=(m.get_payload(0) if m.is_multipart() else m).get_payload(decode=True).decode()\n"
+              "print(m['To']);print('ferry line opens' in t)\n",
+              tmp.File("copy.eml")});
+    EXPECT_EQ(parsed.out, "3 media contacts:;\nTrue\n") << parsed.err;
 
     // What comes back: Postfix's own bounce for gone@ is in the maildir
     // already; the journalist at holm@ clicks the unsubscribe link; the one at
@@ -207,12 +225,13 @@ TEST_F(ReturnsRun, SendBounceCheckUnsubscribeAndTheNextProjectSkipsTheAddress) {
 
     // Another project with holm@ selected: the run leaves it out.
     MakeProject(b, {701, 703}, "Harbour");
-    const auto next = Program({"--send", b});
+    const auto next = Program({"--send", b, "--password-file", tmp.File("imap.pw")});
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("1 selected contacts are not mailed"), std::string::npos) << next.out;
     ASSERT_TRUE(postfix_->WaitUntilDelivered());
     EXPECT_EQ(postfix_->Delivered("holm").size(), 1u);
     EXPECT_EQ(postfix_->Delivered("ok").size(), 2u);
+    EXPECT_EQ(dovecot_->Messages("Sent").size(), 2u);  // one copy for each run
     // It stays selected in its project, waiting, should the mark be lifted.
     EXPECT_EQ(States(b), (std::vector<std::uint8_t>{rsSent, rsUnselected, rsSelected}));
 }
@@ -226,6 +245,26 @@ TEST_F(ReturnsRun, AMailboxThatCannotBeReadChangesNothing) {
     EXPECT_NE(r.err.find("the login was refused"), std::string::npos) << r.err;
     EXPECT_EQ(States(a), (std::vector<std::uint8_t>{rsSelected, rsSelected, rsUnselected}));
     EXPECT_FALSE(test::FileExists(ReportPath(a)));
+}
+
+TEST_F(ReturnsRun, TheSentCopyFollowsItsSettingAndAFailedOneOnlyWarns) {
+    const std::string a = tmp.File("ferry.zpr");
+    MakeProject(a, {701});
+    settings.SentCopy = 0;
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    auto r = Program({"--send", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dovecot_->Messages("Sent").empty());
+
+    // On, with a password the mailbox refuses: the run still counts as done.
+    settings.SentCopy = 1;
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    MakeProject(a, {701});
+    WriteFileBytes(tmp.File("wrong.pw"), "not-the-password\n");
+    r = Program({"--send", a, "--password-file", tmp.File("wrong.pw")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("could not be put into the Sent folder: the login was refused"), std::string::npos) << r.err;
+    EXPECT_TRUE(dovecot_->Messages("Sent").empty());
 }
 
 }  // namespace
