@@ -17,11 +17,14 @@
 #include "media/ContactImport.h"
 #include "media/ContactMarks.h"
 #include "mailing/SendReport.h"
+#include "mailing/SettingsCommand.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
 #include "net/SmtpSecure.h"
 #include "project/ProjectFile.h"
 #include "render/Preview.h"
+#include "settings/Presets.h"
+#include "settings/SettingKeys.h"
 
 namespace zarvo {
 
@@ -95,13 +98,17 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             o->help = true;
             continue;
         }
+        if (a == "--show-settings") {
+            o->showSettings = true;
+            continue;
+        }
         if (a == "--test-mode" || a == "--accept-size") {
             (a == "--test-mode" ? o->testMode : o->acceptSize) = true;
             continue;
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach" || a == "--check-returns";
+                                a == "--attach" || a == "--set" || a == "--check-returns";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -117,11 +124,18 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
         else if (a == "--check-returns") o->checkReturns = v;
+        else if (a == "--set") o->sets.push_back(v);
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
     }
-    if (!o->help && o->project.empty() && o->checkReturns.empty()) {
+    // Writing settings is a call of its own: a send reads them as they are.
+    if (!o->sets.empty() && (!o->project.empty() || !o->checkReturns.empty())) {
+        *error = Txt(txCliSetWithSend);
+        return false;
+    }
+    const bool settingsOnly = !o->sets.empty() || o->showSettings;
+    if (!o->help && !settingsOnly && o->project.empty() && o->checkReturns.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -129,7 +143,9 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 }
 
 std::string SendUsage() {
-    return std::string(Txt(txCliUsage)) + Txt(txCliUsageReturns);
+    std::string presets;
+    for (const TPreset& p : BuiltinPresets().presets) presets += Fmt(Txt(txSettingHelpLine), p.id, p.name);
+    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliUsageReturns);
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
@@ -282,6 +298,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         return kExitAllReached;
     }
     if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
+    if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr);
 }
 

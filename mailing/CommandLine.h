@@ -40,6 +40,9 @@ struct TSendOptions {
     // --check-returns PROJECT: read the mailbox for what came back to the
     // project's runs instead of sending.
     std::string checkReturns;
+    // Settings by name: written (then the program exits) and listed.
+    std::vector<std::string> sets;  // KEY=VALUE, in order
+    bool showSettings = false;
 };
 
 // True when the arguments ask for the command line rather than the window:

@@ -172,6 +172,11 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (SameWord(words[i], Txt(txMechPlain))) ext.authPlain = true;
             if (SameWord(words[i], Txt(txMechLogin))) ext.authLogin = true;
+            if (SameWord(words[i], Txt(txMechXoauth2))) ext.authXoauth2 = true;
+            if (SameWord(words[i], Txt(txMechOauthBearer))) ext.authOauthBearer = true;
+            // Each name once, however often the lines repeat it.
+            if ((" " + ext.authMechanisms + " ").find(" " + std::string(words[i]) + " ") == std::string::npos)
+                ext.authMechanisms += (ext.authMechanisms.empty() ? "" : " ") + std::string(words[i]);
         }
     }
     return ext;

@@ -56,6 +56,9 @@ struct TSmtpExtensions {
     bool startTls = false;
     bool authPlain = false;
     bool authLogin = false;
+    bool authXoauth2 = false;      // the token login Google and Microsoft document
+    bool authOauthBearer = false;  // RFC 7628
+    std::string authMechanisms;    // every mechanism the AUTH line named, as offered
     // SIZE (RFC 1870): the largest message the server takes; 0 when it
     // names none (not offered, offered without a number, or SIZE 0).
     std::uint64_t maxSize = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QIntValidator>
 #include <QLineEdit>
 
@@ -13,7 +14,10 @@
 #include "net/MailAddress.h"
 #include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
+#include "mailing/ConnectionTest.h"
 #include "settings/PasswordStore.h"
+#include "settings/Presets.h"
+#include "settings/SettingKeys.h"
 #include "ui_OptionsDialog.h"
 
 namespace zarvo {
@@ -35,6 +39,10 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     connect(ui->CBSecurity, &QComboBox::activated, this, &TFOptions::CBSecurityChange);
     connect(ui->BPassword, &QPushButton::clicked, this, &TFOptions::BPasswordClick);
     connect(ui->CBUnsubscribe, &QCheckBox::clicked, this, &TFOptions::CBUnsubscribeClick);
+    connect(ui->CBPreset, &QComboBox::activated, this, &TFOptions::CBPresetChange);
+    connect(ui->CBAuthMethod, &QComboBox::activated, this, [this](int) { CBAuthClick(); });
+    connect(ui->BTestConnection, &QPushButton::clicked, this, &TFOptions::BTestConnectionClick);
+    for (const TPreset& p : BuiltinPresets().presets) ui->CBPreset->addItem(QStr(p.name), QStr(p.id));
     ui->EdPort->setValidator(new QIntValidator(1, 65535, ui->EdPort));
     ui->EdGreetingLimit->setValidator(new QIntValidator(1, 3600, ui->EdGreetingLimit));
     ui->EdRetries->setValidator(new QIntValidator(0, 100, ui->EdRetries));
@@ -54,8 +62,58 @@ void TFOptions::CBTestClick() {
 }
 
 void TFOptions::CBAuthClick() {
-    ui->EdUser->setEnabled(ui->CBAuth->isChecked());
-    ui->BPassword->setEnabled(ui->CBAuth->isChecked());
+    const bool login = ui->CBAuth->isChecked();
+    ui->EdUser->setEnabled(login);
+    ui->CBAuthMethod->setEnabled(login);
+    ui->BPassword->setEnabled(login && ui->CBAuthMethod->currentIndex() == amPassword);
+}
+
+TSettings TFOptions::FieldSettings() const {
+    TSettings s = shown_;
+    if (!chosenPreset_.empty()) {
+        std::string error;
+        ApplyPreset(&s, chosenPreset_, &error);
+    }
+    CopyToSlot(s.SmtpServer, sizeof s.SmtpServer, StdStr(ui->EdServer->text()));
+    s.ServerPort = static_cast<std::uint16_t>(ui->EdPort->text().toInt());
+    const int security = ui->CBSecurity->currentIndex();
+    if (security != SecurityChoice(s.Security)) s.Security = static_cast<std::uint16_t>(security);
+    s.UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
+    s.AuthMethod = static_cast<std::uint8_t>(ui->CBAuthMethod->currentIndex() == amOAuth ? amOAuth : amPassword);
+    CopyToSlot(s.SmtpUser, sizeof s.SmtpUser, StdStr(ui->EdUser->text()));
+    CopyToSlot(s.GreetingName, sizeof s.GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
+    return s;
+}
+
+void TFOptions::CBPresetChange(int index) {
+    const std::string id = StdStr(ui->CBPreset->itemData(index).toString());
+    TSettings s = FieldSettings();
+    std::string error;
+    if (!ApplyPreset(&s, id, &error)) return;
+    chosenPreset_ = id;
+    if (const TPreset* p = FindPreset(id)) ui->LPresetNote->setText(QStr(p->note));
+    // Only what the preset names changes; "Other server" leaves every field.
+    if (!FindPreset(id)->Value("server").empty()) ui->EdServer->setText(SlotQStr(s.SmtpServer, sizeof s.SmtpServer));
+    ui->EdPort->setText(QString::number(s.ServerPort));
+    ui->CBSecurity->setCurrentIndex(SecurityChoice(s.Security));
+    ui->CBAuth->setChecked(s.UseAuth != 0);
+    ui->CBAuthMethod->setCurrentIndex(s.AuthMethod == amOAuth ? amOAuth : amPassword);
+    ui->EdUser->setText(SlotQStr(s.SmtpUser, sizeof s.SmtpUser));
+    CBAuthClick();
+}
+
+void TFOptions::BTestConnectionClick() {
+    const TSettings s = FieldSettings();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const TConnectionTestResult result = TestConnection(s, [&](std::string* password) {
+        if (!newPassword_.empty()) {
+            *password = newPassword_;
+            return true;
+        }
+        return ObtainPassword(s, password);
+    });
+    QApplication::restoreOverrideCursor();
+    MessageBoxFmt(result.ok ? kMbInformation : kMbWarning, Txt(txTestConnectionCaption), "%s", result.text);
 }
 
 void TFOptions::CBUnsubscribeClick() {
@@ -81,25 +139,25 @@ void TFOptions::BPasswordClick() {
 }
 
 void TFOptions::accept() {
-    int port = ui->EdPort->text().toInt();
-    if (port < 1 || port > 65535) {
-        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txPortOutOfRange));
+    std::string problem;
+    if (!CheckSettingValue("port", StdStr(ui->EdPort->text()), &problem)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
         ui->PageControl1->setCurrentWidget(ui->TabSheet2);
         ui->EdPort->setFocus();
         ui->EdPort->selectAll();
         return;
     }
     // An empty field leaves the choice to the program; anything else must be valid.
-    struct Check { QLineEdit* field; bool (*valid)(const std::string&); TextId notice; } checks[] = {
-        {ui->EdGreeting, [](const std::string& t) { return IsGreetingName(t); }, txGreetingNameInvalid},
-        {ui->EdReplyTo, [](const std::string& t) { return IsValidMailAddress(t.c_str()) == 1; }, txReplyToInvalid},
-        {ui->EdUnsubscribe, [](const std::string& t) { return IsValidMailAddress(t.c_str()) == 1; },
-         txUnsubscribeInvalid},
+    // The same checks and words as --set.
+    struct Check { QLineEdit* field; const char* key; } checks[] = {
+        {ui->EdGreeting, "greeting-name"},
+        {ui->EdReplyTo, "reply-to"},
+        {ui->EdUnsubscribe, "unsubscribe-address"},
     };
     for (const Check& c : checks) {
         const std::string text = StdStr(c.field->text().trimmed());
-        if (text.empty() || c.valid(text)) continue;
-        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(c.notice), text);
+        if (CheckSettingValue(c.key, text, &problem)) continue;
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
         ui->PageControl1->setCurrentWidget(ui->TabSheet3);
         c.field->setFocus();
         c.field->selectAll();
@@ -108,7 +166,8 @@ void TFOptions::accept() {
     bool isInteger = false;
     int groupSize = ui->CBGroups->currentText().toInt(&isInteger);
     if (isInteger && groupSize < 1) {
-        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txGroupSizeTooSmall));
+        CheckSettingValue("group-size", std::to_string(groupSize), &problem);
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
         ui->CBGroups->setFocus();
         if (ui->CBGroups->lineEdit()) ui->CBGroups->lineEdit()->selectAll();
         return;
@@ -118,6 +177,15 @@ void TFOptions::accept() {
 
 bool TFOptions::EditSettings(TSettings* s) {
     SetHelpContext(this, 1300);
+    shown_ = *s;
+    chosenPreset_.clear();
+    {
+        const int preset = ui->CBPreset->findData(SlotQStr(s->Preset, sizeof s->Preset));
+        ui->CBPreset->setCurrentIndex(preset >= 0 ? preset : ui->CBPreset->findData(QStringLiteral("other")));
+        const TPreset* p = FindPreset(StdStr(ui->CBPreset->currentData().toString()));
+        ui->LPresetNote->setText(p ? QStr(p->note) : QString());
+    }
+    ui->CBAuthMethod->setCurrentIndex(s->AuthMethod == amOAuth ? amOAuth : amPassword);
     ui->CBAbout->setChecked(s->ShowAbout != 0);
     ui->EdServer->setText(SlotQStr(s->SmtpServer, sizeof s->SmtpServer));
     ui->CBGroups->setCurrentText(QString::number(s->GroupSize));
@@ -146,6 +214,12 @@ bool TFOptions::EditSettings(TSettings* s) {
 
     if (exec() != QDialog::Accepted) return false;
 
+    // What the chosen preset holds beyond the fields (its sign-in provider,
+    // its limits) goes under them; the fields then say the rest.
+    if (!chosenPreset_.empty()) {
+        std::string error;
+        ApplyPreset(s, chosenPreset_, &error);
+    }
     CopyToSlot(s->SmtpServer, sizeof s->SmtpServer, StdStr(ui->EdServer->text()));
     s->ServerPort = static_cast<std::uint16_t>(ui->EdPort->text().toInt());
     QString groupText = ui->CBGroups->currentText();
@@ -166,6 +240,8 @@ bool TFOptions::EditSettings(TSettings* s) {
     const int security = ui->CBSecurity->currentIndex();
     if (security != SecurityChoice(s->Security)) s->Security = static_cast<std::uint16_t>(security);
     if (ui->CBAuth->isChecked() != (s->UseAuth != 0)) s->UseAuth = ui->CBAuth->isChecked() ? 1 : 0;
+    if (ui->CBAuthMethod->currentIndex() != (s->AuthMethod == amOAuth ? amOAuth : amPassword))
+        s->AuthMethod = static_cast<std::uint8_t>(ui->CBAuthMethod->currentIndex());
     // A field left empty keeps what the settings held. The greeting and the
     // handshake are the waits a person watches: one limit serves both.
     if (int limit = ui->EdGreetingLimit->text().toInt(); limit > 0) {

@@ -37,6 +37,13 @@ public:
     void BPasswordClick();
     // The unsubscribe route on: its address can be edited.
     void CBUnsubscribeClick();
+    // A provider chosen: its server, port, security and login fill the
+    // fields, which the user may still change; OK keeps the rest it holds
+    // (its sign-in provider, its sending limits).
+    void CBPresetChange(int index);
+    // Connects, greets, starts TLS and logs in with what the fields say now,
+    // and tells what the server offered; nothing is sent, nothing taken over.
+    void BTestConnectionClick();
 
     // OK with a group size below 1, a port outside 1..65535, or a greeting
     // name, Reply-To or unsubscribe address that is none warns and keeps the
@@ -48,6 +55,10 @@ public:
 private:
     std::unique_ptr<Ui::TFOptions> ui;
     std::string newPassword_;  // set with BPassword, kept in the store at OK
+    std::string chosenPreset_;  // picked in this showing; applied under the fields at OK
+    TSettings shown_{};        // the settings as EditSettings got them
+    // The settings that the fields say, over those shown.
+    TSettings FieldSettings() const;
 };
 
 }  // namespace zarvo

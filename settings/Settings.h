@@ -60,6 +60,17 @@ struct TSettings {
     std::uint16_t PipelineWindow;   // transactions in flight at most
     std::uint32_t PipelineBytes;    // unacknowledged bytes at most
     std::uint8_t Connections;
+    // In the extension: signing in. AuthMethod says how a login goes when
+    // UseAuth is on (TAuthMethod); the rest names the OAuth 2.0 provider and
+    // this program's registration there. No token is ever kept here: the
+    // refresh token lives in the desktop's secret store beside the password.
+    std::uint8_t AuthMethod;
+    char Preset[64];              // the provider preset last chosen; empty: none
+    std::uint8_t OAuthProvider;   // TOAuthProvider
+    char OAuthIssuer[256];        // an OpenID Connect issuer (for opOidc)
+    char OAuthClientId[256];      // empty: the program's own registration, where one exists
+    char OAuthClientSecret[256];  // an installed application's "secret", which is public by design
+    char OAuthScope[256];         // empty: the provider's usual scopes
     // In the extension: the mailbox that returned mail is read from, and the
     // copy of each release in its Sent folder. An empty server: none is set.
     char ImapServer[256];
@@ -116,6 +127,14 @@ enum TSettingsTag : std::uint16_t {
     stPipelineWindow = 0x0603,
     stPipelineBytes = 0x0604,
     stConnections = 0x0605,
+    // 0x07xx: signing in (login method, provider presets, OAuth 2.0)
+    stAuthMethod = 0x0701,
+    stPreset = 0x0702,
+    stOAuthProvider = 0x0703,
+    stOAuthIssuer = 0x0704,
+    stOAuthClientId = 0x0705,
+    stOAuthClientSecret = 0x0706,
+    stOAuthScope = 0x0707,
     // 0x09xx: what comes back (the mailbox, the Sent copy)
     stImapServer = 0x0901,
     stImapPort = 0x0902,
@@ -132,6 +151,19 @@ constexpr std::uint64_t kDefaultAttachmentLimit = 10ull * 1024 * 1024;
 constexpr std::uint16_t kDefaultPipelineWindow = 16;
 constexpr std::uint32_t kDefaultPipelineBytes = 1024 * 1024;
 constexpr std::uint8_t kMaxConnections = 8;
+
+// How a login goes when UseAuth is on.
+enum TAuthMethod : std::uint8_t {
+    amPassword = 0,  // AUTH PLAIN or LOGIN with the password from the secret store
+    amOAuth = 1,     // SASL XOAUTH2 or OAUTHBEARER with a token from a sign-in
+};
+
+// Whose sign-in the OAuth login uses.
+enum TOAuthProvider : std::uint8_t {
+    opMicrosoft = 0,  // Microsoft 365 and Outlook.com
+    opGoogle = 1,     // Gmail and Google Workspace
+    opOidc = 2,       // any other OpenID Connect provider, by its issuer
+};
 
 void SetDefaultSettings(TSettings* settings);
 
