@@ -73,6 +73,10 @@ void TFMain::CheckReturns1Click() {
     work.in.mail.sender = std::string(Release->ContactEmail, strnlen(Release->ContactEmail, sizeof Release->ContactEmail));
     work.in.mail.unsubscribe = std::string(Settings.UnsubscribeAddress,
                                            strnlen(Settings.UnsubscribeAddress, sizeof Settings.UnsubscribeAddress));
+    work.in.mail.oneClickUrl =
+        std::string(Settings.UnsubscribeUrl, strnlen(Settings.UnsubscribeUrl, sizeof Settings.UnsubscribeUrl));
+    work.in.mail.oneClickKey =
+        std::string(Settings.UnsubscribeKey, strnlen(Settings.UnsubscribeKey, sizeof Settings.UnsubscribeKey));
     work.in.state = &state;
     work.in.now = static_cast<std::int64_t>(std::time(nullptr));
     NetSetCancel(0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
+#include "mailing/OneClick.h"
 #include "net/MailAddress.h"
 #include "net/MailAttachment.h"
 #include "render/Html.h"
@@ -36,6 +37,10 @@ TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string
     std::string replyTo = Slot(s.ReplyTo, sizeof s.ReplyTo);
     if (IsValidMailAddress(replyTo.c_str())) mail.replyTo = replyTo;
     mail.unsubscribe = UnsubscribeMailbox(r, s);
+    // A per-contact address only where the message goes to one contact.
+    if (!mail.unsubscribe.empty() && to != mail.from)
+        mail.unsubscribeUrl = OneClickUrl(Slot(s.UnsubscribeUrl, sizeof s.UnsubscribeUrl),
+                                          Slot(s.UnsubscribeKey, sizeof s.UnsubscribeKey), to);
     mail.subject = *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject));
     mail.parts.push_back({mkPlain, RenderPlainMail(r, mail.unsubscribe)});
     // An HTML release goes with its plain text, for readers that show no HTML.

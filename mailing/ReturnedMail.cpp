@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/TextFormat.h"
+#include "mailing/OneClick.h"
 
 namespace zarvo {
 
@@ -514,7 +515,14 @@ TReturnedMail ReadReturnedMail(std::string_view bytes, const TReturnContext& c) 
     std::vector<std::string> to = Addresses(g_mime_message_get_to(m.get()));
     for (std::string& a : Addresses(g_mime_message_get_cc(m.get()))) to.push_back(std::move(a));
     const bool toUnsub = !unsub.empty() && std::find(to.begin(), to.end(), unsub) != to.end();
-    if ((toUnsub && Contains(out.subject, "unsubscribe")) || Contains(walk.firstText, "List-Unsubscribe=One-Click")) {
+    if (toUnsub && Contains(out.subject, "unsubscribe")) {
+        out.kind = rkUnsubscribe;
+        return out;
+    }
+    // A one-click request that the organisation's web server forwarded by
+    // mail counts only with the token the program gave that address.
+    out.oneClickAddress = FindOneClickRequest(walk.firstText, c.oneClickUrl, c.oneClickKey);
+    if (!out.oneClickAddress.empty()) {
         out.kind = rkUnsubscribe;
         return out;
     }

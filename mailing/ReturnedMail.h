@@ -39,12 +39,14 @@ struct TReturnedMail {
     std::string text;         // the text of an auto-reply or a reply, cut to a few hundred characters
     std::string newAddress;   // an auto-reply that names an address to write to instead
     bool hasLeft = false;     // an auto-reply that says the person has left
+    std::string oneClickAddress;  // a one-click request's address, its token checked
 };
 
 // The addresses that tell the program's own messages from the rest.
 struct TReturnContext {
     std::string sender;       // the project's sender address
     std::string unsubscribe;  // the List-Unsubscribe mailbox (the sender's when empty)
+    std::string oneClickUrl, oneClickKey;  // the settings' one-click template and its key
 };
 
 TReturnedMail ReadReturnedMail(std::string_view message, const TReturnContext& context);

@@ -204,7 +204,7 @@ std::vector<TReturnFinding> HandleReturnedMail(std::string_view message, const T
         case rkUnsubscribe: {
             // Any contact of the directory with the address, whichever project
             // mailed it: no later release goes there.
-            std::string address = mail.from;
+            std::string address = mail.oneClickAddress.empty() ? mail.from : mail.oneClickAddress;
             bool known = false;
             for (std::int32_t i = 0; i < dir.Count(); ++i)
                 if (SameAddress(*dir.Items(i), address)) known = true;

@@ -74,6 +74,8 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
     in.mail.sender = std::string(release->ContactEmail, strnlen(release->ContactEmail, sizeof release->ContactEmail));
     in.mail.unsubscribe =
         std::string(settings.UnsubscribeAddress, strnlen(settings.UnsubscribeAddress, sizeof settings.UnsubscribeAddress));
+    in.mail.oneClickUrl = std::string(settings.UnsubscribeUrl, strnlen(settings.UnsubscribeUrl, sizeof settings.UnsubscribeUrl));
+    in.mail.oneClickKey = std::string(settings.UnsubscribeKey, strnlen(settings.UnsubscribeKey, sizeof settings.UnsubscribeKey));
     in.state = &state;
     in.now = static_cast<std::int64_t>(std::time(nullptr));
 

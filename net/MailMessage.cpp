@@ -1,5 +1,6 @@
 // One message over an open SMTP connection, and the date and time texts.
 #include "net/MailMessage.h"
+#include "net/Reply.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -450,9 +451,14 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
     if (!mail.replyTo.empty()) h += HeaderField(Txt(txHdrReplyTo), MailboxText({}, mail.replyTo, 0));
     h += HeaderField(Txt(txHdrSubject), subject);
     h += HeaderField(Txt(txHdrMessageId), messageId);
-    if (!mail.unsubscribe.empty())
-        h += HeaderField(Txt(txHdrListUnsubscribe),
-                         "<" + AddressFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">");
+    if (!mail.unsubscribe.empty()) {
+        const std::string mailto =
+            "<" + AddressFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">";
+        const bool oneClick = !mail.unsubscribeUrl.empty() && !HasControlChar(mail.unsubscribeUrl.c_str()) &&
+                              mail.unsubscribeUrl.find_first_of(" <>") == std::string::npos;
+        h += HeaderField(Txt(txHdrListUnsubscribe), oneClick ? "<" + mail.unsubscribeUrl + ">, " + mailto : mailto);
+        if (oneClick) h += HeaderField(Txt(txHdrListUnsubscribePost), Txt(txOneClickPost));
+    }
     h += Txt(txMimeVersion);
     if (!mail.attachments.empty()) h += Fmt(Txt(txMixedHeader), boundary);
     else if (mail.parts.size() > 1) h += Fmt(Txt(txMultipartHeader), boundary);

@@ -63,6 +63,9 @@ struct TMailContent {
     std::string toName, to;      // the recipient's name (may be empty) and address
     std::string replyTo;         // empty: no Reply-To
     std::string unsubscribe;     // the List-Unsubscribe mailbox; empty: none
+    // One-click unsubscribe (RFC 8058): the contact's HTTPS address, given
+    // first in List-Unsubscribe with List-Unsubscribe-Post; empty: none.
+    std::string unsubscribeUrl;
     std::string subject;
     // One part gives a single-part message; more give multipart/alternative,
     // in the order given (the plainest first).

@@ -1,6 +1,8 @@
 // The table of settings keys and the generic reading and writing of its rows.
 #include "settings/SettingKeys.h"
 
+#include "mailing/OneClick.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -126,6 +128,29 @@ std::string ShowPreset(const TSettings& s) {
     return std::string(s.Preset, strnlen(s.Preset, sizeof s.Preset - 1));
 }
 
+// One-click unsubscribe: the organisation's HTTPS address; setting it makes
+// the tokens' key when there is none yet.
+bool TakeUnsubscribeUrl(TSettings* s, const std::string& value, std::string* error) {
+    if (!IsOneClickTemplate(value) || value.size() >= sizeof s->UnsubscribeUrl) {
+        *error = Fmt(Txt(txUnsubscribeUrlInvalid), value);
+        return false;
+    }
+    if (!value.empty() && !s->UnsubscribeKey[0]) {
+        const std::string key = NewOneClickKey();
+        if (key.empty()) {
+            *error = Fmt(Txt(txUnsubscribeUrlInvalid), value);
+            return false;
+        }
+        CopyToSlot(s->UnsubscribeKey, sizeof s->UnsubscribeKey, key);
+    }
+    CopyToSlot(s->UnsubscribeUrl, sizeof s->UnsubscribeUrl, value);
+    return true;
+}
+
+std::string ShowUnsubscribeUrl(const TSettings& s) {
+    return std::string(s.UnsubscribeUrl, strnlen(s.UnsubscribeUrl, sizeof s.UnsubscribeUrl));
+}
+
 #define ZARVO_FIELD(member) offsetof(TSettings, member), sizeof(TSettings::member)
 
 }  // namespace
@@ -225,6 +250,8 @@ const std::vector<TSettingKey>& SettingKeys() {
         choice("imap.security", ZARVO_FIELD(ImapSecurity), "|starttls|tls", txKeyImapSecurity);
         text("imap.user", ZARVO_FIELD(ImapUser), txKeyImapUser);
         number("imap.sent-copy", kkSwitch, ZARVO_FIELD(SentCopy), 0, 1, txKeyImapSentCopy);
+        custom("unsubscribe-url", txKeyUnsubscribeUrl, TakeUnsubscribeUrl, ShowUnsubscribeUrl);
+        text("unsubscribe-key", ZARVO_FIELD(UnsubscribeKey), txKeyUnsubscribeKey)->secret = true;
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;

@@ -75,6 +75,7 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_TEXT(stImapUser, ImapUser),
         ZARVO_EXT_NUMBER(stSentCopy, SentCopy),
         ZARVO_EXT_TEXT(stUnsubscribeUrl, UnsubscribeUrl),
+        ZARVO_EXT_TEXT(stUnsubscribeKey, UnsubscribeKey),
         ZARVO_EXT_NUMBER(stAuthMethod, AuthMethod),
         ZARVO_EXT_TEXT(stPreset, Preset),
         ZARVO_EXT_NUMBER(stOAuthProvider, OAuthProvider),

@@ -81,6 +81,8 @@ struct TSettings {
     // One-click unsubscribe (RFC 8058): the organisation's own HTTPS address,
     // with {address} and {token}; empty: the mailto link only.
     char UnsubscribeUrl[256];
+    // The key of the one-click tokens (hex), made when the address is set.
+    char UnsubscribeKey[72];
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -142,6 +144,7 @@ enum TSettingsTag : std::uint16_t {
     stImapUser = 0x0904,
     stSentCopy = 0x0905,
     stUnsubscribeUrl = 0x0906,
+    stUnsubscribeKey = 0x0907,
     stReservedForTests = 0xFFF0,
 };
 
