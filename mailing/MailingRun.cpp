@@ -23,7 +23,7 @@
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailMessage.h"
 #include "net/Reply.h"
 #include "net/SmtpClient.h"
@@ -237,9 +237,16 @@ void Reach(const TMailingContext& ctx, std::int32_t j, const std::string& answer
     if (!ctx.settings->TestMode) Mark(ctx, j, rsSent);
 }
 
-// answer empty: the address was never sent.
+// Why an address stays out of the envelope: the address check's reason, or,
+// for one it takes, that its characters beyond ASCII cannot go as given.
+std::string EnvelopeRefusal(const char* address) {
+    const TMailAddress a = ParseMailAddress(address);
+    return a.Valid() ? std::string(Txt(txWhyNotAscii)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
+}
+
+// answer empty: the address was never sent, and the address check says why.
 void Refuse(const TMailingContext& ctx, std::int32_t j, const std::string& answer) {
-    std::string reply = answer.empty() ? std::string(Txt(txWhyBadAddress)) : OneLine(answer);
+    std::string reply = answer.empty() ? EnvelopeRefusal(ctx.directory->Items(j)->EMail) : OneLine(answer);
     std::lock_guard<std::mutex> lock(gShared);
     TContactOutcome& o = Outcome(j);
     o.result = crRefused;

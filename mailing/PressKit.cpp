@@ -16,7 +16,7 @@
 #include "mailing/MailingRun.h"
 #include "mailing/ReleaseMail.h"
 #include "media/MediaDirectory.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailMessage.h"
 
 namespace zarvo {

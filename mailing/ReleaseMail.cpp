@@ -5,7 +5,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "mailing/OneClick.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailAttachment.h"
 #include "render/Html.h"
 #include "render/PlainText.h"

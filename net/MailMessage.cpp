@@ -18,7 +18,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailAttachment.h"
 #include "net/SmtpSecure.h"
 #include "net/SmtpClient.h"
@@ -381,8 +381,17 @@ std::string HeaderField(std::string_view name, std::string_view value) {
     return out;
 }
 
-std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead) {
-    const std::string bracketed = "<" + AddressFieldText(std::string(address).c_str()) + ">";
+// The address as the header carries it: a valid one in its wire form (A-labels
+// for an ASCII local part; UTF-8 only in a message that goes with SMTPUTF8),
+// anything else cleared to 7 bits as always.
+std::string HeaderAddress(std::string_view address, bool utf8) {
+    const TMailAddress a = ParseMailAddress(address);
+    if (a.Valid() && (!a.utf8Local || utf8)) return WireMailAddress(address);
+    return AddressFieldText(std::string(address).c_str());
+}
+
+std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead, bool utf8) {
+    const std::string bracketed = "<" + HeaderAddress(address, utf8) + ">";
     std::string phrase = Trimmed(AddressFieldText(std::string(name).c_str()));
     if (NeedsEncodedWords(name)) {
         // The 8-bit bytes, which AddressFieldText clears, go into encoded words whole.
@@ -420,6 +429,8 @@ std::string NewMessageId(std::string_view sender) {
     static std::atomic<unsigned long long> count{0};
     std::size_t at = sender.rfind('@');
     std::string domain = at == std::string_view::npos ? std::string() : std::string(sender.substr(at + 1));
+    // A domain in its own script goes as its A-labels: a Message-ID is ASCII.
+    if (const TMailAddress a = ParseMailAddress(sender); a.Valid()) domain = a.asciiDomain;
     if (!IsGreetingName(domain)) domain = Txt(txMessageIdDomain);
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -446,9 +457,10 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
     else subject = HeaderFieldText(subject.c_str(), true);
     std::string h;
     h += HeaderField(Txt(txHdrDate), date);
-    h += HeaderField(Txt(txHdrFrom), MailboxText(mail.fromName, mail.from, lead(txHdrFrom)));
-    h += HeaderField(Txt(txHdrTo), MailboxText(mail.toName, mail.to, lead(txHdrTo)));
-    if (!mail.replyTo.empty()) h += HeaderField(Txt(txHdrReplyTo), MailboxText({}, mail.replyTo, 0));
+    h += HeaderField(Txt(txHdrFrom), MailboxText(mail.fromName, mail.from, lead(txHdrFrom), mail.utf8Header));
+    h += HeaderField(Txt(txHdrTo), MailboxText(mail.toName, mail.to, lead(txHdrTo), mail.utf8Header));
+    if (!mail.replyTo.empty())
+        h += HeaderField(Txt(txHdrReplyTo), MailboxText({}, mail.replyTo, 0, mail.utf8Header));
     h += HeaderField(Txt(txHdrSubject), subject);
     h += HeaderField(Txt(txHdrMessageId), messageId);
     if (!mail.unsubscribe.empty()) {

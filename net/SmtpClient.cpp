@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/BuiltinTexts.h"
+#include "mailmodel/MailAddress.h"
 
 namespace zarvo {
 
@@ -191,13 +192,13 @@ int SmtpReset(std::int32_t sock, TNetStatus* status) {
     return SmtpCommand(sock, status, Txt(txCmdRset)) == 250 ? 1 : 0;
 }
 
-// A line break would put commands of its own on the wire, and a byte of 0x80
-// or above names a mailbox that a client without SMTPUTF8 cannot deliver to.
+// Only what the address check takes: a line break would put commands of its
+// own on the wire, and a '>' or a space would end the path and add
+// parameters of its own ("a@b.org> NOTIFY=NEVER"). The address goes as
+// given, so it must be its own wire form: ASCII throughout.
 bool IsEnvelopeAddress(const char* address) {
-    if (!address || HasControlChar(address)) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(address); *p; ++p)
-        if (*p >= 0x80) return false;
-    return true;
+    if (!address || !IsValidMailAddress(address)) return false;
+    return WireMailAddress(address) == address;
 }
 
 void TSmtpPipe::Command(const std::string& line, TNetWaitKind wait, std::uint64_t tag) {

@@ -92,8 +92,8 @@ enum : int {
 };
 // One of the results above; LastReply() holds the reply's code and text.
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status);
-// An address the envelope can carry as given: no control character, no byte
-// of 0x80 or above.
+// An address the envelope can carry as given: one the address check takes,
+// in its ASCII wire form.
 bool IsEnvelopeAddress(const char* address);
 
 // The wire of one session: commands and message text gathered into few

@@ -6,7 +6,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "render/PlainText.h"
 
 namespace zarvo {

@@ -11,7 +11,7 @@
 #include "app/DialogSeam.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
 #include "mailing/ConnectionTest.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/TextFormat.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "net/SmtpClient.h"
 #include "settings/Presets.h"
 

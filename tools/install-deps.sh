@@ -30,6 +30,9 @@ program_packages=(
   libqt6svg6
   # Returned mail (bounces, auto-replies) read with GMime.
   libgmime-3.0-dev
+  # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
+  # NFC and the Unicode properties (libunistring, which libidn2 is built on).
+  libidn2-dev libunistring-dev
 )
 
 # ---- what the tests, the benchmarks and the fuzz build add

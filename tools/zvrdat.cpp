@@ -18,7 +18,7 @@
 #include "media/ContactImport.h"
 #include "media/ContactMarks.h"
 #include "media/MediaDirectory.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 
 using namespace zarvo;
 

@@ -22,6 +22,10 @@ struct PostfixOptions {
     // Recipients of the domain that no mailbox has are taken at RCPT and
     // bounced afterwards by the delivery, as a real bounce to the sender.
     bool acceptUnknown = false;
+    // SMTPUTF8 (smtputf8_enable): UTF-8 mailboxes and the addresses of the
+    // other domains below, which share the mailboxes' maildirs.
+    bool smtputf8 = false;
+    std::vector<std::string> otherDomains;
 };
 
 class PostfixServer {
