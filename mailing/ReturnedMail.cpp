@@ -14,6 +14,7 @@
 
 #include "base/TextFormat.h"
 #include "mailing/OneClick.h"
+#include "mailmodel/MailAddress.h"
 
 namespace zarvo {
 
@@ -475,7 +476,8 @@ void ReadAutoReplyText(std::string_view text, const TReturnContext& c, TReturned
 std::string ComparableAddress(std::string_view address) {
     std::string a = Trim(address);
     if (a.size() >= 2 && a.front() == '<' && a.back() == '>') a = a.substr(1, a.size() - 2);
-    return Lower(Trim(a));
+    // One key for the spellings of a mailbox (a domain in U-labels or A-labels).
+    return MailAddressKey(Trim(a));
 }
 
 TReturnedMail ReadReturnedMail(std::string_view bytes, const TReturnContext& c) {

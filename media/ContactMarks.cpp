@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
+#include "mailmodel/MailAddress.h"
 #include "media/ContactImport.h"
 
 namespace zarvo {
@@ -21,13 +22,12 @@ constexpr std::uint16_t kTagUnsubscribed = 0x0901;
 constexpr std::uint16_t kTagLeft = 0x0902;
 constexpr std::size_t kMaxMarksFile = 64u * 1024 * 1024;
 
+// Marks go by the address's key: its spellings (a domain in U-labels or
+// A-labels, letters in either case) are one address.
 std::string Comparable(std::string_view a) {
     while (!a.empty() && (a.front() == ' ' || a.front() == '<')) a.remove_prefix(1);
     while (!a.empty() && (a.back() == ' ' || a.back() == '>')) a.remove_suffix(1);
-    std::string r(a);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
+    return MailAddressKey(a);
 }
 
 void PutLe(std::string& out, std::uint64_t v, int bytes) {

@@ -41,6 +41,9 @@ TEST(ContactMarks, KeptBesideTheDirectoryByAddressAndReadBack) {
     EXPECT_EQ(back.Find("j.berg@herald.example")->note, "unsubscribe please");
     EXPECT_EQ(back.MarkOf("k.lind@courier.example"), cmLeft);
     EXPECT_EQ(back.MarkOf("someone@else.example"), cmNone);
+    // One mailbox, two spellings of its domain.
+    back.Set("redaktion@zeitung-münchen.de", cmUnsubscribed, 1, "");
+    EXPECT_EQ(back.MarkOf("Redaktion@xn--zeitung-mnchen-osb.de"), cmUnsubscribed);
 
     // A later version's record survives a save; a cut file is refused.
     back.unknown_ = std::string("\x77\x09\x03\x00xyz", 7);

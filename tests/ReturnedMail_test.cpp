@@ -42,7 +42,7 @@ TEST(ReturnedMail, DeliveryReportsInEveryCommonForm) {
          "20270102091402.d4e5f60718293a4b.4@press.test"},
         {"exim-failed.eml", {"redaktion@tidende.example::p"}, "mailbox is full",
          "20270102091402.e5f60718293a4b5c.5@press.test"},
-        {"idn-global-dsn.eml", {"jørn@østby.example:5.1.1:p"}, "no such mailbox",
+        {"idn-global-dsn.eml", {"jørn@xn--stby-fra.example:5.1.1:p"}, "no such mailbox",
          "20270102091402.f60718293a4b5c6d.6@press.test"},
         {"headers-only-forwarded.eml", {"anna.berg@private-mail.example:5.7.1:p"}, "recipient policy",
          "20270102091402.0718293a4b5c6d7e.7@press.test"},
@@ -171,6 +171,15 @@ TEST_F(Matching, TheReturnedHeadersOrTheRecordedMessageIdFindTheContactAForwardH
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].contact, 5);
     EXPECT_TRUE(handled);
+}
+
+TEST_F(Matching, AnInternationalAddressMatchesInEitherSpelling) {
+    d.Add(9, "Østby Posten", "jørn@xn--stby-fra.example", rsSent);
+    bool handled = false;
+    const auto found = Handle("idn-global-dsn.eml", &handled);  // the report spells the domain in U-labels
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].contact, 7);
+    EXPECT_EQ(d.dir.Items(7)->State, rsRefused);
 }
 
 TEST_F(Matching, WhatAnswersNothingOfTheProjectIsLeftAlone) {
