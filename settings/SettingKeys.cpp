@@ -2,6 +2,7 @@
 #include "settings/SettingKeys.h"
 
 #include "mailing/OneClick.h"
+#include "mailing/Publish.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,16 @@ std::string ShowUnsubscribeUrl(const TSettings& s) {
     return std::string(s.UnsubscribeUrl, strnlen(s.UnsubscribeUrl, sizeof s.UnsubscribeUrl));
 }
 
+// The newsroom's target and address: forms Publish can use.
+bool IsNewsroomTarget(const std::string& value) {
+    TNewsroomTarget target;
+    return ParseNewsroomTarget(value, &target);
+}
+
+bool IsNewsroomUrl(const std::string& value) {
+    return !NewsroomBase(value).empty();
+}
+
 #define ZARVO_FIELD(member) offsetof(TSettings, member), sizeof(TSettings::member)
 
 }  // namespace
@@ -252,6 +263,21 @@ const std::vector<TSettingKey>& SettingKeys() {
         number("imap.sent-copy", kkSwitch, ZARVO_FIELD(SentCopy), 0, 1, txKeyImapSentCopy);
         custom("unsubscribe-url", txKeyUnsubscribeUrl, TakeUnsubscribeUrl, ShowUnsubscribeUrl);
         text("unsubscribe-key", ZARVO_FIELD(UnsubscribeKey), txKeyUnsubscribeKey)->secret = true;
+}
+
+        // The newsroom: where Publish puts the release, and the links in the mail.
+        {
+            TSettingKey* target = text("newsroom.target", ZARVO_FIELD(NewsroomTarget), txKeyNewsroomTarget);
+            target->valid = IsNewsroomTarget;
+            target->invalid = txNewsroomBadTarget;
+            TSettingKey* url = text("newsroom.url", ZARVO_FIELD(NewsroomUrl), txKeyNewsroomUrl);
+            url->valid = IsNewsroomUrl;
+            url->invalid = txNewsroomBadUrl;
+        }
+        number("newsroom.links-instead-of-attachments", kkSwitch, ZARVO_FIELD(NewsroomLinks), 0, 1,
+               txKeyNewsroomLinks);
+        text("newsroom.key", ZARVO_FIELD(NewsroomKey), txKeyNewsroomKey);
+        text("newsroom.known-hosts", ZARVO_FIELD(NewsroomKnownHosts), txKeyNewsroomKnownHosts);
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;
