@@ -263,8 +263,6 @@ const std::vector<TSettingKey>& SettingKeys() {
         number("imap.sent-copy", kkSwitch, ZARVO_FIELD(SentCopy), 0, 1, txKeyImapSentCopy);
         custom("unsubscribe-url", txKeyUnsubscribeUrl, TakeUnsubscribeUrl, ShowUnsubscribeUrl);
         text("unsubscribe-key", ZARVO_FIELD(UnsubscribeKey), txKeyUnsubscribeKey)->secret = true;
-}
-
         // The newsroom: where Publish puts the release, and the links in the mail.
         {
             TSettingKey* target = text("newsroom.target", ZARVO_FIELD(NewsroomTarget), txKeyNewsroomTarget);
