@@ -63,6 +63,13 @@ void TFMain::CheckReturns1Click() {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txCheckNoServer));
         return;
     }
+    // Not while a run of this project goes on elsewhere; its marks first.
+    if (!LockProject(true)) return;
+    struct TReleaseAtEnd {
+        TProjectLock& lock;
+        ~TReleaseAtEnd() { lock.Release(); }
+    } releaseAtEnd{projectLock_};
+    AdoptMarksSavedOutside();
     TReturnsState state;
     if (!LoadReturnsState(ProjectFileName, &state)) state = TReturnsState{};
     TCheckWork work;

@@ -11,6 +11,7 @@
 #include "mailing/SendReport.h"
 #include "media/ContactImport.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
 
 namespace zarvo {
 
@@ -49,6 +50,14 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
         return kExitNotSent;
     }
     const std::string& project = options.checkReturns;
+    // The check writes the project's marks and report as a run does: not
+    // while a run of it goes on.
+    TProjectLock lock;
+    if (const TProjectLock::TResult taken = lock.Take(project); taken != TProjectLock::TResult::Taken) {
+        if (taken == TProjectLock::TResult::Busy) Complain(err, Fmt(Txt(txCliProjectBusy), project));
+        else Complain(err, Fmt(Txt(txCliProjectUnreadable), project));
+        return kExitNotSent;
+    }
     TPressRelease* release = NewReleaseRecord();
     struct TFree {
         TPressRelease* r;
