@@ -45,7 +45,19 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     ctx.directory = Directory;
     ctx.projectFileName = ProjectFileName;
     ctx.kitSizeAccepted = sizeAccepted;
-    if (!SendRelease(ctx, confirm)) return;
+    TContactMarks marks;
+    if (!LoadContactMarks(DirectoryFileName, &marks)) {
+        MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
+        return;
+    }
+    Marks = marks;
+    // Addresses that asked for no more releases (or have left) stand aside.
+    THeldContacts held(Directory, Marks);
+    if (held.Count() > 0) MessageBoxFmt(kMbInformation, Txt(txAltCaption), Txt(txMarkedNotSent), held.Count());
+    const bool ran = SendRelease(ctx, confirm);
+    held.Restore();
+    if (!ran) return;
+    FileSentCopyAfterRun(ctx);
     // The run changed contact states; until they are saved the project is modified.
     MarkModified();
     FillSelectedList();

@@ -15,7 +15,10 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
+#include "mailing/ReturnsCommand.h"
+#include "mailing/SentCopy.h"
 #include "media/ContactImport.h"
+#include "media/ContactMarks.h"
 #include "mailing/SendReport.h"
 #include "mailing/SettingsCommand.h"
 #include "media/MediaDirectory.h"
@@ -71,7 +74,12 @@ bool TakeNumber(const std::string& option, const std::string& text, std::uint64_
     return true;
 }
 
-// The first line of the file, without its line end; false when it cannot be read.
+void Complain(std::FILE* err, const std::string& text) {
+    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
+}
+
+}  // namespace
+
 bool ReadPasswordFile(const std::string& path, std::string* password) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -80,15 +88,13 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     return !file.bad();
 }
 
+namespace {
+
 // "0644", as chmod takes it.
 std::string OctalMode(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
-}
-
-void Complain(std::FILE* err, const std::string& text) {
-    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
 }
 
 }  // namespace
@@ -118,7 +124,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach" || a == "--set" || a == "--publish";
+                                a == "--attach" || a == "--set" || a == "--publish" || a == "--check-returns";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -134,6 +140,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
         else if (a == "--publish") o->publish = v;
+        else if (a == "--check-returns") o->checkReturns = v;
         else if (a == "--set") o->sets.push_back(v);
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
@@ -145,12 +152,12 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         return false;
     }
     // Writing settings is a call of its own: a send reads them as they are.
-    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty())) {
+    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty() || !o->checkReturns.empty())) {
         *error = Txt(txCliSetWithSend);
         return false;
     }
     const bool settingsOnly = !o->sets.empty() || o->showSettings;
-    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty()) {
+    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty() && o->checkReturns.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -160,7 +167,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 std::string SendUsage() {
     std::string presets;
     for (const TPreset& p : BuiltinPresets().presets) presets += Fmt(Txt(txSettingHelpLine), p.id, p.name);
-    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage);
+    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage) +
+           Txt(txCliUsageReturns);
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
@@ -226,6 +234,15 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Txt(txCliReleaseIncomplete));
         return kExitNotSent;
     }
+    // Addresses that asked for no more releases (or have left) are not mailed.
+    TContactMarks marks;
+    if (!LoadContactMarks(directoryFile, &marks)) {
+        // Unreadable marks could let an unsubscribed address be mailed.
+        Complain(err, Fmt(Txt(txCliDirectoryUnreadable), ContactMarksPath(directoryFile)));
+        return kExitNotSent;
+    }
+    THeldContacts held(&directory, marks);
+    if (held.Count() > 0) std::fprintf(out, "%s\n", Fmt(Txt(txMarkedNotSent), held.Count()).c_str());
     std::int32_t waiting = 0;
     CountStates(directory, &waiting, nullptr);
     if (waiting < 1) {
@@ -293,7 +310,22 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     std::fflush(out);
     // Nobody could answer the size question: say how to send anyway.
     if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+    // One copy in Sent, as the message went out (this run's attachments too).
+    if (WantsSentCopy(settings, run)) {
+        TImapAccount account = MailboxAccount(settings);
+        account.password = ctx.password;
+        const std::string copy = SentCopyText(ctx, run);
+        std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+        NetStartup();
+        NetSetTimeLimits(SettingsTimeLimits(settings));
+        const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
+        NetSetTimeLimits(TNetTimeLimits{});
+        NetCleanup();
+        if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+        else Complain(err, Fmt(Txt(txSentCopyFailed), why));
+    }
     release->AttachmentCount = projectAttachments;
+    held.Restore();
 
     if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
         !WriteProjectFile(options.project, release, &directory)) {
@@ -324,6 +356,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         return kExitAllReached;
     }
     if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
+    if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr);
 }
