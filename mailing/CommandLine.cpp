@@ -17,6 +17,7 @@
 #include "mailing/MailingRun.h"
 #include "media/ContactImport.h"
 #include "mailing/SendReport.h"
+#include "mailing/SendPlan.h"
 #include "mailing/SettingsCommand.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
@@ -238,6 +239,8 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
         return kExitAllReached;
     }
+    if (const std::string warning = LoginSenderWarning(settings, release->ContactEmail); !warning.empty())
+        Complain(err, warning);
     if (const std::string problem = GreetingCheck(*release, directory); !problem.empty()) {
         Complain(err, problem);
         return kExitNotSent;
