@@ -4,6 +4,7 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/SendPlan.h"
 #include "project/MarkJournal.h"
 
 #include <cerrno>
@@ -32,6 +33,9 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         FillMediaLists();
     }
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    // Before the question, so that the user can still say No.
+    if (const std::string warning = LoginSenderWarning(Settings, Release->ContactEmail); confirm && !warning.empty())
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", warning);
     TMarkJournal journal;
     if (!Settings.TestMode && !journal.Open(ProjectFileName)) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txJournalNotMade), MarkJournalPath(ProjectFileName),

@@ -2,6 +2,7 @@
 #include "mailing/CommandLine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "media/ContactImport.h"
 #include "media/ContactMarks.h"
 #include "mailing/SendReport.h"
+#include "mailing/SendPlan.h"
 #include "mailing/SettingsCommand.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
@@ -50,13 +52,42 @@ bool SignalIdle() {
 // A run without a window: nothing to show while it works, but a signal ends it.
 class TCommandLineHost final : public TQuietHost {
 public:
+    // On a terminal, a line on standard error that the run keeps up to date
+    // (how far it is, what it does or waits for); elsewhere nothing.
+    explicit TCommandLineHost(std::FILE* err) : progress_(::isatty(::fileno(err)) ? err : nullptr) {}
     void ProcessMessages() override { SignalIdle(); }
+    void SetProgressStatus(std::string_view text) override {
+        status_ = EscapedText(text);
+        Draw();
+    }
+    void SetProgressCount(std::string_view text) override {
+        count_ = text;
+        Draw();
+    }
+    // Clears the line, so that what is written next stands alone.
+    void EndProgress() {
+        if (progress_ && drawn_) std::fputs("\r\x1b[K", progress_);
+        drawn_ = false;
+    }
     int MessageBox(int style, std::string_view caption, std::string_view text) override {
         const int answer = TQuietHost::MessageBox(style, caption, text);
         declined = declined || answer == kIdNo;
         return answer;
     }
     bool declined = false;  // a question was answered No
+
+private:
+    void Draw() {
+        if (!progress_) return;
+        constexpr std::size_t kWidth = 76;  // one line of the usual terminal
+        std::string line = count_.empty() ? status_ : count_ + "  " + status_;
+        std::fprintf(progress_, "\r\x1b[K%s", std::string(Utf8Cut(line, kWidth)).c_str());
+        std::fflush(progress_);
+        drawn_ = true;
+    }
+    std::FILE* progress_;
+    std::string count_, status_;
+    bool drawn_ = false;
 };
 
 template <class T>
@@ -255,12 +286,14 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
         return kExitAllReached;
     }
+    if (const std::string warning = LoginSenderWarning(settings, release->ContactEmail); !warning.empty())
+        Complain(err, warning);
     if (const std::string problem = GreetingCheck(*release, directory); !problem.empty()) {
         Complain(err, problem);
         return kExitNotSent;
     }
 
-    TCommandLineHost host;
+    TCommandLineHost host(err);
     TMailingContext ctx;
     ctx.release = release;
     ctx.settings = &settings;
@@ -296,7 +329,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     NetIdleProc = SignalIdle;
     NetStartup();
     TNetStatus status;
+    // The progress line shows each command and reply as the window's dialog does.
+    if (::isatty(::fileno(err))) status.callback = MailingStatusHandler;
     RunMailing(ctx, &status);
+    host.EndProgress();
     NetCleanup();
     NetIdleProc = oldIdle;
     sigaction(SIGINT, &oldInt, nullptr);
