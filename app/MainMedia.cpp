@@ -137,7 +137,7 @@ void TFMain::ReportSelectionLimit(std::int32_t taken, std::int32_t wanted) {
 }
 
 // Moves the highlighted lines of from (only lines its filter shows are
-// highlighted) to the end of to, without a mark.
+// highlighted) to the end of to.
 std::int32_t TFMain::MoveHighlightedLine(QListView* from, QListView* to, bool onlyUnselected, std::uint8_t newState,
                                          std::int32_t limit, std::int32_t* wanted) {
     const std::vector<std::int32_t> highlighted = HighlightedContacts(from);
@@ -150,6 +150,10 @@ std::int32_t TFMain::MoveHighlightedLine(QListView* from, QListView* to, bool on
     for (std::int32_t index : highlighted) {
         TMediaContact* c = Directory->Items(index);
         if (onlyUnselected && c->State != rsUnselected) continue;
+        if (newState == rsSelected && ContactMark(Marks, *c) != cmNone) {
+            ++markedSkipped_;  // asked for no more releases, or left
+            continue;
+        }
         ++asked;
         if (static_cast<std::int32_t>(moved.size()) >= limit) continue;
         c->State = newState;
@@ -179,6 +183,10 @@ std::int32_t TFMain::SetListStates(QListView* list, bool unselected, std::uint8_
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);
         if ((c->State == rsUnselected) != unselected) continue;
+        if (newState == rsSelected && ContactMark(Marks, *c) != cmNone) {
+            ++markedSkipped_;
+            continue;
+        }
         ++asked;
         if (changed >= limit) continue;
         c->State = newState;
@@ -189,12 +197,19 @@ std::int32_t TFMain::SetListStates(QListView* list, bool unselected, std::uint8_
     return changed;
 }
 
+void TFMain::SayMarkedSkipped() {
+    if (markedSkipped_ > 0) MessageBoxFmt(kMbInformation, Txt(txStdCaption), Txt(txMarkedNotSelected), markedSkipped_);
+    markedSkipped_ = 0;
+}
+
 void TFMain::BSelectClick() {
+    markedSkipped_ = 0;
     std::int32_t wanted = 0;
     const std::int32_t moved = MoveHighlightedLine(ui->LBAEng, ui->LBSEng, true, rsSelected,
                                                    SelectionRoom(*Directory, Release->Selection), &wanted);
     if (moved > 0) UpdateMediaCaptions();
     if (moved < wanted) ReportSelectionLimit(moved, wanted);
+    SayMarkedSkipped();
 }
 
 void TFMain::BUnselectClick() {
@@ -210,11 +225,13 @@ void TFMain::LBSEngDblClick() {
 }
 
 void TFMain::BSelectAllClick() {
+    markedSkipped_ = 0;
     std::int32_t wanted = 0;
     const std::int32_t changed =
         SetListStates(ui->LBAEng, true, rsSelected, SelectionRoom(*Directory, Release->Selection), &wanted);
     if (changed > 0) FillMediaLists();
     if (changed < wanted) ReportSelectionLimit(changed, wanted);
+    SayMarkedSkipped();
 }
 
 void TFMain::BUnselectAllClick() {

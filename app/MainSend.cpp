@@ -36,13 +36,9 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         FillMediaLists();
     }
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
-    if (confirm) {
-        std::int32_t waiting = 0, sent = 0;
-        CountStates(*Directory, &waiting, &sent);
-        std::string question = SendConfirmationText(Settings, waiting, HasPlaceholders(*Release));
-        if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
-        if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return;
-    }
+    // Before the question, so that the user can still say No.
+    if (const std::string warning = LoginSenderWarning(Settings, Release->ContactEmail); confirm && !warning.empty())
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", warning);
     TMarkJournal journal;
     if (!Settings.TestMode && !journal.Open(ProjectFileName)) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txJournalNotMade), MarkJournalPath(ProjectFileName),
@@ -56,13 +52,34 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     ctx.directory = Directory;
     ctx.projectFileName = ProjectFileName;
     ctx.kitSizeAccepted = sizeAccepted;
-    const bool marked = SendRelease(ctx, false);
+    TContactMarks marks;
+    if (!LoadContactMarks(DirectoryFileName, &marks)) {
+        MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
+        return;
+    }
+    Marks = marks;
+    // Addresses that asked for no more releases (or have left) stand aside.
+    THeldContacts held(Directory, Marks);
+    if (held.Count() > 0) MessageBoxFmt(kMbInformation, Txt(txAltCaption), Txt(txMarkedNotSent), held.Count());
+    if (confirm) {
+        std::int32_t waiting = 0, sent = 0;
+        CountStates(*Directory, &waiting, &sent);
+        std::string question = SendConfirmationText(Settings, waiting, HasPlaceholders(*Release));
+        if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
+        if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) {
+            held.Restore();
+            return;
+        }
+    }
+    const bool ran = SendRelease(ctx, false);
+    held.Restore();
     // The lines' tooltips say what the server answered, test runs included.
     KeepLastReplies();
-    if (!marked) {
+    if (!ran) {
         FillSelectedList();
         return;
     }
+    FileSentCopyAfterRun(ctx);
     // The run changed contact states; until they are saved the project is modified.
     MarkModified();
     FillSelectedList();

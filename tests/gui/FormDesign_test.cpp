@@ -166,7 +166,8 @@ TEST_F(Design, TheMenuAsDesigned) {
     EXPECT_EQ(menus[0]->text(), "&File");
     EXPECT_EQ(MenuText(menus[0]->menu()),
               "&New|Ctrl+N;&Open|F3;&Save|F2,Ctrl+S;Save &As|Ctrl+Shift+S;-;&View Message|Shift+F3;"
-              "&Export Message{&HTML Format;};Sen&d Message|F4;Send A&t...;P&ublish;-;&Import Contacts...;Ex&port Contacts...;-;"
+              "&Export Message{&HTML Format;};Sen&d Message|F4;Send A&t...;P&ublish;Check &Returns;-;"
+              "&Import Contacts...;Ex&port Contacts...;-;"
               "E&xit|Alt+F4,Ctrl+Q;");
     EXPECT_EQ(menus[1]->text(), "&Edit");
     EXPECT_EQ(MenuText(menus[1]->menu()), "&Clear All Fields;&Undo Clear All Fields|Ctrl+Z;-;&View Report;-;"
