@@ -29,6 +29,9 @@ public:
     std::string Issuer() const;  // https://localhost:PORT
     std::uint16_t HttpPort() const { return httpPort_; }
     std::string Authority() const { return dir_.File("ca.pem"); }
+    // A mail server's certificate (for localhost) from the same authority.
+    std::string SmtpCert() const { return dir_.File("smtp-cert.pem"); }
+    std::string SmtpKey() const { return dir_.File("smtp-key.pem"); }
     // The program's client (public, native) and the one Dovecot introspects with.
     static const char* ClientId() { return "zarvo-press-release"; }
     static const char* IntrospectionClient() { return "dovecot"; }
