@@ -68,6 +68,7 @@ bool TFMain::ChangeDirectory(const std::function<void(TMediaDirectory*)>& change
 void TFMain::NewContact1Click() {
     TFContact editor(this);
     editor.setWindowTitle("New Contact");
+    editor.SetDirectory(Directory, -1);
     if (editor.exec() != QDialog::Accepted) return;
     TContactFields f;
     editor.GetFields(&f);
@@ -100,6 +101,7 @@ void TFMain::EditContact1Click() {
     const std::int32_t index = picked.front();
     TFContact editor(this);
     editor.setWindowTitle("Edit Contact");
+    editor.SetDirectory(Directory, index);
     editor.SetFields(ContactFieldsOf(*Directory->Items(index)));
     if (editor.exec() != QDialog::Accepted) return;
     TContactFields f = ContactFieldsOf(*Directory->Items(index));

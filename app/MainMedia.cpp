@@ -12,6 +12,7 @@
 #include "app/MainWindow.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "mailmodel/MailAddress.h"
 #include "media/ContactFilter.h"
 #include "media/Selection.h"
 #include "ui_MainWindow.h"
@@ -24,7 +25,7 @@ namespace {
 QListWidgetItem* AddLine(QListWidget* list, const std::string& text, const TMediaContact& c, std::int32_t index) {
     auto* line = new QListWidgetItem(QStr(text));
     line->setData(Qt::UserRole, index);
-    line->setToolTip(QStr(SlotText(c.EMail)));
+    line->setToolTip(QStr(ShownMailAddress(SlotText(c.EMail))));
     list->addItem(line);
     return line;
 }

@@ -8,6 +8,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailMessage.h"
 #include "project/RecordStream.h"
 
@@ -45,8 +46,8 @@ std::string ReportPath(const std::string& projectFileName) {
 std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome& o) {
     const TMediaContact& c = *dir.Items(o.index);
     std::string reply = o.reply.empty() || o.result == crReached ? "" : " | " + o.reply;
-    return Fmt(Txt(txCliContactLine), ResultWord(o.result), SlotText(c.Detail2), SlotText(c.Name), SlotText(c.EMail),
-               reply);
+    return Fmt(Txt(txCliContactLine), ResultWord(o.result), SlotText(c.Detail2), SlotText(c.Name),
+               ShownMailAddress(SlotText(c.EMail)), reply);
 }
 
 std::string ReportDateText() {

@@ -7,7 +7,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 
 namespace zarvo {
 
@@ -312,8 +312,9 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
             *texts[i - 2] = f[i];
         }
         if (c.email.empty()) return fail(at[5], Txt(txCsvEmptyAddress));
-        if (!IsValidMailAddress(c.email.c_str()))
-            return fail(at[5], Fmt(Txt(txCsvInvalidAddress), Shown(c.email)));
+        const TMailAddress address = ParseMailAddress(c.email);
+        if (!address.Valid()) return fail(at[5], Fmt(Txt(txCsvInvalidAddress), Shown(c.email), AddressFaultText(address)));
+        c.email = StoredMailAddress(c.email);
         out.contacts.push_back(std::move(c));
     }
     if (r < 0) {

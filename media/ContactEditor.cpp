@@ -3,10 +3,11 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStringList>
 
 #include "app/WindowShell.h"
 #include "media/Selection.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "ui_ContactEditor.h"
 
 namespace zarvo {
@@ -60,7 +61,13 @@ void TFContact::GetFields(TContactFields* f) const {
     f->name = Trimmed(ui->EdContactName);
     f->detail1 = Trimmed(ui->EdDetail1);
     f->detail2 = Trimmed(ui->EdDetail2);
-    f->email = Trimmed(ui->EdContactEMail);
+    f->email = StoredMailAddress(Trimmed(ui->EdContactEMail));
+}
+
+void TFContact::SetDirectory(const TMediaDirectory* directory, std::int32_t self) {
+    directory_ = directory;
+    self_ = self;
+    CheckFields();
 }
 
 QString TFContact::Problem() const {
@@ -73,13 +80,35 @@ QString TFContact::Problem() const {
             return QString("%1 is longer than the %2 bytes a contact holds.").arg(what).arg(kMaxBytes);
     const std::string email = Trimmed(ui->EdContactEMail);
     if (email.empty()) return "Every contact needs an e-mail address.";
-    if (!IsValidMailAddress(email.c_str())) return "This is not a valid e-mail address.";
+    const TMailAddress address = ParseMailAddress(email);
+    if (!address.Valid())
+        return QString("This is not a valid e-mail address: %1.").arg(QStr(AddressFaultText(address)));
     return {};
+}
+
+QString TFContact::Note() const {
+    const std::string email = Trimmed(ui->EdContactEMail);
+    const TMailAddress address = ParseMailAddress(email);
+    if (!address.Valid()) return {};
+    QStringList notes;
+    if (directory_) {
+        for (std::int32_t i = 0; i < directory_->Count(); ++i) {
+            const TMediaContact& c = *directory_->Items(i);
+            if (i != self_ && SameMailAddress(SlotText(c.EMail), email)) {
+                notes << QString("%1 has the same address.").arg(QStr(SlotText(c.Name)));
+                break;
+            }
+        }
+    }
+    // A look-alike of a known domain shows its ASCII form, which differs.
+    if (address.mixedScript)
+        notes << QString("The domain mixes scripts: %1").arg(QStr(ShownMailAddress(email)));
+    return notes.join("\n");
 }
 
 void TFContact::CheckFields() {
     const QString problem = Problem();
-    ui->LBCheck->setText(problem);
+    ui->LBCheck->setText(problem.isEmpty() ? Note() : problem);
     OkButton()->setEnabled(problem.isEmpty());
 }
 

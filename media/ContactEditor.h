@@ -29,13 +29,22 @@ public:
     Ui::TFContact* Form() const { return ui.get(); }
     QPushButton* OkButton() const;
 
+    // The directory the contact goes into, and its own index there (-1 for a
+    // new contact): another contact with the same address is named.
+    void SetDirectory(const TMediaDirectory* directory, std::int32_t self);
+
     // Empty when the fields may be stored, else what is wrong with them.
     QString Problem() const;
+    // What the user should see before storing a good address: another contact
+    // with the same address, a domain that mixes scripts. Empty when none.
+    QString Note() const;
 
 private:
     void CheckFields();
 
     std::unique_ptr<Ui::TFContact> ui;
+    const TMediaDirectory* directory_ = nullptr;
+    std::int32_t self_ = -1;
 };
 
 }  // namespace zarvo

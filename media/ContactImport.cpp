@@ -10,8 +10,8 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailmodel/MailAddress.h"
 #include "media/ContactText.h"
-#include "net/MailAddress.h"
 
 namespace zarvo {
 
@@ -92,14 +92,14 @@ bool SaveChangedDirectory(const TMediaDirectory& dir, const std::string& path, s
 TImportPlan PlanImport(const TMediaDirectory& dir, const std::vector<TImportedContact>& rows,
                        const TImportOptions& options, std::int32_t idMark) {
     TImportPlan plan;
-    std::unordered_map<std::string, std::int32_t> byAddress;  // lower-case address: directory index
+    std::unordered_map<std::string, std::int32_t> byAddress;  // address key: directory index
     std::unordered_set<std::int32_t> ids;
     for (std::int32_t i = dir.Count() - 1; i >= 0; --i) {  // the first contact of an address wins
         const TMediaContact* c = dir.Items(i);
-        byAddress[LowerAscii(SlotText(c->EMail))] = i;
+        byAddress[MailAddressKey(SlotText(c->EMail))] = i;
         ids.insert(c->Id);
     }
-    std::unordered_map<std::string, std::int32_t> seen;  // lower-case address: line of the row that took it
+    std::unordered_map<std::string, std::int32_t> seen;  // address key: line of the row that took it
     std::int32_t next = HighestId(dir, idMark);
     // An Id the file names is kept only when it was never given out here: in a
     // directory that has given out none yet, or above the highest ever given.
@@ -112,13 +112,16 @@ TImportPlan PlanImport(const TMediaDirectory& dir, const std::vector<TImportedCo
         step.line = row.line;
         step.contact = FieldsOf(row, options.category);
         TContactFields& f = step.contact;
-        const std::string key = LowerAscii(f.email);
+        // Two spellings of one domain (U-labels, A-labels) are one address.
+        const std::string key = MailAddressKey(f.email);
+        const TMailAddress address = ParseMailAddress(f.email);
         std::string tooLong;
         if (!row.fault.empty()) step.reason = row.fault;
         else if (f.email.empty()) step.reason = Txt(txImportNoAddress);
-        else if (f.email.size() > kMaxText || !IsValidMailAddress(f.email.c_str()))
+        else if (f.email.size() > kMaxText || !address.Valid())
             step.reason = Fmt(Txt(txImportInvalidAddress),
-                              std::string(Utf8Cut(f.email, 60)) + (f.email.size() > 60 ? "..." : ""));
+                              std::string(Utf8Cut(f.email, 60)) + (f.email.size() > 60 ? "..." : ""),
+                              address.Valid() ? Fmt(Txt(txImportAddressTooLong), kMaxText) : AddressFaultText(address));
         else if (auto it = seen.find(key); it != seen.end())
             step.reason = Fmt(Txt(txImportSameAddress), it->second, f.email);
         else if (!(tooLong = TooLong(f)).empty()) step.reason = tooLong;

@@ -3,6 +3,7 @@
 #include "media/ContactText.h"
 
 #include "base/TextFormat.h"
+#include "mailmodel/MailAddress.h"
 #include "media/ContactCsv.h"
 #include "media/ContactFilter.h"
 #include "media/Selection.h"
@@ -41,11 +42,39 @@ std::string LowerAscii(std::string_view s) {
     return out;
 }
 
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A mailto: address carries its UTF-8 as %XX (RFC 6068); a '%' that starts
+// no escape stays, for the address check to judge.
+std::string PercentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        int hi, lo;
+        if (s[i] == '%' && i + 2 < s.size() && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string CleanAddress(std::string_view text) {
     std::string a = CleanText(text);
-    if (LowerAscii(a.substr(0, 7)) == "mailto:") a.erase(0, 7);
+    const bool mailto = LowerAscii(a.substr(0, 7)) == "mailto:";
+    if (mailto) a = PercentDecoded(std::string_view(a).substr(7));
     if (a.size() >= 2 && a.front() == '<' && a.back() == '>') a = a.substr(1, a.size() - 2);
-    return a;
+    return StoredMailAddress(a);
 }
 
 std::string JoinWords(std::initializer_list<std::string_view> parts) {

@@ -16,8 +16,8 @@ std::string CleanText(std::string_view text);
 std::string LowerAscii(std::string_view s);
 std::string UpperAscii(std::string_view s);
 
-// The address as it is compared: without spaces around it, "mailto:" or angle
-// brackets.
+// The address as it is compared and kept: without spaces around it, "mailto:"
+// (its %XX escapes decoded) or angle brackets, in NFC.
 std::string CleanAddress(std::string_view text);
 
 // The non-empty parts with one space between them.

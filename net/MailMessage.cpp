@@ -17,7 +17,8 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
+#include "net/AttachmentStore.h"
 #include "net/MailAttachment.h"
 #include "net/SmtpSecure.h"
 #include "net/SmtpClient.h"
@@ -143,6 +144,23 @@ public:
         }
         std::memcpy(block_ + used_, bytes, n);
         used_ += n;
+    }
+
+    // A run's encoded file, sent from its file as a whole. It holds no line
+    // that starts with '.', so DATA needs no stuffing of it.
+    void PutFile(const TEncodedFile& file) {
+        if (!pipe_) {
+            counted_ += file.Size();
+            return;
+        }
+        if (!ok_) return;
+        if (chunked_ && file.Size() > fileLeft_) {
+            Fail();
+            return;
+        }
+        if (chunked_) fileLeft_ -= file.Size();
+        Drain();
+        if (!pipe_->FileText(file.Fd(), file.Size())) Fail();
     }
 
     // What is staged goes to the wire's queue: before a command, and at the end.
@@ -374,8 +392,17 @@ std::string HeaderField(std::string_view name, std::string_view value) {
     return out;
 }
 
-std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead) {
-    const std::string bracketed = "<" + AddressFieldText(std::string(address).c_str()) + ">";
+// The address as the header carries it: a valid one in its wire form (A-labels
+// for an ASCII local part; UTF-8 only in a message that goes with SMTPUTF8),
+// anything else cleared to 7 bits as always.
+std::string HeaderAddress(std::string_view address, bool utf8) {
+    const TMailAddress a = ParseMailAddress(address);
+    if (a.Valid() && (!a.utf8Local || utf8)) return WireMailAddress(address);
+    return AddressFieldText(std::string(address).c_str());
+}
+
+std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead, bool utf8) {
+    const std::string bracketed = "<" + HeaderAddress(address, utf8) + ">";
     std::string phrase = Trimmed(AddressFieldText(std::string(name).c_str()));
     if (NeedsEncodedWords(name)) {
         // The 8-bit bytes, which AddressFieldText clears, go into encoded words whole.
@@ -413,6 +440,8 @@ std::string NewMessageId(std::string_view sender) {
     static std::atomic<unsigned long long> count{0};
     std::size_t at = sender.rfind('@');
     std::string domain = at == std::string_view::npos ? std::string() : std::string(sender.substr(at + 1));
+    // A domain in its own script goes as its A-labels: a Message-ID is ASCII.
+    if (const TMailAddress a = ParseMailAddress(sender); a.Valid()) domain = a.asciiDomain;
     if (!IsGreetingName(domain)) domain = Txt(txMessageIdDomain);
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -439,9 +468,10 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
     else subject = HeaderFieldText(subject.c_str(), true);
     std::string h;
     h += HeaderField(Txt(txHdrDate), date);
-    h += HeaderField(Txt(txHdrFrom), MailboxText(mail.fromName, mail.from, lead(txHdrFrom)));
-    h += HeaderField(Txt(txHdrTo), MailboxText(mail.toName, mail.to, lead(txHdrTo)));
-    if (!mail.replyTo.empty()) h += HeaderField(Txt(txHdrReplyTo), MailboxText({}, mail.replyTo, 0));
+    h += HeaderField(Txt(txHdrFrom), MailboxText(mail.fromName, mail.from, lead(txHdrFrom), mail.utf8Header));
+    h += HeaderField(Txt(txHdrTo), MailboxText(mail.toName, mail.to, lead(txHdrTo), mail.utf8Header));
+    if (!mail.replyTo.empty())
+        h += HeaderField(Txt(txHdrReplyTo), MailboxText({}, mail.replyTo, 0, mail.utf8Header));
     h += HeaderField(Txt(txHdrSubject), subject);
     h += HeaderField(Txt(txHdrMessageId), messageId);
     if (!mail.unsubscribe.empty())
@@ -576,6 +606,24 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
     if (several) header7(Fmt(Txt(txPartsClose), alternatives));
     for (std::size_t i = 0; i < mail.attachments.size() && stage.Ok() && !NetCancelled(); ++i) {
         header7(Fmt(Txt(txPartDelimiter), b.outer) + attachmentHeaders[i] + "\r\n");
+        if (mail.store) {
+            // The run's copy, encoded once: its size is exact.
+            const auto file = mail.store->File(mail.attachments[i].path);
+            if (!file && !counting) return false;
+            if (!file) {
+                stage.Count(EncodedFileSize(mail.attachments[i]));
+                continue;
+            }
+            if (counting) {
+                stage.Count(file->Size());
+                continue;
+            }
+            stage.BeginFile(file->Size());
+            stage.PutFile(*file);
+            stage.EndFile();
+            if (!stage.Ok()) return false;
+            continue;
+        }
         const std::uint64_t encoded = EncodedFileSize(mail.attachments[i]);
         if (counting) {
             stage.Count(encoded);

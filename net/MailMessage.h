@@ -16,6 +16,8 @@
 
 namespace zarvo {
 
+class TAttachmentStore;
+
 // A local date and time.
 struct TDateStamp {
     std::uint8_t day = 1;     // 1-31
@@ -70,6 +72,13 @@ struct TMailContent {
     // With attachments the message is multipart/mixed: the parts above (one,
     // or their multipart/alternative) first, then each file base64-encoded.
     std::vector<TMailAttachment> attachments;
+    // Where a mailing run keeps its files read and encoded once for all its
+    // messages; null: the message reads and encodes each file itself.
+    TAttachmentStore* store = nullptr;
+    // The message goes with SMTPUTF8: an address with a UTF-8 local part is
+    // written as UTF-8 (RFC 6532). Without it every address is ASCII, a
+    // domain in its own script in A-labels.
+    bool utf8Header = false;
 };
 
 // 1 when DATA was answered 354 and the final reply is 250, else 0. status is
@@ -118,8 +127,9 @@ std::string ComposePartHeader(const TMailPart& part);
 // so that no line passes kFoldHeaderLine where a blank allows it.
 std::string HeaderField(std::string_view name, std::string_view value);
 // A mailbox as a header carries it: "<address>", or the name (as it is, quoted,
-// or as encoded words) before it; lead is what precedes it on its line.
-std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead);
+// or as encoded words) before it; lead is what precedes it on its line; utf8
+// when the message goes with SMTPUTF8 (see TMailContent::utf8Header).
+std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead, bool utf8 = false);
 // "Sun, 20 Dec 2026 23:03:32 +0100": the local time of t with its true offset
 // from UTC (RFC 5322 section 3.3).
 std::string MailDate(std::time_t t);

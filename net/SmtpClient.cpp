@@ -4,15 +4,20 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "mailmodel/MailAddress.h"
 
 namespace zarvo {
 
@@ -191,13 +196,13 @@ int SmtpReset(std::int32_t sock, TNetStatus* status) {
     return SmtpCommand(sock, status, Txt(txCmdRset)) == 250 ? 1 : 0;
 }
 
-// A line break would put commands of its own on the wire, and a byte of 0x80
-// or above names a mailbox that a client without SMTPUTF8 cannot deliver to.
+// Only what the address check takes: a line break would put commands of its
+// own on the wire, and a '>' or a space would end the path and add
+// parameters of its own ("a@b.org> NOTIFY=NEVER"). The address goes as
+// given, so it must be its own wire form: ASCII throughout.
 bool IsEnvelopeAddress(const char* address) {
-    if (!address || HasControlChar(address)) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(address); *p; ++p)
-        if (*p >= 0x80) return false;
-    return true;
+    if (!address || !IsValidMailAddress(address)) return false;
+    return WireMailAddress(address) == address;
 }
 
 void TSmtpPipe::Command(const std::string& line, TNetWaitKind wait, std::uint64_t tag) {
@@ -219,6 +224,35 @@ void TSmtpPipe::Text(const char* bytes, std::size_t n) {
     queued_ += n;
     textHeld_ = true;
     if (out_.size() >= kWriteSize) Flush();
+}
+
+bool TSmtpPipe::FileText(int fd, std::uint64_t size) {
+    queued_ += size;
+    if (!Flush()) return false;
+    NetBeginWait(nwDataBlock);
+    if (NetLayer(sock_)) {
+        std::vector<char> block(1 << 20);
+        for (std::uint64_t at = 0; at < size && !failed_;) {
+            const ssize_t n = ::pread(fd, block.data(), std::min<std::uint64_t>(block.size(), size - at),
+                                      static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || NetSendAll(sock_, block.data(), static_cast<std::size_t>(n), 0) < 0) failed_ = true;
+            else at += static_cast<std::uint64_t>(n);
+        }
+        return !failed_;
+    }
+    off_t at = 0;
+    while (!failed_ && static_cast<std::uint64_t>(at) < size) {
+        if (NetWaitReady(sock_, true) < 0) {
+            failed_ = true;
+            break;
+        }
+        const ssize_t n = ::sendfile(sock_, fd, &at, static_cast<std::size_t>(size - static_cast<std::uint64_t>(at)));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        // A file that ended early (0) cannot give what was announced.
+        if (n <= 0) failed_ = true;
+    }
+    return !failed_;
 }
 
 bool TSmtpPipe::Flush() {

@@ -92,8 +92,8 @@ enum : int {
 };
 // One of the results above; LastReply() holds the reply's code and text.
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status);
-// An address the envelope can carry as given: no control character, no byte
-// of 0x80 or above.
+// An address the envelope can carry as given: one the address check takes,
+// in its ASCII wire form.
 bool IsEnvelopeAddress(const char* address);
 
 // The wire of one session: commands and message text gathered into few
@@ -114,6 +114,10 @@ public:
     void Owe(TNetWaitKind wait, std::uint64_t tag = 0) { owed_.push_back({tag, wait}); }
     // Queues message text, for which no reply is owed.
     void Text(const char* bytes, std::size_t n);
+    // Message text of size bytes from the start of the file fd, after what is
+    // queued: straight from the file to the socket where no layer (TLS)
+    // stands between, else read and written. False when it did not all go.
+    bool FileText(int fd, std::uint64_t size);
     // Writes what is queued; false when the connection took it not.
     bool Flush();
     // Writes what is queued, then reads the reply owed longest: its code, or

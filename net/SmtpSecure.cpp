@@ -217,6 +217,8 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
         if (SameWord(words[0], Txt(txExtStartTls))) ext.startTls = true;
         if (SameWord(words[0], Txt(txExtPipelining))) ext.pipelining = true;
         if (SameWord(words[0], Txt(txExtChunking))) ext.chunking = true;
+        if (SameWord(words[0], Txt(txExtSmtpUtf8))) ext.smtpUtf8 = true;
+        if (SameWord(words[0], Txt(txExt8BitMime))) ext.eightBitMime = true;
         if (SameWord(words[0], Txt(txExtSize)) && words.size() > 1) {
             // Digits only, and never beyond what the count can hold: a number
             // that is not one names no limit.

@@ -75,6 +75,8 @@ struct TSmtpExtensions {
     std::uint64_t maxSize = 0;
     bool pipelining = false;  // RFC 2920: commands may go without awaiting replies
     bool chunking = false;    // RFC 3030: BDAT
+    bool smtpUtf8 = false;      // RFC 6531: UTF-8 mailboxes in the envelope and the header
+    bool eightBitMime = false;  // RFC 6152: BODY=8BITMIME
 };
 TSmtpExtensions SmtpParseExtensions(const char* ehloReply);
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "project/RecordStream.h"
 #include "render/Html.h"
 

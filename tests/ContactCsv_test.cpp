@@ -151,7 +151,11 @@ TEST(ContactCsv, BadInput) {
         {kHeader + "1,1,N,D,D,no-at-sign.example.com\n",
          "line 2: email \"no-at-sign.example.com\" is not a valid e-mail address"},
         {kHeader + "1,1,N,D,D,a@localhost\n", "line 2: email \"a@localhost\" is not a valid e-mail address"},
-        {kHeader + "1,1,N,D,D,J\xC3\xBCrgen@example.com\n", "line 2: email \"J??rgen@example.com\" is not a valid"},
+        {kHeader + "1,1,N,D,D,J\xC3\xBCrgen@xn--0.de\n",
+         "line 2: email \"J??rgen@xn--0.de\" is not a valid e-mail address: a label of the domain begins with xn-- "
+         "but does not decode to a valid name"},
+        {kHeader + "1,1,N,D,D,a@exa_mple.de\n",
+         "line 2: email \"a@exa_mple.de\" is not a valid e-mail address: the domain is not a valid domain name"},
         {kHeader + ok + "1,2,\"unclosed,D,D,a@example.com\n", "line 3: a quoted field that starts here is never closed"},
     };
     for (const Case& c : cases) {
@@ -169,6 +173,21 @@ TEST(ContactCsv, AtMost16380Contacts) {
     TContactCsv csv = ReadContactCsv(in);
     EXPECT_EQ(csv.error, "line 16382: more than 16380 contacts; a directory holds at most 16380");
     EXPECT_TRUE(csv.contacts.empty());
+}
+
+// International addresses are taken, kept in NFC and written back as UTF-8.
+TEST(ContactCsv, InternationalAddresses) {
+    const std::string in = kHeader +
+                           "1,1,Zeitung,,,redaktion@zeitung-m\xC3\xBCnchen.de\n"
+                           "1,2,Avis,,,j\xC3\xB8rn@\xC3\xB8stby.no\n"
+                           "1,3,Blad,,,redaktion@xn--zeitung-mnchen-osb.de\n";
+    TContactCsv csv = ReadContactCsv(in + "1,4,Ny,,,jo\xCC\x88rn@example.org\n");
+    ASSERT_EQ(csv.error, "");
+    ASSERT_EQ(csv.contacts.size(), 4u);
+    EXPECT_EQ(csv.contacts[3].email, "j\xC3\xB6rn@example.org");
+    TMediaDirectory dir;
+    AppendContacts(&dir, csv.contacts);
+    EXPECT_EQ(WriteContactCsv(dir), in + "1,4,Ny,,,j\xC3\xB6rn@example.org\n");
 }
 
 TEST(ContactCsv, WriterGivesBackWhatWasRead) {

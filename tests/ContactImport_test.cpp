@@ -469,3 +469,64 @@ for v in vobject.readComponents(open(sys.argv[2], newline='').read()):
         EXPECT_EQ(SlotText(again.Items(i)->Detail2), SlotText(dir.Items(i)->Detail2));
     }
 }
+
+// International addresses from an address book and from vCards: taken as
+// typed in NFC, one mailbox in either spelling of its domain, and each refusal
+// with its reason.
+TEST(ContactImport, InternationalAddresses) {
+    const std::string csv = "Email,Organization\n"
+                            "redaktion@zeitung-m\xC3\xBCnchen.de,Zeitung\n"          // 2: kept as typed
+                            "j\xC3\xB8rn@example.org,Avis\n"                          // 3: UTF-8 local part
+                            "REDAKTION@xn--zeitung-mnchen-osb.de,Zeitung again\n"     // 4: the same as line 2
+                            "jo\xCC\x88rn@example.org,Decomposed\n"                  // 5: kept in NFC
+                            "x@xn--0.de,Bad A-label\n"                                // 6
+                            "x@a\xE2\x92\x88" "com.de,Disallowed\n"                  // 7
+                            "x@\xCC\x88" "a.de,Combining\n";                         // 8
+    std::string longLabel = "x@";
+    for (int i = 0; i < 60; ++i) longLabel += "\xC3\xA4";
+    TImportedFile in = ReadContactFile(csv + longLabel + ".de,Long\n", cfCsv);  // 9
+    ASSERT_EQ(in.error, "");
+    std::vector<std::string> skipped;
+    ExpectContacts(Imported(in, &skipped),
+                   {{"Zeitung", "", "", "redaktion@zeitung-m\xC3\xBCnchen.de"},
+                    {"Avis", "", "", "j\xC3\xB8rn@example.org"},
+                    {"Decomposed", "", "", "j\xC3\xB6rn@example.org"}},
+                   "csv");
+    ASSERT_EQ(skipped.size(), 5u);
+    EXPECT_EQ(skipped[0], "4: the same address as line 2: REDAKTION@xn--zeitung-mnchen-osb.de");
+    const char* reasons[] = {"a label of the domain begins with xn-- but does not decode to a valid name",
+                             "the domain holds a character that domain names may not use",
+                             "a label of the domain begins with a combining mark",
+                             "longer than 63 characters once converted to its ASCII form"};
+    for (std::size_t i = 0; i < std::size(reasons); ++i)
+        EXPECT_NE(skipped[i + 1].find(reasons[i]), std::string::npos) << skipped[i + 1];
+
+    // A directory that holds the U-label spelling takes the A-label one as an
+    // update of the same contact.
+    TMediaDirectory dir;
+    AddContact(dir, 1, "redaktion@zeitung-m\xC3\xBCnchen.de", "Zeitung");
+    const std::string cards = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Zeitung\r\nORG:Zeitung M\xC3\xBCnchen\r\n"
+                              "EMAIL:Redaktion@XN--ZEITUNG-MNCHEN-OSB.DE\r\nEND:VCARD\r\n"
+                              "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:J\xC3\xB8rn\r\nORG:Avis\r\n"
+                              "EMAIL:mailto:j%C3%B8rn@%C3%B8stby.no\r\nEND:VCARD\r\n";
+    TImportedFile vc = ReadVCards(cards);
+    ASSERT_EQ(vc.error, "");
+    TImportPlan plan = PlanImport(dir, vc.contacts, {}, 0);
+    EXPECT_EQ(plan.updated, 1);
+    EXPECT_EQ(plan.added, 1);
+    ApplyImport(&dir, plan);
+    ASSERT_EQ(dir.Count(), 2);
+    EXPECT_EQ(dir.Items(0)->Id, 1);
+    EXPECT_EQ(SlotText(dir.Items(1)->EMail), "j\xC3\xB8rn@\xC3\xB8stby.no");
+
+    // Our vCards carry the addresses as UTF-8, which vobject reads as such.
+    TempDir tmp;
+    ASSERT_TRUE(WriteWholeFile(tmp.File("ours.vcf"), WriteVCards(dir, nullptr)));
+    WriteFileBytes(tmp.File("read.py"), "import sys, vobject\n"
+                                        "for v in vobject.readComponents(open(sys.argv[1], encoding='utf-8').read()):\n"
+                                        "    sys.stdout.buffer.write((v.email.value + '\\n').encode('utf-8'))\n");
+    zarvo::test::ProgramRun run =
+        zarvo::test::RunProgram(tmp, {"/usr/bin/python3", tmp.File("read.py"), tmp.File("ours.vcf")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Redaktion@XN--ZEITUNG-MNCHEN-OSB.DE\nj\xC3\xB8rn@\xC3\xB8stby.no\n");
+}

@@ -412,8 +412,8 @@ protected:
         SmtpPort = server.Port();
         std::int32_t sock = -1;
         EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
-        EXPECT_EQ(SmtpMailFrom(sock, "from@test", &status), 1);
-        EXPECT_EQ(SmtpRcptTo(sock, "to@test", &status), 1);
+        EXPECT_EQ(SmtpMailFrom(sock, "from@example.test", &status), 1);
+        EXPECT_EQ(SmtpRcptTo(sock, "to@example.test", &status), 1);
         events.clear();
         return sock;
     }
@@ -427,7 +427,7 @@ protected:
 TEST_F(SendMessageTest, WholeMessageOnTheWire) {
     std::int32_t sock = OpenEnvelope();
     std::time_t before = std::time(nullptr);
-    EXPECT_EQ(SmtpSendMessage(sock, "from@test", "to@test", "Hello", mkHtml, ".dot first\nsecond line\r\n", &status), 1);
+    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "Hello", mkHtml, ".dot first\nsecond line\r\n", &status), 1);
     std::time_t after = std::time(nullptr);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neCommandSent, neReplyReceived, neSessionReady,
                                                         neReplyReceived}));
@@ -442,7 +442,7 @@ TEST_F(SendMessageTest, WholeMessageOnTheWire) {
     std::string sentDate = FieldOf(message, "Date");
     EXPECT_TRUE(sentDate == MailDate(before) || sentDate == MailDate(after)) << sentDate;
     std::string id = FieldOf(message, "Message-ID");
-    EXPECT_EQ(message, ComposeMailHeader(Content("from@test", "to@test", "Hello", mkHtml, ".dot first\nsecond line\r\n"),
+    EXPECT_EQ(message, ComposeMailHeader(Content("from@example.test", "to@example.test", "Hello", mkHtml, ".dot first\nsecond line\r\n"),
                                          sentDate, id, "") +
                            "..dot first\r\nsecond line\r\n");
     // The body's own line end is followed by the marker: the message ends with an empty line.
@@ -451,7 +451,7 @@ TEST_F(SendMessageTest, WholeMessageOnTheWire) {
 
 TEST_F(SendMessageTest, AlternativePartsBetweenBoundaries) {
     std::int32_t sock = OpenEnvelope();
-    TMailContent m = Content("from@test", "to@test", "Hello", mkPlain, "Plain =\n.dot\n");
+    TMailContent m = Content("from@example.test", "to@example.test", "Hello", mkPlain, "Plain =\n.dot\n");
     m.parts.push_back({mkHtml, "<p>caf\xC3\xA9</p>"});
     EXPECT_EQ(SmtpSendMail(sock, m, &status), 1);
     SmtpQuit(sock, &status);
@@ -476,14 +476,14 @@ TEST_F(SendMessageTest, RefusedDataAndFinalReply) {
         return FakeSmtpServer::StandardReply(line);
     });
     std::int32_t sock = OpenEnvelope();
-    EXPECT_EQ(SmtpSendMessage(sock, "from@test", "to@test", "s", mkPlain, "body", &status), 0);
+    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neCommandSent, neReplyReceived}));
     EXPECT_EQ(SmtpReset(sock, &status), 1);  // nothing was sent after DATA: the session goes on
-    EXPECT_EQ(SmtpSendMessage(sock, "from@test", "to@test", "s", mkPlain, "body", &status), 0);
+    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
     SmtpQuit(sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed());
-    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO client.example.test\r\n", "MAIL FROM:<from@test>\r\n",
-                                                            "RCPT TO:<to@test>\r\n", "DATA\r\n", "RSET\r\n",
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO client.example.test\r\n", "MAIL FROM:<from@example.test>\r\n",
+                                                            "RCPT TO:<to@example.test>\r\n", "DATA\r\n", "RSET\r\n",
                                                             "DATA\r\n", "QUIT\r\n"}));
     EXPECT_EQ(server.Messages().size(), 1u);
 }
@@ -496,7 +496,7 @@ TEST(ChunkedMessage, AFileLongerThanItsChunkEndsTheConnection) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    TMailContent m = Content("from@test", "to@test", "Hello", mkPlain, "text");
+    TMailContent m = Content("from@example.test", "to@example.test", "Hello", mkPlain, "text");
     m.attachments.push_back({"/proc/self/status", "status.txt", "text/plain"});
     TSmtpPipe pipe(fds[0], nullptr, true);
     EXPECT_EQ(SmtpStageMail(pipe, m, true, 0), 0);
@@ -517,7 +517,7 @@ TEST_F(SendMessageTest, CancelSkipsTheContent) {
     onEvent = [](const TNetStatus& s) {
         if (s.event == neSessionReady) NetSetCancel(1);
     };
-    EXPECT_EQ(SmtpSendMessage(sock, "from@test", "to@test", "s", mkPlain, "body", &status), 0);
+    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
     NetAbortClose(sock);
     ASSERT_TRUE(server.WaitUntilClosed());
     std::string received = server.Received();

@@ -178,12 +178,12 @@ TEST_F(SmtpTest, PortIsLookedUpOncePerProcess) {
 
 TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
     const std::map<std::string, std::string> replies = {
-        {"ok@test", "250 ok\r\n"},         {"forward@test", "251 will forward\r\n"},
-        {"busy@test", "450 busy\r\n"},     {"unknown@test", "550 no such user\r\n"},
-        {"moved@test", "551 moved\r\n"},   {"bad@test", "553 bad name\r\n"},
-        {"full@test", "452 too many\r\n"}, {"syntax@test", "501 syntax\r\n"},
-        {"odd@test", "299 odd\r\n"},     {"closing@test", "421 closing\r\n"},
-        {"policy@test", "554 5.7.1 rejected\r\n"},
+        {"ok@example.test", "250 ok\r\n"},         {"forward@example.test", "251 will forward\r\n"},
+        {"busy@example.test", "450 busy\r\n"},     {"unknown@example.test", "550 no such user\r\n"},
+        {"moved@example.test", "551 moved\r\n"},   {"bad@example.test", "553 bad name\r\n"},
+        {"full@example.test", "452 too many\r\n"}, {"syntax@example.test", "501 syntax\r\n"},
+        {"odd@example.test", "299 odd\r\n"},     {"closing@example.test", "421 closing\r\n"},
+        {"policy@example.test", "554 5.7.1 rejected\r\n"},
     };
     server.SetHandler([&](const std::string& line) -> Action {
         if (line.rfind("RCPT TO:<", 0) == 0) {
@@ -194,14 +194,14 @@ TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
     });
     std::int32_t sock = Open();
     EXPECT_EQ(SmtpReset(sock, &status), 1);
-    EXPECT_EQ(SmtpMailFrom(sock, "sender@test", &status), 1);
+    EXPECT_EQ(SmtpMailFrom(sock, "sender@example.test", &status), 1);
     struct Case { const char* address; int result; } cases[] = {
-        {"ok@test", kRcptAccepted},      {"forward@test", kRcptAccepted}, {"busy@test", kRcptDeferred},
-        {"unknown@test", kRcptRefused},  {"moved@test", kRcptRefused},    {"bad@test", kRcptRefused},
-        {"full@test", kRcptDeferred},    {"syntax@test", kRcptRefused},   {"odd@test", kRcptFailed},
-        {"closing@test", kRcptFailed},   {"policy@test", kRcptRefused},
+        {"ok@example.test", kRcptAccepted},      {"forward@example.test", kRcptAccepted}, {"busy@example.test", kRcptDeferred},
+        {"unknown@example.test", kRcptRefused},  {"moved@example.test", kRcptRefused},    {"bad@example.test", kRcptRefused},
+        {"full@example.test", kRcptDeferred},    {"syntax@example.test", kRcptRefused},   {"odd@example.test", kRcptFailed},
+        {"closing@example.test", kRcptFailed},   {"policy@example.test", kRcptRefused},
     };
-    std::string expected = "EHLO client.example.test\r\nRSET\r\nMAIL FROM:<sender@test>\r\n";
+    std::string expected = "EHLO client.example.test\r\nRSET\r\nMAIL FROM:<sender@example.test>\r\n";
     for (const auto& c : cases) {
         EXPECT_EQ(SmtpRcptTo(sock, c.address, &status), c.result) << c.address;
         // The caller gets the reply itself too.
@@ -219,7 +219,7 @@ TEST_F(SmtpTest, RefusedEnvelopeCommands) {
     });
     std::int32_t sock = Open();
     EXPECT_EQ(SmtpReset(sock, &status), 0);
-    EXPECT_EQ(SmtpMailFrom(sock, "sender@test", &status), 0);
+    EXPECT_EQ(SmtpMailFrom(sock, "sender@example.test", &status), 0);
     SmtpQuit(sock, &status);
 
     // A connection that drops during a command fails it.
@@ -228,14 +228,17 @@ TEST_F(SmtpTest, RefusedEnvelopeCommands) {
         return FakeSmtpServer::StandardReply(line);
     });
     sock = Open();
-    EXPECT_EQ(SmtpRcptTo(sock, "x@test", &status), 0);
+    EXPECT_EQ(SmtpRcptTo(sock, "x@example.test", &status), 0);
     SmtpQuit(sock, &status);
 }
 
-TEST_F(SmtpTest, AddressesWithControlCharactersOrEightBitBytesAreNeverSent) {
+// Only what the address check takes goes into the envelope: a '>' or a
+// space would end the path and add parameters of its own.
+TEST_F(SmtpTest, OnlyCheckedAddressesAreEverSent) {
     std::int32_t sock = Open();
     const char* bad[] = {"a@test\r\nRCPT TO:<victim@test>", "a@test\n", "a\r@test", "a\t@test", "a\x01@test",
-                         "a\x7F@test",
+                         "a\x7F@test", "c0@example.org> SIZE=1 NOTIFY=NEVER", "c0@example.org NOTIFY=NEVER",
+                         "a@localhost",
                          // Without SMTPUTF8 no server can take these as given.
                          "caf\xC3\xA9@test", "\x80@test", "a@test\xFF"};
     for (const char* address : bad) {
@@ -243,9 +246,9 @@ TEST_F(SmtpTest, AddressesWithControlCharactersOrEightBitBytesAreNeverSent) {
         EXPECT_EQ(SmtpRcptTo(sock, address, &status), -4) << address;
     }
     EXPECT_EQ(SmtpMailFrom(sock, nullptr, &status), 0);
-    EXPECT_EQ(SmtpRcptTo(sock, "a~b!c@test", &status), 1);  // the last 7-bit bytes before DEL pass
+    EXPECT_EQ(SmtpRcptTo(sock, "a~b!c@example.test", &status), 1);  // the last 7-bit bytes before DEL pass
     SmtpQuit(sock, &status);
-    EXPECT_EQ(Sent(), "EHLO client.example.test\r\nRCPT TO:<a~b!c@test>\r\nQUIT\r\n");
+    EXPECT_EQ(Sent(), "EHLO client.example.test\r\nRCPT TO:<a~b!c@example.test>\r\nQUIT\r\n");
 }
 
 TEST_F(SmtpTest, SilentServerIsEndedByCancel) {

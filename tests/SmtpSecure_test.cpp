@@ -82,6 +82,10 @@ TEST(SmtpExtensions, FromTheEhloReply) {
         EXPECT_EQ(e.pipelining, c.pipelining) << c.reply;
         EXPECT_EQ(e.chunking, c.chunking) << c.reply;
     }
+    const TSmtpExtensions intl = SmtpParseExtensions("250-mx.test\r\n250-8BITMIME\r\n250 smtputf8\r\n");
+    EXPECT_TRUE(intl.smtpUtf8 && intl.eightBitMime);
+    const TSmtpExtensions plain = SmtpParseExtensions("250-mx.test\r\n250-XSMTPUTF8\r\n250 HELP\r\n");
+    EXPECT_FALSE(plain.smtpUtf8 || plain.eightBitMime);
 }
 
 TEST(SmtpOpenFailure, TheConnectionFailureNamesHostPortReasonAndWhatToCheck) {

@@ -12,7 +12,7 @@
 #include "base/TextFormat.h"
 #include "media/ContactCsv.h"
 #include "media/MediaDirectory.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
@@ -245,6 +245,35 @@ TEST(Zvrdat, ImportAndExport) {
 // A directory that holds what a contact list may not: dump says so and writes
 // an exact copy, and build of that copy gives the same directory back, byte
 // for byte; the same for a directory damaged by flipped bits.
+// A media list of international addresses: imported, exported as UTF-8, built
+// again to the same directory; a bad one refused with its reason.
+TEST(Zvrdat, InternationalAddresses) {
+    TempDir tmp;
+    const std::string dat = tmp.File("ZVR.DAT");
+    WriteFileBytes(tmp.File("list.csv"), "Organization,E-mail Address\n"
+                                         "Zeitung,redaktion@zeitung-m\xC3\xBCnchen.de\n"
+                                         "Avis,j\xC3\xB8rn@example.org\n"
+                                         "Blatt,redaktion@xn--zeitung-mnchen-osb.de\n"
+                                         "Bad,x@xn--0.de\n");
+    ToolRun made = Zvrdat(tmp, {"import", tmp.File("list.csv"), dat});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("2 to add, 0 to update (same e-mail address), 0 unchanged, 2 skipped"), std::string::npos)
+        << made.out;
+    EXPECT_NE(made.out.find("line 4: the same address as line 2: redaktion@xn--zeitung-mnchen-osb.de"),
+              std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("line 5: the address is not a valid e-mail address: x@xn--0.de (a label of the domain "
+                            "begins with xn-- but does not decode to a valid name)"),
+              std::string::npos) << made.out;
+    EXPECT_EQ(Zvrdat(tmp, {"dump", dat}).out, kHeader + "0,1,Zeitung,,,redaktion@zeitung-m\xC3\xBCnchen.de\n"
+                                                         "0,2,Avis,,,j\xC3\xB8rn@example.org\n");
+    ASSERT_EQ(Zvrdat(tmp, {"export", dat, tmp.File("out.vcf")}).status, 0);
+    EXPECT_NE(ReadFileBytes(tmp.File("out.vcf")).find("EMAIL;TYPE=INTERNET:j\xC3\xB8rn@example.org\r\n"),
+              std::string::npos);
+    ASSERT_EQ(Zvrdat(tmp, {"export", dat, tmp.File("out.csv")}).status, 0);
+    ASSERT_EQ(Zvrdat(tmp, {"build", tmp.File("out.csv"), tmp.File("again.dat")}).status, 0);
+    EXPECT_EQ(ReadFileBytes(tmp.File("again.dat")), ReadFileBytes(dat));
+}
+
 TEST(Zvrdat, DumpOfWhatAListCannotHoldBuildsTheSameDirectory) {
     TempDir tmp;
     TMediaDirectory dir;

@@ -31,6 +31,11 @@ program_packages=(
   # Signing in with OAuth 2.0: HTTPS for the token requests (certificates
   # checked) and JSON for their answers.
   libcurl4-openssl-dev nlohmann-json3-dev
+  # Publishing on the newsroom by SFTP.
+  libssh-dev
+  # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
+  # NFC and the Unicode properties (libunistring, which libidn2 is built on).
+  libidn2-dev libunistring-dev
 )
 
 # ---- what the tests, the benchmarks and the fuzz build add
@@ -54,6 +59,8 @@ test_packages=(
   # Postfix, and node for the OpenID Connect provider (npm's oidc-provider,
   # which the build installs into its own folder with npm ci).
   dovecot-core nodejs
+  # The newsroom's SFTP tests: OpenSSH's sshd and ssh-keygen for the keys they make.
+  openssh-server openssh-client
 )
 # npm comes with some builds of nodejs and as a package of its own with
 # Debian's: asked for only where there is none.

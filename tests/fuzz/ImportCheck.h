@@ -11,7 +11,7 @@
 #include "base/TextFormat.h"
 #include "media/ContactCsv.h"
 #include "media/ContactImport.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 
 namespace zarvo::fuzz {
 

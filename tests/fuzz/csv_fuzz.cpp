@@ -13,7 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "media/ContactCsv.h"
-#include "net/MailAddress.h"
+#include "mailmodel/MailAddress.h"
 
 using namespace zarvo;
 

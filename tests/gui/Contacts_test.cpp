@@ -78,7 +78,9 @@ TEST_F(Contacts, NewContactWithTheAddressCheckedAsTyped) {
     });
     F()->NewContact1->trigger();
     EXPECT_FALSE(okWhileBad);
-    EXPECT_EQ(checked, "This is not a valid e-mail address.");
+    EXPECT_EQ(checked,
+              "This is not a valid e-mail address: the domain is not a valid domain name (two or more labels of "
+              "letters, digits and inner hyphens, each beginning with a letter).");
     ASSERT_EQ(w->Directory->Count(), 5);
     EXPECT_EQ(C(4).Id, 105);
     EXPECT_EQ(C(4).Category, 1);
@@ -94,6 +96,46 @@ TEST_F(Contacts, NewContactWithTheAddressCheckedAsTyped) {
     TMediaDirectory sample;
     ASSERT_TRUE(LoadDirectoryFile(&sample, folder.File("ZVR.DAT")));
     EXPECT_EQ(sample.Count(), 4);
+}
+
+// An international address is taken as typed (in NFC); another contact with
+// the same address in its other spelling, and a domain that mixes scripts,
+// are named before the contact is stored; the list shows U-labels.
+TEST_F(Contacts, InternationalAddressesInTheEditor) {
+    ASSERT_TRUE(w->Directory->Count() == 4);
+    CopyToSlot(C(2).EMail, sizeof C(2).EMail, "redaktion@zeitung-m\xC3\xBCnchen.de");
+    std::vector<std::string> notes;
+    std::vector<bool> ok;
+    WhenModalOf<TFContact>([&](TFContact* d) {
+        Ui::TFContact* e = d->Form();
+        Type(e->EdContactName, "Blatt");
+        for (const char* typed : {"redaktion@xn--zeitung-mnchen-osb.de", "press@ex\xD0\xB0mple.org",
+                                  "x@xn--0.de", "jo\xCC\x88rn@\xC3\xB8stby.no"}) {
+            e->EdContactEMail->setText(QString::fromUtf8(typed));  // keyClicks types ASCII only
+            notes.push_back(e->LBCheck->text().toStdString());
+            ok.push_back(d->OkButton()->isEnabled());
+        }
+        d->OkButton()->click();
+    });
+    F()->NewContact1->trigger();
+    EXPECT_EQ(notes[0], "Contact 2 has the same address.");
+    EXPECT_EQ(notes[1], "The domain mixes scripts: press@ex\xD0\xB0mple.org (xn--exmple-4nf.org)");
+    EXPECT_EQ(notes[2], "This is not a valid e-mail address: a label of the domain begins with xn-- but does not "
+                        "decode to a valid name.");
+    EXPECT_EQ(notes[3], "");
+    EXPECT_EQ(ok, (std::vector<bool>{true, true, false, true}));
+    ASSERT_EQ(w->Directory->Count(), 5);
+    EXPECT_EQ(SlotText(C(4).EMail), "j\xC3\xB6rn@\xC3\xB8stby.no");
+    EXPECT_EQ(OnDisk(), InMemory());
+
+    // A contact kept in A-labels is shown in U-labels.
+    WhenModalOf<TFContact>([&](TFContact* d) {
+        Type(d->Form()->EdContactEMail, "desk@xn--fa-hia.de");
+        d->OkButton()->click();
+    });
+    F()->NewContact1->trigger();
+    ASSERT_EQ(F()->LBAEng->count(), 6);
+    EXPECT_EQ(F()->LBAEng->item(5)->toolTip().toStdString(), "desk@fa\xC3\x9F.de");
 }
 
 TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {

@@ -76,7 +76,12 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
     port_ = FreePort();
     const std::string etc = root + "/etc";
     std::string mailboxes, access;
-    for (const std::string& m : o.mailboxes) mailboxes += m + "@" + o.domain + " " + m + "/\n";
+    std::string domains = o.domain;
+    for (const std::string& d : o.otherDomains) domains += ", " + d;
+    for (const std::string& m : o.mailboxes) {
+        mailboxes += m + "@" + o.domain + " " + m + "/\n";
+        for (const std::string& d : o.otherDomains) mailboxes += m + "@" + d + " " + m + "/\n";
+    }
     for (const std::string& m : o.rejected) access += m + "@" + o.domain + " REJECT\n";
     for (const std::string& m : o.deferred) access += m + "@" + o.domain + " 450 4.2.0 try again later\n";
     WriteFileBytes(etc + "/vmailbox", mailboxes);
@@ -106,7 +111,8 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "alias_maps =\n"
                    "alias_database =\n"
                    "local_recipient_maps =\n"
-                   "virtual_mailbox_domains = " + o.domain + "\n"
+                   "virtual_mailbox_domains = " + domains + "\n"
+                   + (o.smtputf8 ? "smtputf8_enable = yes\n" : "") +
                    "virtual_mailbox_base = " + root + "/mail\n"
                    "virtual_mailbox_maps = texthash:" + etc + "/vmailbox\n"
                    "virtual_uid_maps = static:" + std::to_string(pw->pw_uid) + "\n"

@@ -24,6 +24,10 @@ struct PostfixOptions {
     // only over TLS.
     std::string saslPath;
     std::string tlsCert, tlsKey;
+    // SMTPUTF8 (smtputf8_enable): UTF-8 mailboxes and the addresses of the
+    // other domains below, which share the mailboxes' maildirs.
+    bool smtputf8 = false;
+    std::vector<std::string> otherDomains;
 };
 
 class PostfixServer {
