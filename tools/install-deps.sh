@@ -33,6 +33,8 @@ program_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev
   # Publishing on the newsroom by SFTP.
   libssh-dev
+  # Returned mail (bounces, auto-replies) read with GMime.
+  libgmime-3.0-dev
   # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
   # NFC and the Unicode properties (libunistring, which libidn2 is built on).
   libidn2-dev libunistring-dev
@@ -61,6 +63,9 @@ test_packages=(
   dovecot-core nodejs
   # The newsroom's SFTP tests: OpenSSH's sshd and ssh-keygen for the keys they make.
   openssh-server openssh-client
+  # A real Dovecot IMAP server for the tests of what comes back (started by
+  # them with a configuration of their own).
+  dovecot-imapd
 )
 # npm comes with some builds of nodejs and as a package of its own with
 # Debian's: asked for only where there is none.
@@ -108,4 +113,8 @@ fi
 # Should a system mail service have started anyway, it goes again.
 if [ -x /usr/sbin/postfix ] && "${SUDO[@]}" /usr/sbin/postfix status >/dev/null 2>&1; then
   "${SUDO[@]}" /usr/sbin/postfix stop >/dev/null 2>&1 || true
+fi
+# Likewise a system Dovecot: the tests start their own.
+if [ -x /usr/bin/doveadm ] && [ -e /run/dovecot/master.pid ]; then
+  "${SUDO[@]}" /usr/bin/doveadm stop >/dev/null 2>&1 || true
 fi
