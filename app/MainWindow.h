@@ -14,6 +14,7 @@
 
 #include "base/ProgramFiles.h"
 #include "media/MediaDirectory.h"
+#include "project/ProjectLock.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
@@ -151,6 +152,14 @@ public slots:
     void Promote1Click();
     void SendAt1Click();
     void BScheduleCancelClick();
+    // The newsroom on the Release page: the embargo's time and "Publish",
+    // which publishes the saved release, or at an embargo still to come has
+    // the user timer publish it then.
+    void Publish1Click();
+    void CBEmbargoClick();
+    void ShowNewsroom(const TPressRelease& release);
+    void EmbargoToRecord(TPressRelease* release);
+    void EmbargoFromRecord(const TPressRelease& release);
     // The scheduled send on the Release page: its time and whether its timer
     // is still there (or the window's own send).
     void ShowSchedule(const TPressRelease& release);
@@ -266,6 +275,16 @@ private:
     std::string windowSendProject_;
     bool windowSendAcceptSize_ = false;
     TFileStamp readStamp_;
+    // Held by a run from its checks to its saved marks, so that no other run
+    // of the project sends meanwhile; a save outside a run takes it briefly.
+    TProjectLock projectLock_;
+    // Takes projectLock_ for the project; false after saying why (another run
+    // holds it): run says whether a send or a save asks.
+    bool LockProject(bool run);
+    // The marks another program's run saved into the project since this
+    // window read it (contacts it reached or that were refused) replace the
+    // window's own "waiting", so that this run does not mail them again.
+    void AdoptMarksSavedOutside();
 };
 
 }  // namespace zarvo

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/PressKit.h"
+#include "mailing/Publish.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
@@ -210,6 +212,8 @@ TContactOutcome& Outcome(std::int32_t j) {
 // Called with gShared held: a contact's mark, set by the window thread when
 // the session runs on a thread of its own.
 void Mark(const TMailingContext& ctx, std::int32_t j, std::uint8_t state) {
+    // On disk before anything else: a kill from now on never loses it.
+    if (ctx.journal) ctx.journal->Note(ctx.directory->Items(j)->Id, state);
     if (tRelay) tRelay->Mark(j, state);
     else ctx.directory->Items(j)->State = state;
 }
@@ -311,13 +315,14 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session)
     int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
                                &session->offered);
     if (open == 1) {
-        {
+        // A message the server said it would refuse is never sent: like a
+        // session that could not be opened, nothing could be sent through it.
+        std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
+        if (tooLarge.empty()) {
             std::lock_guard<std::mutex> lock(gShared);
             gRun.Opened = true;
+            return true;
         }
-        // A message the server said it would refuse is never sent.
-        std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
-        if (tooLarge.empty()) return true;
         SmtpQuit(session->sock, status);
         session->sock = -1;
         Stop(std::move(tooLarge));
@@ -456,10 +461,11 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
 std::string RunSummary(const TMailingRun& run) {
     std::string text = run.End == reCompleted   ? std::string(Txt(txRunCompleted))
                        : run.End == reCancelled ? std::string(Txt(txRunCancelled))
-                                                : Fmt(Txt(txRunStopped), run.Why);
+                                                : Fmt(Txt(txRunStopped), EscapedText(run.Why, true));
     text += "\n\n";
     if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
     text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (!run.ReportProblem.empty()) text += "\n\n" + run.ReportProblem;
     return text;
 }
 
@@ -1060,7 +1066,15 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
         gHost = nullptr;
         return;
     }
-    if (!ConfirmKit(ctx)) {
+    // Links to the newsroom go only to what is there (or will be, at the embargo time).
+    TNewsroomLinks links;
+    if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), why);
+        gHost = nullptr;
+        return;
+    }
+    // A press kit that goes as links weighs nothing in the messages.
+    if (links.kit.empty() && !ConfirmKit(ctx)) {
         gHost = nullptr;  // stopped before it began: nothing sent, nothing to report
         return;
     }
@@ -1070,7 +1084,7 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
     run.TestAddress = TestOrSender(ctx);
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
-    run.Subject = *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject);
+    run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
     std::vector<std::int32_t> contacts;
     for (std::int32_t j = 0; j < dir.Count(); ++j)
         if (dir.Items(j)->State == rsSelected) contacts.push_back(j);
@@ -1086,7 +1100,9 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
     for (std::uint32_t n = 0;; ++n) {
         deferred.clear();
         TContactQueue queue(round);
-        if (!RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue)) break;
+        const bool goesOn = RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue);
+        if (ctx.journal) ctx.journal->Sync();
+        if (!goesOn) break;
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && run.Accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.
@@ -1110,8 +1126,11 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
     run.Processed = run.RefusedCount + run.SentCount;
     ShowCounts(host, run);
     run.StartTicks = GetTickCount() - run.StartTicks;
-    WriteSendReport(run, dir, ctx.projectFileName);
-    host.ShowSummary(run.End == reStopped ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
+    // A report that cannot be written is said, never lost without a word.
+    if (!WriteSendReport(run, dir, ctx.projectFileName))
+        run.ReportProblem = Fmt(Txt(txReportNotWritten), ReportPath(ctx.projectFileName), std::strerror(errno));
+    const bool warn = run.End == reStopped || !run.ReportProblem.empty();
+    host.ShowSummary(warn ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
     gHost = nullptr;
 }
 

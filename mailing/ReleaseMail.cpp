@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
+#include "mailing/Publish.h"
 #include "mailmodel/MailAddress.h"
 #include "net/AttachmentStore.h"
 #include "net/MailAttachment.h"
@@ -38,10 +39,19 @@ TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string
     std::string replyTo = Slot(s.ReplyTo, sizeof s.ReplyTo);
     if (IsValidMailAddress(replyTo.c_str())) mail.replyTo = replyTo;
     mail.unsubscribe = UnsubscribeMailbox(r, s);
-    mail.subject = *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject));
-    mail.parts.push_back({mkPlain, RenderPlainMail(r, mail.unsubscribe)});
+    mail.subject = EmbargoSubject(r, *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject)));
+    // A run checks the links before the first message; a release they do
+    // not fit goes without them.
+    TNewsroomLinks links;
+    std::string why;
+    if (!NewsroomMailLinks(r, s, &links, &why)) links = TNewsroomLinks{};
+    const TNewsroomLinks* online = links.pageUrl.empty() ? nullptr : &links;
+    mail.parts.push_back({mkPlain, RenderPlainMail(r, mail.unsubscribe, online)});
     // An HTML release goes with its plain text, for readers that show no HTML.
-    if (s.MailKind == mkHtml) mail.parts.push_back({mkHtml, RenderHtmlMail(r, mail.unsubscribe, kHtmlMailCapacity)});
+    if (s.MailKind == mkHtml)
+        mail.parts.push_back({mkHtml, RenderHtmlMail(r, mail.unsubscribe, kHtmlMailCapacity, online)});
+    // The press kit as links leaves the message light.
+    if (!links.kit.empty()) return mail;
     for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
         const std::string path = Slot(r.Attachments[i], kAttachmentPathSlot);
         const auto encoded = store ? store->File(path) : nullptr;
