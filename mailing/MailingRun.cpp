@@ -312,8 +312,9 @@ bool Pause(TMailingHost& host, std::uint64_t ms, Text text) {
 bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session) {
     TSmtpOpenError why;
     const char* server = ctx.settings->SmtpServer;
-    int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
-                               &session->offered);
+    TSmtpSession login = SessionSettings(*ctx.settings, ctx.password);
+    login.token = ctx.token;
+    int open = SmtpOpenSession(&session->sock, server, login, status, &why, &session->offered);
     if (open == 1) {
         // A message the server said it would refuse is never sent: like a
         // session that could not be opened, nothing could be sent through it.
@@ -498,6 +499,7 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
     session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
     session.greetingName.assign(settings.GreetingName, strnlen(settings.GreetingName, sizeof settings.GreetingName - 1));
     session.password = std::move(password);
+    session.oauth = settings.UseAuth != 0 && settings.AuthMethod == amOAuth;
     return session;
 }
 
