@@ -61,7 +61,12 @@ def nodes(node, menus=False):
     if not menus and role in ("menu bar", "menu", "menu item"):
         return
     yield node
-    for child in node:
+    # A window that closes meanwhile takes its objects with it.
+    try:
+        children = [c for c in node]
+    except Exception:
+        return
+    for child in children:
         if child:
             yield from nodes(child, menus)
 
@@ -130,17 +135,24 @@ def boxes(app):
     """The message boxes open now, each with the texts it shows."""
     out = []
     for top in app:
-        if top and top.getRoleName() in ("dialog", "alert"):
-            texts = " ".join(n.name or "" for n in nodes(top) if n.getRoleName() == "label")
-            out.append((top, texts))
+        try:
+            if top and top.getRoleName() in ("dialog", "alert"):
+                texts = " ".join(n.name or "" for n in nodes(top) if n.getRoleName() == "label")
+                out.append((top, texts))
+        except Exception:
+            continue  # closed while it was read
     return out
 
 
 def answer_box(app, what, words=None):
     """Waits for the box (holding words, when given) to be the active window
     and answers it with Enter."""
-    box = wait_for(what, lambda: [b for b in boxes(app) if (words is None or words in b[1])
-                                  and b[0].getState().contains(pyatspi.STATE_ACTIVE)])
+    def active(b):
+        try:
+            return b[0].getState().contains(pyatspi.STATE_ACTIVE)
+        except Exception:
+            return False
+    box = wait_for(what, lambda: [b for b in boxes(app) if (words is None or words in b[1]) and active(b)])
     print(what + ":", box[0][1][:120].replace("\n", " "))
     key(KEYSYM["Return"])
     wait_for(what + " to close", lambda: not [b for b in boxes(app) if b[1] == box[0][1]], 60)
