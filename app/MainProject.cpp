@@ -99,6 +99,7 @@ void TFMain::FormToRecord(TPressRelease* r) {
     ToSlot(r->Headline, sizeof r->Headline, f->EdTitle->text());
     ToSlot(r->ReleaseText, sizeof r->ReleaseText, MemoText(f->EdDecrip));
     attachments_->ToRecord(r);
+    EmbargoToRecord(r);
 }
 
 void TFMain::RecordToForm(const TPressRelease* record) {
@@ -118,6 +119,7 @@ void TFMain::FieldsFromRecord(const TPressRelease* record) {
     SetMemoText(f->EdDecrip, SlotQStr(r->ReleaseText, sizeof r->ReleaseText));
     attachments_->FromRecord(*r);
     ShowSchedule(*r);
+    EmbargoFromRecord(*r);
     fillingForm_ = false;
     UpdateModifiedMark();
 }
@@ -134,6 +136,8 @@ void TFMain::ClearAllFields() {
     f->EdSubject->clear();
     SetMemoText(f->EdDecrip, QString());
     attachments_->Clear();
+    f->CBEmbargo->setChecked(false);
+    f->EdEmbargo->setEnabled(false);
     fillingForm_ = false;
     UpdateModifiedMark();
 }

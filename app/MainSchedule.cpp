@@ -16,6 +16,7 @@
 #include "mailing/MailingCommands.h"
 #include "mailing/PressKit.h"
 #include "mailing/ScheduledSend.h"
+#include "render/Newsroom.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -81,7 +82,11 @@ void TFMain::SendAt1Click() {
     const bool acceptSize = limit != 0 && KitTotal(KitFiles(*Release)) > limit;
 
     const QDateTime now = QDateTime::currentDateTime();
-    TSendAtDialog dialog(this, ProposedSendTime(ui->EdReleaseOn->text(), now));
+    QDateTime proposed = ProposedSendTime(ui->EdReleaseOn->text(), now);
+    // An embargoed release goes to the desks ahead of its embargo.
+    if (const std::int64_t ahead = EmbargoSendProposal(*Release, now.toSecsSinceEpoch()))
+        proposed = QDateTime::fromSecsSinceEpoch(ahead);
+    TSendAtDialog dialog(this, proposed);
     if (dialog.exec() != QDialog::Accepted) return;
     const std::int64_t at = dialog.Chosen().toSecsSinceEpoch();
     if (at <= QDateTime::currentSecsSinceEpoch()) {

@@ -2,6 +2,8 @@
 // preview and export, preferences, the bar switches, help and the web links.
 #include "MainWindow.h"
 
+#include <QDateTimeEdit>
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -148,6 +150,12 @@ void TFMain::ConnectCommands() {
     connect(f->SendAt1, &QAction::triggered, this, &TFMain::SendAt1Click);
     connect(f->BSendAt, &QPushButton::clicked, this, &TFMain::SendAt1Click);
     connect(f->BScheduleCancel, &QPushButton::clicked, this, &TFMain::BScheduleCancelClick);
+    connect(f->Publish1, &QAction::triggered, this, &TFMain::Publish1Click);
+    connect(f->BPublish, &QPushButton::clicked, this, &TFMain::Publish1Click);
+    connect(f->CBEmbargo, &QCheckBox::clicked, this, &TFMain::CBEmbargoClick);
+    connect(f->EdEmbargo, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (!fillingForm_) MarkModified();
+    });
     connect(f->Exit1, &QAction::triggered, this, &TFMain::Exit1Click);
     connect(f->CrearAllFiels1, &QAction::triggered, this, &TFMain::CrearAllFiels1Click);
     connect(f->ViewReport1, &QAction::triggered, this, &TFMain::ViewReport1Click);

@@ -151,6 +151,14 @@ public slots:
     void Promote1Click();
     void SendAt1Click();
     void BScheduleCancelClick();
+    // The newsroom on the Release page: the embargo's time and "Publish",
+    // which publishes the saved release, or at an embargo still to come has
+    // the user timer publish it then.
+    void Publish1Click();
+    void CBEmbargoClick();
+    void ShowNewsroom(const TPressRelease& release);
+    void EmbargoToRecord(TPressRelease* release);
+    void EmbargoFromRecord(const TPressRelease& release);
     // The scheduled send on the Release page: its time and whether its timer
     // is still there (or the window's own send).
     void ShowSchedule(const TPressRelease& release);

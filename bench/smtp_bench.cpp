@@ -3,8 +3,9 @@
 //
 // Throughput: one session of 2000 messages per shape (5 recipients with a
 // 10 KB body; 1 and 50 recipients with 4 KB) to smtp-sink on loopback, sent by
-// our library (the mailing run's send path: SmtpReset, SmtpMailFrom,
-// SmtpRcptTo, SmtpSendMessage), by Postfix's smtp-source and by a Python
+// our library (the mailing run's lockstep send path: SmtpMailFrom, SmtpRcptTo,
+// SmtpSendMessage; and, as a diagnostic, with SmtpReset before each message,
+// which the run sends only after a failed one), by Postfix's smtp-source and by a Python
 // smtplib client, alternating in each round. Each client's session is timed
 // from just before it connects to the acceptance of its last message; the time
 // per message is the time between two acceptances.
@@ -28,9 +29,21 @@
 // ZARVO_BENCH_WIDE_RUNS (default 1); ZARVO_BENCH_WIDE_ONLY=TEXT runs only the
 // clients whose rows name TEXT ("Connections=4", "smtp-source").
 //
-// Arguments: "loopback" or "wide" runs only that part; none runs everything.
+// Speed (sections 7 and 8): 600 personal messages with a 2 MB file over 4
+// connections to smtp-sink against smtp-source in 4 sessions, with the
+// processor time a message costs beyond its text; across the proxy, our run
+// to Postfix's smtpd chunked (with and without the immediate
+// acknowledgements) and to an ideal server of this program (IdealServer.h),
+// beside smtp-source, smtplib and nodemailer's pooled transport (bench/run
+// installs it; NODE_PATH, ZARVO_NODE); and the bytes a refused contact costs.
+// ZARVO_BENCH_KIT_MESSAGES (600), ZARVO_BENCH_PEER_MESSAGES (40),
+// ZARVO_BENCH_SPEED_PART=kit|link.
+//
+// Arguments: "loopback", "wide" or "speed" runs only that part; none runs everything.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +55,15 @@
 #include "BenchSink.h"
 #include "BenchSupport.h"
 #include "DelayProxy.h"
+#include "IdealServer.h"
 #include "base/Shell.h"
 #include "mailing/MailingRun.h"
 #include "mailing/ReleaseMail.h"
 #include "media/Selection.h"
+#include "project/ReleaseRecord.h"
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
+#include "net/Socket.h"
 
 using namespace zarvo;
 using namespace zarvo::bench;
@@ -234,6 +250,10 @@ bool Executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string Spread(const std::vector<std::optional<double>>& v, int decimals);
+std::string AimMet(bool met);
+double RatioValue(const TFigures& ours, const TFigures& peer);
+
 void BenchThroughput(const BenchFolder& folder) {
     const int runs = Runs(5);
     const int messages = std::atoi(EnvOr("ZARVO_BENCH_MESSAGES", "2000").c_str());
@@ -265,13 +285,18 @@ void BenchThroughput(const BenchFolder& folder) {
         std::string what = Fmt("%d messages x %d recipients, %d KB body", shape.messages, shape.recipients,
                                static_cast<int>(shape.bodyBytes / 1024));
         const char* section = peers ? "1. Mail throughput (smtp-sink)" : "1. Mail throughput (in-bench sink)";
-        PrintRow({section, what + ": messages/s", ours.Rate(), source.Rate(), Ratio(ours, source, true), lib.Rate(),
-                  Ratio(ours, lib, true), "within 10% of smtp-source, ahead of smtplib"});
-        PrintRow({section, what + ": time per message, 99th percentile", ours.P99(), source.P99(),
-                  Ratio(ours, source, false), lib.P99(), Ratio(ours, lib, false), "no cluster near 40 ms"});
-        PrintRow({section, "  the same session without the RSET before each message: messages/s", noReset.Rate(),
-                  source.Rate(), Ratio(noReset, source, true), lib.Rate(), Ratio(noReset, lib, true),
-                  Fmt("diagnostic: %d round trips a message instead of %d", shape.recipients + 3, shape.recipients + 4)});
+        // The mailing run sends RSET only after a transaction that failed, so
+        // its lockstep session is the one without.
+        const double toSource = RatioValue(noReset, source);
+        PrintRow({section, what + ": messages/s", noReset.Rate(), source.Rate(), Ratio(noReset, source, true),
+                  lib.Rate(), Ratio(noReset, lib, true),
+                  "at least 0.9 of smtp-source: " + AimMet(toSource >= 0.9) + "; ahead of smtplib; spread " +
+                      Spread(noReset.rate, 0) + ", smtp-source " + Spread(source.rate, 0)});
+        PrintRow({section, what + ": time per message, 99th percentile", noReset.P99(), source.P99(),
+                  Ratio(noReset, source, false), lib.P99(), Ratio(noReset, lib, false), "no cluster near 40 ms"});
+        PrintRow({section, "  the same session with an RSET before each message: messages/s", ours.Rate(),
+                  source.Rate(), Ratio(ours, source, true), lib.Rate(), Ratio(ours, lib, true),
+                  Fmt("diagnostic: %d round trips a message instead of %d", shape.recipients + 4, shape.recipients + 3)});
     }
 }
 
@@ -620,6 +645,337 @@ void BenchWideArea(const BenchFolder& folder) {
     }
 }
 
+
+// ---- 7. Where speed was lost: buffers, held replies, the window, the kit ----
+
+// The spread of a figure over the rounds: "min–max".
+std::string Spread(const std::vector<std::optional<double>>& v, int decimals) {
+    std::vector<double> got = TFigures::Values(v);
+    if (got.size() < 2) return "";
+    auto [lo, hi] = std::minmax_element(got.begin(), got.end());
+    return Num(*lo, decimals) + "–" + Num(*hi, decimals);
+}
+
+// What one of our runs in this section is: the shape, the speed settings and
+// whether each message is personal and carries a file.
+struct TSpeedRun {
+    int messages = 200, recipients = 1;
+    std::size_t bodyBytes = 4096;
+    std::uint8_t pipelining = 1, chunking = 1, connections = 1;
+    bool personal = false;
+    std::string attachment;   // a file's path, or empty
+    std::vector<int> refused; // contacts (by number) the server refuses
+};
+
+struct TSpeedResult {
+    bool ok = false;  // every contact reached but those refused
+    TCompletions done;
+    double cpuSeconds = 0, systemSeconds = 0;
+};
+
+double SystemCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
+TSpeedResult OurSpeedRun(const TSpeedRun& r, std::uint16_t port, const BenchFolder& folder) {
+    TShape shape{r.messages, r.recipients, r.bodyBytes};
+    TSettings set = WideSettings({"", r.pipelining, r.chunking, r.connections, false}, shape, port);
+    TPressRelease* release = NewReleaseRecord();
+    FillRelease(release, r.bodyBytes);
+    if (r.personal) {
+        // A placeholder makes every message its contact's own.
+        std::string text = "Dear {name},\r\n" + std::string(release->ReleaseText);
+        CopyToSlot(release->ReleaseText, kReleaseTextSlot, text);
+    }
+    if (!r.attachment.empty()) AddAttachment(release, r.attachment);
+    TMediaDirectory dir;
+    const int contacts = r.messages * r.recipients;
+    for (int i = 0; i < contacts; ++i) {
+        TMediaContact* c = NewMediaContact();
+        c->Id = 100000 + i;
+        CopyToSlot(c->Name, kContactTextSlot, Fmt("Editor %d", i));
+        CopyToSlot(c->EMail, kContactTextSlot, Recipient(i, 0, 1));
+        c->State = rsSelected;
+        dir.Add(c);
+    }
+    TMailingContext ctx;
+    ctx.release = release;
+    ctx.settings = &set;
+    ctx.directory = &dir;
+    ctx.projectFileName = folder.File("speed.zpr");
+    ctx.kitSizeAccepted = true;
+    auto t0 = Clock::now();
+    StampingHost host(t0);
+    ctx.host = &host;
+    TNetStatus status;
+    status.callback = MailingStatusHandler;
+    const double cpu0 = ProcessCpuSeconds(), sys0 = SystemCpuSeconds();
+    RunMailing(ctx, &status);
+    TSpeedResult result;
+    result.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    result.systemSeconds = SystemCpuSeconds() - sys0;
+    FreeReleaseRecord(release);
+    const TMailingRun& run = MailingRun();
+    const int expected = contacts - static_cast<int>(r.refused.size());
+    if (run.End != reCompleted || run.SentCount != expected) {
+        std::fprintf(stderr, "speed: %d of %d contacts reached (%s)\n", run.SentCount, expected, run.Why.c_str());
+        return result;
+    }
+    result.ok = true;
+    result.done = host.Completions(r.recipients);
+    return result;
+}
+
+// The bytes of one message of the run, header included.
+std::uint64_t OurSpeedMessageBytes(const TSpeedRun& r) {
+    TShape shape{r.messages, r.recipients, r.bodyBytes};
+    TSettings set = WideSettings({"", 1, 1, 1, false}, shape, 25);
+    TPressRelease* release = NewReleaseRecord();
+    FillRelease(release, r.bodyBytes);
+    if (!r.attachment.empty()) AddAttachment(release, r.attachment);
+    std::uint64_t bytes = MailMessageSize(ReleaseMail(*release, set, "contact0@bench.test", "Editor 0"));
+    FreeReleaseRecord(release);
+    return bytes;
+}
+
+// smtp-source with `sessions` sessions in parallel; its messages of `bytes` bytes.
+TCompletions SmtpSourceSessions(const TShape& shape, int sessions, const std::string& program, std::uint16_t port) {
+    std::vector<std::string> args = {program, "-c", "-d", "-s", std::to_string(sessions), "-m",
+                                     std::to_string(shape.messages), "-r", std::to_string(shape.recipients),
+                                     "-l", std::to_string(shape.bodyBytes), "-f", kFrom, "-t",
+                                     "contact@bench.test", "-S", kSubject, "-M", "bench.test",
+                                     "127.0.0.1:" + std::to_string(port)};
+    int fd = -1;
+    auto t0 = Clock::now();
+    pid_t pid = SpawnWithPipe(args, &fd);
+    if (pid < 0) return {};
+    TCompletions done;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        double now = SecondsSince(t0);
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] == '\r') done.push_back(now);
+    }
+    ::close(fd);
+    if (!Reaped(pid) || static_cast<int>(done.size()) != shape.messages) return {};
+    return done;
+}
+
+// nodemailer's pooled transport (bench/run installs it): acceptance times as
+// the script prints them.
+TCompletions NodemailerSession(const TShape& shape, const std::string& node, const std::string& bodyFile,
+                               std::uint16_t port) {
+    std::vector<std::string> args = {node, ZARVO_BENCH_DIR "/nodemailer_client.js", "127.0.0.1",
+                                     std::to_string(port), std::to_string(shape.messages),
+                                     std::to_string(shape.recipients), bodyFile};
+    int fd = -1;
+    pid_t pid = SpawnWithPipe(args, &fd);
+    if (pid < 0) return {};
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    TCompletions done;
+    const char* p = out.c_str();
+    char* end = nullptr;
+    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+        done.push_back(v);
+        p = end;
+    }
+    if (!Reaped(pid) || static_cast<int>(done.size()) != shape.messages) return {};
+    return done;
+}
+
+// 600 personal messages with a 2 MB file over 4 connections to smtp-sink on
+// loopback, against smtp-source sending messages of the same size in 4
+// sessions; and the processor time a message costs beyond its own text (the
+// same run without the file).
+void BenchKitOnLoopback(const BenchFolder& folder, const char* section) {
+    const int sinkPort = std::atoi(EnvOr("ZARVO_BENCH_SINK_PORT", "0").c_str());
+    const std::string smtpSource = EnvOr("ZARVO_SMTP_SOURCE", "/usr/sbin/smtp-source");
+    if (sinkPort <= 0) {
+        std::fputs("speed: no smtp-sink (bench/run starts it)\n", stderr);
+        return;
+    }
+    const int runs = Runs(3);
+    const std::string pdf = folder.File("kit.pdf");
+    {
+        std::string bytes = "%PDF-1.7\n";
+        std::uint32_t x = 2463534242u;
+        while (bytes.size() < (2u << 20)) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            bytes += static_cast<char>(x);
+        }
+        std::ofstream(pdf, std::ios::binary) << bytes;
+    }
+    TSpeedRun kit;
+    kit.messages = std::atoi(EnvOr("ZARVO_BENCH_KIT_MESSAGES", "600").c_str());
+    kit.connections = 4;
+    kit.personal = true;
+    kit.attachment = pdf;
+    TSpeedRun text = kit;
+    text.attachment.clear();
+    const std::uint64_t size = OurSpeedMessageBytes(kit);
+    TFigures ours, source;
+    std::vector<std::optional<double>> oursMb, sourceMb, cpuMs, sysMs;
+    for (int round = 0; round < runs; ++round) {
+        std::fprintf(stderr, "speed: kit on loopback, round %d\n", round + 1);
+        const TSpeedResult withKit = OurSpeedRun(kit, static_cast<std::uint16_t>(sinkPort), folder);
+        const TSpeedResult plain = OurSpeedRun(text, static_cast<std::uint16_t>(sinkPort), folder);
+        ours.Add(withKit.done);
+        if (!withKit.done.empty() && !plain.done.empty()) {
+            cpuMs.push_back((withKit.cpuSeconds - plain.cpuSeconds) * 1000 / kit.messages);
+            sysMs.push_back((withKit.systemSeconds - plain.systemSeconds) * 1000 / kit.messages);
+        } else {
+            cpuMs.emplace_back();
+            sysMs.emplace_back();
+        }
+        const TCompletions peer = SmtpSourceSessions({kit.messages, 1, static_cast<std::size_t>(size)}, 4, smtpSource,
+                                                     static_cast<std::uint16_t>(sinkPort));
+        source.Add(peer);
+        auto mb = [&](const TCompletions& d) -> std::optional<double> {
+            if (d.empty()) return std::nullopt;
+            return static_cast<double>(size) * static_cast<double>(d.size()) / d.back() / 1e6;
+        };
+        oursMb.push_back(mb(withKit.done));
+        sourceMb.push_back(mb(peer));
+    }
+    const std::string what = Fmt("%d personal messages with a 2 MB file (%s bytes each), 4 connections", kit.messages,
+                                 std::to_string(size).c_str());
+    TFigures a, b;
+    a.rate = oursMb;
+    b.rate = sourceMb;
+    const double mbRatio = RatioValue(a, b);
+    PrintRow({section, what + ": MB/s", a.Show(oursMb, 1, " MB/s"), b.Show(sourceMb, 1, " MB/s"),
+              Ratio(a, b, true), "", "",
+              "at least 0.8 of smtp-source: " + AimMet(mbRatio >= 0.8) + "; spread ours " + Spread(oursMb, 1) +
+                  ", smtp-source " + Spread(sourceMb, 1)});
+    PrintRow({section, "  the same: messages/s", ours.Rate(1), source.Rate(1), Ratio(ours, source, true), "", "",
+              "spread ours " + Spread(ours.rate, 1) + ", smtp-source " + Spread(source.rate, 1)});
+    TFigures cpu;
+    cpu.rate = cpuMs;
+    const double cpuMedian = Median(TFigures::Values(cpuMs));
+    PrintRow({section, "  processor time a message beyond its own text", cpu.Show(cpuMs, 3, " ms"), "", "", "", "",
+              "under 1 ms: " + AimMet(!TFigures::Values(cpuMs).empty() && cpuMedian < 1) + "; spread " +
+                  Spread(cpuMs, 3) + " (the run with the file less the run without); of it in the kernel " +
+                  Num(Median(TFigures::Values(sysMs)), 3) + " ms"});
+}
+
+// The rows across 30 ms: to Postfix chunked, with and without the immediate
+// acknowledgements; to the ideal server; and what a refused contact costs.
+void BenchAcrossTheLink(const BenchFolder& folder, const char* section) {
+    const int smtpdPort = std::atoi(EnvOr("ZARVO_BENCH_SMTPD_PORT", "0").c_str());
+    const double delayMs = std::atof(EnvOr("ZARVO_BENCH_DELAY_MS", "15").c_str());
+    const int messages = std::atoi(EnvOr("ZARVO_BENCH_WIDE_MESSAGES", "200").c_str());
+    // The peers wait a round trip for every command: fewer messages give their steady rate.
+    const int peerMessages = std::atoi(EnvOr("ZARVO_BENCH_PEER_MESSAGES", "40").c_str());
+    const int runs = Runs(3);
+    const std::string smtpSource = EnvOr("ZARVO_SMTP_SOURCE", "/usr/sbin/smtp-source");
+    const std::string python = EnvOr("ZARVO_PYTHON", "/usr/bin/python3");
+    const std::string node = EnvOr("ZARVO_NODE", "/usr/bin/node");
+    const bool haveNode = Executable(node) && std::getenv("NODE_PATH");
+    const auto oneWay = std::chrono::nanoseconds(static_cast<std::int64_t>(delayMs * 1e6));
+    IdealServer ideal;
+    DelayProxy toIdeal(ideal.Port(), oneWay);
+    std::optional<DelayProxy> toSmtpd;
+    if (smtpdPort > 0) toSmtpd.emplace(static_cast<std::uint16_t>(smtpdPort), oneWay);
+
+    struct TCase {
+        const char* name;
+        TSpeedRun run;
+        bool toSmtpd;
+        bool quickAck;
+        double aim;  // messages/s, 0 none
+    };
+    TSpeedRun one;
+    one.messages = messages;
+    TSpeedRun five = one;
+    five.recipients = 5;
+    five.bodyBytes = 10240;
+    const TCase cases[] = {
+        {"1 recipient, 4 KB, to Postfix smtpd chunked, 1 connection", one, true, true, 300},
+        {"  the same without the immediate acknowledgements (TCP_QUICKACK off)", one, true, false, 0},
+        {"5 recipients, 10 KB (11 KB a message), to the ideal server chunked", five, false, true, 300},
+        {"1 recipient, 4 KB, to the ideal server chunked", one, false, true, 600},
+    };
+    for (const TCase& c : cases) {
+        if (c.toSmtpd && !toSmtpd) continue;
+        DelayProxy& proxy = c.toSmtpd ? *toSmtpd : toIdeal;
+        const TShape peerShape{peerMessages, c.run.recipients, c.run.bodyBytes};
+        const std::string bodyFile = folder.File("body.txt");
+        std::ofstream(bodyFile, std::ios::binary) << PlainBody(c.run.bodyBytes);
+        TFigures ours, source, lib, mailer;
+        const bool peers = c.quickAck;
+        for (int round = 0; round < runs; ++round) {
+            std::fprintf(stderr, "speed: %s, round %d\n", c.name, round + 1);
+            NetSetQuickAck(c.quickAck);
+            ours.Add(OurSpeedRun(c.run, proxy.Port(), folder).done);
+            NetSetQuickAck(true);
+            if (!peers) continue;
+            if (Executable(smtpSource)) source.Add(SmtpSourceSession(peerShape, smtpSource, proxy.Port()));
+            if (Executable(python)) lib.Add(SmtplibSession(peerShape, python, bodyFile, proxy.Port()));
+            if (haveNode) mailer.Add(NodemailerSession(peerShape, node, bodyFile, proxy.Port()));
+        }
+        const double rate = Median(TFigures::Values(ours.rate));
+        std::string aim = "spread " + Spread(ours.rate, 1);
+        if (c.aim > 0) aim = Fmt("at least %d msg/s: %s; ", static_cast<int>(c.aim), AimMet(rate >= c.aim).c_str()) + aim;
+        PrintRow({section, std::string(c.name) + ": messages/s", ours.Rate(1), source.Rate(1),
+                  Ratio(ours, source, true), lib.Rate(1), Ratio(ours, lib, true), aim});
+        if (peers && haveNode)
+            PrintRow({section, "  nodemailer, pooled transport, 1 connection: messages/s", mailer.Rate(1), "", "", "",
+                      "", "ours ÷ nodemailer " + Ratio(ours, mailer, true) + "; spread " + Spread(mailer.rate, 1)});
+    }
+
+    // A 4 MB message to each of 10 contacts, one of whom the server refuses:
+    // the bytes that reach the server against those of the 9 messages delivered.
+    const std::string big = folder.File("big.pdf");
+    {
+        std::string bytes = "%PDF-1.7\n";
+        while (bytes.size() < (4u << 20)) bytes += static_cast<char>(bytes.size() * 2654435761u >> 24);
+        std::ofstream(big, std::ios::binary) << bytes;
+    }
+    TSpeedRun refused;
+    refused.messages = 10;
+    refused.attachment = big;
+    refused.refused = {3};
+    const std::uint64_t size = OurSpeedMessageBytes(refused);
+    std::vector<std::optional<double>> over;
+    for (int round = 0; round < runs; ++round) {
+        IdealServer refusing({Recipient(3, 0, 1)});
+        DelayProxy proxy(refusing.Port(), oneWay);
+        const TSpeedResult r = OurSpeedRun(refused, proxy.Port(), folder);
+        if (r.ok) over.push_back(static_cast<double>(refusing.BytesReceived()) / (9.0 * size));
+        else over.emplace_back();
+    }
+    TFigures f;
+    f.rate = over;
+    const double ratio = Median(TFigures::Values(over));
+    PrintRow({section,
+              Fmt("10 messages of %s bytes (a 4 MB file), 1 contact refused: bytes sent ÷ 9 messages",
+                  std::to_string(size).c_str()),
+              f.Show(over, 3, ""), "", "", "", "",
+              "at most 1.10: " + AimMet(!TFigures::Values(over).empty() && ratio <= 1.10) + "; spread " +
+                  Spread(over, 3)});
+}
+
+// ZARVO_BENCH_SPEED_PART=kit or link runs only that section.
+void BenchSpeed(const BenchFolder& folder) {
+    const std::string only = EnvOr("ZARVO_BENCH_SPEED_PART", "");
+    if (only.empty() || only == "kit") BenchKitOnLoopback(folder, "7. Speed: a 2 MB file on loopback (smtp-sink)");
+    if (only.empty() || only == "link") BenchAcrossTheLink(folder, "8. Speed: across 15 ms each way");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -635,5 +991,6 @@ int main(int argc, char** argv) {
         BenchSilentServer(folder);
     }
     if (part.empty() || part == "wide") BenchWideArea(folder);
+    if (part.empty() || part == "speed") BenchSpeed(folder);
     return 0;
 }

@@ -106,7 +106,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach" || a == "--set";
+                                a == "--attach" || a == "--set" || a == "--publish";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -121,18 +121,24 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--server") o->server = v;
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
+        else if (a == "--publish") o->publish = v;
         else if (a == "--set") o->sets.push_back(v);
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
     }
+    // The newsroom: --publish names its project instead of --send.
+    if (!o->publish.empty() && !o->project.empty()) {
+        *error = Txt(txCliSendAndPublish);
+        return false;
+    }
     // Writing settings is a call of its own: a send reads them as they are.
-    if (!o->sets.empty() && !o->project.empty()) {
+    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty())) {
         *error = Txt(txCliSetWithSend);
         return false;
     }
     const bool settingsOnly = !o->sets.empty() || o->showSettings;
-    if (!o->help && !settingsOnly && o->project.empty()) {
+    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -142,7 +148,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 std::string SendUsage() {
     std::string presets;
     for (const TPreset& p : BuiltinPresets().presets) presets += Fmt(Txt(txSettingHelpLine), p.id, p.name);
-    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets);
+    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage);
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
@@ -270,6 +276,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         std::fputs(SendUsage().c_str(), stdout);
         return kExitAllReached;
     }
+    if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr);
 }

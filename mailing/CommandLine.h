@@ -37,6 +37,8 @@ struct TSendOptions {
     // Send attachments over the size limit without asking (a run without a
     // window cannot ask: without this it stops).
     bool acceptSize = false;
+    // --publish PROJECT: put the release on the newsroom instead of sending it.
+    std::string publish;
     // Settings by name: written (then the program exits) and listed.
     std::vector<std::string> sets;  // KEY=VALUE, in order
     bool showSettings = false;
@@ -62,7 +64,11 @@ using TStoredPassword = std::function<bool(const TSettings& settings, std::strin
 // Cancel.
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err);
 
-// The whole command line: parse, --help, send; the exit code.
+// Publishes options.publish on the settings' newsroom; the exit code
+// (kExitAllReached when published, kExitNotSent when not).
+int CommandLinePublish(const TSendOptions& options, std::FILE* out, std::FILE* err);
+
+// The whole command line: parse, --help, send or publish; the exit code.
 int CommandLineMain(int argc, char** argv, const TStoredPassword& stored);
 
 }  // namespace zarvo

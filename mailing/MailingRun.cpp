@@ -19,11 +19,13 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/PressKit.h"
+#include "mailing/Publish.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
 #include "mailmodel/MailAddress.h"
+#include "net/AttachmentStore.h"
 #include "net/MailMessage.h"
 #include "net/Reply.h"
 #include "net/SmtpClient.h"
@@ -571,7 +573,7 @@ TMailContent GroupMessage(const char* to, const char* toName, const TMailingCont
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
     // Rendered afresh for every message, filled in for its contact where the release is personal.
     const TPersonalRelease own(rel, contact);
-    return ReleaseMail(own.Release(), set, toText, toName ? toName : "");
+    return ReleaseMail(own.Release(), set, toText, toName ? toName : "", ctx.attachments);
 }
 
 namespace {
@@ -1074,7 +1076,11 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
     return TSessionSend(session, ctx, status, deferred, take, putBack, finished).Run();
 }
 
-void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
+void RunMailing(const TMailingContext& given, TNetStatus* status) {
+    // Each file of the kit is read and encoded once for the whole run.
+    TAttachmentStore kit;
+    TMailingContext ctx = given;
+    if (!ctx.attachments) ctx.attachments = &kit;
     TMailingRun& run = gRun;
     TMailingHost& host = *ctx.host;
     const TSettings& set = *ctx.settings;
@@ -1086,7 +1092,15 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
         gHost = nullptr;
         return;
     }
-    if (!ConfirmKit(ctx)) {
+    // Links to the newsroom go only to what is there (or will be, at the embargo time).
+    TNewsroomLinks links;
+    if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), why);
+        gHost = nullptr;
+        return;
+    }
+    // A press kit that goes as links weighs nothing in the messages.
+    if (links.kit.empty() && !ConfirmKit(ctx)) {
         gHost = nullptr;  // stopped before it began: nothing sent, nothing to report
         return;
     }
@@ -1096,7 +1110,7 @@ void RunMailing(const TMailingContext& ctx, TNetStatus* status) {
     run.TestAddress = TestOrSender(ctx);
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
-    run.Subject = *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject);
+    run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
     std::vector<std::int32_t> contacts;
     for (std::int32_t j = 0; j < dir.Count(); ++j)
         if (dir.Items(j)->State == rsSelected) contacts.push_back(j);

@@ -127,6 +127,9 @@ struct TMailingContext {
     // The user agreed beforehand to attachments over the size limit (the
     // command line's --accept-size, a scheduled run): the run does not ask.
     bool kitSizeAccepted = false;
+    // The run's press kit, read and encoded once for all its messages (the
+    // run sets it up); null: each message reads its files.
+    TAttachmentStore* attachments = nullptr;
 };
 
 // The session that the settings ask for: port, security and login.

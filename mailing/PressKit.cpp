@@ -101,14 +101,14 @@ std::uint64_t LargestKitMessage(const TMailingContext& ctx) {
     for (std::int32_t i = 0; ctx.directory && i < ctx.directory->Count(); ++i)
         if (ctx.directory->Items(i)->State == rsSelected) waiting.push_back(ctx.directory->Items(i));
 
-    const TMailContent toSender = ReleaseMail(r, s, sender, senderName);
+    const TMailContent toSender = ReleaseMail(r, s, sender, senderName, ctx.attachments);
     std::uint64_t largest = MailMessageSize(toSender);
     if (HasPlaceholders(r)) {
         // Each contact's own release: its body differs with its name too.
         for (const TMediaContact* c : waiting) {
             const TPersonalRelease own(r, c);
             const auto [to, name] = addressee(*c);
-            largest = std::max(largest, MailMessageSize(ReleaseMail(own.Release(), s, to, name)));
+            largest = std::max(largest, MailMessageSize(ReleaseMail(own.Release(), s, to, name, ctx.attachments)));
         }
     } else {
         // The same release to everyone: messages differ only in their To line.

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
+#include "mailing/Publish.h"
 #include "mailmodel/MailAddress.h"
+#include "net/AttachmentStore.h"
 #include "net/MailAttachment.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
@@ -27,7 +29,8 @@ std::string UnsubscribeMailbox(const TPressRelease& r, const TSettings& s) {
     return IsValidMailAddress(sender.c_str()) ? sender : std::string();
 }
 
-TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName) {
+TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName,
+                         TAttachmentStore* store) {
     TMailContent mail;
     mail.fromName = Slot(r.ContactName, sizeof r.ContactName);
     mail.from = Slot(r.ContactEmail, sizeof r.ContactEmail);
@@ -36,14 +39,25 @@ TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string
     std::string replyTo = Slot(s.ReplyTo, sizeof s.ReplyTo);
     if (IsValidMailAddress(replyTo.c_str())) mail.replyTo = replyTo;
     mail.unsubscribe = UnsubscribeMailbox(r, s);
-    mail.subject = *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject));
-    mail.parts.push_back({mkPlain, RenderPlainMail(r, mail.unsubscribe)});
+    mail.subject = EmbargoSubject(r, *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject)));
+    // A run checks the links before the first message; a release they do
+    // not fit goes without them.
+    TNewsroomLinks links;
+    std::string why;
+    if (!NewsroomMailLinks(r, s, &links, &why)) links = TNewsroomLinks{};
+    const TNewsroomLinks* online = links.pageUrl.empty() ? nullptr : &links;
+    mail.parts.push_back({mkPlain, RenderPlainMail(r, mail.unsubscribe, online)});
     // An HTML release goes with its plain text, for readers that show no HTML.
-    if (s.MailKind == mkHtml) mail.parts.push_back({mkHtml, RenderHtmlMail(r, mail.unsubscribe, kHtmlMailCapacity)});
+    if (s.MailKind == mkHtml)
+        mail.parts.push_back({mkHtml, RenderHtmlMail(r, mail.unsubscribe, kHtmlMailCapacity, online)});
+    // The press kit as links leaves the message light.
+    if (!links.kit.empty()) return mail;
     for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
         const std::string path = Slot(r.Attachments[i], kAttachmentPathSlot);
-        mail.attachments.push_back({path, AttachmentName(path), FileContentType(path)});
+        const auto encoded = store ? store->File(path) : nullptr;
+        mail.attachments.push_back({path, AttachmentName(path), encoded ? encoded->ContentType() : FileContentType(path)});
     }
+    mail.store = store;
     return mail;
 }
 

@@ -20,8 +20,9 @@ std::string UnsubscribeMailbox(const TPressRelease& release, const TSettings& se
 // from the sender's name and address, to toName and to; plain text alone, or
 // plain text and HTML as alternatives when the settings choose HTML; a
 // Reply-To only when the settings name a valid address; the project's
-// attachments by their paths, named and typed by their files.
+// attachments by their paths, named and typed by their files. With a store
+// the files are read and typed through it, once for every message that has it.
 TMailContent ReleaseMail(const TPressRelease& release, const TSettings& settings, std::string_view to,
-                         std::string_view toName);
+                         std::string_view toName, TAttachmentStore* store = nullptr);
 
 }  // namespace zarvo

@@ -62,6 +62,7 @@ bool IsScheduleUnitName(std::string_view name) {
 }
 
 std::vector<std::string> ScheduledSendWords(const TScheduleRequest& r) {
+    if (r.publish) return {r.program, "--publish", r.project};
     std::vector<std::string> words{r.program, "--send", r.project};
     if (r.acceptSize) words.push_back("--accept-size");
     return words;
@@ -70,7 +71,9 @@ std::vector<std::string> ScheduledSendWords(const TScheduleRequest& r) {
 std::vector<std::string> ScheduleArgv(const TScheduleRequest& r, const std::string& unit) {
     std::vector<std::string> argv{"systemd-run", "--user", "--unit=" + unit, "--on-calendar=" + ScheduleCalendar(r.at),
                                   // The default accuracy lets a timer fire up to a minute late.
-                                  "--timer-property=AccuracySec=1s", "--description=Zarvo Press Release: scheduled send"};
+                                  "--timer-property=AccuracySec=1s",
+                                  r.publish ? "--description=Zarvo Press Release: publication at the embargo time"
+                                            : "--description=Zarvo Press Release: scheduled send"};
     for (const auto& [name, value] : r.environment) argv.push_back("--setenv=" + name + "=" + value);
     // Everything after "--" is the command, never an option of systemd-run.
     argv.push_back("--");

@@ -16,6 +16,9 @@ struct TScheduleRequest {
     std::string project;      // the saved project, absolute
     std::int64_t at = 0;      // seconds since 1970, UTC
     bool acceptSize = false;  // the user already agreed to attachments over the limit
+    // The timer publishes the release on the newsroom (at its embargo time)
+    // instead of sending it.
+    bool publish = false;
     // Passed to the run as they are here (the XDG folders decide which
     // settings and media directory the run reads).
     std::vector<std::pair<std::string, std::string>> environment;
@@ -29,7 +32,7 @@ std::string ScheduleCalendar(std::int64_t at);
 std::string ScheduleUnitName(std::int64_t at, std::uint32_t salt);
 bool IsScheduleUnitName(std::string_view name);
 
-// The command-line send the timer starts, word by word, as the run gets it.
+// The command-line send (or publication) the timer starts, word by word, as the run gets it.
 std::vector<std::string> ScheduledSendWords(const TScheduleRequest& request);
 
 // The commands given to systemd, as argument lists.

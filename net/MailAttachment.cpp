@@ -112,7 +112,14 @@ bool IsPlainContentType(std::string_view type) {
 }
 
 std::string FileContentType(const std::string& path) {
-    std::string type = RuleContentType(path);
+    return RefinedContentType(RuleContentType(path), path);
+}
+
+std::string HeadContentType(std::string_view head, const std::string& path) {
+    return RefinedContentType(SniffContentType(head.substr(0, kContentSniffBytes), AttachmentName(path)), path);
+}
+
+std::string RefinedContentType(std::string type, const std::string& path) {
     // Only what the rule cannot tell is asked of the desktop, so the types
     // it knows go out alike from the window and the command line.
     if (gRefiner && type == Txt(txTypeOctetStream)) {

@@ -26,6 +26,10 @@ std::string SniffContentType(std::string_view head, std::string_view name);
 // (when one is set) may name the type; its answer counts only when it is a
 // plain "type/subtype".
 std::string FileContentType(const std::string& path);
+// FileContentType of the file at path from its first bytes as already read.
+std::string HeadContentType(std::string_view head, const std::string& path);
+// The rule's type with the refiner's answer where the rule knows no better.
+std::string RefinedContentType(std::string type, const std::string& path);
 
 // The desktop's MIME database, which the window layer offers: the type of the
 // file at path, or empty. Null: the rule alone (the command line, the tests).

@@ -18,6 +18,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "mailmodel/MailAddress.h"
+#include "net/AttachmentStore.h"
 #include "net/MailAttachment.h"
 #include "net/SmtpSecure.h"
 #include "net/SmtpClient.h"
@@ -143,6 +144,23 @@ public:
         }
         std::memcpy(block_ + used_, bytes, n);
         used_ += n;
+    }
+
+    // A run's encoded file, sent from its file as a whole. It holds no line
+    // that starts with '.', so DATA needs no stuffing of it.
+    void PutFile(const TEncodedFile& file) {
+        if (!pipe_) {
+            counted_ += file.Size();
+            return;
+        }
+        if (!ok_) return;
+        if (chunked_ && file.Size() > fileLeft_) {
+            Fail();
+            return;
+        }
+        if (chunked_) fileLeft_ -= file.Size();
+        Drain();
+        if (!pipe_->FileText(file.Fd(), file.Size())) Fail();
     }
 
     // What is staged goes to the wire's queue: before a command, and at the end.
@@ -590,6 +608,24 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
     if (several) header7(Fmt(Txt(txPartsClose), alternatives));
     for (std::size_t i = 0; i < mail.attachments.size() && stage.Ok() && !NetCancelled(); ++i) {
         header7(Fmt(Txt(txPartDelimiter), b.outer) + attachmentHeaders[i] + "\r\n");
+        if (mail.store) {
+            // The run's copy, encoded once: its size is exact.
+            const auto file = mail.store->File(mail.attachments[i].path);
+            if (!file && !counting) return false;
+            if (!file) {
+                stage.Count(EncodedFileSize(mail.attachments[i]));
+                continue;
+            }
+            if (counting) {
+                stage.Count(file->Size());
+                continue;
+            }
+            stage.BeginFile(file->Size());
+            stage.PutFile(*file);
+            stage.EndFile();
+            if (!stage.Ok()) return false;
+            continue;
+        }
         const std::uint64_t encoded = EncodedFileSize(mail.attachments[i]);
         if (counting) {
             stage.Count(encoded);

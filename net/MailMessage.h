@@ -16,6 +16,8 @@
 
 namespace zarvo {
 
+class TAttachmentStore;
+
 // A local date and time.
 struct TDateStamp {
     std::uint8_t day = 1;     // 1-31
@@ -70,6 +72,9 @@ struct TMailContent {
     // With attachments the message is multipart/mixed: the parts above (one,
     // or their multipart/alternative) first, then each file base64-encoded.
     std::vector<TMailAttachment> attachments;
+    // Where a mailing run keeps its files read and encoded once for all its
+    // messages; null: the message reads and encodes each file itself.
+    TAttachmentStore* store = nullptr;
     // The message goes with SMTPUTF8: an address with a UTF-8 local part is
     // written as UTF-8 (RFC 6532). Without it every address is ASCII, a
     // domain in its own script in A-labels.

@@ -4,13 +4,17 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/BuiltinTexts.h"
 #include "mailmodel/MailAddress.h"
@@ -233,6 +237,35 @@ void TSmtpPipe::Text(const char* bytes, std::size_t n) {
     queued_ += n;
     textHeld_ = true;
     if (out_.size() >= kWriteSize) Flush();
+}
+
+bool TSmtpPipe::FileText(int fd, std::uint64_t size) {
+    queued_ += size;
+    if (!Flush()) return false;
+    NetBeginWait(nwDataBlock);
+    if (NetLayer(sock_)) {
+        std::vector<char> block(1 << 20);
+        for (std::uint64_t at = 0; at < size && !failed_;) {
+            const ssize_t n = ::pread(fd, block.data(), std::min<std::uint64_t>(block.size(), size - at),
+                                      static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || NetSendAll(sock_, block.data(), static_cast<std::size_t>(n), 0) < 0) failed_ = true;
+            else at += static_cast<std::uint64_t>(n);
+        }
+        return !failed_;
+    }
+    off_t at = 0;
+    while (!failed_ && static_cast<std::uint64_t>(at) < size) {
+        if (NetWaitReady(sock_, true) < 0) {
+            failed_ = true;
+            break;
+        }
+        const ssize_t n = ::sendfile(sock_, fd, &at, static_cast<std::size_t>(size - static_cast<std::uint64_t>(at)));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        // A file that ended early (0) cannot give what was announced.
+        if (n <= 0) failed_ = true;
+    }
+    return !failed_;
 }
 
 bool TSmtpPipe::Flush() {

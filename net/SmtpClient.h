@@ -121,6 +121,10 @@ public:
     void Owe(TNetWaitKind wait, std::uint64_t tag = 0) { owed_.push_back({tag, wait}); }
     // Queues message text, for which no reply is owed.
     void Text(const char* bytes, std::size_t n);
+    // Message text of size bytes from the start of the file fd, after what is
+    // queued: straight from the file to the socket where no layer (TLS)
+    // stands between, else read and written. False when it did not all go.
+    bool FileText(int fd, std::uint64_t size);
     // Writes what is queued; false when the connection took it not.
     bool Flush();
     // Writes what is queued, then reads the reply owed longest: its code, or

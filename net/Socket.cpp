@@ -39,6 +39,19 @@ constexpr std::uint32_t kIdleIntervalMs = 8;
 // the socket before the next round, so that a silent server costs no processor.
 constexpr int kIdleSleepMs = 10;
 
+// Whether each read is acknowledged at once (see NetSetQuickAck).
+std::atomic<bool> gQuickAck{true};
+
+// A server that leaves Nagle on holds its next reply until the last one is
+// acknowledged, and the kernel delays that acknowledgement by up to 40 ms
+// unless told otherwise. Linux forgets the request after a while, so it is
+// renewed after every read.
+void AckAtOnce(std::int32_t sock) {
+    if (!gQuickAck.load(std::memory_order_relaxed)) return;
+    const int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // One flag for the whole run: Cancel stops every session at once.
 std::atomic<std::uint8_t> gCancel{0};
 
@@ -195,17 +208,20 @@ long SocketResult(ssize_t n, long retry) {
     return WouldBlock(errno) ? retry : -1;
 }
 
-// Waits for what the transfer needs and retries it; a layer may need the
-// other direction first (TLS reads that must write, and the reverse).
+// Tries the transfer, and waits for what it needs only when it cannot go on
+// at once: a poll before every send and every read was most of what a
+// command cost on a fast link. A layer may need the other direction first
+// (TLS reads that must write, and the reverse).
 template <class Op>
 long WaitTransfer(std::int32_t sock, bool forWrite, Op transfer) {
+    if (WaitEnded()) return -1;
     bool pollWrite = forWrite;
     for (;;) {
-        if (NetWaitReady(sock, pollWrite) < 0) return -1;
         long n = transfer();
         if (n == NetWantRead) pollWrite = false;
         else if (n == NetWantWrite) pollWrite = true;
         else return n;
+        if (NetWaitReady(sock, pollWrite) < 0) return -1;
     }
 }
 
@@ -369,12 +385,14 @@ int NetSetOptions(std::int32_t sock, std::uint8_t full) {
     auto set = [&](int level, int name, const void* value, socklen_t len) {
         if (setsockopt(sock, level, name, value, len) != 0) ok = false;
     };
-    const int zero = 0, one = 1, bufferSize = 8192;
+    const int zero = 0, one = 1;
     set(SOL_SOCKET, SO_DEBUG, &zero, sizeof zero);
     set(SOL_SOCKET, SO_DONTROUTE, &zero, sizeof zero);
     set(SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero);
-    set(SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
-    set(SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    // The send and receive buffers are left to the kernel, which grows them to
+    // what the link carries: fixed at 8 KB, a session across 30 ms spent most
+    // of its time waiting to write, and a large message on loopback went at a
+    // seventh of the speed. Setting any size would turn that growth off.
     if (full) {
         const linger off{0, 0}, resetOnClose{1, 0};
         set(SOL_SOCKET, SO_LINGER, &off, sizeof off);
@@ -386,6 +404,10 @@ int NetSetOptions(std::int32_t sock, std::uint8_t full) {
         set(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     return ok ? 1 : 0;
+}
+
+void NetSetQuickAck(bool on) {
+    gQuickAck = on;
 }
 
 std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status) {
@@ -498,10 +520,13 @@ long NetWaitRecv(std::int32_t sock, void* buffer, std::size_t size, int flags) {
         RunIdleProc();
         return WaitEnded() ? -1 : 0;
     }
-    return WaitTransfer(sock, false, [&] {
-        if (TNetLayer* layer = NetLayer(sock)) return layer->Read(buffer, size, (flags & MSG_PEEK) != 0);
+    const bool peek = (flags & MSG_PEEK) != 0;
+    long n = WaitTransfer(sock, false, [&] {
+        if (TNetLayer* layer = NetLayer(sock)) return layer->Read(buffer, size, peek);
         return SocketResult(::recv(sock, buffer, size, flags), NetWantRead);
     });
+    if (n > 0 && !peek) AckAtOnce(sock);
+    return n;
 }
 
 long NetWaitSend(std::int32_t sock, const void* data, std::size_t length, int flags) {

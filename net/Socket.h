@@ -101,8 +101,15 @@ TNetConnectError NetLastConnectError();
 // The reason an errno of a failed connect stands for.
 TNetConnectFailure NetConnectFailureOf(int error);
 
-// 1 when every option was set, else 0; every option is attempted.
+// 1 when every option was set, else 0; every option is attempted. The
+// buffers keep the kernel's own sizing; the full set adds no linger (a reset
+// on close), no keep-alive, no out-of-band inline and TCP_NODELAY.
 int NetSetOptions(std::int32_t sock, std::uint8_t full);
+// Every read that takes bytes asks the kernel to acknowledge them at once
+// (TCP_QUICKACK), so that a server whose replies wait for an acknowledgement
+// is not held by a delayed one. On by default; the benchmark turns it off to
+// measure what it gives.
+void NetSetQuickAck(bool on);
 // A connected non-blocking socket, or -1.
 std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status);
 // Shuts down, drains and closes with a reset; the result of close().

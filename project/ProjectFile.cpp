@@ -36,9 +36,18 @@ std::vector<TextField> ReleaseFields(TPressRelease* r) {
 // The extension's record tags; the press kit's block is 0x05xx.
 constexpr std::uint16_t kTagAttachment = 0x0501;  // one path, as the user chose it
 constexpr std::uint16_t kTagSchedule = 0x0502;    // the time (64 bits, seconds) and the timer's unit name
+// The newsroom's block is 0x0Axx.
+constexpr std::uint16_t kTagEmbargo = 0x0A01;        // the time (64 bits), the offset (16), the zone's length (8), zone, zone id
+constexpr std::uint16_t kTagPublishedSlug = 0x0A02;  // the name of the release's files on the newsroom
+constexpr std::uint16_t kTagPublishedUrl = 0x0A03;   // the page's public address
+constexpr std::uint16_t kTagPublishedAt = 0x0A04;    // when it went up (64 bits)
+constexpr std::uint16_t kTagPublishedFile = 0x0A05;  // one press-kit file as published: its size (64 bits), its name there
+constexpr std::uint16_t kTagPublishTimer = 0x0A06;   // as kTagSchedule, for the publication at the embargo time
+constexpr std::uint32_t kNewsroomRecords = (4 + 8 + 2 + 1 + 2 * kZoneSlot) + 3 * (4 + kTextSlot) + (4 + kWebSlot) +
+                                           12 + kMaxAttachments * (12 + kTextSlot);
 // More than any extension this version writes: a length beyond is damage.
 constexpr std::uint32_t kMaxExtensionBody =
-    kMaxAttachments * (kAttachmentPathSlot + 4) + (kTextSlot + 12) + kLaterRecordsSlot;
+    kMaxAttachments * (kAttachmentPathSlot + 4) + (kTextSlot + 12) + kNewsroomRecords + kLaterRecordsSlot;
 
 std::uint32_t Fnv1a(const unsigned char* bytes, std::size_t n) {
     std::uint32_t h = 2166136261u;
@@ -56,8 +65,152 @@ std::uint32_t GetLe(const unsigned char* p, int bytes) {
     return v;
 }
 
+void PutRecord(std::vector<unsigned char>& body, std::uint16_t tag, const unsigned char* value, std::size_t n);
+
+bool HasNewsroom(const TPressRelease& r) {
+    return r.EmbargoAt != 0 || r.PublishedSlug[0] != '\0' || r.PublishScheduledAt != 0;
+}
+
 bool HasExtension(const TPressRelease& r) {
-    return r.AttachmentCount > 0 || r.ScheduledAt != 0 || r.LaterRecordsSize > 0;
+    return r.AttachmentCount > 0 || r.ScheduledAt != 0 || HasNewsroom(r) || r.LaterRecordsSize > 0;
+}
+
+std::string_view SlotText(const char* slot, std::size_t size) {
+    return std::string_view(slot, strnlen(slot, size - 1));
+}
+
+void PutLe64(std::vector<unsigned char>& out, std::int64_t v) {
+    const auto u = static_cast<std::uint64_t>(v);
+    PutLe(out, static_cast<std::uint32_t>(u), 4);
+    PutLe(out, static_cast<std::uint32_t>(u >> 32), 4);
+}
+
+std::int64_t GetLe64(const unsigned char* p) {
+    return static_cast<std::int64_t>(GetLe(p, 4) | std::uint64_t{GetLe(p + 4, 4)} << 32);
+}
+
+// A time and a name behind it, as the timer records keep them.
+std::vector<unsigned char> TimeAndText(std::int64_t at, std::string_view text) {
+    std::vector<unsigned char> value;
+    PutLe64(value, at);
+    value.insert(value.end(), text.begin(), text.end());
+    return value;
+}
+
+void PutText(std::vector<unsigned char>& body, std::uint16_t tag, std::string_view text) {
+    PutRecord(body, tag, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void WriteNewsroom(std::vector<unsigned char>& body, const TPressRelease& r) {
+    if (r.EmbargoAt != 0) {
+        std::vector<unsigned char> value;
+        PutLe64(value, r.EmbargoAt);
+        PutLe(value, static_cast<std::uint16_t>(r.EmbargoOffsetMinutes), 2);
+        const std::string_view zone = SlotText(r.EmbargoZone, kZoneSlot), id = SlotText(r.EmbargoZoneId, kZoneSlot);
+        value.push_back(static_cast<unsigned char>(zone.size()));
+        value.insert(value.end(), zone.begin(), zone.end());
+        value.insert(value.end(), id.begin(), id.end());
+        PutRecord(body, kTagEmbargo, value.data(), value.size());
+    }
+    if (r.PublishedSlug[0] != '\0') {
+        PutText(body, kTagPublishedSlug, SlotText(r.PublishedSlug, kTextSlot));
+        PutText(body, kTagPublishedUrl, SlotText(r.PublishedUrl, kWebSlot));
+        if (r.PublishedAt != 0) {
+            const std::vector<unsigned char> at = TimeAndText(r.PublishedAt, {});
+            PutRecord(body, kTagPublishedAt, at.data(), at.size());
+        }
+        for (std::int32_t i = 0; i < r.PublishedFileCount && i < kMaxAttachments; ++i) {
+            const auto& f = r.PublishedFiles[i];
+            const std::vector<unsigned char> value =
+                TimeAndText(static_cast<std::int64_t>(f.size), SlotText(f.name, kTextSlot));
+            PutRecord(body, kTagPublishedFile, value.data(), value.size());
+        }
+    }
+    if (r.PublishScheduledAt != 0) {
+        const std::vector<unsigned char> value = TimeAndText(r.PublishScheduledAt, SlotText(r.PublishUnit, kTextSlot));
+        PutRecord(body, kTagPublishTimer, value.data(), value.size());
+    }
+}
+
+// A text that fits its slot whole and holds no NUL.
+bool FitsSlot(std::string_view text, std::size_t size) {
+    return text.size() < size && text.find('\0') == std::string_view::npos;
+}
+
+// One newsroom record into what is read (the record's fields are set only
+// once the whole extension turned out sound); false for damage.
+struct TNewsroomRead {
+    std::int64_t embargoAt = 0;
+    std::int16_t offset = 0;
+    std::string_view zone, zoneId, slug, url, unit;
+    std::int64_t publishedAt = 0, timerAt = 0;
+    std::vector<std::pair<std::uint64_t, std::string_view>> files;
+};
+
+bool ReadNewsroomRecord(std::uint32_t tag, std::string_view value, TNewsroomRead* n) {
+    const auto* v = reinterpret_cast<const unsigned char*>(value.data());
+    switch (tag) {
+        case kTagEmbargo: {
+            if (value.size() < 11 || n->embargoAt != 0) return false;
+            n->embargoAt = GetLe64(v);
+            n->offset = static_cast<std::int16_t>(GetLe(v + 8, 2));
+            const std::size_t zoneLength = v[10];
+            if (value.size() < 11 + zoneLength) return false;
+            n->zone = value.substr(11, zoneLength);
+            n->zoneId = value.substr(11 + zoneLength);
+            // A zone is never more than a day from UTC.
+            return n->embargoAt != 0 && n->offset > -24 * 60 && n->offset < 24 * 60 && FitsSlot(n->zone, kZoneSlot) &&
+                   FitsSlot(n->zoneId, kZoneSlot);
+        }
+        case kTagPublishedSlug:
+            n->slug = value;
+            return !value.empty() && FitsSlot(value, kTextSlot);
+        case kTagPublishedUrl:
+            n->url = value;
+            return FitsSlot(value, kWebSlot);
+        case kTagPublishedAt:
+            if (value.size() != 8) return false;
+            n->publishedAt = GetLe64(v);
+            return true;
+        case kTagPublishedFile:
+            if (value.size() < 9 || n->files.size() >= static_cast<std::size_t>(kMaxAttachments) ||
+                !FitsSlot(value.substr(8), kTextSlot))
+                return false;
+            n->files.emplace_back(static_cast<std::uint64_t>(GetLe64(v)), value.substr(8));
+            return true;
+        case kTagPublishTimer:
+            if (value.size() < 9 || n->timerAt != 0 || !FitsSlot(value.substr(8), kTextSlot)) return false;
+            n->timerAt = GetLe64(v);
+            n->unit = value.substr(8);
+            return n->timerAt != 0;
+        default:
+            return false;
+    }
+}
+
+bool IsNewsroomTag(std::uint32_t tag) {
+    return tag >= kTagEmbargo && tag <= kTagPublishTimer;
+}
+
+void TakeNewsroom(const TNewsroomRead& n, TPressRelease* r) {
+    r->EmbargoAt = n.embargoAt;
+    r->EmbargoOffsetMinutes = n.offset;
+    CopyToSlot(r->EmbargoZone, kZoneSlot, n.zone);
+    CopyToSlot(r->EmbargoZoneId, kZoneSlot, n.zoneId);
+    CopyToSlot(r->PublishedSlug, kTextSlot, n.slug);
+    CopyToSlot(r->PublishedUrl, kWebSlot, n.url);
+    r->PublishedAt = n.publishedAt;
+    r->PublishedFileCount = static_cast<std::int32_t>(n.files.size());
+    for (std::size_t i = 0; i < n.files.size(); ++i) {
+        r->PublishedFiles[i].size = n.files[i].first;
+        CopyToSlot(r->PublishedFiles[i].name, kTextSlot, n.files[i].second);
+    }
+    r->PublishScheduledAt = n.timerAt;
+    CopyToSlot(r->PublishUnit, kTextSlot, n.unit);
+}
+
+void ClearNewsroom(TPressRelease* r) {
+    TakeNewsroom(TNewsroomRead{}, r);
 }
 
 void PutRecord(std::vector<unsigned char>& body, std::uint16_t tag, const unsigned char* value, std::size_t n) {
@@ -81,6 +234,7 @@ void WriteExtension(TRecordStream* s, const TPressRelease& r) {
         value.insert(value.end(), unit, unit + strnlen(r.ScheduleUnit, kTextSlot - 1));
         PutRecord(body, kTagSchedule, value.data(), value.size());
     }
+    WriteNewsroom(body, r);
     // A later version's records go back as they came, after ours.
     body.insert(body.end(), r.LaterRecords, r.LaterRecords + std::min(r.LaterRecordsSize, kLaterRecordsSlot));
     std::vector<unsigned char> frame;
@@ -109,6 +263,7 @@ bool ReadExtension(TRecordStream* s, TPressRelease* r) {
     std::int64_t scheduledAt = 0;
     std::string_view unit;
     std::vector<unsigned char> later;
+    TNewsroomRead newsroom;
     for (std::size_t at = 0; at < body.size();) {
         if (body.size() - at < 4) return false;
         const std::uint32_t tag = GetLe(&body[at], 2), n = GetLe(&body[at + 2], 2);
@@ -129,6 +284,8 @@ bool ReadExtension(TRecordStream* s, TPressRelease* r) {
             scheduledAt = static_cast<std::int64_t>(GetLe(record + 4, 4) | std::uint64_t{GetLe(record + 8, 4)} << 32);
             if (scheduledAt == 0) return false;
             unit = name;
+        } else if (IsNewsroomTag(tag)) {
+            if (!ReadNewsroomRecord(tag, value, &newsroom)) return false;
         } else {
             later.insert(later.end(), record, record + 4 + n);
         }
@@ -138,6 +295,7 @@ bool ReadExtension(TRecordStream* s, TPressRelease* r) {
     for (std::string_view p : paths) AddAttachment(r, p);
     r->ScheduledAt = scheduledAt;
     CopyToSlot(r->ScheduleUnit, kTextSlot, unit);
+    TakeNewsroom(newsroom, r);
     r->LaterRecordsSize = static_cast<std::uint32_t>(later.size());
     std::copy(later.begin(), later.end(), r->LaterRecords);
     return true;
@@ -191,6 +349,7 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
     r->AttachmentCount = 0;
     r->ScheduledAt = 0;
     r->ScheduleUnit[0] = '\0';
+    ClearNewsroom(r);
     r->LaterRecordsSize = 0;
     r->Subject[0] = '\0';  // a file that ends before its subject has an empty one
     TProjectReadNotes read;

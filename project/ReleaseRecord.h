@@ -16,6 +16,8 @@ constexpr std::int32_t kMaxAttachments = 32;
 constexpr std::int32_t kAttachmentPathSlot = 4096;
 // Room for the extension records of a later version, kept to be written back.
 constexpr std::uint32_t kLaterRecordsSlot = 65536;
+// A time zone's abbreviation or its name in the zone database.
+constexpr std::int32_t kZoneSlot = 64;
 
 // The recipient states saved with a project, by contact identifier.
 struct TRecipientSelection {
@@ -49,6 +51,31 @@ struct TPressRelease {
     // unit name); 0 and empty when none is scheduled. In the extension too.
     std::int64_t ScheduledAt;
     char ScheduleUnit[kTextSlot];
+    // The newsroom (in the extension too). An embargo: the moment (seconds
+    // since 1970, UTC) before which nothing of the release may be made public,
+    // the zone's offset from UTC at that moment (minutes east) and the zone as
+    // the user reads it ("CET") and as the desktop names it ("Europe/Berlin").
+    // EmbargoAt 0: no embargo.
+    std::int64_t EmbargoAt;
+    std::int16_t EmbargoOffsetMinutes;
+    char EmbargoZone[kZoneSlot];
+    char EmbargoZoneId[kZoneSlot];
+    // Where the release was put on the newsroom: the name its files carry
+    // there (fixed at the first publication, so republishing replaces them),
+    // the page's public address, when it went up (0: not yet), and each
+    // press-kit file as published (its name there and its size).
+    char PublishedSlug[kTextSlot];
+    char PublishedUrl[kWebSlot];
+    std::int64_t PublishedAt;
+    std::int32_t PublishedFileCount;
+    struct TPublishedKitFile {
+        std::uint64_t size;
+        char name[kTextSlot];
+    } PublishedFiles[kMaxAttachments];
+    // The publication a systemd timer makes at the embargo time (as
+    // ScheduledAt and ScheduleUnit are for the send).
+    std::int64_t PublishScheduledAt;
+    char PublishUnit[kTextSlot];
     // Extension records this version does not know, as read, in file order.
     std::uint32_t LaterRecordsSize;
     unsigned char LaterRecords[kLaterRecordsSlot];

@@ -6,7 +6,9 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "mailing/PressKit.h"
 #include "mailmodel/MailAddress.h"
+#include "render/Newsroom.h"
 #include "render/PlainText.h"
 
 namespace zarvo {
@@ -79,22 +81,42 @@ std::string SenderBlockHtml(const TPressRelease& r) {
     return block;
 }
 
-std::string RenderPage(const TPressRelease& r, std::string_view unsubscribe, std::size_t capacity) {
+std::string RenderPage(const TPressRelease& r, const THtmlPageParts& parts, std::size_t capacity) {
     std::string line = r.ReleaseOnDate == 0 ? std::string(Txt(txHtmlImmediateRelease))
                                             : Fmt(Txt(txHtmlReleaseOnFormat), r.ReleaseDate);
-    std::string doc = Fmt(Txt(txHtmlOpening), EscapeHtml(r.Headline), EscapeHtml(line));
+    std::string doc = parts.opening.empty() ? Fmt(Txt(txHtmlOpening), EscapeHtml(r.Headline), EscapeHtml(line))
+                                            : parts.opening;
     auto append = [&](const std::string& piece) {
         if (doc.size() < capacity) doc += piece;
     };
+    // The embargo first, above the release line that ends the opening:
+    // whoever reads a line of the release reads that.
+    if (parts.embargo && r.EmbargoAt != 0) {
+        const std::size_t releaseLine = doc.rfind("<p><b>");
+        doc.insert(releaseLine == std::string::npos ? doc.size() : releaseLine,
+                   Fmt(Txt(txEmbargoHtmlLines), EscapeHtml(EmbargoTimeText(r))));
+    }
+    if (parts.links && !parts.links->pageUrl.empty()) {
+        const std::string url = EscapeHtml(parts.links->pageUrl, true);
+        append(Fmt(Txt(txOnlineHtmlLine), url, EscapeHtml(parts.links->pageUrl)));
+    }
     append(Fmt(Txt(txHtmlSender), SenderBlockHtml(r)));
     append(Fmt(Txt(txHtmlHeadline), EscapeHtml(r.Headline)));
     append(TextToHtmlParagraphs(r.ReleaseText, kPieceCapacity));
-    const std::string names = AttachmentNames(r);
-    if (!names.empty()) append(Fmt(Txt(txHtmlAttachments), TextToHtmlLines(names, kPieceCapacity)));
+    if (parts.links && !parts.links->kit.empty()) {
+        std::string items;
+        for (const TKitLink& k : parts.links->kit)
+            items += Fmt(Txt(txKitLinkHtmlLine), EscapeHtml(k.href, true), EscapeHtml(k.name),
+                         EscapeHtml(ByteSizeText(k.size)), EscapeHtml(k.type));
+        append(Fmt(Txt(txKitLinksHtml), items));
+    } else if (const std::string names = AttachmentNames(r); !names.empty()) {
+        append(Fmt(Txt(txHtmlAttachments), TextToHtmlLines(names, kPieceCapacity)));
+    }
     append(Txt(txHtmlEnding));
-    if (!unsubscribe.empty()) {
-        std::string link = Fmt(Txt(txHtmlLink), EscapeHtml(MailtoUri(unsubscribe, Txt(txUnsubscribeQuery)), true),
-                               EscapeHtml(unsubscribe));
+    if (!parts.closingExtra.empty()) append(parts.closingExtra);
+    if (!parts.unsubscribe.empty()) {
+        std::string link = Fmt(Txt(txHtmlLink), EscapeHtml(MailtoUri(parts.unsubscribe, Txt(txUnsubscribeQuery)), true),
+                               EscapeHtml(parts.unsubscribe));
         append(Fmt(Txt(txHtmlUnsubscribe), Fmt(EscapeHtml(Txt(txUnsubscribeNote)), link)));
     }
     append(Txt(txHtmlClosing));
@@ -177,11 +199,19 @@ std::string TextToHtmlParagraphs(std::string_view text, std::size_t capacity) {
 }
 
 std::string RenderHtml(const TPressRelease& r, std::size_t capacity) {
-    return RenderPage(r, {}, capacity);
+    return RenderPage(r, THtmlPageParts{}, capacity);
 }
 
-std::string RenderHtmlMail(const TPressRelease& r, std::string_view unsubscribe, std::size_t capacity) {
-    return RenderPage(r, unsubscribe, capacity);
+std::string RenderHtmlMail(const TPressRelease& r, std::string_view unsubscribe, std::size_t capacity,
+                           const TNewsroomLinks* links) {
+    THtmlPageParts parts;
+    parts.unsubscribe = unsubscribe;
+    parts.links = links;
+    return RenderPage(r, parts, capacity);
+}
+
+std::string RenderHtmlPage(const TPressRelease& r, const THtmlPageParts& parts, std::size_t capacity) {
+    return RenderPage(r, parts, capacity);
 }
 
 }  // namespace zarvo

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "project/ReleaseRecord.h"
+#include "render/Newsroom.h"
 
 namespace zarvo {
 
@@ -17,8 +18,20 @@ constexpr std::size_t kHtmlMailCapacity = 30024;
 // resources and no scripts.
 std::string RenderHtml(const TPressRelease& release, std::size_t capacity);
 // RenderHtml as mailed: when unsubscribe names a mailbox, a last line says how
-// to stop receiving releases.
-std::string RenderHtmlMail(const TPressRelease& release, std::string_view unsubscribe, std::size_t capacity);
+// to stop receiving releases; with links, the page's address under the
+// embargo line and the press kit as links in place of the attachments' names.
+std::string RenderHtmlMail(const TPressRelease& release, std::string_view unsubscribe, std::size_t capacity,
+                           const TNewsroomLinks* links = nullptr);
+
+// The pieces that tell the page's forms apart.
+struct THtmlPageParts {
+    std::string opening;             // empty: the exported page's head
+    bool embargo = true;             // the embargo's lines at the top (the published page has none)
+    const TNewsroomLinks* links = nullptr;
+    std::string closingExtra;        // after the end mark
+    std::string_view unsubscribe;
+};
+std::string RenderHtmlPage(const TPressRelease& release, const THtmlPageParts& parts, std::size_t capacity);
 
 // The text as HTML character data (&, < and > as references); with attribute,
 // as the value of an attribute in double quotes (quotes as references too).

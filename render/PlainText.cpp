@@ -3,7 +3,9 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "mailing/PressKit.h"
 #include "net/MailAttachment.h"
+#include "render/Newsroom.h"
 
 #include <cstring>
 
@@ -42,21 +44,38 @@ std::string AttachmentNames(const TPressRelease& r) {
     return out;
 }
 
-std::string RenderPlainText(const TPressRelease& r) {
-    std::string out = r.ReleaseOnDate == 0 ? std::string(Txt(txImmediateRelease)) : Fmt(Txt(txReleaseOnFormat), r.ReleaseDate);
+namespace {
+
+std::string RenderPlain(const TPressRelease& r, const TNewsroomLinks* links) {
+    std::string out;
+    // The embargo first: whoever reads a line of the release reads that.
+    if (r.EmbargoAt != 0) out += Fmt(Txt(txEmbargoPlainLines), EmbargoTimeText(r));
+    if (links && !links->pageUrl.empty()) out += Fmt(Txt(txOnlinePlainLine), links->pageUrl);
+    out += r.ReleaseOnDate == 0 ? std::string(Txt(txImmediateRelease)) : Fmt(Txt(txReleaseOnFormat), r.ReleaseDate);
     out += Txt(txContactHeading);
     out += RenderSenderBlock(r);
     out += Fmt("%s\n\n", r.Headline);
     out += r.ReleaseText;
     if (out.empty() || out.back() != '\n') out += '\n';
-    const std::string names = AttachmentNames(r);
-    if (!names.empty()) out += Fmt(Txt(txAttachmentsList), names);
+    if (links && !links->kit.empty()) {
+        std::string lines;
+        for (const TKitLink& k : links->kit) lines += Fmt(Txt(txKitLinkPlainLine), k.name, ByteSizeText(k.size), k.type, k.href);
+        out += Fmt(Txt(txKitLinksPlain), lines);
+    } else if (const std::string names = AttachmentNames(r); !names.empty()) {
+        out += Fmt(Txt(txAttachmentsList), names);
+    }
     out += Txt(txEndingText);
     return out;
 }
 
-std::string RenderPlainMail(const TPressRelease& r, std::string_view unsubscribe) {
-    std::string out = RenderPlainText(r);
+}  // namespace
+
+std::string RenderPlainText(const TPressRelease& r) {
+    return RenderPlain(r, nullptr);
+}
+
+std::string RenderPlainMail(const TPressRelease& r, std::string_view unsubscribe, const TNewsroomLinks* links) {
+    std::string out = RenderPlain(r, links);
     if (!unsubscribe.empty()) out += Fmt(Txt(txPlainUnsubscribe), Fmt(Txt(txUnsubscribeNote), unsubscribe));
     return out;
 }

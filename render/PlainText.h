@@ -12,7 +12,7 @@
 namespace zarvo {
 
 // Without attachments the designed text; with them, their file names follow
-// the release text, before the end mark.
+// the release text, before the end mark. An embargo's lines come first.
 std::string RenderPlainText(const TPressRelease& release);
 // The attachments' file names, one a line; empty without attachments.
 std::string AttachmentNames(const TPressRelease& release);
@@ -28,8 +28,13 @@ using TContactConverter = std::function<std::string(std::string_view text, TCont
 // passes each piece unchanged) and the HTML one.
 std::string RenderSenderBlockAs(const TPressRelease& release, const TContactConverter& convert);
 
+struct TNewsroomLinks;
+
 // The plain text as mailed: RenderPlainText and, when unsubscribe names a
-// mailbox, the line that says how to stop receiving releases.
-std::string RenderPlainMail(const TPressRelease& release, std::string_view unsubscribe);
+// mailbox, the line that says how to stop receiving releases; with links,
+// the page's address under the embargo's lines and the press kit as links in
+// place of the attachments' names.
+std::string RenderPlainMail(const TPressRelease& release, std::string_view unsubscribe,
+                            const TNewsroomLinks* links = nullptr);
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 #include "app/DialogSeam.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "mailing/Publish.h"
 #include "mailmodel/MailAddress.h"
 #include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
@@ -163,6 +164,28 @@ void TFOptions::accept() {
         c.field->selectAll();
         return;
     }
+    // The newsroom: a target and an address this program can use, or none.
+    {
+        const std::string target = StdStr(ui->EdNewsroomTarget->text().trimmed());
+        const std::string url = StdStr(ui->EdNewsroomUrl->text().trimmed());
+        TNewsroomTarget parsed;
+        QLineEdit* wrong = nullptr;
+        std::string notice;
+        if (!ParseNewsroomTarget(target, &parsed)) {
+            wrong = ui->EdNewsroomTarget;
+            notice = Fmt(Txt(txNewsroomBadTarget), target);
+        } else if (!url.empty() && NewsroomBase(url).empty()) {
+            wrong = ui->EdNewsroomUrl;
+            notice = Fmt(Txt(txNewsroomBadUrl), url);
+        }
+        if (wrong) {
+            MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", notice);
+            ui->PageControl1->setCurrentWidget(ui->TabSheet4);
+            wrong->setFocus();
+            wrong->selectAll();
+            return;
+        }
+    }
     bool isInteger = false;
     int groupSize = ui->CBGroups->currentText().toInt(&isInteger);
     if (isInteger && groupSize < 1) {
@@ -211,6 +234,11 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->CBUnsubscribe->setChecked(s->Unsubscribe != 0);
     ui->EdUnsubscribe->setText(SlotQStr(s->UnsubscribeAddress, sizeof s->UnsubscribeAddress));
     CBUnsubscribeClick();
+    ui->EdNewsroomTarget->setText(SlotQStr(s->NewsroomTarget, sizeof s->NewsroomTarget));
+    ui->EdNewsroomUrl->setText(SlotQStr(s->NewsroomUrl, sizeof s->NewsroomUrl));
+    ui->EdNewsroomKey->setText(SlotQStr(s->NewsroomKey, sizeof s->NewsroomKey));
+    ui->EdNewsroomKnownHosts->setText(SlotQStr(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts));
+    ui->CBNewsroomLinks->setChecked(s->NewsroomLinks != 0);
 
     if (exec() != QDialog::Accepted) return false;
 
@@ -260,6 +288,11 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->ReplyTo, sizeof s->ReplyTo, StdStr(ui->EdReplyTo->text().trimmed()));
     s->Unsubscribe = ui->CBUnsubscribe->isChecked() ? 1 : 0;
     CopyToSlot(s->UnsubscribeAddress, sizeof s->UnsubscribeAddress, StdStr(ui->EdUnsubscribe->text().trimmed()));
+    CopyToSlot(s->NewsroomTarget, sizeof s->NewsroomTarget, StdStr(ui->EdNewsroomTarget->text().trimmed()));
+    CopyToSlot(s->NewsroomUrl, sizeof s->NewsroomUrl, StdStr(ui->EdNewsroomUrl->text().trimmed()));
+    CopyToSlot(s->NewsroomKey, sizeof s->NewsroomKey, StdStr(ui->EdNewsroomKey->text().trimmed()));
+    CopyToSlot(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts, StdStr(ui->EdNewsroomKnownHosts->text().trimmed()));
+    s->NewsroomLinks = ui->CBNewsroomLinks->isChecked() ? 1 : 0;
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
     WipeSecret(newPassword_);

@@ -1,6 +1,8 @@
 // The table of settings keys and the generic reading and writing of its rows.
 #include "settings/SettingKeys.h"
 
+#include "mailing/Publish.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -126,6 +128,16 @@ std::string ShowPreset(const TSettings& s) {
     return std::string(s.Preset, strnlen(s.Preset, sizeof s.Preset - 1));
 }
 
+// The newsroom's target and address: forms Publish can use.
+bool IsNewsroomTarget(const std::string& value) {
+    TNewsroomTarget target;
+    return ParseNewsroomTarget(value, &target);
+}
+
+bool IsNewsroomUrl(const std::string& value) {
+    return !NewsroomBase(value).empty();
+}
+
 #define ZARVO_FIELD(member) offsetof(TSettings, member), sizeof(TSettings::member)
 
 }  // namespace
@@ -219,6 +231,19 @@ const std::vector<TSettingKey>& SettingKeys() {
         number("chunking", kkSwitch, ZARVO_FIELD(Chunking), 0, 1, txKeyChunking);
         number("pipeline-window", kkNumber, ZARVO_FIELD(PipelineWindow), 1, 1000, txKeyPipelineWindow);
         number("pipeline-bytes", kkNumber, ZARVO_FIELD(PipelineBytes), 1024, 0xffffffffu, txKeyPipelineBytes);
+        // The newsroom: where Publish puts the release, and the links in the mail.
+        {
+            TSettingKey* target = text("newsroom.target", ZARVO_FIELD(NewsroomTarget), txKeyNewsroomTarget);
+            target->valid = IsNewsroomTarget;
+            target->invalid = txNewsroomBadTarget;
+            TSettingKey* url = text("newsroom.url", ZARVO_FIELD(NewsroomUrl), txKeyNewsroomUrl);
+            url->valid = IsNewsroomUrl;
+            url->invalid = txNewsroomBadUrl;
+        }
+        number("newsroom.links-instead-of-attachments", kkSwitch, ZARVO_FIELD(NewsroomLinks), 0, 1,
+               txKeyNewsroomLinks);
+        text("newsroom.key", ZARVO_FIELD(NewsroomKey), txKeyNewsroomKey);
+        text("newsroom.known-hosts", ZARVO_FIELD(NewsroomKnownHosts), txKeyNewsroomKnownHosts);
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;

@@ -60,6 +60,16 @@ struct TSettings {
     std::uint16_t PipelineWindow;   // transactions in flight at most
     std::uint32_t PipelineBytes;    // unacknowledged bytes at most
     std::uint8_t Connections;
+    // In the extension: the newsroom, where "Publish" puts the release. The
+    // target is "sftp://user@host:port/folder", "ftps://user@host:port/folder"
+    // or an absolute folder (empty: none); the base address is the folder's
+    // public address. With NewsroomLinks 1 the messages link the press kit
+    // there instead of attaching it.
+    char NewsroomTarget[1024];
+    char NewsroomUrl[1000];
+    std::uint8_t NewsroomLinks;
+    char NewsroomKey[1024];         // SFTP: the private key file; empty: the password
+    char NewsroomKnownHosts[1024];  // SFTP: the known-hosts file; empty: ~/.ssh/known_hosts
     // In the extension: signing in. AuthMethod says how a login goes when
     // UseAuth is on (TAuthMethod); the rest names the OAuth 2.0 provider and
     // this program's registration there. No token is ever kept here: the
@@ -117,6 +127,12 @@ enum TSettingsTag : std::uint16_t {
     stPipelineWindow = 0x0603,
     stPipelineBytes = 0x0604,
     stConnections = 0x0605,
+    // 0x0Axx: the newsroom (publishing the release, links in the mail)
+    stNewsroomTarget = 0x0A01,
+    stNewsroomUrl = 0x0A02,
+    stNewsroomLinks = 0x0A03,
+    stNewsroomKey = 0x0A04,
+    stNewsroomKnownHosts = 0x0A05,
     // 0x07xx: signing in (login method, provider presets, OAuth 2.0)
     stAuthMethod = 0x0701,
     stPreset = 0x0702,

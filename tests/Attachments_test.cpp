@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mailing/ReleaseMail.h"
+#include "net/AttachmentStore.h"
 #include "net/MailAttachment.h"
 #include "net/MailMessage.h"
 #include "net/SmtpClient.h"
@@ -242,4 +244,65 @@ TEST_F(AttachmentsTest, FileGoneWhileSendingDeliversNothing) {
     EXPECT_FALSE(Send(server.Port(), mail));
     ASSERT_TRUE(server.Stop());
     EXPECT_EQ(server.MessageCount(), 0);
+}
+
+namespace {
+
+// A file's base64 as a message carries it, line by line as the encoder of a
+// single message writes it.
+std::string Base64Lines(const std::string& bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 57) {
+        if (at > 0) out += "\r\n";
+        out += Base64Encode(std::string_view(bytes).substr(at, 57));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A run's store encodes each file once, in memory or, past its bound, in a
+// temporary file, and hands out the same bytes every time; a file it could
+// not read is tried again.
+TEST(AttachmentStore, EachFileEncodedOnceInMemoryOrSpilled) {
+    TempDir dir;
+    const std::size_t sizes[] = {0, 1, 2, 56, 57, 58, 57 * 4096, 57 * 4096 + 1, 700001};
+    for (std::uint64_t bound : {kEncodedInMemory, std::uint64_t{0}}) {
+        SCOPED_TRACE(bound);
+        TAttachmentStore store(bound);
+        std::vector<std::shared_ptr<const TEncodedFile>> first;
+        for (std::size_t size : sizes) {
+            const std::string path = dir.File("f" + std::to_string(size) + ".bin");
+            WriteFileBytes(path, RandomBytes(size, static_cast<unsigned>(size)));
+            first.push_back(store.File(path));
+            ASSERT_TRUE(first.back());
+        }
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            SCOPED_TRACE(sizes[i]);
+            const std::string path = dir.File("f" + std::to_string(sizes[i]) + ".bin");
+            const auto again = store.File(path);
+            EXPECT_EQ(again, first[i]);
+            EXPECT_EQ(again->Spilled(), bound == 0 && sizes[i] > 0);
+            std::string streamed;
+            EXPECT_TRUE(again->Stream([&](const char* b, std::size_t n) {
+                streamed.append(b, n);
+                return true;
+            }));
+            EXPECT_EQ(streamed, Base64Lines(ReadFileBytes(path)));
+            EXPECT_EQ(again->Size(), streamed.size());
+            EXPECT_EQ(again->ContentType(), FileContentType(path));
+        }
+        EXPECT_EQ(store.DiskReads(), std::size(sizes));
+
+        const std::string late = dir.File("late" + std::to_string(bound) + ".pdf");
+        EXPECT_FALSE(store.File(late));
+        WriteFileBytes(late, "%PDF-1.7\n");
+        ASSERT_TRUE(store.File(late));
+        EXPECT_EQ(store.File(late)->ContentType(), "application/pdf");
+        EXPECT_EQ(store.DiskReads(), std::size(sizes) + 1);
+        // A receiver that stops the stream stops it.
+        int blocks = 0;
+        EXPECT_FALSE(first.back()->Stream([&](const char*, std::size_t) { return ++blocks < 0; }));
+        EXPECT_EQ(blocks, 1);
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1101,6 +1103,62 @@ TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
             if (c.chunks) EXPECT_EQ(m.substr(m.size() - 2), "\r\n");  // the last line ends as after DATA
             if (c.attach) EXPECT_NE(m.find("name=\"kit.pdf\""), std::string::npos);
         }
+    }
+}
+
+// Personal messages share the kit: the file is opened twice in the whole run
+// (the kit's check before it, then the one read; inotify counts the opens),
+// and every message carries the same encoded part, which decodes to the file.
+TEST_F(MailingRunTest, EachFileReadOnceAndSharedByPersonalMessages) {
+    constexpr int kContacts = 6;
+    AddContacts(kContacts);
+    std::strcpy(release->ReleaseText, "Dear {name},\r\nthe kit is attached.");
+    const std::string file = tmp.File("kit.pdf");
+    std::string bytes = "%PDF-";
+    for (int i = 0; bytes.size() < 200001; ++i) bytes += static_cast<char>(i * 131 % 251);
+    zarvo::test::WriteFileBytes(file, bytes);
+    ASSERT_TRUE(AddAttachment(release.get(), file));
+    for (const auto& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        SCOPED_TRACE(ext.empty() ? "DATA" : "BDAT");
+        auto fresh = Fresh(ext);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        // With each close between them, no two opens are merged into one event.
+        ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+        RunMailing(ctx, &status);
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                                reinterpret_cast<inotify_event*>(events + at)->len)
+                opens += (reinterpret_cast<inotify_event*>(events + at)->mask & IN_OPEN) != 0;
+        ::close(watch);
+        EXPECT_EQ(opens, 2);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(kContacts, rsSent));
+        const std::vector<std::string> messages = fresh->Messages();
+        ASSERT_EQ(messages.size(), static_cast<std::size_t>(kContacts));
+        std::string shared;
+        for (int i = 0; i < kContacts; ++i) {
+            const std::string& m = messages[static_cast<std::size_t>(i)];
+            EXPECT_NE(m.find(Fmt("Dear Outlet %d,", i)), std::string::npos);
+            const std::size_t head = m.find("filename=\"kit.pdf\"");
+            ASSERT_NE(head, std::string::npos);
+            const std::size_t start = m.find("\r\n\r\n", head) + 4;
+            const std::string part = m.substr(start, m.find("\r\n--", start) - start);
+            if (i == 0) shared = part;
+            EXPECT_EQ(part, shared) << i;
+        }
+        // The shared part is the file.
+        std::string packed;
+        for (char c : shared)
+            if (c != '\r' && c != '\n') packed += c;
+        std::string decoded(packed.size() / 4 * 3, '\0');
+        const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                      reinterpret_cast<const unsigned char*>(packed.data()),
+                                      static_cast<int>(packed.size()));
+        ASSERT_GT(n, 0);
+        decoded.resize(static_cast<std::size_t>(n) - std::count(packed.end() - 2, packed.end(), '='));
+        EXPECT_TRUE(decoded == bytes);
     }
 }
 

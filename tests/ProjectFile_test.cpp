@@ -390,7 +390,7 @@ TEST(ProjectFileExtension, LaterVersionRecordsAreKeptAndWrittenBack) {
     ASSERT_TRUE(WriteProjectFile(dir.File("plain"), plain.get(), nullptr));
     const std::string older = ReadFileBytes(dir.File("plain"));
     const std::string attachment = ExtensionRecord(0x0501, "/kit/photo.jpg");
-    const std::string later = ExtensionRecord(0x0599, std::string("\0\x01\xFFnew", 6)) + ExtensionRecord(0x0A01, "") +
+    const std::string later = ExtensionRecord(0x0599, std::string("\0\x01\xFFnew", 6)) + ExtensionRecord(0x0E01, "") +
                               ExtensionRecord(0x0701, std::string(300, 'z'));
     struct Case {
         const char* what;

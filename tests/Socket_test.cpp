@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/FakeSmtpServer.h"
+#include "support/LoopbackServer.h"
 #include "support/NetTestSupport.h"
 
 using namespace zarvo;
@@ -132,9 +134,66 @@ TEST_F(SocketTest, ConnectRaisesItsEventsAndSetsTheFullOptionSet) {
     len = sizeof value;
     ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &value, &len), 0);
     EXPECT_EQ(value, 0);
+    len = sizeof value;
+    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_OOBINLINE, &value, &len), 0);
+    EXPECT_EQ(value, 0);
+
+    // The buffers are the kernel's: the sizes of an untouched socket connected
+    // the same way, which it grows with the link (any size set fixes them).
+    const int fresh = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(fresh, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.Port());
+    to.sin_addr.s_addr = Loopback();
+    ASSERT_EQ(::connect(fresh, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+        int ours = -1, untouched = -2;
+        len = sizeof ours;
+        ASSERT_EQ(getsockopt(sock, SOL_SOCKET, option, &ours, &len), 0);
+        len = sizeof untouched;
+        ASSERT_EQ(getsockopt(fresh, SOL_SOCKET, option, &untouched, &len), 0);
+        EXPECT_EQ(ours, untouched) << (option == SO_SNDBUF ? "SO_SNDBUF" : "SO_RCVBUF");
+    }
+    ::close(fresh);
 
     EXPECT_EQ(NetAbortClose(sock), 0);
     EXPECT_TRUE(server.WaitUntilClosed());
+}
+
+// A server that leaves Nagle on sends its next reply only once the last one
+// is acknowledged: every read asks for an immediate acknowledgement. Without
+// that, a request-and-reply exchange soon puts the kernel into delaying them
+// (TCP_QUICKACK reads back 0), which is what the switch shows.
+TEST_F(SocketTest, EveryReadAsksForAnImmediateAcknowledgement) {
+    std::uint16_t port = 0;
+    const int listener = zarvo::test::ListenOnLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
+    for (bool quick : {true, false}) {
+        NetSetQuickAck(quick);
+        std::int32_t sock = NetConnect("127.0.0.1", port, &status);
+        ASSERT_GE(sock, 0);
+        const int peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        std::vector<int> modes;
+        for (int i = 0; i < 20; ++i) {
+            char b[16];
+            ASSERT_EQ(NetSendAll(sock, "NOOP\r\n", 6, 0), 6);
+            ASSERT_EQ(::recv(peer, b, 6, MSG_WAITALL), 6);
+            ASSERT_TRUE(zarvo::test::SendAllBytes(peer, "250 ok\r\n", 8));
+            ASSERT_EQ(NetWaitRecv(sock, b, 8, 0), 8);
+            int mode = -1;
+            socklen_t len = sizeof mode;
+            ASSERT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &mode, &len), 0);
+            modes.push_back(mode);
+        }
+        if (quick) EXPECT_EQ(std::count(modes.begin(), modes.end(), 1), 20);
+        else EXPECT_GT(std::count(modes.begin(), modes.end(), 0), 0);
+        ::close(peer);
+        NetAbortClose(sock);
+    }
+    NetSetQuickAck(true);
+    ::close(listener);
 }
 
 TEST_F(SocketTest, RefusedConnectionEndsAfterSocketReady) {

@@ -28,6 +28,8 @@ program_packages=(
   qtkeychain-qt6-dev
   # The program's SVG icon (the icon engine and image plugins).
   libqt6svg6
+  # Publishing on the newsroom by SFTP.
+  libssh-dev
   # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
   # NFC and the Unicode properties (libunistring, which libidn2 is built on).
   libidn2-dev libunistring-dev
@@ -50,6 +52,8 @@ test_packages=(
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
+  # The newsroom's SFTP tests: OpenSSH's sshd and ssh-keygen for the keys they make.
+  openssh-server openssh-client
 )
 
 packages=("${program_packages[@]}")

@@ -108,11 +108,11 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
         s.MainLeft = area.right() + 5000;
         s.MainTop = 20;
         s.MainWidth = 700;
-        s.MainHeight = 500;
+        s.MainHeight = 600;  // above the smallest the Release page needs
     });
     Start();
     ShowAndActivate();
-    EXPECT_EQ(w->size(), QSize(700, 500));
+    EXPECT_EQ(w->size(), QSize(700, 600));
     EXPECT_TRUE(area.contains(w->frameGeometry().center())) << w->x() << "," << w->y();
 }
 

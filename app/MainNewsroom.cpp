@@ -1,0 +1,124 @@
+// The newsroom on the Release page: the embargo's time in the desktop's
+// zone, what the newsroom holds of the release, and "Publish".
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTimeZone>
+#include <filesystem>
+
+#include "app/DialogSeam.h"
+#include "app/MainWindow.h"
+#include "app/WindowShell.h"
+#include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
+#include "mailing/Publish.h"
+#include "mailing/ScheduledSend.h"
+#include "ui_MainWindow.h"
+
+namespace zarvo {
+
+namespace {
+
+std::string LocalTimeText(std::int64_t at) {
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(at);
+    return StdStr(QLocale().toString(t, QLocale::ShortFormat) + QLatin1Char(' ') + t.timeZoneAbbreviation());
+}
+
+}  // namespace
+
+void TFMain::CBEmbargoClick() {
+    ui->EdEmbargo->setEnabled(ui->CBEmbargo->isChecked());
+    if (ui->CBEmbargo->isChecked() && ui->EdEmbargo->dateTime() <= QDateTime::currentDateTime()) {
+        // A first embargo: tomorrow at ten, the usual hour.
+        fillingForm_ = true;
+        ui->EdEmbargo->setDateTime(QDateTime(QDate::currentDate().addDays(1), QTime(10, 0)));
+        fillingForm_ = false;
+    }
+    MarkModified();
+}
+
+void TFMain::EmbargoToRecord(TPressRelease* r) {
+    if (!ui->CBEmbargo->isChecked()) {
+        r->EmbargoAt = 0;
+        r->EmbargoOffsetMinutes = 0;
+        r->EmbargoZone[0] = r->EmbargoZoneId[0] = '\0';
+        return;
+    }
+    // The moment in the desktop's zone, which the texts name as that zone does then.
+    const QDateTime at = ui->EdEmbargo->dateTime();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    r->EmbargoAt = at.toSecsSinceEpoch();
+    r->EmbargoOffsetMinutes = static_cast<std::int16_t>(zone.offsetFromUtc(at) / 60);
+    CopyToSlot(r->EmbargoZone, sizeof r->EmbargoZone, StdStr(zone.abbreviation(at)));
+    CopyToSlot(r->EmbargoZoneId, sizeof r->EmbargoZoneId, StdStr(QString::fromUtf8(zone.id())));
+}
+
+void TFMain::EmbargoFromRecord(const TPressRelease& r) {
+    ui->CBEmbargo->setChecked(r.EmbargoAt != 0);
+    ui->EdEmbargo->setEnabled(r.EmbargoAt != 0);
+    if (r.EmbargoAt != 0) ui->EdEmbargo->setDateTime(QDateTime::fromSecsSinceEpoch(r.EmbargoAt));
+    ShowNewsroom(r);
+}
+
+void TFMain::ShowNewsroom(const TPressRelease& r) {
+    std::string text = Txt(txNewsroomNotYet);
+    if (r.PublishedAt != 0) text = Fmt(Txt(txNewsroomPublishedAt), LocalTimeText(r.PublishedAt));
+    else if (r.PublishScheduledAt != 0) text = Fmt(Txt(txNewsroomPublishWaiting), LocalTimeText(r.PublishScheduledAt));
+    ui->LbPublished->setText(QStr(text));
+    ui->LbPublished->setToolTip(QString::fromUtf8(r.PublishedUrl));
+}
+
+void TFMain::Publish1Click() {
+    FormToRecord(Release);
+    if (!NewsroomConfigured(Settings)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txNewsroomNoTarget));
+        return;
+    }
+    if (ProjectFileName.empty() || ProjectModified || AnyFieldModified()) {
+        if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txNewsroomSaveFirst)) != kIdYes) return;
+        if (!SaveProject()) return;
+    }
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    std::string why;
+    if (EmbargoPending(*Release, now)) {
+        if (Release->PublishScheduledAt != 0 && ScheduleTimerPending(Release->PublishUnit)) {
+            if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txNewsroomReplaceTimer),
+                              LocalTimeText(Release->PublishScheduledAt)) != kIdYes)
+                return;
+            if (!CancelScheduledSend(Release->PublishUnit, &why)) {
+                MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txScheduleCancelFailed), why);
+                return;
+            }
+        }
+        TScheduleRequest request;
+        request.program = ExecutablePath();
+        std::error_code ec;
+        const std::filesystem::path project = std::filesystem::absolute(ProjectFileName, ec);
+        request.project = ec ? ProjectFileName : project.string();
+        request.environment = ScheduleEnvironment();
+        if (SchedulePublication(Release, Settings, request, &why) != TScheduleResult::kScheduled) {
+            MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomScheduleFailed), why);
+            return;
+        }
+        StoreProject();
+        ShowNewsroom(*Release);
+        InfoBoxFmt(Txt(txStdCaption), Txt(txNewsroomScheduled), EmbargoTimeText(*Release));
+        return;
+    }
+    std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(Settings, nullptr, &why);
+    if (!newsroom || PublishRelease(Release, Settings, *newsroom, now, &why) != TPublishResult::kPublished) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomFailed), why);
+        return;
+    }
+    newsroom.reset();
+    // The messages link what the project records: it goes into the file at once.
+    StoreProject();
+    ShowNewsroom(*Release);
+    InfoBoxFmt(Txt(txStdCaption), Txt(txNewsroomPublished), Release->PublishedUrl);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,97 @@
+// "Publish" in the real main window (offscreen): an embargo set on the Release
+// page has the user timer (the recording systemd stand-ins) publish at its
+// time and labels the project; without one the release goes up on the
+// newsroom folder at once and the project records it.
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "GuiTestSupport.h"
+#include "mailing/ScheduledSend.h"
+#include "project/ProjectFile.h"
+#include "render/Newsroom.h"
+#include "support/StandInSystemd.h"
+#include "ui_MainWindow.h"
+
+using namespace zarvo;
+using namespace zarvo::test;
+
+namespace {
+
+class PublishWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        WriteSettings([this](TSettings& s) {
+            s.ShowAbout = 0;
+            CopyToSlot(s.NewsroomTarget, sizeof s.NewsroomTarget, site.Path());
+            CopyToSlot(s.NewsroomUrl, sizeof s.NewsroomUrl, "https://news.example.test/");
+        });
+        WriteDirectory(1);
+        Start();
+        ShowAndActivate();
+        F()->EdName->setText("Ann Sender");
+        F()->EdCompany->setText("Zarvo");
+        F()->EdEmail->setText("ann@example.com");
+        F()->EdTitle->setText("Big news");
+        F()->EdDecrip->setPlainText("The text.");
+        w->ProjectFileName = folder.File("spring.zpr");
+        ASSERT_TRUE(w->SaveProject());
+    }
+
+    Record Saved() const {
+        Record r = NewRecord();
+        EXPECT_TRUE(ReadProjectFile(folder.File("spring.zpr"), r.get(), nullptr));
+        return r;
+    }
+
+    TempDir site;
+    StandInSystemd systemd;
+};
+
+}  // namespace
+
+TEST_F(PublishWindowTest, AnEmbargoSchedulesThePublicationAndNoneGoesUpAtOnce) {
+    F()->CBEmbargo->click();
+    ASSERT_TRUE(F()->EdEmbargo->isEnabled());
+    const QDateTime at(QDate::currentDate().addDays(2), QTime(10, 0));
+    F()->EdEmbargo->setDateTime(at);
+    dialogs.answers = {kIdYes, kIdOk};  // save first, then the notice
+    w->Publish1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNewsroomSaveFirst));
+    const auto runs = systemd.CallsOf("systemd-run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(AsTheManagerRunsIt(runs[0]),
+              (std::vector<std::string>{ExecutablePath(), "--publish", folder.File("spring.zpr")}));
+    EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "--on-calendar=" + ScheduleCalendar(at.toSecsSinceEpoch())),
+              runs[0].end());
+    EXPECT_TRUE(site.List().empty());
+    Record saved = Saved();
+    EXPECT_EQ(saved->EmbargoAt, at.toSecsSinceEpoch());
+    EXPECT_EQ(saved->EmbargoOffsetMinutes * 60, at.offsetFromUtc());
+    EXPECT_EQ(saved->PublishScheduledAt, at.toSecsSinceEpoch());
+    EXPECT_EQ(saved->PublishedAt, 0);
+    EXPECT_EQ(std::string(saved->PublishedUrl).rfind("https://news.example.test/", 0), 0u);
+    EXPECT_EQ(F()->LbPublished->text().toStdString().rfind("Publication at ", 0), 0u);
+    // Opened again, the page shows the embargo as it was set.
+    w->RecordToForm(saved.get());
+    EXPECT_TRUE(F()->CBEmbargo->isChecked());
+    EXPECT_EQ(F()->EdEmbargo->dateTime(), at);
+}
+
+TEST_F(PublishWindowTest, WithoutAnEmbargoTheReleaseGoesUpAndTheProjectRecordsIt) {
+    dialogs.answers = {kIdOk};
+    w->Publish1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbInformation);
+    EXPECT_TRUE(systemd.Calls().empty());
+    Record saved = Saved();
+    ASSERT_NE(saved->PublishedAt, 0);
+    const std::string page = std::string(saved->PublishedSlug) + ".html";
+    EXPECT_STREQ(saved->PublishedUrl, ("https://news.example.test/" + page).c_str());
+    EXPECT_NE(ReadFileBytes(site.File(page)).find("Big news"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(site.File(std::string(kIndexName))).find(page), std::string::npos);
+    EXPECT_EQ(F()->LbPublished->text().toStdString().rfind("Published ", 0), 0u);
+}
