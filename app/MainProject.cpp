@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <unordered_map>
 
 #include "base/BuiltinTexts.h"
 #include "app/AttachmentList.h"
@@ -18,6 +22,7 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
 #include "ui_MainWindow.h"
 
@@ -258,6 +263,13 @@ bool TFMain::LoadProject() {
     ClearModified();
     TProjectReadNotes notes;
     bool ok = !ProjectFileName.empty() && ReadProjectFile(ProjectFileName, Release, Directory, &notes);
+    // A run that was killed left its marks in a journal: saved into the
+    // project now, unless a run of the project is under way (it is that run's).
+    if (ok && Exists(MarkJournalPath(ProjectFileName)) &&
+        projectLock_.Take(ProjectFileName) == TProjectLock::TResult::Taken) {
+        SettleLeftJournal(ProjectFileName, Release, Directory);
+        projectLock_.Release();
+    }
     readStamp_ = ok ? StampOf(ProjectFileName) : TFileStamp{};
     SetStatusText(Txt(txIdleStatus));
     if (ok && notes.storedCount > kMaxSelection)
@@ -286,8 +298,13 @@ bool TFMain::StoreProject() {
         Exists(ProjectFileName) &&
         MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txProjectChangedOutside), ProjectFileName) != kIdYes)
         return false;
+    // Outside a run, the save still waits its turn behind another program's
+    // run: that run saves its marks when it ends.
+    const bool lockedHere = !projectLock_.Held() && Exists(ProjectFileName);
+    if (lockedHere && !LockProject(false)) return false;
     SetStatusText(Txt(txWritingStatus));
     bool ok = WriteProjectFile(ProjectFileName, Release, Directory);
+    if (lockedHere) projectLock_.Release();
     SetStatusText(Txt(txIdleStatus));
     if (!ok) {
         ShowSaveFailure(ProjectFileName);
@@ -299,6 +316,39 @@ bool TFMain::StoreProject() {
     if (ProjectFileName.size() < sizeof Settings.LastProject)
         CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
     return true;
+}
+
+bool TFMain::LockProject(bool run) {
+    const TProjectLock::TResult taken = projectLock_.Take(ProjectFileName);
+    if (taken == TProjectLock::TResult::Taken) return true;
+    if (taken == TProjectLock::TResult::Busy)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(run ? txProjectBusyRun : txProjectBusySave), ProjectFileName);
+    else
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txProjectNotLocked), ProjectFileName, std::strerror(errno));
+    return false;
+}
+
+void TFMain::AdoptMarksSavedOutside() {
+    if (readStamp_.path != ProjectFileName || StampOf(ProjectFileName) == readStamp_) return;
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> saved(NewReleaseRecord(), FreeReleaseRecord);
+    if (!ReadProjectFile(ProjectFileName, saved.get(), nullptr)) return;
+    std::unordered_map<std::int32_t, std::uint8_t> marks;
+    const TRecipientSelection& sel = saved->Selection;
+    for (std::int32_t i = 0; i < sel.Count; ++i)
+        if (sel.States[i] == rsSent || sel.States[i] == rsRefused) marks.emplace(sel.Ids[i], sel.States[i]);
+    bool changed = false;
+    for (std::int32_t i = 0; i < Directory->Count(); ++i) {
+        TMediaContact* c = Directory->Items(i);
+        auto it = marks.find(c->Id);
+        if (c->State != rsSelected || it == marks.end()) continue;
+        c->State = it->second;
+        changed = true;
+    }
+    // The window now holds what the file says of every contact's copy.
+    readStamp_ = StampOf(ProjectFileName);
+    if (!changed) return;
+    MarkModified();
+    FillMediaLists();
 }
 
 bool TFMain::QuerySaveChanges() {

@@ -4,6 +4,10 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "mailing/MailingCommands.h"
+#include "project/MarkJournal.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace zarvo {
 
@@ -14,7 +18,28 @@ void TFMain::Promote1Click() {
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
+    // Held until the marks are saved: no other run of this project sends meanwhile.
+    if (!LockProject(true)) return;
+    struct TReleaseAtEnd {
+        TProjectLock& lock;
+        ~TReleaseAtEnd() { lock.Release(); }
+    } releaseAtEnd{projectLock_};
+    AdoptMarksSavedOutside();
+    // A run that was killed left its marks in the journal: they count first,
+    // and stay in it until the project is saved.
+    if (ApplyMarkJournal(ProjectFileName, Directory) > 0) {
+        MarkModified();
+        FillMediaLists();
+    }
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    TMarkJournal journal;
+    if (!Settings.TestMode && !journal.Open(ProjectFileName)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txJournalNotMade), MarkJournalPath(ProjectFileName),
+                      std::strerror(errno));
+        return;
+    }
     TMailingContext ctx;
+    if (journal.IsOpen()) ctx.journal = &journal;
     ctx.release = Release;
     ctx.settings = &Settings;
     ctx.directory = Directory;
@@ -25,7 +50,11 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     MarkModified();
     FillSelectedList();
     // Without the saved marks the next run would mail the same contacts again.
-    if (!SaveProject()) MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
+    if (!SaveProject()) {
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
+        return;  // the journal keeps them for the next open or run
+    }
+    journal.Close(true);
 }
 
 }  // namespace zarvo

@@ -482,7 +482,8 @@ void TFMain::ViewReport1Click() {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txNoReport), report);
         return;
     }
-    RunViewer([&](TFViewMsg& viewer) { viewer.ShowFile(report); });
+    // Each run is added at the end: the viewer opens at the newest.
+    RunViewer([&](TFViewMsg& viewer) { viewer.ShowFile(report, ReportSectionHead()); });
 }
 
 void TFMain::Preferences1Click() {

@@ -14,6 +14,7 @@
 
 #include "base/ProgramFiles.h"
 #include "media/MediaDirectory.h"
+#include "project/ProjectLock.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
@@ -274,6 +275,16 @@ private:
     std::string windowSendProject_;
     bool windowSendAcceptSize_ = false;
     TFileStamp readStamp_;
+    // Held by a run from its checks to its saved marks, so that no other run
+    // of the project sends meanwhile; a save outside a run takes it briefly.
+    TProjectLock projectLock_;
+    // Takes projectLock_ for the project; false after saying why (another run
+    // holds it): run says whether a send or a save asks.
+    bool LockProject(bool run);
+    // The marks another program's run saved into the project since this
+    // window read it (contacts it reached or that were refused) replace the
+    // window's own "waiting", so that this run does not mail them again.
+    void AdoptMarksSavedOutside();
 };
 
 }  // namespace zarvo

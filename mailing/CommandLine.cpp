@@ -1,6 +1,9 @@
 // Sending from the command line over the same mailing run as the window.
 #include "mailing/CommandLine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -19,6 +22,8 @@
 #include "media/Selection.h"
 #include "net/SmtpSecure.h"
 #include "project/ProjectFile.h"
+#include "project/MarkJournal.h"
+#include "project/ProjectLock.h"
 #include "render/Preview.h"
 #include "settings/Presets.h"
 #include "settings/SettingKeys.h"
@@ -73,6 +78,13 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     std::getline(file, *password);
     if (!password->empty() && password->back() == '\r') password->pop_back();
     return !file.bad();
+}
+
+// "0644", as chmod takes it.
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 void Complain(std::FILE* err, const std::string& text) {
@@ -178,6 +190,16 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Fmt(Txt(txCliDirectoryUnreadable), directoryFile));
         return kExitNotSent;
     }
+    // One run of a project at a time, from before its marks are read until
+    // they, the report and the journal are written: a second run would mail
+    // the same contacts again.
+    TProjectLock lock;
+    if (const TProjectLock::TResult taken = lock.Take(options.project); taken != TProjectLock::TResult::Taken) {
+        if (taken == TProjectLock::TResult::Busy) Complain(err, Fmt(Txt(txCliProjectBusy), options.project));
+        else if (errno == ENOENT) Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
+        else Complain(err, Fmt(Txt(txCliProjectNotLocked), options.project, std::strerror(errno)));
+        return kExitNotSent;
+    }
     TPressRelease* release = NewReleaseRecord();
     struct TFree {
         TPressRelease* r;
@@ -185,6 +207,11 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     } freeRelease{release};
     if (!ReadProjectFile(options.project, release, &directory)) {
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
+        return kExitNotSent;
+    }
+    // A run that was killed left its marks in the journal: they count first.
+    if (SettleLeftJournal(options.project, release, &directory) < 0) {
+        Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitNotSent;
     }
     // This run's files go after the project's own; the project keeps its list.
@@ -202,6 +229,12 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     std::int32_t waiting = 0;
     CountStates(directory, &waiting, nullptr);
     if (waiting < 1) {
+        // Refused by an earlier run is not reached: a mended address needs
+        // "Retry Refused" in the window before the next run, and a script must see it.
+        if (const std::int32_t refused = CountRefused(directory); refused > 0) {
+            std::fprintf(out, "%s\n", Fmt(Txt(txCliNothingButRefused), refused).c_str());
+            return kExitSomeLeft;
+        }
         std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
         return kExitAllReached;
     }
@@ -218,6 +251,16 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     ctx.projectFileName = options.project;
     ctx.host = &host;
     ctx.kitSizeAccepted = options.acceptSize;
+    TMarkJournal journal;
+    if (!settings.TestMode && !journal.Open(options.project)) {
+        Complain(err, Fmt(Txt(txCliJournalNotMade), MarkJournalPath(options.project), std::strerror(errno)));
+        return kExitNotSent;
+    }
+    if (journal.IsOpen()) ctx.journal = &journal;
+    // As ssh does for keys: a password others may read is no longer only the user's.
+    if (struct stat st {}; !options.passwordFile.empty() && ::stat(options.passwordFile.c_str(), &st) == 0 &&
+                           (st.st_mode & 077) != 0)
+        Complain(err, Fmt(Txt(txCliPasswordFileOpen), options.passwordFile, OctalMode(st.st_mode)));
     bool passwordUnreadable = false;
     ctx.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);
@@ -254,10 +297,14 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
 
     if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
         !WriteProjectFile(options.project, release, &directory)) {
+        // The journal keeps the marks for the next open or run.
         Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitSomeLeft;
     }
+    journal.Close(true);
+    if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
     if (!run.Opened) return kExitNotSent;
+    if (!run.ReportProblem.empty()) return kExitSomeLeft;
     const bool allReached = run.End == reCompleted && run.RefusedCount == 0 && run.DeferredCount == 0 &&
                             (run.TestMode || run.NotTried == 0);
     return allReached ? kExitAllReached : kExitSomeLeft;

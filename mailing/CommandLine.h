@@ -16,7 +16,7 @@ namespace zarvo {
 // The exit codes of a send from the command line.
 enum : int {
     kExitAllReached = 0,  // every waiting contact was reached (or nothing was waiting)
-    kExitSomeLeft = 1,    // some were refused, are still deferred, or were left unfinished
+    kExitSomeLeft = 1,    // some were refused (in this run or before), are still deferred, or were left unfinished
     kExitNotSent = 2,     // no project, no directory, no connection, greeting or login
     kExitUsage = 64,      // the command line was wrong
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -211,6 +212,8 @@ TContactOutcome& Outcome(std::int32_t j) {
 // Called with gShared held: a contact's mark, set by the window thread when
 // the session runs on a thread of its own.
 void Mark(const TMailingContext& ctx, std::int32_t j, std::uint8_t state) {
+    // On disk before anything else: a kill from now on never loses it.
+    if (ctx.journal) ctx.journal->Note(ctx.directory->Items(j)->Id, state);
     if (tRelay) tRelay->Mark(j, state);
     else ctx.directory->Items(j)->State = state;
 }
@@ -313,16 +316,17 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session)
     int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
                                &session->offered);
     if (open == 1) {
-        {
-            std::lock_guard<std::mutex> lock(gShared);
-            gRun.Opened = true;
-        }
-        // A message the server said it would refuse is never sent; nor one
-        // whose sender it cannot take.
+        // A message the server said it would refuse is never sent, nor one
+        // whose sender it cannot take: like a session that could not be
+        // opened, nothing could be sent through it.
         std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
         if (tooLarge.empty() && NeedsSmtpUtf8(ctx.release->ContactEmail) && !session->offered.smtpUtf8)
             tooLarge = Fmt(Txt(txWhySenderNoSmtpUtf8), ShownMailAddress(ctx.release->ContactEmail));
-        if (tooLarge.empty()) return true;
+        if (tooLarge.empty()) {
+            std::lock_guard<std::mutex> lock(gShared);
+            gRun.Opened = true;
+            return true;
+        }
         SmtpQuit(session->sock, status);
         session->sock = -1;
         Stop(std::move(tooLarge));
@@ -461,10 +465,11 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
 std::string RunSummary(const TMailingRun& run) {
     std::string text = run.End == reCompleted   ? std::string(Txt(txRunCompleted))
                        : run.End == reCancelled ? std::string(Txt(txRunCancelled))
-                                                : Fmt(Txt(txRunStopped), run.Why);
+                                                : Fmt(Txt(txRunStopped), EscapedText(run.Why, true));
     text += "\n\n";
     if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
     text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (!run.ReportProblem.empty()) text += "\n\n" + run.ReportProblem;
     return text;
 }
 
@@ -1126,7 +1131,9 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
     for (std::uint32_t n = 0;; ++n) {
         deferred.clear();
         TContactQueue queue(round);
-        if (!RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue)) break;
+        const bool goesOn = RoundGoesOn(RunRound(ctx, status, queue, &deferred, SessionCount(ctx, round.size())), queue);
+        if (ctx.journal) ctx.journal->Sync();
+        if (!goesOn) break;
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && run.Accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.
@@ -1150,8 +1157,11 @@ void RunMailing(const TMailingContext& given, TNetStatus* status) {
     run.Processed = run.RefusedCount + run.SentCount;
     ShowCounts(host, run);
     run.StartTicks = GetTickCount() - run.StartTicks;
-    WriteSendReport(run, dir, ctx.projectFileName);
-    host.ShowSummary(run.End == reStopped ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
+    // A report that cannot be written is said, never lost without a word.
+    if (!WriteSendReport(run, dir, ctx.projectFileName))
+        run.ReportProblem = Fmt(Txt(txReportNotWritten), ReportPath(ctx.projectFileName), std::strerror(errno));
+    const bool warn = run.End == reStopped || !run.ReportProblem.empty();
+    host.ShowSummary(warn ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
     gHost = nullptr;
 }
 

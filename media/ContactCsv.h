@@ -37,6 +37,13 @@ int ReadCsvRecord(TCsvCursor& cursor, TCsvRecord& record, std::string& error);
 // A field as it must be written so that ReadCsvRecord gives it back.
 std::string CsvField(std::string_view text);
 
+// A text cell as a spreadsheet opens it as text, never as a formula: one that
+// begins with '=', '+', '-', '@', a tab or a CR (after any apostrophes) gets
+// one apostrophe in front, the way office suites mark a text cell.
+std::string SpreadsheetSafe(std::string_view text);
+// The text SpreadsheetSafe was given: one such apostrophe taken off again.
+std::string FromSpreadsheetSafe(std::string_view cell);
+
 // A decimal integer within [lo, hi]: an optional '-' and at least one digit.
 bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value);
 

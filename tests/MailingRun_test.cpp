@@ -3,6 +3,7 @@
 #include "mailing/MailingRun.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -1329,10 +1330,12 @@ TEST_F(MailingRunTest, PipelinedChunkedRunThroughPostfix) {
     }
 }
 
-// The report keeps every run, newest first, a run that could not connect
-// included; each section names the date with its zone, the mode, the subject,
-// the server and every contact handled with its result.
-TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
+// The report keeps every run, each added after the earlier ones, a run that
+// could not connect included; each section names the date with its zone, the
+// mode, the subject, the server and every contact handled with its result.
+// The earlier runs are never rewritten: the file stays the same file and its
+// bytes before the new section stay as they were.
+TEST_F(MailingRunTest, TheReportKeepsEveryRunEachAfterTheEarlierOnes) {
     AddContacts(3);
     std::strcpy(dir.Items(0)->Name, "Outlet 100% local");
     std::strcpy(dir.Items(0)->Detail2, "Ann Editor");
@@ -1345,7 +1348,13 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
     RunMailing(ctx, &status);
     // The second run finds no server.
     std::strcpy(settings.SmtpServer, (std::string(70, 'q') + ".invalid").c_str());
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &before), 0);
+    const std::string firstRun = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
     RunMailing(ctx, &status);
+    ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName)).substr(0, firstRun.size()), firstRun);
     // The third is a test run through the server again.
     std::strcpy(settings.SmtpServer, "127.0.0.1");
     settings.TestMode = 1;
@@ -1361,11 +1370,11 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
         if (!it->str().empty()) sections.push_back(*it);
     ASSERT_EQ(sections.size(), 3u) << text;
     const std::string port = " port " + std::to_string(server.Port());
-    // Newest first: the test run, the failed one, the first.
-    EXPECT_NE(sections[0].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[0];
+    // Each run after the earlier ones: the first, the failed one, the test run.
+    EXPECT_NE(sections[2].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[2];
     EXPECT_NE(sections[1].find("The run stopped: Could not connect to the mail server " + std::string(70, 'q') + ".invalid"),
               std::string::npos) << sections[1];
-    const std::string& first = sections[2];
+    const std::string& first = sections[0];
     EXPECT_NE(first.find(Txt(txReportNormalMode)), std::string::npos) << first;
     EXPECT_NE(first.find("Subject:      Our news\n"), std::string::npos) << first;
     EXPECT_NE(first.find("Server:       127.0.0.1" + port + "\n"), std::string::npos) << first;

@@ -13,7 +13,9 @@
 #include "GuiTestSupport.h"
 #include "base/SafeSave.h"
 #include "media/Selection.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
 #include "support/ProcessLimits.h"
 
 namespace zarvo::test {
@@ -338,6 +340,39 @@ TEST_F(Kept, SavingThroughASymbolicLink) {
     ASSERT_TRUE(ReadProjectFile(real, back.get(), nullptr));
     EXPECT_STREQ(back->ContactName, "After");
     EXPECT_EQ(folder.List(), (std::vector<std::string>{"ZVR.DAT", "real", "spring.zpr"}));
+}
+
+}  // namespace
+}  // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// The marks a killed run left in its journal are saved into the project when
+// the window opens it, and the journal goes; a journal of a run still under
+// way (it holds the project's lock) is left to that run.
+TEST_F(Kept, MarksAKilledRunLeftInItsJournalAreSavedOnOpening) {
+    WriteDirectory(4);  // Ids 101..104
+    const std::string path = folder.File("spring.zpr");
+    WriteProject(path, {{101, rsSelected}, {102, rsSelected}, {103, rsSelected}, {104, rsSent}});
+    // The last line was cut short by the kill: it counts for nothing.
+    const std::string journal = "ZARVO MARKS 1\nS 101\nR 103\nS 104\nS 10";
+    WriteFileBytes(MarkJournalPath(path), journal);
+    Start();
+    {
+        TProjectLock running;
+        ASSERT_EQ(running.Take(path), TProjectLock::TResult::Taken);
+        Open(path);
+        EXPECT_EQ(ReadFileBytes(MarkJournalPath(path)), journal);
+        EXPECT_EQ(Saved(path)[0], (std::pair<std::int32_t, int>{101, rsSelected}));
+    }
+    Open(path);
+    EXPECT_FALSE(FileExists(MarkJournalPath(path)));
+    EXPECT_EQ(Saved(path), (std::vector<std::pair<std::int32_t, int>>{
+                               {101, rsSent}, {102, rsSelected}, {103, rsRefused}, {104, rsSent}}));
+    EXPECT_EQ(w->Directory->Items(0)->State, rsSent);
+    EXPECT_EQ(w->Directory->Items(2)->State, rsRefused);
+    EXPECT_FALSE(w->ProjectModified);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "media/Selection.h"
 #include "net/SmtpClient.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
@@ -644,3 +645,52 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
 }
 
 }  // namespace
+
+// One run of a project at a time: while another run holds the project, the
+// window neither sends nor saves over the marks that run will save.
+TEST_F(SendTest, AProjectAnotherRunHoldsIsNeitherSentNorSaved) {
+    StartWith(3);
+    SelectAll();
+    TProjectLock other;
+    ASSERT_EQ(other.Take(projectPath), TProjectLock::TResult::Taken);
+    dialogs.answers = {kIdOk, kIdOk};
+    w->Promote1Click();
+    EXPECT_FALSE(w->SaveProject());
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txProjectBusyRun), projectPath));
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txProjectBusySave), projectPath));
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsUnselected));
+
+    other.Release();
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(RcptCount(), 3);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsSent));
+}
+
+// Another program's run (a scheduled send) saved its marks after this window
+// read the project: the window's run mails only those still waiting.
+TEST_F(SendTest, MarksAnotherRunSavedAreNotMailedAgain) {
+    StartWith(4);
+    SelectAll();
+    ASSERT_TRUE(w->SaveProject());
+    {
+        TMediaDirectory dir;
+        ASSERT_TRUE(LoadDirectoryFile(&dir, folder.File(Txt(txDirectoryFileName))));
+        Record r = NewRecord();
+        ASSERT_TRUE(ReadProjectFile(projectPath, r.get(), &dir));
+        dir.Items(0)->State = rsSent;
+        dir.Items(2)->State = rsRefused;
+        ASSERT_TRUE(WriteProjectFile(projectPath, r.get(), &dir));
+    }
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txNormalQuestion), 2, 2, "127.0.0.1", w->Settings.ServerPort));
+    std::vector<std::string> rcpts;
+    for (const std::string& c : server.Commands())
+        if (c.rfind("RCPT TO:", 0) == 0) rcpts.push_back(c);
+    EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<c1@example.net>\r\n", "RCPT TO:<c3@example.net>\r\n"}));
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsRefused, rsSent}));
+}
