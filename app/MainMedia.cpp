@@ -148,6 +148,10 @@ std::int32_t TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, boo
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);
         if (onlyUnselected && c->State != rsUnselected) continue;
+        if (newState == rsSelected && ContactMark(Marks, *c) != cmNone) {
+            ++markedSkipped_;  // asked for no more releases, or left
+            continue;
+        }
         ++asked;
         if (moved >= limit) continue;
         c->State = newState;
@@ -176,6 +180,10 @@ std::int32_t TFMain::SetListStates(QListWidget* list, bool unselected, std::uint
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);
         if ((c->State == rsUnselected) != unselected) continue;
+        if (newState == rsSelected && ContactMark(Marks, *c) != cmNone) {
+            ++markedSkipped_;
+            continue;
+        }
         ++asked;
         if (changed >= limit) continue;
         c->State = newState;
@@ -186,12 +194,19 @@ std::int32_t TFMain::SetListStates(QListWidget* list, bool unselected, std::uint
     return changed;
 }
 
+void TFMain::SayMarkedSkipped() {
+    if (markedSkipped_ > 0) MessageBoxFmt(kMbInformation, Txt(txStdCaption), Txt(txMarkedNotSelected), markedSkipped_);
+    markedSkipped_ = 0;
+}
+
 void TFMain::BSelectClick() {
+    markedSkipped_ = 0;
     std::int32_t wanted = 0;
     const std::int32_t moved = MoveHighlightedLine(ui->LBAEng, ui->LBSEng, true, rsSelected,
                                                    SelectionRoom(*Directory, Release->Selection), &wanted);
     if (moved > 0) UpdateMediaCaptions();
     if (moved < wanted) ReportSelectionLimit(moved, wanted);
+    SayMarkedSkipped();
 }
 
 void TFMain::BUnselectClick() {
@@ -207,11 +222,13 @@ void TFMain::LBSEngDblClick() {
 }
 
 void TFMain::BSelectAllClick() {
+    markedSkipped_ = 0;
     std::int32_t wanted = 0;
     const std::int32_t changed =
         SetListStates(ui->LBAEng, true, rsSelected, SelectionRoom(*Directory, Release->Selection), &wanted);
     if (changed > 0) FillMediaLists();
     if (changed < wanted) ReportSelectionLimit(changed, wanted);
+    SayMarkedSkipped();
 }
 
 void TFMain::BUnselectAllClick() {

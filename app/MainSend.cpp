@@ -4,6 +4,7 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/SendPlan.h"
 #include "project/MarkJournal.h"
 
 #include <cerrno>
@@ -32,6 +33,9 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         FillMediaLists();
     }
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    // Before the question, so that the user can still say No.
+    if (const std::string warning = LoginSenderWarning(Settings, Release->ContactEmail); confirm && !warning.empty())
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", warning);
     TMarkJournal journal;
     if (!Settings.TestMode && !journal.Open(ProjectFileName)) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txJournalNotMade), MarkJournalPath(ProjectFileName),
@@ -45,7 +49,19 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     ctx.directory = Directory;
     ctx.projectFileName = ProjectFileName;
     ctx.kitSizeAccepted = sizeAccepted;
-    if (!SendRelease(ctx, confirm)) return;
+    TContactMarks marks;
+    if (!LoadContactMarks(DirectoryFileName, &marks)) {
+        MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
+        return;
+    }
+    Marks = marks;
+    // Addresses that asked for no more releases (or have left) stand aside.
+    THeldContacts held(Directory, Marks);
+    if (held.Count() > 0) MessageBoxFmt(kMbInformation, Txt(txAltCaption), Txt(txMarkedNotSent), held.Count());
+    const bool ran = SendRelease(ctx, confirm);
+    held.Restore();
+    if (!ran) return;
+    FileSentCopyAfterRun(ctx);
     // The run changed contact states; until they are saved the project is modified.
     MarkModified();
     FillSelectedList();

@@ -148,6 +148,7 @@ void TFMain::ConnectCommands() {
     connect(f->HTMLformat1, &QAction::triggered, this, &TFMain::HTMLformat1Click);
     connect(f->Promote1, &QAction::triggered, this, &TFMain::Promote1Click);
     connect(f->SendAt1, &QAction::triggered, this, &TFMain::SendAt1Click);
+    connect(f->CheckReturns1, &QAction::triggered, this, &TFMain::CheckReturns1Click);
     connect(f->BSendAt, &QPushButton::clicked, this, &TFMain::SendAt1Click);
     connect(f->BScheduleCancel, &QPushButton::clicked, this, &TFMain::BScheduleCancelClick);
     connect(f->Publish1, &QAction::triggered, this, &TFMain::Publish1Click);
@@ -259,6 +260,10 @@ void TFMain::FormCreate() {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txDirectoryDamaged), DirectoryFileName, loaded.read);
     }
     DirectoryIdMark = ReadIdMark(DirectoryFileName);
+    // A marks file that cannot be read is named, and no run goes out with
+    // its marks unknown (RunSend asks again).
+    if (!LoadContactMarks(DirectoryFileName, &Marks))
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
 
     HelpFileName = files_.help;
     SetHelpFile(HelpFileName);

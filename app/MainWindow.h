@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/ProgramFiles.h"
+#include "mailing/MailingRun.h"
+#include "media/ContactMarks.h"
 #include "media/MediaDirectory.h"
 #include "project/ProjectLock.h"
 #include "project/ReleaseRecord.h"
@@ -62,6 +64,8 @@ public:
     std::string SampleDirectoryFileName;  // the one shipped beside the program
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
+    // The directory's marks (unsubscribed, left), beside its file.
+    TContactMarks Marks;
     std::int32_t DirectoryIdMark = 0;  // the highest contact Id ever given out
     // A directory that loaded only in part: no project is saved with it until
     // the user has confirmed once that it is the one to use.
@@ -151,6 +155,9 @@ public slots:
     void HTMLformat1Click();
     void Promote1Click();
     void SendAt1Click();
+    // Check Returns: the mailbox's bounces, unsubscribe requests and
+    // auto-replies since the project's last check.
+    void CheckReturns1Click();
     void BScheduleCancelClick();
     // The newsroom on the Release page: the embargo's time and "Publish",
     // which publishes the saved release, or at an embargo still to come has
@@ -212,6 +219,9 @@ private:
                                std::int32_t* wanted = nullptr);
     // The box that says that only taken of wanted contacts became recipients.
     void ReportSelectionLimit(std::int32_t taken, std::int32_t wanted);
+    // Select and Select All pass over marked contacts and then say how many.
+    std::int32_t markedSkipped_ = 0;
+    void SayMarkedSkipped();
     // Exports the HTML page of the release as contact gets it (as typed without
     // one) next to the project, and opens it in the browser.
     void ShowHtmlPage(const TMediaContact* contact);
@@ -237,6 +247,8 @@ private:
     // The Send command's run; confirm asks first, sizeAccepted skips the
     // question about attachments over the limit.
     void RunSend(bool confirm, bool sizeAccepted);
+    // After a real run: one copy in the mailbox's Sent folder, when the settings ask.
+    void FileSentCopyAfterRun(const TMailingContext& ctx);
     // A scheduled send is waiting, the systemd timer's or the window's own.
     bool ScheduleTimerWaiting() const;
     // Stops the waiting send (after a box when it cannot); true when none waits.

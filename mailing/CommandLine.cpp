@@ -2,6 +2,7 @@
 #include "mailing/CommandLine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -15,8 +16,12 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
+#include "mailing/ReturnsCommand.h"
+#include "mailing/SentCopy.h"
 #include "media/ContactImport.h"
+#include "media/ContactMarks.h"
 #include "mailing/SendReport.h"
+#include "mailing/SendPlan.h"
 #include "mailing/SettingsCommand.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
@@ -47,13 +52,42 @@ bool SignalIdle() {
 // A run without a window: nothing to show while it works, but a signal ends it.
 class TCommandLineHost final : public TQuietHost {
 public:
+    // On a terminal, a line on standard error that the run keeps up to date
+    // (how far it is, what it does or waits for); elsewhere nothing.
+    explicit TCommandLineHost(std::FILE* err) : progress_(::isatty(::fileno(err)) ? err : nullptr) {}
     void ProcessMessages() override { SignalIdle(); }
+    void SetProgressStatus(std::string_view text) override {
+        status_ = EscapedText(text);
+        Draw();
+    }
+    void SetProgressCount(std::string_view text) override {
+        count_ = text;
+        Draw();
+    }
+    // Clears the line, so that what is written next stands alone.
+    void EndProgress() {
+        if (progress_ && drawn_) std::fputs("\r\x1b[K", progress_);
+        drawn_ = false;
+    }
     int MessageBox(int style, std::string_view caption, std::string_view text) override {
         const int answer = TQuietHost::MessageBox(style, caption, text);
         declined = declined || answer == kIdNo;
         return answer;
     }
     bool declined = false;  // a question was answered No
+
+private:
+    void Draw() {
+        if (!progress_) return;
+        constexpr std::size_t kWidth = 76;  // one line of the usual terminal
+        std::string line = count_.empty() ? status_ : count_ + "  " + status_;
+        std::fprintf(progress_, "\r\x1b[K%s", std::string(Utf8Cut(line, kWidth)).c_str());
+        std::fflush(progress_);
+        drawn_ = true;
+    }
+    std::FILE* progress_;
+    std::string count_, status_;
+    bool drawn_ = false;
 };
 
 template <class T>
@@ -71,7 +105,12 @@ bool TakeNumber(const std::string& option, const std::string& text, std::uint64_
     return true;
 }
 
-// The first line of the file, without its line end; false when it cannot be read.
+void Complain(std::FILE* err, const std::string& text) {
+    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
+}
+
+}  // namespace
+
 bool ReadPasswordFile(const std::string& path, std::string* password) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -80,15 +119,13 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     return !file.bad();
 }
 
+namespace {
+
 // "0644", as chmod takes it.
 std::string OctalMode(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
-}
-
-void Complain(std::FILE* err, const std::string& text) {
-    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
 }
 
 }  // namespace
@@ -118,7 +155,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach" || a == "--set" || a == "--publish";
+                                a == "--attach" || a == "--set" || a == "--publish" || a == "--check-returns";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -134,6 +171,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
         else if (a == "--publish") o->publish = v;
+        else if (a == "--check-returns") o->checkReturns = v;
         else if (a == "--set") o->sets.push_back(v);
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
@@ -145,12 +183,12 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         return false;
     }
     // Writing settings is a call of its own: a send reads them as they are.
-    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty())) {
+    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty() || !o->checkReturns.empty())) {
         *error = Txt(txCliSetWithSend);
         return false;
     }
     const bool settingsOnly = !o->sets.empty() || o->showSettings;
-    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty()) {
+    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty() && o->checkReturns.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -160,7 +198,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 std::string SendUsage() {
     std::string presets;
     for (const TPreset& p : BuiltinPresets().presets) presets += Fmt(Txt(txSettingHelpLine), p.id, p.name);
-    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage);
+    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage) +
+           Txt(txCliUsageReturns);
 }
 
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
@@ -226,6 +265,15 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Txt(txCliReleaseIncomplete));
         return kExitNotSent;
     }
+    // Addresses that asked for no more releases (or have left) are not mailed.
+    TContactMarks marks;
+    if (!LoadContactMarks(directoryFile, &marks)) {
+        // Unreadable marks could let an unsubscribed address be mailed.
+        Complain(err, Fmt(Txt(txCliDirectoryUnreadable), ContactMarksPath(directoryFile)));
+        return kExitNotSent;
+    }
+    THeldContacts held(&directory, marks);
+    if (held.Count() > 0) std::fprintf(out, "%s\n", Fmt(Txt(txMarkedNotSent), held.Count()).c_str());
     std::int32_t waiting = 0;
     CountStates(directory, &waiting, nullptr);
     if (waiting < 1) {
@@ -238,12 +286,14 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
         return kExitAllReached;
     }
+    if (const std::string warning = LoginSenderWarning(settings, release->ContactEmail); !warning.empty())
+        Complain(err, warning);
     if (const std::string problem = GreetingCheck(*release, directory); !problem.empty()) {
         Complain(err, problem);
         return kExitNotSent;
     }
 
-    TCommandLineHost host;
+    TCommandLineHost host(err);
     TMailingContext ctx;
     ctx.release = release;
     ctx.settings = &settings;
@@ -279,7 +329,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     NetIdleProc = SignalIdle;
     NetStartup();
     TNetStatus status;
+    // The progress line shows each command and reply as the window's dialog does.
+    if (::isatty(::fileno(err))) status.callback = MailingStatusHandler;
     RunMailing(ctx, &status);
+    host.EndProgress();
     NetCleanup();
     NetIdleProc = oldIdle;
     sigaction(SIGINT, &oldInt, nullptr);
@@ -293,7 +346,22 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     std::fflush(out);
     // Nobody could answer the size question: say how to send anyway.
     if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+    // One copy in Sent, as the message went out (this run's attachments too).
+    if (WantsSentCopy(settings, run)) {
+        TImapAccount account = MailboxAccount(settings);
+        account.password = ctx.password;
+        const std::string copy = SentCopyText(ctx, run);
+        std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+        NetStartup();
+        NetSetTimeLimits(SettingsTimeLimits(settings));
+        const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
+        NetSetTimeLimits(TNetTimeLimits{});
+        NetCleanup();
+        if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+        else Complain(err, Fmt(Txt(txSentCopyFailed), why));
+    }
     release->AttachmentCount = projectAttachments;
+    held.Restore();
 
     if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
         !WriteProjectFile(options.project, release, &directory)) {
@@ -324,6 +392,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         return kExitAllReached;
     }
     if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
+    if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr);
 }

@@ -39,6 +39,9 @@ struct TSendOptions {
     bool acceptSize = false;
     // --publish PROJECT: put the release on the newsroom instead of sending it.
     std::string publish;
+    // --check-returns PROJECT: read the mailbox for what came back to the
+    // project's runs instead of sending.
+    std::string checkReturns;
     // Settings by name: written (then the program exits) and listed.
     std::vector<std::string> sets;  // KEY=VALUE, in order
     bool showSettings = false;
@@ -51,6 +54,9 @@ bool WantsCommandLine(int argc, char** argv);
 // Reads the arguments after the program's name; false with the reason on a
 // usage error.
 bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* options, std::string* error);
+
+// The first line of the file, without its line end; false when it cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string* password);
 
 // The text of --help.
 std::string SendUsage();

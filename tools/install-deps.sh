@@ -30,6 +30,8 @@ program_packages=(
   libqt6svg6
   # Publishing on the newsroom by SFTP.
   libssh-dev
+  # Returned mail (bounces, auto-replies) read with GMime.
+  libgmime-3.0-dev
   # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
   # NFC and the Unicode properties (libunistring, which libidn2 is built on).
   libidn2-dev libunistring-dev
@@ -54,6 +56,9 @@ test_packages=(
   postfix
   # The newsroom's SFTP tests: OpenSSH's sshd and ssh-keygen for the keys they make.
   openssh-server openssh-client
+  # A real Dovecot IMAP server for the tests of what comes back (started by
+  # them with a configuration of their own).
+  dovecot-imapd
 )
 
 packages=("${program_packages[@]}")
@@ -98,4 +103,8 @@ fi
 # Should a system mail service have started anyway, it goes again.
 if [ -x /usr/sbin/postfix ] && "${SUDO[@]}" /usr/sbin/postfix status >/dev/null 2>&1; then
   "${SUDO[@]}" /usr/sbin/postfix stop >/dev/null 2>&1 || true
+fi
+# Likewise a system Dovecot: the tests start their own.
+if [ -x /usr/bin/doveadm ] && [ -e /run/dovecot/master.pid ]; then
+  "${SUDO[@]}" /usr/bin/doveadm stop >/dev/null 2>&1 || true
 fi

@@ -165,7 +165,8 @@ TEST_F(Design, TheMenuAsDesigned) {
     EXPECT_EQ(menus[0]->text(), "&File");
     EXPECT_EQ(MenuText(menus[0]->menu()),
               "&New|Ctrl+N;&Open|F3;&Save|F2,Ctrl+S;Save &As|Ctrl+Shift+S;-;&View Message|Shift+F3;"
-              "&Export Message{&HTML Format;};&Send Message|F4;Send &At...;P&ublish;-;&Import Contacts...;E&xport Contacts...;-;"
+              "&Export Message{&HTML Format;};&Send Message|F4;Send &At...;P&ublish;Check &Returns;-;"
+              "&Import Contacts...;E&xport Contacts...;-;"
               "&Exit|Alt+F4,Ctrl+Q;");
     EXPECT_EQ(menus[1]->text(), "&Edit");
     EXPECT_EQ(MenuText(menus[1]->menu()), "&Clear All Fields;&Undo Clear All Fields|Ctrl+Z;-;&View Report;-;"

@@ -628,9 +628,11 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
                 ask->accept();
             });
         }
-        dialogs.answers = {kIdYes, kIdOk};
+        // The login is not the sender's address (ann@example.com): warned before the question.
+        dialogs.answers = {kIdOk, kIdYes, kIdOk};
         w->Promote1Click();
-        ASSERT_FALSE(dialogs.boxes.empty());
+        ASSERT_EQ(dialogs.boxes.size(), 3u);
+        EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txLoginNotSender), kUser, "ann@example.com"));
         EXPECT_EQ(dialogs.boxes.back().text, Completed(3, 0));
         dialogs.boxes.clear();
         EXPECT_TRUE(real.Stop());

@@ -109,7 +109,8 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "relay_transport = error:no mail leaves this test\n"
                    "alias_maps =\n"
                    "alias_database =\n"
-                   "local_recipient_maps =\n"
+                   "local_recipient_maps =\n" +
+                   std::string(o.acceptUnknown ? "smtpd_reject_unlisted_recipient = no\n" : "") +
                    "virtual_mailbox_domains = " + domains + "\n"
                    + (o.smtputf8 ? "smtputf8_enable = yes\n" : "") +
                    "virtual_mailbox_base = " + root + "/mail\n"
