@@ -302,6 +302,10 @@ bool TFMain::FormCloseQuery() {
     if (windowSendAt_ != 0 &&
         MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txScheduleCloseQuestion)) != kIdYes)
         return false;
+    // So does its publication at the embargo time.
+    if (windowPublishAt_ != 0 &&
+        MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txNewsroomCloseQuestion)) != kIdYes)
+        return false;
     return QuerySaveChanges();
 }
 

@@ -167,6 +167,10 @@ public slots:
     void ShowNewsroom(const TPressRelease& release);
     void EmbargoToRecord(TPressRelease* release);
     void EmbargoFromRecord(const TPressRelease& release);
+    // The window's own publication at the embargo time, where no systemd
+    // user instance could take it; its timer calls this at the time.
+    void PublishScheduledNow();
+    std::int64_t WindowPublishAt() const { return windowPublishAt_; }
     // The scheduled send on the Release page: its time and whether its timer
     // is still there (or the window's own send).
     void ShowSchedule(const TPressRelease& release);
@@ -283,6 +287,13 @@ private:
     // The window's own scheduled send: its time, the project it sends, and
     // whether the size was agreed to.
     QTimer* sendTimer_ = nullptr;
+    // The window's publication at the embargo time (0: none), of this project.
+    std::int64_t windowPublishAt_ = 0;
+    std::string windowPublishProject_;
+    QTimer* publishTimer_ = nullptr;
+    void ArmWindowPublish();
+    // Publishes the saved release now; false after a box that says why.
+    bool PublishNow();
     std::int64_t windowSendAt_ = 0;
     std::string windowSendProject_;
     bool windowSendAcceptSize_ = false;

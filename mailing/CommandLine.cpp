@@ -145,8 +145,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             o->help = true;
             continue;
         }
-        if (a == "--show-settings") {
-            o->showSettings = true;
+        if (a == "--show-settings" || a == "--sign-in") {
+            (a == "--sign-in" ? o->signIn : o->showSettings) = true;
             continue;
         }
         if (a == "--test-mode" || a == "--accept-size") {
@@ -155,7 +155,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach" || a == "--set" || a == "--publish" || a == "--check-returns";
+                                a == "--attach" || a == "--set" || a == "--publish" || a == "--check-returns" ||
+                                a == "--oauth-token-file";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -173,6 +174,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--publish") o->publish = v;
         else if (a == "--check-returns") o->checkReturns = v;
         else if (a == "--set") o->sets.push_back(v);
+        else if (a == "--oauth-token-file") o->oauthTokenFile = v;
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
@@ -187,7 +189,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         *error = Txt(txCliSetWithSend);
         return false;
     }
-    const bool settingsOnly = !o->sets.empty() || o->showSettings;
+    const bool settingsOnly = !o->sets.empty() || o->showSettings || o->signIn;
     if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty() && o->checkReturns.empty()) {
         *error = Txt(txCliNoProject);
         return false;
@@ -202,7 +204,8 @@ std::string SendUsage() {
            Txt(txCliUsageReturns);
 }
 
-int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
+int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err,
+                    const TSecretAccess& secrets) {
     // The same files the window uses: beside a program in its build folder,
     // else the user's settings and directory.
     const TProgramFiles files = LocateProgramFiles("");
@@ -319,6 +322,18 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         return false;
     };
 
+    // A login with a token: the refresh token from the file or the store,
+    // the access token in memory for this run only.
+    if (settings.UseAuth && settings.AuthMethod == amOAuth) {
+        TOAuthClient client;
+        std::string why;
+        if (!SettingsOAuthClient(settings, &client, &why)) {
+            Complain(err, why);
+            return kExitNotSent;
+        }
+        ctx.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+    }
+
     gStopSignal = 0;
     struct sigaction action {}, oldInt{}, oldTerm{};
     action.sa_handler = OnStopSignal;
@@ -378,7 +393,65 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     return allReached ? kExitAllReached : kExitSomeLeft;
 }
 
-int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
+int CommandLineSignIn(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err) {
+    const TProgramFiles files = LocateProgramFiles("");
+    TSettings settings;
+    SetDefaultSettings(&settings);
+    const std::string path = options.settingsFile.empty() ? files.settings : options.settingsFile;
+    if (!options.settingsFile.empty() && !LoadSettings(&settings, path)) {
+        Complain(err, Fmt(Txt(txCliSettingsUnreadable), path));
+        return kExitNotSent;
+    }
+    if (options.settingsFile.empty() && !path.empty()) LoadSettings(&settings, path);
+    TOAuthClient client;
+    std::string error;
+    if (!SettingsOAuthClient(settings, &client, &error)) {
+        Complain(err, error);
+        return kExitNotSent;
+    }
+    gStopSignal = 0;
+    struct sigaction action {}, oldInt{}, oldTerm{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+    TOAuthTokens tokens;
+    const bool signedIn = OAuthSignIn(
+        client,
+        [&](const std::string& url) {
+            std::fprintf(out, "%s\n%s\n", Txt(txCliSignInOpen), url.c_str());
+            std::fflush(out);
+        },
+        [] { return gStopSignal != 0; }, &tokens, &error);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    if (!signedIn) {
+        Complain(err, error);
+        return kExitNotSent;
+    }
+    if (tokens.refresh.empty()) {
+        Complain(err, Txt(txCliNoRefreshToken));
+        return kExitNotSent;
+    }
+    bool kept;
+    if (!options.oauthTokenFile.empty()) {
+        kept = WriteTokenFile(options.oauthTokenFile, tokens.refresh, &error);
+    } else {
+        std::string why;
+        kept = secrets.write && secrets.write(RefreshTokenKey(settings), tokens.refresh, &why);
+        if (!kept) error = Fmt(Txt(txSecretStoreFailed), why);
+    }
+    WipeSecret(tokens.refresh);
+    WipeSecret(tokens.access);
+    if (!kept) {
+        Complain(err, error);
+        return kExitNotSent;
+    }
+    std::fprintf(out, "%s\n", Txt(options.oauthTokenFile.empty() ? txCliSignedInStore : txCliSignedInFile));
+    return kExitAllReached;
+}
+
+int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const TSecretAccess& secrets) {
     std::vector<std::string> args(argv + 1, argv + argc);
     TSendOptions options;
     std::string error;
@@ -391,10 +464,11 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         std::fputs(SendUsage().c_str(), stdout);
         return kExitAllReached;
     }
+    if (options.signIn && options.sets.empty()) return CommandLineSignIn(options, secrets, stdout, stderr);
     if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
     if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
-    return CommandLineSend(options, stored, stdout, stderr);
+    return CommandLineSend(options, stored, stdout, stderr, secrets);
 }
 
 }  // namespace zarvo

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mailing/SignIn.h"
 #include "settings/Settings.h"
 
 namespace zarvo {
@@ -45,6 +46,11 @@ struct TSendOptions {
     // Settings by name: written (then the program exits) and listed.
     std::vector<std::string> sets;  // KEY=VALUE, in order
     bool showSettings = false;
+    // Sign in with the provider (OAuth 2.0) and keep the refresh token.
+    bool signIn = false;
+    // The refresh token in this file instead of the desktop's secret store
+    // (for --send; --sign-in writes it there).
+    std::string oauthTokenFile;
 };
 
 // True when the arguments ask for the command line rather than the window:
@@ -68,13 +74,18 @@ using TStoredPassword = std::function<bool(const TSettings& settings, std::strin
 // Sends as the options say; the exit code. Lines for each contact and the
 // summary go to out, complaints to err. SIGINT and SIGTERM end the run like
 // Cancel.
-int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err);
+int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err,
+                    const TSecretAccess& secrets = {});
+
+// --sign-in: prints the address to open, waits for the browser's answer and
+// keeps the refresh token (in the token file when one is named); the exit code.
+int CommandLineSignIn(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err);
 
 // Publishes options.publish on the settings' newsroom; the exit code
 // (kExitAllReached when published, kExitNotSent when not).
 int CommandLinePublish(const TSendOptions& options, std::FILE* out, std::FILE* err);
 
 // The whole command line: parse, --help, send or publish; the exit code.
-int CommandLineMain(int argc, char** argv, const TStoredPassword& stored);
+int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const TSecretAccess& secrets = {});
 
 }  // namespace zarvo

@@ -55,6 +55,10 @@ bool SendRelease(const TMailingContext& ctx, bool confirm) {
     run.host = &host;
     const TSettings* settings = ctx.settings;
     run.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
+    // The sessions of a run may ask from their threads; the source locks itself.
+    run.token = [settings](bool refused, std::string* token, std::string* why) {
+        return ObtainToken(*settings, refused, token, why);
+    };
     RunProgressDialog(MailingWork, CancelMailing, &run);
     NetCleanup();
     if (!host.summaryText.empty()) ShowMessageBox(host.summaryStyle, host.summaryCaption, host.summaryText);

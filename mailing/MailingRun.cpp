@@ -313,8 +313,9 @@ bool Pause(TMailingHost& host, std::uint64_t ms, Text text) {
 bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session) {
     TSmtpOpenError why;
     const char* server = ctx.settings->SmtpServer;
-    int open = SmtpOpenSession(&session->sock, server, SessionSettings(*ctx.settings, ctx.password), status, &why,
-                               &session->offered);
+    TSmtpSession login = SessionSettings(*ctx.settings, ctx.password);
+    login.token = ctx.token;
+    int open = SmtpOpenSession(&session->sock, server, login, status, &why, &session->offered);
     if (open == 1) {
         // A message the server said it would refuse is never sent, nor one
         // whose sender it cannot take: like a session that could not be
@@ -502,6 +503,7 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
     session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
     session.greetingName.assign(settings.GreetingName, strnlen(settings.GreetingName, sizeof settings.GreetingName - 1));
     session.password = std::move(password);
+    session.oauth = settings.UseAuth != 0 && settings.AuthMethod == amOAuth;
     return session;
 }
 

@@ -28,6 +28,9 @@ program_packages=(
   qtkeychain-qt6-dev
   # The program's SVG icon (the icon engine and image plugins).
   libqt6svg6
+  # Signing in with OAuth 2.0: HTTPS for the token requests (certificates
+  # checked) and JSON for their answers.
+  libcurl4-openssl-dev nlohmann-json3-dev
   # Publishing on the newsroom by SFTP.
   libssh-dev
   # Returned mail (bounces, auto-replies) read with GMime.
@@ -54,12 +57,19 @@ test_packages=(
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
+  # The sign-in tests: Dovecot's auth service (an oauth2 passdb) behind
+  # Postfix, and node for the OpenID Connect provider (npm's oidc-provider,
+  # which the build installs into its own folder with npm ci).
+  dovecot-core nodejs
   # The newsroom's SFTP tests: OpenSSH's sshd and ssh-keygen for the keys they make.
   openssh-server openssh-client
   # A real Dovecot IMAP server for the tests of what comes back (started by
   # them with a configuration of their own).
   dovecot-imapd
 )
+# npm comes with some builds of nodejs and as a package of its own with
+# Debian's: asked for only where there is none.
+if [ "$mode" = test ] && ! command -v npm >/dev/null 2>&1; then test_packages+=(npm); fi
 
 packages=("${program_packages[@]}")
 [ "$mode" = run ] || packages+=("${test_packages[@]}")

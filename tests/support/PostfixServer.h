@@ -19,6 +19,11 @@ struct PostfixOptions {
     std::vector<std::string> mailboxes;  // local parts that can receive mail
     std::vector<std::string> rejected;   // refused with Postfix's default REJECT code
     std::vector<std::string> deferred;   // refused for now with a 450 access rule
+    // Submission: with a SASL service (Dovecot's, smtpd_sasl_path) and a
+    // certificate, STARTTLS is required, a login is required to send, and
+    // only over TLS.
+    std::string saslPath;
+    std::string tlsCert, tlsKey;
     // Recipients of the domain that no mailbox has are taken at RCPT and
     // bounced afterwards by the delivery, as a real bounce to the sender.
     bool acceptUnknown = false;
