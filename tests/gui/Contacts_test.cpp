@@ -136,6 +136,9 @@ TEST_F(Contacts, InternationalAddressesInTheEditor) {
     F()->NewContact1->trigger();
     ASSERT_EQ(F()->LBAEng->count(), 6);
     EXPECT_EQ(F()->LBAEng->item(5)->toolTip().toStdString(), "desk@fa\xC3\x9F.de");
+    // And the filter finds it by its U-labels.
+    F()->EdAEngFilter->setText(QString::fromUtf8("fa\xC3\x9F.de"));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(F()->LBAEng->item(i)->isHidden(), i != 5) << i;
 }
 
 TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {
