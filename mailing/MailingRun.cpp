@@ -243,10 +243,11 @@ void Reach(const TMailingContext& ctx, std::int32_t j, const std::string& answer
 }
 
 // Why an address stays out of the envelope: the address check's reason, or,
-// for one it takes, that its characters beyond ASCII cannot go as given.
+// for one it takes, that its local part needs SMTPUTF8, which the server
+// does not offer.
 std::string EnvelopeRefusal(const char* address) {
     const TMailAddress a = ParseMailAddress(address);
-    return a.Valid() ? std::string(Txt(txWhyNotAscii)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
+    return a.Valid() ? std::string(Txt(txWhyNoSmtpUtf8)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
 }
 
 // answer empty: the address was never sent, and the address check says why.
@@ -316,9 +317,12 @@ bool Open(const TMailingContext& ctx, TNetStatus* status, TMailSession* session)
     login.token = ctx.token;
     int open = SmtpOpenSession(&session->sock, server, login, status, &why, &session->offered);
     if (open == 1) {
-        // A message the server said it would refuse is never sent: like a
-        // session that could not be opened, nothing could be sent through it.
+        // A message the server said it would refuse is never sent, nor one
+        // whose sender it cannot take: like a session that could not be
+        // opened, nothing could be sent through it.
         std::string tooLarge = KitServerLimitProblem(ctx, session->offered);
+        if (tooLarge.empty() && NeedsSmtpUtf8(ctx.release->ContactEmail) && !session->offered.smtpUtf8)
+            tooLarge = Fmt(Txt(txWhySenderNoSmtpUtf8), ShownMailAddress(ctx.release->ContactEmail));
         if (tooLarge.empty()) {
             std::lock_guard<std::mutex> lock(gShared);
             gRun.Opened = true;
@@ -621,6 +625,10 @@ struct TTransaction {
     int end = -1;  // the message's answer: DATA's refusal, the end of the text's, or the chunks'
     std::string endReply;
     std::uint64_t bytes = 0;  // queued for it: unacknowledged until it is answered
+    // SMTPUTF8 on its MAIL FROM: the sender or a recipient needs it. A contact
+    // that needs it waits for the next transaction when this one has not.
+    bool utf8 = false;
+    bool closed = false;  // no more recipients: one that needs SMTPUTF8 waits for the next
 };
 
 enum THow { hAnswered, hLost, hAbandoned };
@@ -684,6 +692,19 @@ private:
         return std::int64_t{kTestModeLimit} - CountAccepted(0) - unread;
     }
     const char* Address(std::int32_t j) const { return set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail; }
+    // Whether the server takes the contact's address at all; else it is refused.
+    bool Sendable(std::int32_t j) const { return IsEnvelopeAddress(Address(j), session_->offered.smtpUtf8); }
+    bool NeedsUtf8(std::int32_t j) const { return NeedsSmtpUtf8(Address(j)); }
+    // A contact the server cannot take never makes its transaction SMTPUTF8:
+    // it is refused before its RCPT.
+    bool NeedsUtf8(const TTransaction& tx) const {
+        bool utf8 = NeedsSmtpUtf8(ctx_.release->ContactEmail);
+        for (std::int32_t j : tx.contacts) utf8 = utf8 || NeedsUtf8(j);
+        return utf8 && session_->offered.smtpUtf8;
+    }
+    std::string MailFrom(const TTransaction& tx) const {
+        return MailFromCommand(ctx_.release->ContactEmail, tx.utf8, session_->offered.eightBitMime);
+    }
     // What was queued since before belongs to tx, unanswered until it ends.
     void Queued(TTransaction& tx, std::uint64_t before) {
         tx.bytes += pipe_->Queued() - before;
@@ -813,7 +834,7 @@ bool TSessionSend::Lost() {
 void TSessionSend::Rcpt(TTransaction& tx, std::int32_t j) {
     host_.SetProgressContact(ProgressContactLine(*dir_.Items(j)));
     ShowCounts(host_, gRun);
-    pipe_->Command(Fmt(Txt(txCmdRcptTo), Address(j)), nwCommand, Tag(tx.number, tsRcpt));
+    pipe_->Command(RcptToCommand(Address(j)), nwCommand, Tag(tx.number, tsRcpt));
 }
 
 void TSessionSend::Compose(TTransaction& tx) {
@@ -821,6 +842,7 @@ void TSessionSend::Compose(TTransaction& tx) {
     const char* to = groupSize_ == 1 ? last.EMail : ctx_.release->ContactEmail;
     const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
     tx.content = GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
+    tx.content.utf8Header = tx.utf8;
     // Chunks need their sizes before they go: without pipelining a file could
     // not follow its own chunk's answer, so such a message takes DATA.
     tx.chunked = chunking_ && (pipelining_ || tx.content.attachments.empty());
@@ -849,7 +871,8 @@ void TSessionSend::Opening(TTransaction& tx) {
         ++epoch_;
     }
     tx.epoch = epoch_;
-    pipe_->Command(Fmt(Txt(txCmdMailFrom), ctx_.release->ContactEmail), nwCommand, Tag(tx.number, tsMail));
+    tx.utf8 = NeedsUtf8(tx);
+    pipe_->Command(MailFrom(tx), nwCommand, Tag(tx.number, tsMail));
     Queued(tx, before);
 }
 
@@ -859,7 +882,8 @@ void TSessionSend::Opening(TTransaction& tx) {
 bool TSessionSend::Advance(TTransaction& tx) {
     for (;;) {
         std::int32_t j = -1;
-        const bool full = tx.accepted >= static_cast<int>(groupSize_) || tx.tooMany || stopping_ || Room() <= 0;
+        const bool full =
+            tx.accepted >= static_cast<int>(groupSize_) || tx.tooMany || tx.closed || stopping_ || Room() <= 0;
         if (tx.rcpt.size() < tx.contacts.size()) {
             // The contact the transaction was opened for.
             if (!stopping_) j = tx.contacts[tx.rcpt.size()];
@@ -867,9 +891,16 @@ bool TSessionSend::Advance(TTransaction& tx) {
             tx.contacts.push_back(j);
         }
         if (j >= 0) {
-            if (!IsEnvelopeAddress(Address(j))) {
+            if (!Sendable(j)) {
                 Refuse(ctx_, j, {});
                 tx.contacts.pop_back();
+                continue;
+            }
+            if (!tx.utf8 && NeedsUtf8(j)) {
+                // Its MAIL FROM went without SMTPUTF8: the contact opens the next one.
+                tx.contacts.pop_back();
+                putBack_({j});
+                tx.closed = true;
                 continue;
             }
             const std::uint64_t before = pipe_->Queued();
@@ -895,18 +926,18 @@ bool TSessionSend::Fill() {
         TTransaction tx;
         for (std::int32_t j; tx.contacts.size() < groupSize_ &&
                              Room() > static_cast<std::int64_t>(tx.contacts.size()) && take_(&j);) {
-            if (IsEnvelopeAddress(Address(j))) tx.contacts.push_back(j);
+            if (Sendable(j)) tx.contacts.push_back(j);
             else Refuse(ctx_, j, {});
         }
         if (tx.contacts.empty()) return true;
+        tx.utf8 = NeedsUtf8(tx);
         Compose(tx);
         // What a refusal may cost stays within the bytes allowed: the message
         // as DATA counts it (its BDAT lines are no longer than the end marker
         // and the stuffing of its lines), and the commands.
         std::uint64_t size = MailMessageSize(tx.content) + TxtLen(txCmdRset) + TxtLen(txCmdData) +
-                             Fmt(Txt(txCmdMailFrom), ctx_.release->ContactEmail).size() +
-                             kChunkLine * (1 + 2 * tx.content.attachments.size());
-        for (std::int32_t j : tx.contacts) size += Fmt(Txt(txCmdRcptTo), Address(j)).size();
+                             MailFrom(tx).size() + kChunkLine * (1 + 2 * tx.content.attachments.size());
+        for (std::int32_t j : tx.contacts) size += RcptToCommand(Address(j)).size();
         if (!flight_.empty() && unacked_ + size > set_.PipelineBytes) {
             putBack_(tx.contacts);
             return true;

@@ -229,9 +229,11 @@ private:
     std::uint64_t counted_ = 0;
 };
 
-void StageHeader(TStage& stage, const char* text, std::size_t length) {
+// eightBit: the header of a message that goes with SMTPUTF8, whose addresses
+// may be UTF-8 (RFC 6532); every other byte of it is 7-bit already.
+void StageHeader(TStage& stage, const char* text, std::size_t length, bool eightBit = false) {
     for (std::size_t i = 0; i < length && stage.Ok(); ++i) {
-        char c = static_cast<char>(text[i] & 0x7F);
+        char c = eightBit ? text[i] : static_cast<char>(text[i] & 0x7F);
         stage.PutLineByte(c);
         stage.lineStart = c == '\n';
     }
@@ -606,7 +608,7 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
         if (!NetCancelled()) StageHeader(stage, text.data(), text.size());
     };
     const bool mixed = !mail.attachments.empty(), several = mail.parts.size() > 1;
-    header7(header);
+    if (!NetCancelled()) StageHeader(stage, header.data(), header.size(), mail.utf8Header);
     if (mixed) header7(Fmt(Txt(txPartDelimiter), b.outer));
     const std::string& alternatives = mixed ? b.inner : b.outer;
     if (mixed && several) header7(Fmt(Txt(txMultipartHeader), alternatives) + "\r\n");

@@ -198,11 +198,24 @@ int SmtpReset(std::int32_t sock, TNetStatus* status) {
 
 // Only what the address check takes: a line break would put commands of its
 // own on the wire, and a '>' or a space would end the path and add
-// parameters of its own ("a@b.org> NOTIFY=NEVER"). The address goes as
-// given, so it must be its own wire form: ASCII throughout.
-bool IsEnvelopeAddress(const char* address) {
-    if (!address || !IsValidMailAddress(address)) return false;
-    return WireMailAddress(address) == address;
+// parameters of its own ("a@b.org> NOTIFY=NEVER"). It goes in its wire form.
+bool IsEnvelopeAddress(const char* address, bool smtpUtf8) {
+    if (!address) return false;
+    const TMailAddress a = ParseMailAddress(address);
+    return a.Valid() && (smtpUtf8 || !a.utf8Local);
+}
+
+std::string MailFromCommand(const char* sender, bool smtpUtf8, bool eightBitMime) {
+    std::string command = Fmt(Txt(txCmdMailFrom), WireMailAddress(sender ? sender : ""));
+    if (!smtpUtf8) return command;
+    // The parameters go between the path and the line end.
+    std::string params = std::string(" ") + Txt(txExtSmtpUtf8);
+    if (eightBitMime) params += std::string(" ") + Txt(txParamBody8BitMime);
+    return command.insert(command.size() - 2, params);
+}
+
+std::string RcptToCommand(const char* address) {
+    return Fmt(Txt(txCmdRcptTo), WireMailAddress(address ? address : ""));
 }
 
 void TSmtpPipe::Command(const std::string& line, TNetWaitKind wait, std::uint64_t tag) {
@@ -307,7 +320,7 @@ void TSmtpPipe::Notify(int code) {
 
 int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status) {
     if (!IsEnvelopeAddress(address)) return 0;
-    return SmtpCommand(sock, status, Txt(txCmdMailFrom), address) == 250 ? 1 : 0;
+    return SmtpCommandText(sock, status, BoundedCommand(MailFromCommand(address, false, false), kSmtpCommandSize)) == 250 ? 1 : 0;
 }
 
 int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
@@ -315,7 +328,7 @@ int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
         ClearLastReply();
         return kRcptRefused;
     }
-    int code = SmtpCommand(sock, status, Txt(txCmdRcptTo), address);
+    int code = SmtpCommandText(sock, status, BoundedCommand(RcptToCommand(address), kSmtpCommandSize));
     if (code == 250 || code == 251) return kRcptAccepted;
     if (code >= 500 && code <= 599) return kRcptRefused;
     if (code >= 400 && code <= 499 && code != 421) return kRcptDeferred;

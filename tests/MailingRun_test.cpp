@@ -1491,7 +1491,14 @@ TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
             SelectAll();
             FakeSmtpServer fresh(true);
             SmtpPort = fresh.Port();
-            fresh.SetGreetings(c.greeting);
+            // Every greeting waits until all four have connected: a session
+            // still opening gives up once the others have done the work, so
+            // without the hold how many connect would depend on timing.
+            Meeting allConnected(connections == 4 && c.served == 4 ? 4 : 1);
+            fresh.SetGreetings([&](int n) {
+                allConnected.Arrive();
+                return c.greeting(n);
+            });
             if (c.served < 4) fresh.AcceptOnly(c.served);
             settings.Connections = static_cast<std::uint8_t>(connections);
             RunMailing(ctx, &status);

@@ -163,6 +163,17 @@ TEST(RenderMail, UnsubscribeLineInBothParts) {
               std::string::npos)
         << html;
     EXPECT_EQ(RenderHtmlMail(*r, "", kHtmlMailCapacity), RenderHtml(*r, kHtmlMailCapacity));
+    // An international address: its UTF-8 percent-encoded in the link (RFC
+    // 6068), shown as it is; the sender's own address likewise.
+    std::strcpy(r->ContactEmail, "j\xC3\xB8rn@\xC3\xB8stby.no");
+    html = RenderHtmlMail(*r, "abmelden@zeitung-m\xC3\xBCnchen.de", kHtmlMailCapacity);
+    EXPECT_NE(html.find("<a href=\"mailto:abmelden@zeitung-m%C3%BCnchen.de?subject=unsubscribe\">"
+                        "abmelden@zeitung-m\xC3\xBCnchen.de</a>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<a href=\"mailto:j%C3%B8rn@%C3%B8stby.no\">j\xC3\xB8rn@\xC3\xB8stby.no</a>"),
+              std::string::npos)
+        << html;
 }
 
 // Bytes of an older 8-bit text are characters of their own: none takes the

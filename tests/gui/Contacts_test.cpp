@@ -134,6 +134,9 @@ TEST_F(Contacts, InternationalAddressesInTheEditor) {
     F()->NewContact1->trigger();
     ASSERT_EQ(Rows(F()->LBAEng), 6);
     EXPECT_EQ(TipAt(F()->LBAEng, 5).toStdString(), "desk@fa\xC3\x9F.de");
+    // And the filter finds it by its U-labels.
+    F()->EdAEngFilter->setText(QString::fromUtf8("fa\xC3\x9F.de"));
+    EXPECT_EQ(ShownContacts(F()->LBAEng), std::vector<int>{5});
 }
 
 TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {
