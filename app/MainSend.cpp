@@ -3,8 +3,10 @@
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
+#include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
 #include "mailing/SendPlan.h"
+#include "media/Selection.h"
 #include "project/MarkJournal.h"
 
 #include <cerrno>
@@ -18,7 +20,8 @@ void TFMain::Promote1Click() {
 
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
-    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
+    // One question says both, below: who is skipped, and what goes where.
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
     // Held until the marks are saved: no other run of this project sends meanwhile.
     if (!LockProject(true)) return;
     struct TReleaseAtEnd {
@@ -58,9 +61,24 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     // Addresses that asked for no more releases (or have left) stand aside.
     THeldContacts held(Directory, Marks);
     if (held.Count() > 0) MessageBoxFmt(kMbInformation, Txt(txAltCaption), Txt(txMarkedNotSent), held.Count());
-    const bool ran = SendRelease(ctx, confirm);
+    if (confirm) {
+        std::int32_t waiting = 0, sent = 0;
+        CountStates(*Directory, &waiting, &sent);
+        std::string question = SendConfirmationText(Settings, waiting, HasPlaceholders(*Release));
+        if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
+        if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) {
+            held.Restore();
+            return;
+        }
+    }
+    const bool ran = SendRelease(ctx, false);
     held.Restore();
-    if (!ran) return;
+    // The lines' tooltips say what the server answered, test runs included.
+    KeepLastReplies();
+    if (!ran) {
+        FillSelectedList();
+        return;
+    }
     FileSentCopyAfterRun(ctx);
     // The run changed contact states; until they are saved the project is modified.
     MarkModified();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ProgramFiles.h"
@@ -21,9 +22,10 @@
 #include "settings/Settings.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QTimer;
 
 namespace Ui {
@@ -33,6 +35,7 @@ class TFMain;
 namespace zarvo {
 
 class TAttachmentList;
+class TContactListModel;
 
 // Which file a path named when the window last read or wrote it.
 struct TFileStamp {
@@ -115,9 +118,12 @@ public:
     void FillMediaLists();
     void FillSelectedList();
     void UpdateMediaCaptions();
+    // The lists' captions from the counts UpdateMediaCaptions took, with how
+    // many lines each filter shows.
+    void ShowListCaptions();
 
     // Shows only the lines of list whose contact matches its filter field.
-    void ApplyFilter(QListWidget* list);
+    void ApplyFilter(QListView* list);
 
     // The status bar's one panel.
     void SetStatusText(std::string_view text);
@@ -214,12 +220,14 @@ private:
     void TrackFieldChanges();
     void ForgetClearUndo();
     void FieldsFromRecord(const TPressRelease* record);
+    // The sender identity of the settings in the contact block's fields.
+    void ShowSenderIdentity();
     void FitBarsToFont();
     // Both change at most limit contacts and give how many they changed;
     // wanted, when given, receives how many they would have changed.
-    std::int32_t MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState,
+    std::int32_t MoveHighlightedLine(QListView* from, QListView* to, bool onlyUnselected, std::uint8_t newState,
                                      std::int32_t limit, std::int32_t* wanted = nullptr);
-    std::int32_t SetListStates(QListWidget* list, bool unselected, std::uint8_t newState, std::int32_t limit,
+    std::int32_t SetListStates(QListView* list, bool unselected, std::uint8_t newState, std::int32_t limit,
                                std::int32_t* wanted = nullptr);
     // The box that says that only taken of wanted contacts became recipients.
     void ReportSelectionLimit(std::int32_t taken, std::int32_t wanted);
@@ -237,16 +245,20 @@ private:
     bool StoreSettings();
     // Takes the window's size and place into the settings.
     void RememberPlace();
-    void FillList(QListWidget* list, bool selected);
+    void FillList(QListView* list, bool selected);
     // The list the contact commands act on, and its highlighted contacts shown.
-    QListWidget* ActiveMediaList() const;
-    std::vector<std::int32_t> HighlightedContacts(QListWidget* list) const;
+    QListView* ActiveMediaList() const;
+    std::vector<std::int32_t> HighlightedContacts(QListView* list) const;
     // Writes the directory with the change made and then makes it here; false
     // (after a box) when the file could not be written.
     bool ChangeDirectory(const std::function<void(TMediaDirectory*)>& change, std::int32_t idMark);
     // The contact filter above each list.
-    QLineEdit* FilterOf(QListWidget* list) const;
-    bool LineMatches(const std::vector<std::string>& words, std::int32_t index) const;
+    QLineEdit* FilterOf(QListView* list) const;
+    TContactListModel* ModelOf(QListView* list) const;
+    // Takes the server's last reply of each contact the run handled.
+    void KeepLastReplies();
+    // The keys that pick contacts without the mouse, in a list or its filter.
+    bool MediaKey(QObject* watched, QKeyEvent* key);
     void RebuildSearchTexts();
     // The Send command's run; confirm asks first, sizeAccepted skips the
     // question about attachments over the limit.
@@ -272,12 +284,14 @@ private:
     QLabel* simpleText_ = nullptr;
     bool settingsSavedOnClose_ = false;
     std::string programFolder_;
+    TContactListModel* modelA_ = nullptr;  // the upper list's lines
+    TContactListModel* modelS_ = nullptr;  // the lower list's lines
+    // The server's last reply of each contact, by Id, from this session's runs.
+    std::unordered_map<std::int32_t, std::string> lastReplies_;
+    std::string captionA_, captionS_;        // the captions without the filter's count
+    std::string filterTextA_, filterTextS_;  // the folded filter each list shows
     // Each contact's folded search text, by directory index.
     std::vector<std::string> searchTexts_;
-    // Whether each contact's line is hidden by its list's filter, by index.
-    std::vector<char> lineHidden_;
-    // The folded filter text that each list's shown lines match.
-    std::string filterShownA_, filterShownS_;
     TProgramFiles files_;
     QAction* undoClear_ = nullptr;  // Edit > Undo Clear All Fields
     // What Clear All Fields took away, with the fields' modified flags.

@@ -2,6 +2,7 @@
 #include "OptionsDialog.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <QApplication>
@@ -32,6 +33,21 @@ std::string SlotText(const char* slot, std::size_t size) {
 
 // The usual port of each security choice, in the order of CBSecurity.
 constexpr std::uint16_t kUsualPorts[] = {25, 587, 465};
+
+// The sender identity's fields and their slots in the settings.
+struct TIdentityField {
+    QLineEdit* edit;
+    char* slot;
+    std::size_t size;
+};
+
+std::array<TIdentityField, 5> IdentityFields(Ui::TFOptions* f, TSettings* s) {
+    return {{{f->EdSenderName, s->SenderName, sizeof s->SenderName},
+             {f->EdSenderCompany, s->SenderCompany, sizeof s->SenderCompany},
+             {f->EdSenderEmail, s->SenderEmail, sizeof s->SenderEmail},
+             {f->EdSenderPhone, s->SenderPhone, sizeof s->SenderPhone},
+             {f->EdSenderWeb, s->SenderWeb, sizeof s->SenderWeb}}};
+}
 
 }  // namespace
 
@@ -191,17 +207,18 @@ void TFOptions::accept() {
     }
     // An empty field leaves the choice to the program; anything else must be valid.
     // The same checks and words as --set.
-    struct Check { QLineEdit* field; const char* key; } checks[] = {
-        {ui->EdIssuer, "oauth.issuer"},
-        {ui->EdGreeting, "greeting-name"},
-        {ui->EdReplyTo, "reply-to"},
-        {ui->EdUnsubscribe, "unsubscribe-address"},
+    struct Check { QLineEdit* field; const char* key; QWidget* page; } checks[] = {
+        {ui->EdIssuer, "oauth.issuer", ui->TabSheet3},
+        {ui->EdGreeting, "greeting-name", ui->TabSheet3},
+        {ui->EdReplyTo, "reply-to", ui->TabSheet3},
+        {ui->EdUnsubscribe, "unsubscribe-address", ui->TabSheet3},
+        {ui->EdSenderEmail, "sender.email", ui->TabSheetSender},
     };
     for (const Check& c : checks) {
         const std::string text = StdStr(c.field->text().trimmed());
         if (CheckSettingValue(c.key, text, &problem)) continue;
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
-        ui->PageControl1->setCurrentWidget(ui->TabSheet3);
+        ui->PageControl1->setCurrentWidget(c.page);
         c.field->setFocus();
         c.field->selectAll();
         return;
@@ -283,6 +300,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->EdNewsroomKey->setText(SlotQStr(s->NewsroomKey, sizeof s->NewsroomKey));
     ui->EdNewsroomKnownHosts->setText(SlotQStr(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts));
     ui->CBNewsroomLinks->setChecked(s->NewsroomLinks != 0);
+    for (const TIdentityField& f : IdentityFields(ui.get(), s)) f.edit->setText(SlotQStr(f.slot, f.size));
 
     if (exec() != QDialog::Accepted) return false;
 
@@ -338,6 +356,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->NewsroomKey, sizeof s->NewsroomKey, StdStr(ui->EdNewsroomKey->text().trimmed()));
     CopyToSlot(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts, StdStr(ui->EdNewsroomKnownHosts->text().trimmed()));
     s->NewsroomLinks = ui->CBNewsroomLinks->isChecked() ? 1 : 0;
+    for (const TIdentityField& f : IdentityFields(ui.get(), s)) CopyToSlot(f.slot, f.size, StdStr(f.edit->text().trimmed()));
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
     WipeSecret(newPassword_);

@@ -276,6 +276,16 @@ const std::vector<TSettingKey>& SettingKeys() {
                txKeyNewsroomLinks);
         text("newsroom.key", ZARVO_FIELD(NewsroomKey), txKeyNewsroomKey);
         text("newsroom.known-hosts", ZARVO_FIELD(NewsroomKnownHosts), txKeyNewsroomKnownHosts);
+        // The sender identity a new release starts from.
+        text("sender.name", ZARVO_FIELD(SenderName), txKeySenderName);
+        text("sender.organisation", ZARVO_FIELD(SenderCompany), txKeySenderCompany);
+        {
+            TSettingKey* e = text("sender.email", ZARVO_FIELD(SenderEmail), txKeySenderEmail);
+            e->valid = IsMailAddress;
+            e->invalid = txSenderEmailInvalid;
+        }
+        text("sender.phone", ZARVO_FIELD(SenderPhone), txKeySenderPhone);
+        text("sender.web", ZARVO_FIELD(SenderWeb), txKeySenderWeb);
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;

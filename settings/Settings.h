@@ -93,6 +93,13 @@ struct TSettings {
     char UnsubscribeUrl[256];
     // The key of the one-click tokens (hex), made when the address is set.
     char UnsubscribeKey[72];
+    // In the extension: the sender identity that a new release starts from
+    // (the contact block of the release pages).
+    char SenderName[256];
+    char SenderCompany[256];
+    char SenderEmail[256];
+    char SenderPhone[256];
+    char SenderWeb[1000];
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -161,6 +168,12 @@ enum TSettingsTag : std::uint16_t {
     stSentCopy = 0x0905,
     stUnsubscribeUrl = 0x0906,
     stUnsubscribeKey = 0x0907,
+    // 0x0Cxx: the window (the sender identity of a new release)
+    stSenderName = 0x0C01,
+    stSenderCompany = 0x0C02,
+    stSenderEmail = 0x0C03,
+    stSenderPhone = 0x0C04,
+    stSenderWeb = 0x0C05,
     stReservedForTests = 0xFFF0,
 };
 

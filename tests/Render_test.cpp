@@ -77,11 +77,15 @@ TEST(RenderPlainText, Layout) {
 TEST(TextToHtmlParagraphs, Table) {
     struct Case { std::string in, want; } cases[] = {
         {"", "<P>"},
-        {"One.\r\n\r\nThree\r\nFour", "<P>One.\n\n<P>Three\nFour"},
-        {"a\n\n\nb", "<P>a\n\n<P>\nb"},
+        {"One.\r\n\r\nThree\r\nFour", "<P>One.\n\n<P>Three<BR>\nFour"},
+        {"a\n\n\nb", "<P>a\n\n<P><BR>\nb"},
+        // Lines typed one by one (a closing, an address block) stay lines.
+        {"Best regards,\nMorwenna Pascoe\n", "<P>Best regards,<BR>\nMorwenna Pascoe\n"},
+        {"Acme\n  12 Quay St\n\nNext", "<P>Acme<BR>\n  12 Quay St\n\n<P>Next"},
+        {"- one\n- two", "<P>- one<BR>\n- two"},
         {"words\n - \nmore", "<P>words\n - \n<P>more"},
         {"words\n!\nmore", "<P>words\n!\n<P>more"},
-        {"x\n\xC3\xA9\nmore", "<P>x\n\xC3\xA9\nmore"},  // an accented letter ends the blank stretch
+        {"x\n\xC3\xA9\nmore", "<P>x<BR>\n\xC3\xA9<BR>\nmore"},  // an accented letter ends the blank stretch
         {"<b>bold</b>\n\n", "<P>&lt;b&gt;bold&lt;/b&gt;\n\n<P>"},  // typed markup is text
         {"AT&T\n&\nmore", "<P>AT&amp;T\n&amp;\n<P>more"},  // a line of '&' alone is still blank
     };
@@ -179,7 +183,7 @@ TEST(TextToHtml, InvalidUtf8KeepsItsLineEnds) {
     EXPECT_EQ(TextToHtmlLines("\xF0\n\n\n\xC3", 10000), "\xF0<BR>\n<BR>\n<BR>\n\xC3");
     EXPECT_EQ(TextToHtmlLines("\xE0\x80\r\n\xA9", 10000), "\xE0\x80<BR>\n\xA9");  // overlong: three bytes apart
     EXPECT_EQ(TextToHtmlParagraphs("caf\xE9\r\n\r\nbar", 10000), "<P>caf\xE9\n\n<P>bar");
-    EXPECT_EQ(TextToHtmlParagraphs("One.\n\xE9\r\n\nTwo", 10000), "<P>One.\n\xE9\n\n<P>Two");
+    EXPECT_EQ(TextToHtmlParagraphs("One.\n\xE9\r\n\nTwo", 10000), "<P>One.<BR>\n\xE9\n\n<P>Two");
 }
 
 // At its capacity a converter stops at the first character (or mark) that does

@@ -66,6 +66,9 @@ test_packages=(
   # A real Dovecot IMAP server for the tests of what comes back (started by
   # them with a configuration of their own).
   dovecot-imapd
+  # The accessibility test: the real AT-SPI bus and registry, a screen
+  # reader's view of the window through pyatspi, on an X server of its own.
+  at-spi2-core python3-pyatspi xvfb xauth
 )
 # npm comes with some builds of nodejs and as a package of its own with
 # Debian's: asked for only where there is none.
