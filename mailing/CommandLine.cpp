@@ -105,10 +105,6 @@ bool TakeNumber(const std::string& option, const std::string& text, std::uint64_
     return true;
 }
 
-void Complain(std::FILE* err, const std::string& text) {
-    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
-}
-
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string* password) {
@@ -204,20 +200,30 @@ std::string SendUsage() {
            Txt(txCliUsageReturns);
 }
 
+void Complain(std::FILE* err, const std::string& text) {
+    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
+}
+
+bool LoadCommandLineSettings(const TSendOptions& options, const std::string& programSettings, TSettings* settings,
+                             std::FILE* err) {
+    SetDefaultSettings(settings);
+    if (options.settingsFile.empty()) {
+        if (!programSettings.empty()) LoadSettings(settings, programSettings);
+        return true;
+    }
+    // The program's own file may not exist yet; one named on purpose must.
+    if (LoadSettings(settings, options.settingsFile)) return true;
+    Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
+    return false;
+}
+
 int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err,
                     const TSecretAccess& secrets) {
     // The same files the window uses: beside a program in its build folder,
     // else the user's settings and directory.
     const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
-    SetDefaultSettings(&settings);
-    if (options.settingsFile.empty()) {
-        if (!files.settings.empty()) LoadSettings(&settings, files.settings);
-    } else if (!LoadSettings(&settings, options.settingsFile)) {
-        // The program's own file may not exist yet; one named on purpose must.
-        Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
-        return kExitNotSent;
-    }
+    if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
     if (options.server) CopyToSlot(settings.SmtpServer, sizeof settings.SmtpServer, *options.server);
     if (options.port) settings.ServerPort = *options.port;
     if (options.retries) settings.Retries = *options.retries;

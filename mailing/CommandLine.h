@@ -71,6 +71,15 @@ std::string SendUsage();
 // when it holds none.
 using TStoredPassword = std::function<bool(const TSettings& settings, std::string* password)>;
 
+// The settings a command-line run uses: the program's own file when there is
+// one (it may not exist yet), else the file the options name, which must be
+// readable; false, with the complaint on err, when it is not.
+bool LoadCommandLineSettings(const TSendOptions& options, const std::string& programSettings, TSettings* settings,
+                             std::FILE* err);
+
+// A complaint on err, in the command line's error form.
+void Complain(std::FILE* err, const std::string& text);
+
 // Sends as the options say; the exit code. Lines for each contact and the
 // summary go to out, complaints to err. SIGINT and SIGTERM end the run like
 // Cancel.

@@ -15,14 +15,6 @@
 
 namespace zarvo {
 
-namespace {
-
-void Complain(std::FILE* err, const std::string& text) {
-    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
-}
-
-}  // namespace
-
 std::string ReturnsReportSection(const TReturnsCheck& check, const TMediaDirectory& dir) {
     return Fmt(Txt(txCheckReportHead), ReportDateText()) + "\n" + ReturnsSummary(check, dir) + "\n";
 }
@@ -31,13 +23,7 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
                             std::FILE* err) {
     const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
-    SetDefaultSettings(&settings);
-    if (options.settingsFile.empty()) {
-        if (!files.settings.empty()) LoadSettings(&settings, files.settings);
-    } else if (!LoadSettings(&settings, options.settingsFile)) {
-        Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
-        return kExitNotSent;
-    }
+    if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
     TMediaDirectory directory;
     const std::string directoryFile = UserDirectoryFile(files.directory);
     if (!LoadDirectoryFile(&directory, directoryFile)) {
