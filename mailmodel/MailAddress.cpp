@@ -220,6 +220,22 @@ void CheckDomain(TMailAddress& a) {
         a.fault = afDomain;
         return;
     }
+    // An A-label is taken only when its U-labels look up to it again: one that
+    // decodes to characters the mapping changes would give a wire form that
+    // this check itself refuses.
+    if (ascii) {
+        char* back = nullptr;
+        const std::string shown = ToULabels(domain);
+        const int backRc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(shown.c_str()),
+                                          reinterpret_cast<std::uint8_t**>(&back),
+                                          IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+        const bool same = backRc == IDN2_OK && back && LowerAsciiText(back) == LowerAsciiText(domain);
+        std::free(back);
+        if (!same) {
+            a.fault = afDomain;
+            return;
+        }
+    }
     // An A-label domain that is ASCII already goes as given; the library has
     // only checked it.
     a.asciiDomain = ascii ? domain : lookedUp;
