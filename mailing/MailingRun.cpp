@@ -42,6 +42,7 @@ namespace {
 struct TSessionEnd {
     TRunEnd end = reCompleted;
     std::string why;  // for reStopped
+    bool senderRefused = false;  // the stop was a refusal of the sender
 };
 
 // What a session found out about one contact, for the run's ledger.
@@ -74,6 +75,11 @@ public:
                 run_.RefusedList.push_back(v.index);
                 ++run_.RefusedCount;
                 if (!testMode_) dir_.Items(v.index)->State = rsRefused;
+                break;
+            case crUnconfirmed:
+                run_.UnconfirmedList.push_back(v.index);
+                ++run_.UnconfirmedCount;
+                if (!testMode_) dir_.Items(v.index)->State = rsUnconfirmed;
                 break;
             default:
                 // A deferred contact stays waiting, so that a later round or run tries it again.
@@ -115,6 +121,11 @@ struct TRunShared {
     // A session was opened at least once.
     std::atomic<bool> opened{false};
     std::int32_t total = 0;  // set before any session starts
+    // How many times each contact's message was cut off before its end
+    // went (by directory index): after the second it is not sent again in
+    // this run. Touched under cutsLock.
+    std::vector<std::uint8_t> cuts;
+    std::mutex cutsLock;
     // Where each mark goes the moment it is known; the sessions write it in turn.
     TMarkJournal* journal = nullptr;
     std::mutex journalLock;
@@ -381,11 +392,24 @@ public:
     }
     void Deferred(TSmtpToken j, const std::string& reply) override { verdicts_.Post({j, crDeferred, reply}); }
     // In their order, at the front.
+    // A message whose text was cut off twice does not go a third time: the
+    // contact waits for the next run.
     void Returned(const std::vector<TSmtpToken>& tokens, int accepted) override {
         shared_.accepted -= accepted;
-        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) queue_.PutBack(*it);
+        std::lock_guard<std::mutex> lock(shared_.cutsLock);
+        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
+            if (shared_.cuts[static_cast<std::size_t>(*it)] < 2) queue_.PutBack(*it);
     }
-    void Unconfirmed(TSmtpToken) override {}
+    void Cut(TSmtpToken j) override {
+        std::lock_guard<std::mutex> lock(shared_.cutsLock);
+        ++shared_.cuts[static_cast<std::size_t>(j)];
+    }
+    void Left(TSmtpToken) override {}
+    // On disk at once, so a kill after it never lets the next run mail it again.
+    void Unconfirmed(TSmtpToken j) override {
+        if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsUnconfirmed);
+        verdicts_.Post({j, crUnconfirmed, Txt(txUnconfirmedReply)});
+    }
     void Sending(TSmtpToken j) override {
         host_.SetProgressContact(Fmt(Txt(txProgressContact), dir_.Items(j)->Name, shared_.accepted.load(), shared_.total));
         verdicts_.Counts();
@@ -396,7 +420,7 @@ public:
 
 private:
     bool Open();
-    bool Reconnect();
+    bool Reconnect(const std::string& protocolWhy);
     void End(TRunEnd end, std::string why = {}) {
         end_.end = end;
         end_.why = std::move(why);
@@ -449,14 +473,14 @@ bool TRunSession::Open() {
 
 // After a lost connection: a new one, a bounded number of times, after the
 // first retry wait.
-bool TRunSession::Reconnect() {
+bool TRunSession::Reconnect(const std::string& protocolWhy) {
     NetAbortClose(net_, session_.sock);
     session_.sock = -1;
     if (NetCancelled()) {
         End(reCancelled);
         return false;
     }
-    std::string why = LostWhy(net_);
+    std::string why = protocolWhy.empty() ? LostWhy(net_) : protocolWhy;
     if (!shared_.TakeReconnect()) {
         End(reStopped, why);
         return false;
@@ -488,12 +512,19 @@ TSessionEnd TRunSession::Run() {
     TSmtpTransactions engine(net_, *this, options, status_);
     for (;;) {
         const TSmtpRunEnd end = engine.Run(session_.sock, session_.offered);
-        if (end == teLost && Reconnect()) continue;
+        if (end == teLost && Reconnect(engine.ProtocolWhy())) continue;
         if (end == teCancelled) End(reCancelled);
         else if (end == teStopped) End(reStopped, engine.StopWhy());
         break;
     }
-    if (session_.sock != -1) SmtpQuit(net_, session_.sock, status_);
+    end_.senderRefused = engine.SenderRefused();
+    // QUIT only where the connection stands between transactions: else (a
+    // message's text cut off, replies that make no sense) it closes at once.
+    if (session_.sock != -1) {
+        if (engine.CanQuit()) SmtpQuit(net_, session_.sock, status_);
+        else NetAbortClose(net_, session_.sock);
+        session_.sock = -1;
+    }
     return end_;
 }
 
@@ -567,9 +598,13 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
         if (e.end == reStopped && !stopped) stopped = &e;
         if (e.end == reCompleted) finished = true;
     }
-    if (stopped && (!finished || queue.Size() > 0)) {
+    // A refusal of the sender is every session's: the run ends with it.
+    for (const TSessionEnd& e : ends)
+        if (e.end == reStopped && e.senderRefused) stopped = &e;
+    if (stopped && (!finished || queue.Size() > 0 || stopped->senderRefused)) {
         run.End = reStopped;
         run.Why = stopped->why;
+        run.SenderRefused = stopped->senderRefused;
         return false;
     }
     return true;
@@ -584,6 +619,7 @@ std::string RunSummary(const TMailingRun& run) {
     text += "\n\n";
     if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
     text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (run.UnconfirmedCount > 0) text += "\n\n" + Fmt(Txt(txRunUnconfirmed), run.UnconfirmedCount);
     if (!run.ReportProblem.empty()) text += "\n\n" + run.ReportProblem;
     return text;
 }
@@ -735,6 +771,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     shared.reconnectsLeft = set.Reconnects;
     shared.total = run.Total;
     shared.journal = ctx.journal;
+    shared.cuts.assign(static_cast<std::size_t>(dir.Count()), 0);
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
