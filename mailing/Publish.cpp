@@ -217,7 +217,11 @@ std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& s, const std:
             login.password = password;
             return OpenSftpNewsroom(target, login, why);
         }
-        case TNewsroomKind::kFtps: *why = Txt(txNewsroomFtpsLater); return nullptr;
+        case TNewsroomKind::kFtps: {
+            TFtpsLogin login;
+            login.password = password;
+            return OpenFtpsNewsroom(target, login, why);
+        }
         case TNewsroomKind::kNone: break;
     }
     *why = Txt(txNewsroomNoTarget);

@@ -2,7 +2,8 @@
 // the page, the index of every release and its feed, each put under a
 // temporary name and renamed into place, so that a reader sees the old file
 // or the new one, never half of one. The targets: a local folder (a mounted
-// or synced web space, a static-site repository) and an SFTP server.
+// or synced web space, a static-site repository), an SFTP server and an FTP
+// server with explicit TLS.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,22 @@ struct TSftpLogin {
 // that is not there, or another one, is refused: never taken on trust) and
 // logs in.
 std::unique_ptr<TNewsroomConnection> OpenSftpNewsroom(const TNewsroomTarget& target, const TSftpLogin& login,
+                                                      std::string* why);
+
+struct TFtpsLogin {
+    // The password of the target's user; without a user the anonymous login
+    // takes an empty one when there is none.
+    std::function<bool(std::string* password)> password;
+    std::uint32_t timeoutMs = 30000;  // every wait of the session
+};
+
+// Connects, starts TLS (a server that refuses it gets no login in the clear),
+// checks the server's certificate against the trusted authorities and the
+// target's host name as for the mail server, logs in, has the data
+// connections protected (PROT P: a server that refuses is not used) and
+// enters the folder, made where it is missing. Transfers are passive, over
+// TLS sessions resumed from the control connection's.
+std::unique_ptr<TNewsroomConnection> OpenFtpsNewsroom(const TNewsroomTarget& target, const TFtpsLogin& login,
                                                       std::string* why);
 
 // The settings' newsroom, opened; null with the reason.

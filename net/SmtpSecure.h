@@ -80,6 +80,8 @@ int SmtpOpenSession(TNetSession& net, std::int32_t* sock, const char* server, co
 // The user's message for a connection that could not be made: the server, the
 // port, the reason and what to check.
 std::string ConnectFailureText(const char* server, std::uint32_t port, const TNetConnectError& why);
+// The reason alone, in words ("nothing listens on that port").
+std::string ConnectReasonText(const TNetConnectError& why);
 
 // The user's message for a failed opening (any result but 1).
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error);

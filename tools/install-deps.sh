@@ -54,6 +54,8 @@ test_packages=(
   postfix
   # The newsroom's SFTP tests: OpenSSH's sshd and ssh-keygen for the keys they make.
   openssh-server openssh-client
+  # The newsroom's FTPS tests: vsftpd, started by the tests with TLS required.
+  vsftpd
 )
 
 packages=("${program_packages[@]}")
