@@ -1,6 +1,8 @@
 // The main window's release controls and project commands: the record is a
 // snapshot of the controls, and the project file holds the record.
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
@@ -22,8 +24,10 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "media/Selection.h"
 #include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
+#include "settings/SenderIdentity.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -129,6 +133,15 @@ void TFMain::FieldsFromRecord(const TPressRelease* record) {
     UpdateModifiedMark();
 }
 
+void TFMain::ShowSenderIdentity() {
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> identity(NewReleaseRecord(), FreeReleaseRecord);
+    StartFromSenderIdentity(Settings, identity.get());
+    fillingForm_ = true;
+    for (const TEditSlot& e : ContactEdits(ui.get(), identity.get()))
+        if (e.slot[0] != '\0') e.edit->setText(SlotQStr(e.slot, e.size));
+    fillingForm_ = false;
+}
+
 void TFMain::ClearAllFields() {
     Ui::TFMain* f = ui.get();
     fillingForm_ = true;
@@ -169,6 +182,12 @@ void TFMain::UpdateModifiedMark() {
 void TFMain::TrackFieldChanges() {
     Ui::TFMain* f = ui.get();
     attachments_ = new TAttachmentList(f->LvAttachments, f->BAttachAdd, f->BAttachRemove, f->LbAttachTotal, this);
+    // The list shows two files whole at the least, and grows with the
+    // window; a long schedule caption beside it does not squeeze it.
+    QTreeWidget* kit = f->LvAttachments;
+    const int row = kit->fontMetrics().lineSpacing() + 4;
+    kit->setMinimumHeight(kit->header()->sizeHint().height() + 2 * row + 2 * kit->frameWidth());
+    kit->setMinimumWidth(kit->fontMetrics().averageCharWidth() * 24);
     // A file added or removed is a change of the project like any typed one.
     connect(attachments_, &TAttachmentList::Changed, this, [this] {
         ForgetClearUndo();
@@ -367,8 +386,16 @@ bool TFMain::NewProject() {
     if (!QuerySaveChanges()) return false;
     ProjectFileName.clear();
     LoadProject();
+    StartFromSenderIdentity(Settings, Release);
     UpdateMainCaption();
     RecordToForm(Release);
+    // The recipients stay (the next release usually goes to the same people),
+    // but nobody has had this one yet: a kept [Sent] mark would skip them.
+    const std::int32_t reset = ResetSelectedStates(Directory);
+    FillSelectedList();
+    std::int32_t selected = 0;
+    const std::int32_t kept = Directory->Count() - CountStates(*Directory, &selected, nullptr);
+    if (kept > 0) SetStatusText(Fmt(Txt(reset > 0 ? txNewReleaseMarksReset : txNewReleaseKept), kept));
     return true;
 }
 

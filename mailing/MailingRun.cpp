@@ -268,10 +268,11 @@ private:
 };
 
 // Why an address stays out of the envelope: the address check's reason, or,
-// for one it takes, that its characters beyond ASCII cannot go as given.
+// for one it takes, that its local part needs SMTPUTF8, which the server
+// does not offer.
 std::string EnvelopeRefusal(const char* address) {
     const TMailAddress a = ParseMailAddress(address);
-    return a.Valid() ? std::string(Txt(txWhyNotAscii)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
+    return a.Valid() ? std::string(Txt(txWhyNoSmtpUtf8)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
 }
 
 const char* TestOrSender(const TMailingContext& ctx) {
@@ -421,12 +422,16 @@ private:
 bool TRunSession::Open() {
     TSmtpOpenError why;
     const char* server = set_.SmtpServer;
-    int open = SmtpOpenSession(net_, &session_.sock, server, SessionSettings(set_, ctx_.password), status_, &why,
-                               &session_.offered);
+    TSmtpSession login = SessionSettings(set_, ctx_.password);
+    login.token = ctx_.token;
+    int open = SmtpOpenSession(net_, &session_.sock, server, login, status_, &why, &session_.offered);
     if (open == 1) {
-        // A message the server said it would refuse is never sent: like a
-        // session that could not be opened, nothing could be sent through it.
+        // A message the server said it would refuse is never sent, nor one
+        // whose sender it cannot take: like a session that could not be
+        // opened, nothing could be sent through it.
         std::string tooLarge = KitServerLimitProblem(ctx_, session_.offered);
+        if (tooLarge.empty() && NeedsSmtpUtf8(ctx_.release->ContactEmail) && !session_.offered.smtpUtf8)
+            tooLarge = Fmt(Txt(txWhySenderNoSmtpUtf8), ShownMailAddress(ctx_.release->ContactEmail));
         if (tooLarge.empty()) {
             shared_.opened = true;
             return true;
@@ -608,6 +613,7 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
     session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
     session.greetingName.assign(settings.GreetingName, strnlen(settings.GreetingName, sizeof settings.GreetingName - 1));
     session.password = std::move(password);
+    session.oauth = settings.UseAuth != 0 && settings.AuthMethod == amOAuth;
     return session;
 }
 

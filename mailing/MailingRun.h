@@ -128,6 +128,9 @@ struct TMailingContext {
     // Asked for the login's password when the settings ask for a login; false
     // when there is none. The window layer keeps it in the desktop's secret store.
     std::function<bool(std::string* password)> password;
+    // Gives the access token when the settings ask for a sign-in (OAuth);
+    // refused asks for a fresh one. Shared by the run's sessions.
+    std::function<bool(bool refused, std::string* token, std::string* why)> token;
     // The user agreed beforehand to attachments over the size limit (the
     // command line's --accept-size, a scheduled run): the run does not ask.
     bool kitSizeAccepted = false;

@@ -13,6 +13,7 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     ctx.directory = request.directory;
     ctx.projectFileName = request.projectFileName;
     ctx.password = request.password;
+    ctx.token = request.token;
     ctx.kitSizeAccepted = request.kitSizeAccepted;
     ctx.journal = request.journal;
     TSendResult result;

@@ -77,3 +77,13 @@ bool WriteSendReport(const TMailingRun& run, const TMediaDirectory& dir, const s
 }
 
 }  // namespace zarvo
+
+namespace zarvo {
+
+bool WriteReportSection(const std::string& projectFileName, std::string_view section) {
+    std::string path = ReportPath(projectFileName);
+    if (path.empty()) return false;
+    return AppendTextFile(path, section);
+}
+
+}  // namespace zarvo

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mailing/MailingRun.h"
 #include "media/MediaDirectory.h"
@@ -29,6 +30,10 @@ std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome
 
 // How every run's section begins, before its date.
 std::string ReportSectionHead();
+
+// Adds a section of another kind (a returns check's) after the runs, as a
+// run's own is added; text with LF line ends.
+bool WriteReportSection(const std::string& projectFileName, std::string_view section);
 
 // The local date and time with its zone, as a section of the report names it.
 std::string ReportDateText();

@@ -336,7 +336,6 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
         if (c.email.empty()) return fail(at[5], Txt(txCsvEmptyAddress));
         const TMailAddress address = ParseMailAddress(c.email);
         if (!address.Valid()) return fail(at[5], Fmt(Txt(txCsvInvalidAddress), Shown(c.email), AddressFaultText(address)));
-        c.email = StoredMailAddress(c.email);
         out.contacts.push_back(std::move(c));
     }
     if (r < 0) {

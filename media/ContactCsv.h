@@ -68,7 +68,8 @@ struct TContactCsv {
 // that is not UTF-8 or holds a control character, a category outside 0..255,
 // an id that is not a 32-bit integer or repeats an earlier one, more than
 // kMaxListEntries contacts, and an e-mail address that the address check
-// refuses (the error names its reason). An address is kept in NFC.
+// refuses (the error names its reason). Texts are kept as they are, so that
+// a dump builds the same directory again.
 //
 // A file that starts with the line kExactCsvMarker is an exact copy of a
 // directory that holds what the checks above refuse (a damaged one, say): its

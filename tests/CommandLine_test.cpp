@@ -5,6 +5,7 @@
 #include "mailing/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/BuiltinTexts.h"
@@ -536,4 +538,31 @@ TEST_F(CommandLineTest, NothingLeftButRefusedContactsIsExitOne) {
     EXPECT_EQ(Run({"--send", Project()}), 0);
     EXPECT_EQ(Run({"--send", Project()}), 0);
     EXPECT_EQ(Out(), std::string(Txt(txCliNothingWaiting)) + "\n");
+}
+
+// On a terminal the run keeps a progress line on standard error (counts,
+// the command or reply of the moment, what it waits for) and clears it
+// before its own lines; elsewhere standard error stays quiet (the other tests).
+TEST_F(CommandLineTest, OnATerminalAProgressLineOnStandardError) {
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+    });
+    pid_t pid = zarvo::test::StartProgram({Program(), "--settings", tmp.File("test.cfg"), "--send", Project()},
+                                          tmp.File("out.txt"), ttyname(slave));
+    EXPECT_EQ(Finish(pid), 0);
+    close(slave);  // the reader sees the end once nobody holds the terminal
+    reader.join();
+    close(master);
+    EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(Txt(txNetReplyPrefix)), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;  // cleared at the end
+    EXPECT_NE(Out().find("reached  Editor 1 | Outlet 1 | c1@example.org\n"), std::string::npos) << Out();
 }

@@ -176,19 +176,20 @@ TEST(ContactCsv, AtMost16380Contacts) {
     EXPECT_TRUE(csv.contacts.empty());
 }
 
-// International addresses are taken, kept in NFC and written back as UTF-8.
+// International addresses are taken and written back as they are, in UTF-8
+// (a decomposed one too: the directory's own layout is a copy, not an import).
 TEST(ContactCsv, InternationalAddresses) {
     const std::string in = kHeader +
                            "1,1,Zeitung,,,redaktion@zeitung-m\xC3\xBCnchen.de\n"
                            "1,2,Avis,,,j\xC3\xB8rn@\xC3\xB8stby.no\n"
-                           "1,3,Blad,,,redaktion@xn--zeitung-mnchen-osb.de\n";
-    TContactCsv csv = ReadContactCsv(in + "1,4,Ny,,,jo\xCC\x88rn@example.org\n");
+                           "1,3,Blad,,,redaktion@xn--zeitung-mnchen-osb.de\n"
+                           "1,4,Ny,,,jo\xCC\x88rn@example.org\n";
+    TContactCsv csv = ReadContactCsv(in);
     ASSERT_EQ(csv.error, "");
     ASSERT_EQ(csv.contacts.size(), 4u);
-    EXPECT_EQ(csv.contacts[3].email, "j\xC3\xB6rn@example.org");
     TMediaDirectory dir;
     AppendContacts(&dir, csv.contacts);
-    EXPECT_EQ(WriteContactCsv(dir), in + "1,4,Ny,,,j\xC3\xB6rn@example.org\n");
+    EXPECT_EQ(WriteContactCsv(dir), in);
 }
 
 TEST(ContactCsv, WriterGivesBackWhatWasRead) {

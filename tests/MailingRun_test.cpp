@@ -641,7 +641,7 @@ TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
         std::string text;
     } cases[] = {
         {"wrong password", "starttls", {"localhost"}, ssStartTls,
-         Fmt(Txt(txLoginRefused), "localhost", "535 5.7.8 Authentication credentials invalid\r\n")},
+         Fmt(Txt(txLoginRefusedDetail), "localhost", "PLAIN", "LOGIN PLAIN", "535 5.7.8 Authentication credentials invalid\r\n")},
         {"certificate for another name", "tls", {"mx.other.example"}, ssTls,
          Fmt(Txt(txSecureFailed), "localhost", Txt(txTlsWrongName))},
         {"STARTTLS not offered", "plain", {"localhost"}, ssStartTls, Fmt(Txt(txNoStartTls), "localhost")},

@@ -6,7 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <filesystem>
 
@@ -65,8 +65,8 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txSelectionLimitReached), kMaxSelection, kMaxListEntries, kMaxSelection));
     EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
-    EXPECT_EQ(F()->LBSEng->count(), kMaxSelection);
-    EXPECT_EQ(F()->LBAEng->count(), kMaxListEntries - kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBSEng), kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBAEng), kMaxListEntries - kMaxSelection);
     EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection, kMaxSelection, 0, 0) +
                                   Fmt(Txt(txSelectionLimitCaption), kMaxSelection));
     // The first 6000 in the list's order became recipients.
@@ -74,12 +74,12 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     EXPECT_EQ(w->Directory->Items(kMaxSelection)->State, rsUnselected);
 
     // Select with the project full takes nothing, and says so.
-    F()->LBAEng->item(0)->setSelected(true);
+    Pick(F()->LBAEng, 0);
     dialogs.answers = {kIdOk};
     F()->BSelect->click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSelectionLimitReached), 0, 1, kMaxSelection));
-    EXPECT_EQ(F()->LBSEng->count(), kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBSEng), kMaxSelection);
 
     // What the window shows is what the project keeps.
     const std::string path = folder.File("all.zpr");
@@ -88,13 +88,13 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     EXPECT_EQ(Saved(path).size(), static_cast<std::size_t>(kMaxSelection));
 
     // Room again: one unselected, one more may be selected.
-    F()->LBSEng->item(0)->setSelected(true);
+    Pick(F()->LBSEng, 0);
     F()->BUnselect->click();
     EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection - 1, kMaxSelection - 1, 0, 0));
     F()->LBAEng->clearSelection();
-    F()->LBAEng->item(5)->setSelected(true);
+    Pick(F()->LBAEng, 5);
     F()->BSelect->click();
-    EXPECT_EQ(F()->LBSEng->count(), kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBSEng), kMaxSelection);
 }
 
 TEST_F(Kept, MarksOfAbsentContactsSurviveSavesAndComeBack) {
@@ -105,11 +105,11 @@ TEST_F(Kept, MarksOfAbsentContactsSurviveSavesAndComeBack) {
     Open(path);
     EXPECT_EQ(KeptLine(), Fmt(Txt(txAbsentMarks), 2));
     EXPECT_FALSE(F()->LBKeptMarks->isHidden());
-    EXPECT_EQ(F()->LBSEng->count(), 1);
+    EXPECT_EQ(Rows(F()->LBSEng), 1);
     // The absent marks take their room in the project.
     EXPECT_EQ(SelectionRoom(*w->Directory, w->Release->Selection), kMaxSelection - 4);
 
-    F()->LBAEng->item(0)->setSelected(true);  // contact 102
+    Pick(F()->LBAEng, 0);  // contact 102
     F()->BSelect->click();
     ASSERT_TRUE(w->SaveProject());
     ASSERT_TRUE(w->SaveProject());  // a second save keeps them as well
@@ -123,7 +123,7 @@ TEST_F(Kept, MarksOfAbsentContactsSurviveSavesAndComeBack) {
     Open(path);
     EXPECT_EQ(w->Directory->Items(3)->State, rsSent);
     EXPECT_EQ(w->Directory->Items(4)->State, rsSelected);
-    EXPECT_EQ(F()->LBSEng->count(), 4);
+    EXPECT_EQ(Rows(F()->LBSEng), 4);
     EXPECT_TRUE(F()->LBKeptMarks->isHidden());
 }
 
@@ -175,9 +175,9 @@ TEST_F(Kept, UnknownStatesAreShownCountedAndKept) {
     WriteProject(path, {{101, 2}, {102, 200}, {103, rsSent}});
     Start();
     Open(path);
-    ASSERT_EQ(F()->LBSEng->count(), 3);
-    EXPECT_EQ(F()->LBSEng->item(0)->text().toStdString().rfind(Txt(txMarkUnknown), 0), 0u);
-    EXPECT_EQ(F()->LBSEng->item(2)->text().toStdString().rfind(Txt(txMarkSent), 0), 0u);
+    ASSERT_EQ(Rows(F()->LBSEng), 3);
+    EXPECT_EQ(LineAt(F()->LBSEng, 0).toStdString().rfind(Txt(txMarkUnknown), 0), 0u);
+    EXPECT_EQ(LineAt(F()->LBSEng, 2).toStdString().rfind(Txt(txMarkSent), 0), 0u);
     EXPECT_EQ(KeptLine(), Fmt(Txt(txUnknownStates), 2));
     EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), 3, 0, 1, 0));
     dialogs.answers = {kIdYes};
@@ -206,7 +206,7 @@ TEST_F(Kept, ProjectAboveTheLimitKeepsWhatFitsWithAWarning) {
     Open(path);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txProjectAboveLimit), path, stored, kMaxSelection, kMaxSelection));
-    EXPECT_EQ(F()->LBSEng->count(), 3);
+    EXPECT_EQ(Rows(F()->LBSEng), 3);
     EXPECT_EQ(F()->EdSubject->text().toStdString(), Txt(txDefaultSubject));
 }
 

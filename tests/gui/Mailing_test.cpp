@@ -4,7 +4,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -160,8 +160,8 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(25, rsSent));
     EXPECT_FALSE(w->ProjectModified);
     // The lower list shows the new marks.
-    ASSERT_EQ(F()->LBSEng->count(), 25);
-    EXPECT_TRUE(F()->LBSEng->item(0)->text().startsWith(QString::fromUtf8(Txt(txMarkSent))));
+    ASSERT_EQ(Rows(F()->LBSEng), 25);
+    EXPECT_TRUE(LineAt(F()->LBSEng, 0).startsWith(QString::fromUtf8(Txt(txMarkSent))));
     // The report lies beside the project, with CR LF line ends.
     std::string report = ReadFileBytes(folder.File("spring.txt"));
     EXPECT_NE(report.find("| Contact 24 | c24@example.net\r\n"), std::string::npos) << report;
@@ -191,6 +191,9 @@ TEST_F(SendTest, ReportOfThreeReachedAndOneRefused) {
         if (i == 1) EXPECT_NE(text.find("| 550 unknown"), std::string::npos) << text;
         at = line;
     }
+    // The refused line says why where the user looks: its tooltip.
+    ASSERT_EQ(ContactOf(F()->LBSEng, 1), 1);
+    EXPECT_EQ(TipAt(F()->LBSEng, 1).toStdString(), "c1@example.net\n" + Fmt(Txt(txLastReplyTip), "550 unknown"));
 }
 
 TEST_F(SendTest, NoToTheConfirmationDoesNothing) {
@@ -234,14 +237,23 @@ TEST_F(SendTest, ChecksBeforeTheRun) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
-TEST_F(SendTest, ContactsAlreadySentAreSkippedWithANotice) {
+// Those already sent are skipped, and the one confirmation says so: no
+// separate notice before it.
+TEST_F(SendTest, ContactsAlreadySentAreSkippedAndTheOneQuestionSaysSo) {
     StartWith(8);
     SetStates({{0, rsSent}, {1, rsSelected}, {2, rsSent}, {3, rsSelected}, {4, rsSelected}, {5, rsSent},
                {6, rsSelected}, {7, rsSelected}});
-    dialogs.answers = {kIdOk, kIdYes, kIdOk};
+    dialogs.answers = {kIdNo};
     w->Promote1Click();
-    ASSERT_EQ(dialogs.boxes.size(), 3u);
-    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txSentSkipped));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txSentSkippedNote), 3) + "\n\n" + SendConfirmationText(w->Settings, 5, false));
+    EXPECT_EQ(RcptCount(), 0);
+
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(RcptCount(), 5);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
 }
@@ -547,12 +559,8 @@ TEST_F(SendTest, FromAnAddressBookToASentRelease) {
     // Two corrections: an address, and a desk that moves one out of politics.
     auto edit = [&](const QString& find, const std::function<void(TFContact*)>& change) {
         F()->EdAEngFilter->setText(find);
-        QListWidget* upper = F()->LBAEng;
-        for (int row = 0; row < upper->count(); ++row)
-            if (!upper->item(row)->isHidden()) {
-                upper->item(row)->setSelected(true);
-                break;
-            }
+        QListView* upper = F()->LBAEng;
+        if (Rows(upper) > 0) Pick(upper, 0);
         WhenModalOf<TFContact>([change](TFContact* d) {
             change(d);
             d->OkButton()->click();
@@ -635,9 +643,11 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
                 ask->accept();
             });
         }
-        dialogs.answers = {kIdYes, kIdOk};
+        // The login is not the sender's address (ann@example.com): warned before the question.
+        dialogs.answers = {kIdOk, kIdYes, kIdOk};
         w->Promote1Click();
-        ASSERT_FALSE(dialogs.boxes.empty());
+        ASSERT_EQ(dialogs.boxes.size(), 3u);
+        EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txLoginNotSender), kUser, "ann@example.com"));
         EXPECT_EQ(dialogs.boxes.back().text, Completed(3, 0));
         dialogs.boxes.clear();
         EXPECT_TRUE(real.Stop());
@@ -694,7 +704,8 @@ TEST_F(SendTest, MarksAnotherRunSavedAreNotMailedAgain) {
     }
     dialogs.answers = {kIdYes, kIdOk};
     w->Promote1Click();
-    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txNormalQuestion), 2, 2, "127.0.0.1", w->Settings.ServerPort));
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txSentSkippedNote), 1) + "\n\n" +
+                                         Fmt(Txt(txNormalQuestion), 2, 2, "127.0.0.1", w->Settings.ServerPort));
     std::vector<std::string> rcpts;
     for (const std::string& c : server.Commands())
         if (c.rfind("RCPT TO:", 0) == 0) rcpts.push_back(c);
