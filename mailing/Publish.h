@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "mailing/ScheduledSend.h"
+#include "mailing/SignIn.h"
 #include "project/ReleaseRecord.h"
 #include "render/Newsroom.h"
 #include "settings/Settings.h"
@@ -85,6 +86,16 @@ std::unique_ptr<TNewsroomConnection> OpenFtpsNewsroom(const TNewsroomTarget& tar
 // The settings' newsroom, opened; null with the reason.
 std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& settings,
                                                   const std::function<bool(std::string*)>& password, std::string* why);
+
+// The secret store's key of the newsroom's password (SFTP without a key
+// file, FTPS): the scheme, the user and the server, as in
+// "newsroom ftps://anna@ftp.example.org:21"; empty for a folder or a target
+// that does not parse. The password itself is never in the settings.
+std::string NewsroomPasswordKey(const TSettings& settings);
+
+// The password source of OpenNewsroom that reads the store under that key:
+// false when it holds none (or the store cannot be reached).
+std::function<bool(std::string*)> StoredNewsroomPassword(const TSettings& settings, const TSecretAccess& store);
 
 // True when the settings name a newsroom (target and public address).
 bool NewsroomConfigured(const TSettings& settings);

@@ -17,8 +17,10 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "mailing/CommandLine.h"
 #include "mailing/Publish.h"
 #include "mailing/PressKit.h"
+#include "project/ProjectFile.h"
 #include "support/ProcessLimits.h"
 #include "support/SshServer.h"
 #include "support/TestCertificates.h"
@@ -398,4 +400,56 @@ TEST_F(FtpsPublishTest, AServerNotTrustedOrNotProtectingGetsNoLoginAndNoFile) {
         EXPECT_EQ(log.find("\"PASS ") != std::string::npos, c.loginSent) << log;
         EXPECT_FALSE(FileExists(server.Root() + "/site/press"));
     }
+}
+
+TEST_F(FtpsPublishTest, TheCommandLineLogsInWithThePasswordTheStoreKeeps) {
+    // What the timer of an embargoed release runs: nobody to ask, the
+    // password from the secret store under the newsroom's own key.
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("ZVR.CFG")));
+    auto r = Release("Winter", "Snow.");
+    const std::string project = tmp.File("winter.zpr");
+    ASSERT_TRUE(WriteProjectFile(project, r.get(), nullptr));
+    TSendOptions options;
+    options.publish = project;
+    options.settingsFile = tmp.File("ZVR.CFG");
+    const std::string key = NewsroomPasswordKey(settings);
+    EXPECT_EQ(key, "newsroom ftps://anonymous@127.0.0.1:" + std::to_string(vsftpd.Port()));
+    std::vector<std::string> asked;
+    TSecretAccess store;
+    std::string kept;
+    store.read = [&](const std::string& k, std::string* secret, std::string*) {
+        asked.push_back(k);
+        *secret = kept;
+        return !kept.empty();
+    };
+    struct Case {
+        const char* what;
+        std::string kept;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a wrong password kept", "not-it", kExitNotSent, "did not accept the login"},
+        {"the password kept", zarvo::test::VsftpdServer::Password(), kExitAllReached, "2027-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kept = c.kept;
+        asked.clear();
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(CommandLinePublish(options, store, out, err), c.status);
+        std::string said;
+        for (std::FILE* f : {out, err}) {
+            std::rewind(f);
+            char block[4096];
+            for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) said.append(block, n);
+            std::fclose(f);
+        }
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(asked, std::vector<std::string>{key});
+    }
+    auto saved = zarvo::test::NewRecord();
+    ASSERT_TRUE(ReadProjectFile(project, saved.get(), nullptr));
+    ASSERT_NE(saved->PublishedAt, 0);
+    EXPECT_TRUE(FileExists(vsftpd.Root() + "/site/press/2027/" + saved->PublishedSlug + ".html"));
 }
