@@ -1,17 +1,14 @@
 // Running vsftpd for the tests.
 #include "support/VsftpdServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/ChildProgram.h"
+#include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 
 namespace zarvo::test {
@@ -29,31 +26,6 @@ struct Authorities {
 Authorities& Shared() {
     static Authorities shared;
     return shared;
-}
-
-std::uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    std::uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
-bool Accepts(std::uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
 }
 
 }  // namespace
@@ -92,7 +64,7 @@ VsftpdServer::VsftpdServer(const VsftpdOptions& o) {
     WriteFileBytes(dir_.File("passwords"), Password() + "\n");
     const std::string yes = o.tls ? "YES" : "NO";
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-        const std::uint16_t port = FreePort();
+        const std::uint16_t port = FreeLoopbackPort();
         const std::string config =
             "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
             "\nbackground=NO\n"
@@ -116,23 +88,18 @@ VsftpdServer::VsftpdServer(const VsftpdOptions& o) {
             log_ += "vsftpd could not be started\n";
             return;
         }
-        // vsftpd says nothing when it listens: it does once a connection is
-        // taken; a port someone took meanwhile ends it.
-        bool alive = true;
-        for (int wait = 0; wait < 1500 && alive; ++wait) {
-            if (Accepts(port)) {
-                pid_ = pid;
-                port_ = port;
-                break;
-            }
-            alive = ::waitpid(pid, nullptr, WNOHANG) == 0;
-            if (alive) ::poll(nullptr, 0, 10);
+        // vsftpd says nothing when it listens; a port someone took
+        // meanwhile ends it.
+        pid_t started = pid;
+        if (WaitUntilServing(started, {port})) {
+            pid_ = pid;
+            port_ = port;
+            break;
         }
-        if (port_ != 0) break;
         log_ += ReadFileBytes(dir_.File("vsftpd.out")) + ReadFileBytes(dir_.File("vsftpd.err"));
-        if (alive) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
+        if (started > 0) {
+            ::kill(started, SIGTERM);
+            ::waitpid(started, nullptr, 0);
         }
     }
 }
