@@ -249,6 +249,7 @@ bool TSmtpPipe::FileText(int fd, std::uint64_t size) {
         return false;
     }
     queued_ += size;
+    // What a failed transfer may have put on the wire counts as gone.
     attempted_ = queued_;
     NetBeginWait(session_, nwDataBlock);
     if (NetLayer(session_, sock_)) {
@@ -278,10 +279,13 @@ bool TSmtpPipe::FileText(int fd, std::uint64_t size) {
 
 bool TSmtpPipe::Flush() {
     if (!failed_ && !out_.empty()) {
-        attempted_ = queued_;
         // Message text has the limit of a block of it; commands that of their reply.
         NetBeginWait(session_, textHeld_ ? nwDataBlock : lastWait_);
-        if (NetSendAll(session_, sock_, out_.data(), out_.size(), static_cast<std::int32_t>(kWriteSize)) < 0) failed_ = true;
+        std::size_t sent = 0;
+        if (NetSendAll(session_, sock_, out_.data(), out_.size(), static_cast<std::int32_t>(kWriteSize), &sent) < 0)
+            failed_ = true;
+        // A cancel stops a write between blocks: what never went is owed no reply.
+        attempted_ = queued_ - out_.size() + sent;
     }
     out_.clear();
     textHeld_ = false;

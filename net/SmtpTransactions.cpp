@@ -77,6 +77,33 @@ struct TTransaction {
 
 enum THow { hAnswered, hLost, hAbandoned };
 
+// The subject of a reply's enhanced status code (RFC 2034: "250 2.1.5 ok"
+// gives 1), or -1 when it carries none.
+int EnhancedSubject(const std::string& text) {
+    std::size_t at = 4;
+    if (text.size() < 9 || (text[3] != ' ' && text[3] != '-') || text[at] != text[0] || text[at + 1] != '.') return -1;
+    at += 2;
+    int subject = 0, digits = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 3; ++at, ++digits)
+        subject = subject * 10 + (text[at] - '0');
+    if (digits == 0 || at >= text.size() || text[at] != '.' || at + 1 >= text.size() ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+        return -1;
+    return subject;
+}
+
+// A positive reply that names what it answers (its enhanced code's subject:
+// 1 for addresses, as MAIL and RCPT get) must answer that kind of command:
+// a reply shifted onto the wrong command by one nobody asked for shows here.
+bool AnswersStep(std::uint64_t step, int code, const std::string& text) {
+    if (code < 200 || code > 299) return true;
+    const int subject = EnhancedSubject(text);
+    if (subject < 0) return true;
+    if (step == tsMail || step == tsRcpt) return subject == 1;
+    if (step == tsEnd || step == tsChunk) return subject != 1;
+    return true;
+}
+
 // A RCPT reply whose recipient was handed back.
 constexpr int kReturned = -2;
 
@@ -266,7 +293,8 @@ int TSmtpTransactions::TConnection::NextReply(std::uint64_t* tag, bool owedOnly)
                             std::isdigit(static_cast<unsigned char>(text[2]));
     const TStep step = StepOf(*tag);
     // 354 answers DATA only, and DATA is answered 354 or refused.
-    const bool fits = (code == 354) == (step == tsData) || (step == tsData && code >= 400);
+    const bool fits = ((code == 354) == (step == tsData) || (step == tsData && code >= 400)) &&
+                      AnswersStep(step, code, text);
     if (!wellFormed || !fits || pipe_.Surplus() || flight_.empty() || *tag >> kStepBits != flight_.front().number) {
         Protocol(text);
         return -1;

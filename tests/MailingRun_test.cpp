@@ -28,6 +28,7 @@
 #include "net/SmtpClient.h"
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
+#include "support/LyingSmtpServer.h"
 #include "support/NetTestSupport.h"
 #include "support/WaitsReported.h"
 #include "support/PostfixServer.h"
@@ -1225,10 +1226,12 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
     AddContacts(6);
     settings.PipelineWindow = 4;
     settings.DataEndLimitMs = 150;
-    // In chunks, the four messages of the window went whole before the
-    // server broke off at the second: unconfirmed, never sent again. With
-    // DATA the next text waits for its 354: only the second went whole. A
-    // 421 answers the end: that message was not taken and waits.
+    // In chunks, the messages of the window that had been written before the
+    // server broke off at the second are unconfirmed, never sent again (the
+    // second always, the next ones as far as their writes had gone); the
+    // rest wait, or go over the new connection. With DATA the next text
+    // waits for its 354: only the second went whole. A 421 answers the end:
+    // that message was not taken and waits.
     constexpr std::uint8_t S = rsSent, U = rsUnconfirmed, W = rsSelected;
     struct Case {
         const char* what;
@@ -1237,7 +1240,7 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
         FakeSmtpServer::Action action;
         std::int32_t reconnects;
         std::string why;
-        std::vector<std::uint8_t> states;
+        std::vector<std::uint8_t> states;  // U at 2 to 4: unconfirmed or the rest's state
     } cases[] = {
         {"dropped at the second chunk", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 0,
          Txt(txWhyConnectionLost), {S, U, U, U, U, W}},
@@ -1262,14 +1265,25 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
             return FakeSmtpServer::StandardReply(l);
         });
         result = RunMailing(ctx, &status);
-        EXPECT_EQ(States(), c.states);
+        const std::vector<std::uint8_t> states = States();
+        const std::uint8_t rest = c.states.back();
+        bool prefix = true;
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (i >= 2 && i <= 4 && c.states[i] == U && rest != U) {
+                // Unconfirmed only right behind the other unconfirmed.
+                EXPECT_TRUE(states[i] == rest || (states[i] == U && prefix)) << i;
+                prefix = prefix && states[i] == U;
+            } else {
+                EXPECT_EQ(int(states[i]), int(c.states[i])) << i;
+            }
+        }
         std::vector<std::int32_t> sent;
         int unconfirmed = 0, waiting = 0;
         for (int i = 0; i < 6; ++i) {
-            const std::uint8_t s = c.states[static_cast<std::size_t>(i)];
-            if (s == S) sent.push_back(i);
-            unconfirmed += s == U;
-            waiting += s == W;
+            const std::uint8_t st = states[static_cast<std::size_t>(i)];
+            if (st == S) sent.push_back(i);
+            unconfirmed += st == U;
+            waiting += st == W;
         }
         EXPECT_EQ(result.SentList, sent);
         const int reached = static_cast<int>(sent.size());
@@ -1788,4 +1802,58 @@ TEST_F(MailingRunTest, CancelWhileEndRepliesAreHeldMarksWhatTheServerSaid) {
                     EXPECT_TRUE(OutcomesOnce());
                     EXPECT_TRUE(fresh->WaitUntilClosed(fresh->Connections()));
                 }
+}
+
+// Pipelined, a reply that cannot answer the command it would be matched to
+// ends the connection at once: one nobody asked for (behind the reply to
+// MAIL, to DATA or to the end of a message), a 354 to RCPT, a 250 to DATA,
+// a line longer than a reply, a malformed code. Whatever came of it, no
+// contact is marked sent whose message the server did not accept (the
+// server refuses c1's and c5's), none gets two accepted copies, and no
+// message goes more than twice.
+TEST_F(MailingRunTest, RepliesThatCannotBeTheAnswerEndTheConnection) {
+    using zarvo::test::LyingSmtpServer;
+    using Lie = LyingSmtpServer::Lie;
+    AddContacts(12);
+    const std::vector<std::string> chunks{"PIPELINING", "CHUNKING"}, data{"PIPELINING"};
+    struct Case {
+        Lie lie;
+        std::string verb;
+        int nth;
+        std::vector<std::string> ext;
+    } const cases[] = {
+        {Lie::kExtraReply, "MAIL", 2, chunks},   {Lie::kExtraReply, "MAIL", 2, data},
+        {Lie::kExtraReply, "BDAT", 2, chunks},   {Lie::kExtraReply, ".", 2, data},
+        {Lie::kExtraReply, "DATA", 2, data},     {Lie::kWrongReply, "RCPT", 2, chunks},
+        {Lie::kWrongReply, "DATA", 2, data},     {Lie::kLongLine, "BDAT", 2, chunks},
+        {Lie::kLongLine, ".", 2, data},          {Lie::kLongLine, "RCPT", 3, chunks},
+        {Lie::kMalformedCode, "BDAT", 2, chunks}, {Lie::kMalformedCode, "MAIL", 3, data},
+    };
+    for (int connections : {1, 4})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(Fmt("%s at %s %d, %s, %d connections", LyingSmtpServer::Name(c.lie), c.verb, c.nth,
+                             c.ext.size() == 2 ? "in chunks" : "with DATA", connections));
+            SelectAll();
+            settings.Connections = static_cast<std::uint8_t>(connections);
+            LyingSmtpServer lying(c.lie, c.verb, c.nth, c.ext);
+            lying.RefuseMessageOf("c1@example.org");
+            lying.RefuseMessageOf("c5@example.org");
+            SmtpPort = lying.Port();
+            result = RunMailing(ctx, &status);
+            const std::map<std::string, int> accepted = lying.Accepted(), ended = lying.Ended();
+            for (int i = 0; i < dir.Count(); ++i) {
+                const std::string address = dir.Items(i)->EMail;
+                const auto a = accepted.find(address);
+                if (dir.Items(i)->State == rsSent) EXPECT_TRUE(a != accepted.end()) << address;
+                if (a != accepted.end()) EXPECT_EQ(a->second, 1) << address;
+                const auto e = ended.find(address);
+                if (e != ended.end()) EXPECT_LE(e->second, 2) << address;
+            }
+            EXPECT_NE(dir.Items(1)->State, rsSent);
+            EXPECT_NE(dir.Items(5)->State, rsSent);
+            // The lie was seen: the connection it came on was closed and another
+            // opened, or the run stopped (at a refused message, or out of reconnections).
+            EXPECT_TRUE(lying.Server().Connections() >= 2 || result.End == reStopped);
+            EXPECT_TRUE(OutcomesOnce());
+        }
 }
