@@ -15,6 +15,7 @@
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/PostfixServer.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
@@ -409,4 +410,75 @@ TEST_F(PaceRunTest, ADailyQuotaReplyStopsTheRunWithTheRestWaiting) {
             }
         }
     }
+}
+
+namespace {
+
+// A Postfix that takes 20 messages a second from one client and a run of 300
+// contacts in groups of 5 (60 messages) over 4 connections.
+class PacedPostfixTest : public PaceRunTest {
+protected:
+    static constexpr int kContacts = 300;
+    void SetUp() override {
+        PaceRunTest::SetUp();
+        if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+        ctx.paceClock = nullptr;  // the real clock: Postfix keeps its own
+        for (int i = 0; i < kContacts; ++i) options.mailboxes.push_back("c" + std::to_string(i));
+        options.messageRateLimit = 20;
+        options.rateTimeUnit = 1;
+        AddContacts(kContacts);
+        for (int i = 0; i < kContacts; ++i)
+            std::snprintf(dir.Items(i)->EMail, sizeof dir.Items(i)->EMail, "c%d@press.test", i);
+        settings.GroupSize = 5;
+        settings.Connections = 4;
+    }
+    // Every contact reached, each with exactly one copy.
+    void ExpectEveryContactOnce(const zarvo::test::PostfixServer& postfix) {
+        for (int i = 0; i < kContacts; ++i) {
+            const std::string box = "c" + std::to_string(i);
+            EXPECT_EQ(postfix.Delivered(box).size(), 1u) << box;
+            EXPECT_EQ(dir.Items(i)->State, rsSent) << box;
+        }
+    }
+    zarvo::test::PostfixOptions options;
+};
+
+}  // namespace
+
+// Half the server's limit: never a throttling reply, and the run takes at
+// least the time the pace asks for.
+TEST_F(PacedPostfixTest, AtTheMatchingPaceNothingIsThrottled) {
+    zarvo::test::PostfixServer postfix(options);
+    ASSERT_TRUE(postfix.Started()) << postfix.Log();
+    settings.ServerPort = postfix.Port();
+    settings.LimitMessagesPerMinute = 600;
+    const TMailingRun run = RunMailing(ctx, &status);
+    ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+    EXPECT_EQ(run.End, reCompleted) << run.Why;
+    EXPECT_EQ(run.Throttles, 0) << run.ThrottleReply;
+    EXPECT_EQ(run.SentCount, kContacts);
+    EXPECT_EQ(postfix.Log().find("too much mail"), std::string::npos);
+    // 60 messages, one every 100 ms.
+    EXPECT_GE(run.StartTicks, 59u * 100u);
+    ExpectEveryContactOnce(postfix);
+}
+
+// Five times the limit: the first "too much mail" slows the run down until
+// the server takes it; nobody is refused, deferred or mailed twice.
+TEST_F(PacedPostfixTest, TooFastTheRunSlowsDownAndCompletes) {
+    zarvo::test::PostfixServer postfix(options);
+    ASSERT_TRUE(postfix.Started()) << postfix.Log();
+    settings.ServerPort = postfix.Port();
+    settings.LimitMessagesPerMinute = 6000;
+    settings.RetryWaitMs = 1500;  // the first back-off: longer than the server's time unit
+    const TMailingRun run = RunMailing(ctx, &status);
+    ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+    EXPECT_EQ(run.End, reCompleted) << run.Why;
+    EXPECT_GE(run.Throttles, 1);
+    EXPECT_NE(run.ThrottleReply.find("too much mail"), std::string::npos) << run.ThrottleReply;
+    EXPECT_LT(run.PaceAfter, 6000);
+    EXPECT_EQ(run.SentCount, kContacts);
+    EXPECT_EQ(run.RefusedCount, 0);
+    EXPECT_EQ(run.DeferredCount, 0);
+    ExpectEveryContactOnce(postfix);
 }
