@@ -130,7 +130,8 @@ struct TRunShared {
     // every session keeps to half the pace, none starts before the back-off
     // is over, and only one session goes on; after a "too much today" no
     // recipient is given any more. Their contacts stay waiting.
-    std::uint32_t backoffMs = 0;  // the first back-off; it doubles each time until a message goes through
+    // The back-off after the nth "too fast" in a row: the retry wait, doubling.
+    const TSettings* settings = nullptr;
     std::atomic<int> sessionsOpen{0}, sessionsAllowed{std::numeric_limits<int>::max()};
     std::atomic<bool> stop{false};
     std::mutex throttleLock;
@@ -161,7 +162,7 @@ struct TRunShared {
         }
         const double was = pace->PerMinute() > 0 ? pace->PerMinute() : pace->PerMinuteSoFar();
         pace->SetPerMinute(std::max(was / 2, kSlowestPace));
-        pace->HoldFor(static_cast<std::uint64_t>(backoffMs) << std::min(backoffs - 1, 20));
+        pace->HoldFor(RetryWait(*settings, static_cast<std::uint32_t>(backoffs - 1)));
         sessionsAllowed = 1;
     }
     // A message went through: the next throttling reply backs off from the start again.
@@ -931,7 +932,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     const TSendLimits limits = SendLimits(set);
     TPaceBucket pace(limits.messagesPerMinute, ctx.paceClock);
     shared.pace = &pace;
-    shared.backoffMs = set.RetryWaitMs;
+    shared.settings = &set;
     if (limits.recipientsPerDay > 0) shared.recipientRoom = limits.recipientsPerDay;
     run.StartTicks = GetTickCount();
 
