@@ -69,6 +69,15 @@ public:
     // end not sent; Returned hands the recipient back next.
     virtual void Cut(TSmtpToken) {}
 
+    // ---- the pace
+    // Asked before a transaction opens. wait false: true when one may open
+    // now (false: the engine reads replies first and asks again); wait true:
+    // waits until one may (false: cancelled meanwhile).
+    virtual bool Pace(bool wait) {
+        (void)wait;
+        return true;
+    }
+
     // ---- progress, on the engine's thread
     // A RCPT for the recipient goes out.
     virtual void Sending(TSmtpToken) {}
@@ -112,6 +121,8 @@ public:
     TSmtpRunEnd Run(std::int32_t sock, const TSmtpExtensions& offered);
     // For teStopped: what stopped it, on one line.
     const std::string& StopWhy() const { return stopWhy_; }
+    // The reply itself, on one line.
+    const std::string& StopReply() const { return stopReply_; }
     // For teLost: the replies stopped making sense (one that answers nothing
     // sent, or cannot answer its command): why, on one line; else empty.
     const std::string& ProtocolWhy() const { return protocolWhy_; }
@@ -128,7 +139,7 @@ private:
     TSmtpTransactionOptions options_;
     TNetStatus* status_;
     bool stopping_ = false;
-    std::string stopWhy_;
+    std::string stopWhy_, stopReply_;
     std::string protocolWhy_;
     bool senderRefused_ = false;
     bool canQuit_ = false;

@@ -29,6 +29,7 @@
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
 #include "support/LyingSmtpServer.h"
+#include "net/SmtpTransactions.h"
 #include "support/NetTestSupport.h"
 #include "support/WaitsReported.h"
 #include "support/PostfixServer.h"
@@ -1856,4 +1857,101 @@ TEST_F(MailingRunTest, RepliesThatCannotBeTheAnswerEndTheConnection) {
             EXPECT_TRUE(lying.Server().Connections() >= 2 || result.End == reStopped);
             EXPECT_TRUE(OutcomesOnce());
         }
+}
+
+// A real Postfix whose check_sender_access refuses the project's sender: it
+// says so at RCPT for every contact ("Sender address rejected"). The run
+// stops with that reply as its reason and every contact stays waiting, over
+// one connection and four, one contact a message and five; nothing arrives.
+// A refusal of a contact's own address among them stays the contact's.
+TEST_F(MailingRunTest, APostfixThatRefusesTheSenderStopsTheRunAndEveryContactWaits) {
+    if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    // Fewer refusals than Postfix's soft error limit: it answers without its error sleeps.
+    constexpr int kContacts = 8;
+    zarvo::test::PostfixOptions o;
+    for (int i = 0; i < kContacts; ++i) o.mailboxes.push_back("c" + std::to_string(i));
+    o.rejectedSenders = {release->ContactEmail};
+    AddContacts(kContacts);
+    for (int i = 0; i < kContacts; ++i) std::snprintf(dir.Items(i)->EMail, sizeof dir.Items(i)->EMail, "c%d@press.test", i);
+    for (int connections : {1, 4})
+        for (int group : {1, 5}) {
+            SCOPED_TRACE(Fmt("%d connections, groups of %d", connections, group));
+            SelectAll();
+            zarvo::test::PostfixServer postfix(o);
+            ASSERT_TRUE(postfix.Started()) << postfix.Log();
+            settings.ServerPort = postfix.Port();
+            settings.Connections = static_cast<std::uint8_t>(connections);
+            settings.GroupSize = static_cast<std::uint16_t>(group);
+            result = RunMailing(ctx, &status);
+            EXPECT_EQ(result.End, reStopped);
+            EXPECT_TRUE(result.SenderRefused);
+            const std::string prefix = Txt(txWhySenderRefused);
+            EXPECT_EQ(result.Why.rfind(prefix.substr(0, prefix.find('%')), 0), 0u) << result.Why;
+            EXPECT_NE(result.Why.find("Sender address rejected"), std::string::npos) << result.Why;
+            EXPECT_EQ(States(), std::vector<std::uint8_t>(kContacts, rsSelected));
+            EXPECT_EQ(result.RefusedCount, 0);
+            ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+            for (int i = 0; i < kContacts; ++i) EXPECT_TRUE(postfix.Delivered("c" + std::to_string(i)).empty()) << i;
+        }
+}
+
+// Which refusals at RCPT are the sender's: those that name its address and
+// not the contact's, and the enhanced codes of the sender, the account and
+// its login; a contact's own refusal never is.
+TEST(SenderRefusal, TheRepliesThatAreAboutTheSender) {
+    const std::string ann = "ann@example.com", c0 = "c0@example.org";
+    struct Case {
+        const char* reply;
+        bool sender;
+    } const cases[] = {
+        {"553 5.7.1 <ann@example.com>: Sender address rejected: not owned by user", true},
+        {"554 5.7.1 <ANN@example.com>: Sender address rejected: Access denied", true},
+        {"550 5.7.30 Basic authentication is not supported for Client Submission", true},
+        {"535 5.7.8 Authentication credentials invalid", true},
+        {"550 5.7.60 SMTP; Client does not have permissions to send as this sender", true},
+        {"550 5.7.57 Client not authenticated to send mail", true},
+        {"550 5.1.8 Bad sender's system address", true},
+        {"550 5.7.13 User account disabled", true},
+        {"550 5.1.1 <c0@example.org>: Recipient address rejected: User unknown", false},
+        {"550 5.7.1 <c0@example.org>: Relay access denied", false},
+        {"554 5.7.1 <c0@example.org>: mail from <ann@example.com> refused for c0@example.org", false},
+        {"550 5.2.1 mailbox disabled", false},
+        {"550 5.7.1 rejected", false},
+        {"550 5.7.300 no such code", false},
+        {"550 no such user", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsSenderRefusal(c.reply, ann, c0), c.sender) << c.reply;
+}
+
+// The same refusal at RCPT for the first contacts, none of them accepted and
+// none of the replies the contact's own, is the refusal of the sender said
+// again: the run stops with it and they all wait. Once one was accepted, the
+// same refusal is each contact's.
+TEST_F(MailingRunTest, TheSameRefusalForTheFirstContactsIsTheSenders) {
+    AddContacts(8);
+    for (const std::vector<std::string>& ext :
+         {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"}, std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        for (bool oneAccepted : {false, true}) {
+            SCOPED_TRACE(Fmt("%d extensions, %s", static_cast<int>(ext.size()), oneAccepted ? "c0 accepted" : "none accepted"));
+            auto fresh = Fresh(ext);
+            fresh->SetHandler([oneAccepted](const std::string& l) {
+                if (l.rfind("RCPT TO:", 0) == 0 && !(oneAccepted && l == "RCPT TO:<c0@example.org>\r\n"))
+                    return FakeSmtpServer::Action{"550 5.7.1 Not allowed here\r\n"};
+                return FakeSmtpServer::StandardReply(l);
+            });
+            host.boxes.clear();
+            result = RunMailing(ctx, &status);
+            if (oneAccepted) {
+                std::vector<std::uint8_t> want(8, rsRefused);
+                want[0] = rsSent;
+                EXPECT_EQ(States(), want);
+                EXPECT_EQ(result.End, reCompleted);
+            } else {
+                EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSelected));
+                EXPECT_EQ(result.End, reStopped);
+                EXPECT_TRUE(result.SenderRefused);
+                EXPECT_EQ(result.Why, Fmt(Txt(txWhySenderRefused), "550 5.7.1 Not allowed here"));
+            }
+        }
+    }
 }

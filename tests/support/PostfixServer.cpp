@@ -82,6 +82,9 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
     for (const std::string& m : o.deferred) access += m + "@" + o.domain + " 450 4.2.0 try again later\n";
     WriteFileBytes(etc + "/vmailbox", mailboxes);
     WriteFileBytes(etc + "/access", access);
+    std::string senders;
+    for (const std::string& a : o.rejectedSenders) senders += a + " REJECT\n";
+    WriteFileBytes(etc + "/senders", senders);
     WriteFileBytes(etc + "/main.cf",
                    "compatibility_level = 3.6\n"
                    "queue_directory = " + root + "/queue\n"
@@ -110,10 +113,18 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    std::string(o.acceptUnknown ? "smtpd_reject_unlisted_recipient = no\n" : "") +
                    "virtual_mailbox_domains = " + domains + "\n"
                    + (o.smtputf8 ? "smtputf8_enable = yes\n" : "") +
+                   (o.messageRateLimit ? "smtpd_client_message_rate_limit = " + std::to_string(o.messageRateLimit) + "\n" : "") +
+                   (o.recipientRateLimit ? "smtpd_client_recipient_rate_limit = " + std::to_string(o.recipientRateLimit) + "\n" : "") +
+                   (o.rateTimeUnit ? "anvil_rate_time_unit = " + std::to_string(o.rateTimeUnit) + "s\n" : "") +
+                   // The limits hold for the test's loopback client too.
+                   (o.messageRateLimit || o.recipientRateLimit ? "smtpd_client_event_limit_exceptions =\n" : "") +
                    "virtual_mailbox_base = " + root + "/mail\n"
                    "virtual_mailbox_maps = texthash:" + etc + "/vmailbox\n"
                    "virtual_uid_maps = static:" + std::to_string(pw->pw_uid) + "\n"
-                   "virtual_gid_maps = static:" + std::to_string(pw->pw_gid) + "\n"
+                   "virtual_gid_maps = static:" + std::to_string(pw->pw_gid) + "\n" +
+                   (o.rejectedSenders.empty() ? std::string()
+                                              : "smtpd_sender_restrictions = check_sender_access texthash:" + etc +
+                                                    "/senders\n") +
                    "smtpd_recipient_restrictions = check_recipient_access texthash:" + etc +
                    (o.saslPath.empty() ? "/access, permit_mynetworks, reject_unauth_destination\n"
                                        : "/access, permit_sasl_authenticated, reject\n") +
