@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/ReturnsCheck.h"
 #include "mailing/SendMailing.h"
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
@@ -88,6 +89,8 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
             FillSelectedList();
             return SaveProject();
         });
+    if (!sent.messageIdsKept)
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMessageIdsNotKept), ReturnsStatePath(ProjectFileName));
     if (!sent.marksChanged) {
         FillSelectedList();
         return;

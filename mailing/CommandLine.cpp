@@ -399,6 +399,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         return kExitSomeLeft;
     }
     journal.Close(true);
+    if (!sent.messageIdsKept) Complain(err, Fmt(Txt(txMessageIdsNotKept), ReturnsStatePath(options.project)));
     if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
     if (!run.Opened) return kExitNotSent;
     if (!run.ReportProblem.empty()) return kExitSomeLeft;
