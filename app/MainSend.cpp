@@ -89,8 +89,6 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
             FillSelectedList();
             return SaveProject();
         });
-    if (!sent.messageIdsKept)
-        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMessageIdsNotKept), ReturnsStatePath(ProjectFileName));
     if (!sent.marksChanged) {
         FillSelectedList();
         return;
@@ -100,6 +98,8 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
         return;  // the journal keeps them for the next open or run
     }
+    if (!sent.messageIdsKept)
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMessageIdsNotKept), ReturnsStatePath(ProjectFileName));
     journal.Close(true);
 }
 

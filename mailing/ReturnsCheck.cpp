@@ -296,6 +296,10 @@ TImapAccount MailboxAccount(const TSettings& s) {
     return a;
 }
 
+bool MailboxSignsIn(const TSettings& s) {
+    return s.UseAuth != 0 && s.AuthMethod == amOAuth;
+}
+
 std::string ImapFailureText(const TImapError& e) {
     switch (e.failure) {
         case ifConnect: return Txt(txImapNoConnection);
@@ -303,6 +307,8 @@ std::string ImapFailureText(const TImapError& e) {
         case ifNoStartTls: return Txt(txImapNoStartTls);
         case ifTls: return TlsFailureText(e.tls);
         case ifNoPassword: return Txt(txImapNoPassword);
+        case ifNoToken: return Fmt(Txt(txImapNoToken), Cut(e.text, 300));
+        case ifTokenRefused: return Fmt(Txt(txImapTokenRefused), Cut(e.text, 200));
         case ifLoginRefused: return Fmt(Txt(txImapLoginRefused), Cut(e.text, 200));
         case ifLoginDisabled: return Txt(txImapLoginDisabled);
         case ifRefused: return Fmt(Txt(txImapRefused), Cut(e.text, 200));

@@ -92,8 +92,13 @@ struct TReturnsCheck {
     std::vector<TReturnFinding> findings;
 };
 
-// The account that the settings name for the mailbox.
+// The account that the settings name for the mailbox (without its password
+// or token, which the caller gives).
 TImapAccount MailboxAccount(const TSettings& settings);
+// The mailbox logs in as the sending login does: with the sign-in's token
+// where that signs in with OAuth (the providers' tokens serve both), else
+// with a password.
+bool MailboxSignsIn(const TSettings& settings);
 
 // Reads the new messages of the account's INBOX and handles each one.
 TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in, TNetStatus* status);
