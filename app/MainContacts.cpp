@@ -2,10 +2,12 @@
 // and export. Every change is written to the user's directory file first,
 // made on a copy of the directory; only when the file holds it does the
 // directory in memory change, so a failed write leaves both as they were.
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <algorithm>
 #include <vector>
 
+#include "app/ContactListModel.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "app/WindowShell.h"
@@ -26,19 +28,21 @@ constexpr char kSaveFailed[] =
 
 }  // namespace
 
-QListWidget* TFMain::ActiveMediaList() const {
+QListView* TFMain::ActiveMediaList() const {
     if (ui->LBSEng->hasFocus()) return ui->LBSEng;
     if (ui->LBAEng->hasFocus()) return ui->LBAEng;
     return HighlightedContacts(ui->LBAEng).empty() && !HighlightedContacts(ui->LBSEng).empty() ? ui->LBSEng
                                                                                                : ui->LBAEng;
 }
 
-std::vector<std::int32_t> TFMain::HighlightedContacts(QListWidget* list) const {
+// In the order of the list; the model holds only the lines shown.
+std::vector<std::int32_t> TFMain::HighlightedContacts(QListView* list) const {
+    std::vector<int> rows;
+    for (const QModelIndex& at : list->selectionModel()->selectedIndexes()) rows.push_back(at.row());
+    std::sort(rows.begin(), rows.end());
     std::vector<std::int32_t> out;
-    for (int row = 0; row < list->count(); ++row) {
-        const QListWidgetItem* line = list->item(row);
-        if (!line->isSelected() || line->isHidden()) continue;
-        const std::int32_t index = line->data(Qt::UserRole).toInt();
+    for (int row : rows) {
+        const std::int32_t index = ModelOf(list)->ContactAt(row);
         if (index >= 0 && index < Directory->Count()) out.push_back(index);
     }
     return out;

@@ -1,74 +1,73 @@
 // The main window's media lists: the upper list holds the contacts that are not
-// recipients, the lower one the recipients with their marks. A line's data is
-// its contact's index in the directory. A filter field above each list shows
-// only the lines whose contact has every word typed; the commands act on the
-// lines shown.
+// recipients, the lower one the recipients with their marks. Each list is a
+// view over a model of the lines its filter field lets through (every word
+// typed, or a state's word in the lower list); the commands act on those.
+#include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
+#include <unordered_set>
 #include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "app/ContactListModel.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
-#include "mailmodel/MailAddress.h"
+#include "mailing/MailingRun.h"
 #include "media/ContactFilter.h"
 #include "media/Selection.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
 
+QLineEdit* TFMain::FilterOf(QListView* list) const {
+    return list == ui->LBAEng ? ui->EdAEngFilter : ui->EdSEngFilter;
+}
+
+TContactListModel* TFMain::ModelOf(QListView* list) const {
+    return list == ui->LBAEng ? modelA_ : modelS_;
+}
+
 namespace {
 
-// A line of a contact; the tooltip shows the address, which the line leaves out.
-QListWidgetItem* AddLine(QListWidget* list, const std::string& text, const TMediaContact& c, std::int32_t index) {
-    auto* line = new QListWidgetItem(QStr(text));
-    line->setData(Qt::UserRole, index);
-    line->setToolTip(QStr(ShownMailAddress(SlotText(c.EMail))));
-    list->addItem(line);
-    return line;
+// Selects the rows of the contacts named, and makes the first of them (or
+// keepRow when none) the current line.
+void SelectContacts(QListView* list, TContactListModel* model, const std::unordered_set<std::int32_t>& picked,
+                    std::int32_t currentContact) {
+    QItemSelection selection;
+    const std::vector<std::int32_t>& rows = model->Rows();
+    for (std::size_t row = 0; row < rows.size();) {
+        if (!picked.count(rows[row])) {
+            ++row;
+            continue;
+        }
+        std::size_t end = row;
+        while (end + 1 < rows.size() && picked.count(rows[end + 1])) ++end;
+        selection.select(model->index(static_cast<int>(row)), model->index(static_cast<int>(end)));
+        row = end + 1;
+    }
+    QItemSelectionModel* s = list->selectionModel();
+    const int current = currentContact >= 0 ? model->RowOf(currentContact) : -1;
+    if (current >= 0) s->setCurrentIndex(model->index(current), QItemSelectionModel::NoUpdate);
+    if (!selection.isEmpty()) s->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 }  // namespace
 
-QLineEdit* TFMain::FilterOf(QListWidget* list) const {
-    return list == ui->LBAEng ? ui->EdAEngFilter : ui->EdSEngFilter;
-}
-
-bool TFMain::LineMatches(const std::vector<std::string>& words, std::int32_t index) const {
-    if (words.empty()) return true;
-    if (index < 0 || static_cast<std::size_t>(index) >= searchTexts_.size()) return false;
-    return MatchesFilter(searchTexts_[static_cast<std::size_t>(index)], words);
-}
-
-void TFMain::ApplyFilter(QListWidget* list) {
+void TFMain::ApplyFilter(QListView* list) {
+    TContactListModel* model = ModelOf(list);
+    // What stays in sight stays highlighted; a line out of sight is not acted on.
+    const std::vector<std::int32_t> before = HighlightedContacts(list);
+    const std::int32_t current = model->ContactAt(list->currentIndex().row());
+    // A filter that only grew at its end can only hide lines.
     const std::string text = FoldForSearch(FilterOf(list)->text().toStdString());
-    const std::vector<std::string> words = FilterWords(text);
-    // A filter that only grew at its end can hide lines but show none, and one
-    // that only lost its end the other way round: the other lines stay as they are.
-    std::string& before = list == ui->LBAEng ? filterShownA_ : filterShownS_;
-    const bool narrower = text.starts_with(before), wider = before.starts_with(text);
-    before = text;
-    list->setUpdatesEnabled(false);
-    // The list's own isRowHidden costs a look-up of a persistent index per
-    // line; the window keeps each contact's flag itself.
-    lineHidden_.resize(static_cast<std::size_t>(Directory->Count()), 0);
-    for (int row = 0; row < list->count(); ++row) {
-        QListWidgetItem* line = list->item(row);
-        const std::int32_t index = line->data(Qt::UserRole).toInt();
-        if (index < 0 || index >= Directory->Count()) continue;
-        char& hidden = lineHidden_[static_cast<std::size_t>(index)];
-        if ((narrower && hidden) || (wider && !hidden)) continue;
-        const bool hide = !words.empty() && !LineMatches(words, index);
-        if (hidden != hide) {
-            list->setRowHidden(row, hide);
-            hidden = hide;
-            // A line out of sight is not acted on.
-            if (hide && line->isSelected()) line->setSelected(false);
-        }
-    }
-    list->setUpdatesEnabled(true);
+    std::string& last = list == ui->LBAEng ? filterTextA_ : filterTextS_;
+    const bool narrower = !last.empty() && text.starts_with(last);
+    last = text;
+    model->SetFilter(FilterWords(text), narrower);
+    SelectContacts(list, model, {before.begin(), before.end()}, current);
+    ShowListCaptions();
 }
 
 void TFMain::RebuildSearchTexts() {
@@ -77,21 +76,12 @@ void TFMain::RebuildSearchTexts() {
     for (std::int32_t i = 0; i < Directory->Count(); ++i) searchTexts_.push_back(ContactSearchText(*Directory->Items(i)));
 }
 
-void TFMain::FillList(QListWidget* list, bool selected) {
+void TFMain::FillList(QListView* list, bool) {
     if (searchTexts_.size() != static_cast<std::size_t>(Directory->Count())) RebuildSearchTexts();
-    list->setUpdatesEnabled(false);
-    list->clear();
-    lineHidden_.resize(static_cast<std::size_t>(Directory->Count()), 0);
-    for (std::int32_t i = 0; i < Directory->Count(); ++i) {
-        const TMediaContact* c = Directory->Items(i);
-        if ((c->State != rsUnselected) == selected) {
-            AddLine(list, selected ? SelectedContactLine(*c) : ContactLine(*c), *c, i);
-            lineHidden_[static_cast<std::size_t>(i)] = 0;
-        }
-    }
-    (list == ui->LBAEng ? filterShownA_ : filterShownS_).clear();  // every new line is shown
-    ApplyFilter(list);
-    list->setUpdatesEnabled(true);
+    TContactListModel* model = ModelOf(list);
+    model->SetSources(Directory, &searchTexts_, &lastReplies_);
+    model->Fill();
+    (list == ui->LBAEng ? filterTextA_ : filterTextS_).clear();
 }
 
 void TFMain::FillMediaLists() {
@@ -110,11 +100,11 @@ void TFMain::FillSelectedList() {
 void TFMain::UpdateMediaCaptions() {
     std::int32_t selected = 0, sent = 0;
     std::int32_t unselected = CountStates(*Directory, &selected, &sent);
-    ui->GBAEng->setTitle(QStr(Fmt(Txt(txUnselectedCaption), unselected)));
-    std::string lower = Fmt(Txt(txSelectedCaption), Directory->Count() - unselected, selected, sent,
-                            CountRefused(*Directory));
-    if (SelectionRoom(*Directory, Release->Selection) == 0) lower += Fmt(Txt(txSelectionLimitCaption), kMaxSelection);
-    ui->GBSEng->setTitle(QStr(lower));
+    captionA_ = Fmt(Txt(txUnselectedCaption), unselected);
+    captionS_ = Fmt(Txt(txSelectedCaption), Directory->Count() - unselected, selected, sent, CountRefused(*Directory));
+    if (SelectionRoom(*Directory, Release->Selection) == 0)
+        captionS_ += Fmt(Txt(txSelectionLimitCaption), kMaxSelection);
+    ShowListCaptions();
 
     // What the lists cannot show: marks of contacts this directory lacks, and
     // states the program does not know.
@@ -128,54 +118,75 @@ void TFMain::UpdateMediaCaptions() {
     ui->LBKeptMarks->setVisible(!kept.empty());
 }
 
+// With a filter typed, a caption says how many of its contacts the list shows.
+void TFMain::ShowListCaptions() {
+    auto shown = [this](QListView* list, const std::string& caption) {
+        const TContactListModel* model = ModelOf(list);
+        if (model->rowCount() == model->MemberCount()) return caption;
+        return Fmt(Txt(txFilterShowsOf), model->rowCount(), caption);
+    };
+    ui->GBAEng->setTitle(QStr(shown(ui->LBAEng, captionA_)));
+    ui->GBSEng->setTitle(QStr(shown(ui->LBSEng, captionS_)));
+    // The list speaks what its caption shows.
+    ui->LBAEng->setAccessibleDescription(ui->GBAEng->title());
+    ui->LBSEng->setAccessibleDescription(ui->GBSEng->title());
+}
+
 void TFMain::ReportSelectionLimit(std::int32_t taken, std::int32_t wanted) {
     MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txSelectionLimitReached), taken, wanted, kMaxSelection);
 }
 
-// Moves the highlighted lines of from that its filter shows to the end of to,
-// without a mark.
-std::int32_t TFMain::MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState,
+// Moves the highlighted lines of from (only lines its filter shows are
+// highlighted) to the end of to.
+std::int32_t TFMain::MoveHighlightedLine(QListView* from, QListView* to, bool onlyUnselected, std::uint8_t newState,
                                          std::int32_t limit, std::int32_t* wanted) {
-    // Taken first: removing a highlighted line makes the list highlight the next one.
-    std::vector<QListWidgetItem*> highlighted;
-    for (int row = 0; row < from->count(); ++row)
-        if (from->item(row)->isSelected() && !from->item(row)->isHidden()) highlighted.push_back(from->item(row));
-    const std::vector<std::string> words = FilterWords(FilterOf(to)->text().toStdString());
-    std::int32_t moved = 0, asked = 0;
-    to->setUpdatesEnabled(false);
-    for (QListWidgetItem* line : highlighted) {
-        std::int32_t index = line->data(Qt::UserRole).toInt();
-        if (index < 0 || index >= Directory->Count()) continue;
+    const std::vector<std::int32_t> highlighted = HighlightedContacts(from);
+    TContactListModel *source = ModelOf(from), *target = ModelOf(to);
+    // The line after the last one moved becomes the current line, so that
+    // picking by keyboard goes on from there.
+    int nextRow = -1;
+    std::vector<std::int32_t> moved;
+    std::int32_t asked = 0;
+    for (std::int32_t index : highlighted) {
         TMediaContact* c = Directory->Items(index);
         if (onlyUnselected && c->State != rsUnselected) continue;
+        if (newState == rsSelected && ContactMark(Marks, *c) != cmNone) {
+            ++markedSkipped_;  // asked for no more releases, or left
+            continue;
+        }
         ++asked;
-        if (moved >= limit) continue;
+        if (static_cast<std::int32_t>(moved.size()) >= limit) continue;
         c->State = newState;
-        delete from->takeItem(from->row(line));
-        const bool hide = !LineMatches(words, index);
-        AddLine(to, ContactLine(*c), *c, index)->setHidden(hide);
-        lineHidden_.resize(static_cast<std::size_t>(Directory->Count()), 0);
-        lineHidden_[static_cast<std::size_t>(index)] = hide;
-        MarkModified();
-        ++moved;
+        nextRow = std::max(nextRow, source->RowOf(index));
+        moved.push_back(index);
+        target->Append(index);
     }
-    to->setUpdatesEnabled(true);
-    if (moved > 0) from->clearSelection();
+    if (!moved.empty()) {
+        nextRow -= static_cast<int>(moved.size()) - 1;
+        source->Remove(moved);
+        if (source->rowCount() > 0) {
+            const int row = std::clamp(nextRow, 0, source->rowCount() - 1);
+            from->selectionModel()->setCurrentIndex(source->index(row), QItemSelectionModel::NoUpdate);
+        }
+        MarkModified();
+    }
     if (wanted) *wanted = asked;
-    return moved;
+    return static_cast<std::int32_t>(moved.size());
 }
 
 // Gives contacts of list in the named kind of state the new state, from the
 // top; of a filtered list, only the lines it shows.
-std::int32_t TFMain::SetListStates(QListWidget* list, bool unselected, std::uint8_t newState, std::int32_t limit,
+std::int32_t TFMain::SetListStates(QListView* list, bool unselected, std::uint8_t newState, std::int32_t limit,
                                    std::int32_t* wanted) {
     std::int32_t changed = 0, asked = 0;
-    for (int row = 0; row < list->count(); ++row) {
-        if (list->item(row)->isHidden()) continue;
-        std::int32_t index = list->item(row)->data(Qt::UserRole).toInt();
+    for (std::int32_t index : ModelOf(list)->Rows()) {
         if (index < 0 || index >= Directory->Count()) continue;
         TMediaContact* c = Directory->Items(index);
         if ((c->State == rsUnselected) != unselected) continue;
+        if (newState == rsSelected && ContactMark(Marks, *c) != cmNone) {
+            ++markedSkipped_;
+            continue;
+        }
         ++asked;
         if (changed >= limit) continue;
         c->State = newState;
@@ -186,12 +197,19 @@ std::int32_t TFMain::SetListStates(QListWidget* list, bool unselected, std::uint
     return changed;
 }
 
+void TFMain::SayMarkedSkipped() {
+    if (markedSkipped_ > 0) MessageBoxFmt(kMbInformation, Txt(txStdCaption), Txt(txMarkedNotSelected), markedSkipped_);
+    markedSkipped_ = 0;
+}
+
 void TFMain::BSelectClick() {
+    markedSkipped_ = 0;
     std::int32_t wanted = 0;
     const std::int32_t moved = MoveHighlightedLine(ui->LBAEng, ui->LBSEng, true, rsSelected,
                                                    SelectionRoom(*Directory, Release->Selection), &wanted);
     if (moved > 0) UpdateMediaCaptions();
     if (moved < wanted) ReportSelectionLimit(moved, wanted);
+    SayMarkedSkipped();
 }
 
 void TFMain::BUnselectClick() {
@@ -207,11 +225,13 @@ void TFMain::LBSEngDblClick() {
 }
 
 void TFMain::BSelectAllClick() {
+    markedSkipped_ = 0;
     std::int32_t wanted = 0;
     const std::int32_t changed =
         SetListStates(ui->LBAEng, true, rsSelected, SelectionRoom(*Directory, Release->Selection), &wanted);
     if (changed > 0) FillMediaLists();
     if (changed < wanted) ReportSelectionLimit(changed, wanted);
+    SayMarkedSkipped();
 }
 
 void TFMain::BUnselectAllClick() {
@@ -240,6 +260,12 @@ void TFMain::BRetryRefusedClick() {
     }
     FillSelectedList();
     ProjectModified = true;
+}
+
+// What the server last said of each contact the run handled, for the lines' tooltips.
+void TFMain::KeepLastReplies(const TMailingRun& run) {
+    for (const TContactOutcome& o : run.Outcomes)
+        if (o.index >= 0 && o.index < Directory->Count()) lastReplies_[Directory->Items(o.index)->Id] = o.reply;
 }
 
 }  // namespace zarvo

@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTimeZone>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/DialogSeam.h"
@@ -100,8 +102,19 @@ void TFMain::Publish1Click() {
         const std::filesystem::path project = std::filesystem::absolute(ProjectFileName, ec);
         request.project = ec ? ProjectFileName : project.string();
         request.environment = ScheduleEnvironment();
-        if (SchedulePublication(Release, Settings, request, &why) != TScheduleResult::kScheduled) {
-            MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomScheduleFailed), why);
+        const TScheduleResult made = SchedulePublication(Release, Settings, request, &why);
+        if (made != TScheduleResult::kScheduled) {
+            // The window can do it instead, while it stays open: the page's
+            // address is fixed already, so the messages can link it.
+            const std::string offer = Fmt(Txt(txNewsroomScheduleInWindow), why, EmbargoTimeText(*Release));
+            if (ShowMessageBox(kMbQuestionYesNo, Txt(txStdCaption), offer) != kIdYes) return;
+            Release->PublishScheduledAt = Release->EmbargoAt;
+            Release->PublishUnit[0] = '\0';
+            windowPublishAt_ = Release->EmbargoAt;
+            windowPublishProject_ = ProjectFileName;
+            StoreProject();
+            ArmWindowPublish();
+            ShowNewsroom(*Release);
             return;
         }
         StoreProject();
@@ -109,16 +122,53 @@ void TFMain::Publish1Click() {
         InfoBoxFmt(Txt(txStdCaption), Txt(txNewsroomScheduled), EmbargoTimeText(*Release));
         return;
     }
+    if (PublishNow()) InfoBoxFmt(Txt(txStdCaption), Txt(txNewsroomPublished), Release->PublishedUrl);
+}
+
+bool TFMain::PublishNow() {
+    std::string why;
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(Settings, nullptr, &why);
     if (!newsroom || PublishRelease(Release, Settings, *newsroom, now, &why) != TPublishResult::kPublished) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomFailed), why);
-        return;
+        return false;
     }
     newsroom.reset();
     // The messages link what the project records: it goes into the file at once.
     StoreProject();
     ShowNewsroom(*Release);
-    InfoBoxFmt(Txt(txStdCaption), Txt(txNewsroomPublished), Release->PublishedUrl);
+    return true;
+}
+
+void TFMain::ArmWindowPublish() {
+    if (!publishTimer_) {
+        publishTimer_ = new QTimer(this);
+        publishTimer_->setSingleShot(true);
+        publishTimer_->setTimerType(Qt::PreciseTimer);
+        connect(publishTimer_, &QTimer::timeout, this, [this] {
+            if (QDateTime::currentSecsSinceEpoch() >= windowPublishAt_) PublishScheduledNow();
+            else ArmWindowPublish();
+        });
+    }
+    // At most an hour at a time, as the window's send waits.
+    const qint64 left = windowPublishAt_ * 1000 - QDateTime::currentMSecsSinceEpoch();
+    publishTimer_->start(static_cast<int>(std::clamp<qint64>(left, 0, 60 * 60 * 1000)));
+}
+
+void TFMain::PublishScheduledNow() {
+    if (windowPublishAt_ == 0) return;
+    windowPublishAt_ = 0;
+    if (publishTimer_) publishTimer_->stop();
+    if (ProjectFileName != windowPublishProject_) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomOtherProject), windowPublishProject_);
+        return;
+    }
+    // Nobody need be at the screen: the publication goes as the timer's would.
+    if (EmbargoPending(*Release, QDateTime::currentSecsSinceEpoch())) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomEmbargoed), EmbargoTimeText(*Release));
+        return;
+    }
+    PublishNow();
 }
 
 }  // namespace zarvo

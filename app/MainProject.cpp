@@ -1,6 +1,8 @@
 // The main window's release controls and project commands: the record is a
 // snapshot of the controls, and the project file holds the record.
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
@@ -8,7 +10,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <unordered_map>
 
 #include "base/BuiltinTexts.h"
 #include "app/AttachmentList.h"
@@ -18,7 +24,10 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "app/WindowShell.h"
+#include "media/Selection.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
+#include "settings/SenderIdentity.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -124,6 +133,15 @@ void TFMain::FieldsFromRecord(const TPressRelease* record) {
     UpdateModifiedMark();
 }
 
+void TFMain::ShowSenderIdentity() {
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> identity(NewReleaseRecord(), FreeReleaseRecord);
+    StartFromSenderIdentity(Settings, identity.get());
+    fillingForm_ = true;
+    for (const TEditSlot& e : ContactEdits(ui.get(), identity.get()))
+        if (e.slot[0] != '\0') e.edit->setText(SlotQStr(e.slot, e.size));
+    fillingForm_ = false;
+}
+
 void TFMain::ClearAllFields() {
     Ui::TFMain* f = ui.get();
     fillingForm_ = true;
@@ -164,6 +182,12 @@ void TFMain::UpdateModifiedMark() {
 void TFMain::TrackFieldChanges() {
     Ui::TFMain* f = ui.get();
     attachments_ = new TAttachmentList(f->LvAttachments, f->BAttachAdd, f->BAttachRemove, f->LbAttachTotal, this);
+    // The list shows two files whole at the least, and grows with the
+    // window; a long schedule caption beside it does not squeeze it.
+    QTreeWidget* kit = f->LvAttachments;
+    const int row = kit->fontMetrics().lineSpacing() + 4;
+    kit->setMinimumHeight(kit->header()->sizeHint().height() + 2 * row + 2 * kit->frameWidth());
+    kit->setMinimumWidth(kit->fontMetrics().averageCharWidth() * 24);
     // A file added or removed is a change of the project like any typed one.
     connect(attachments_, &TAttachmentList::Changed, this, [this] {
         ForgetClearUndo();
@@ -258,6 +282,13 @@ bool TFMain::LoadProject() {
     ClearModified();
     TProjectReadNotes notes;
     bool ok = !ProjectFileName.empty() && ReadProjectFile(ProjectFileName, Release, Directory, &notes);
+    // A run that was killed left its marks in a journal: saved into the
+    // project now, unless a run of the project is under way (it is that run's).
+    if (ok && Exists(MarkJournalPath(ProjectFileName)) &&
+        projectLock_.Take(ProjectFileName) == TProjectLock::TResult::Taken) {
+        SettleLeftJournal(ProjectFileName, Release, Directory);
+        projectLock_.Release();
+    }
     readStamp_ = ok ? StampOf(ProjectFileName) : TFileStamp{};
     SetStatusText(Txt(txIdleStatus));
     if (ok && notes.storedCount > kMaxSelection)
@@ -286,8 +317,13 @@ bool TFMain::StoreProject() {
         Exists(ProjectFileName) &&
         MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txProjectChangedOutside), ProjectFileName) != kIdYes)
         return false;
+    // Outside a run, the save still waits its turn behind another program's
+    // run: that run saves its marks when it ends.
+    const bool lockedHere = !projectLock_.Held() && Exists(ProjectFileName);
+    if (lockedHere && !LockProject(false)) return false;
     SetStatusText(Txt(txWritingStatus));
     bool ok = WriteProjectFile(ProjectFileName, Release, Directory);
+    if (lockedHere) projectLock_.Release();
     SetStatusText(Txt(txIdleStatus));
     if (!ok) {
         ShowSaveFailure(ProjectFileName);
@@ -299,6 +335,39 @@ bool TFMain::StoreProject() {
     if (ProjectFileName.size() < sizeof Settings.LastProject)
         CopyToSlot(Settings.LastProject, sizeof Settings.LastProject, ProjectFileName);
     return true;
+}
+
+bool TFMain::LockProject(bool run) {
+    const TProjectLock::TResult taken = projectLock_.Take(ProjectFileName);
+    if (taken == TProjectLock::TResult::Taken) return true;
+    if (taken == TProjectLock::TResult::Busy)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(run ? txProjectBusyRun : txProjectBusySave), ProjectFileName);
+    else
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txProjectNotLocked), ProjectFileName, std::strerror(errno));
+    return false;
+}
+
+void TFMain::AdoptMarksSavedOutside() {
+    if (readStamp_.path != ProjectFileName || StampOf(ProjectFileName) == readStamp_) return;
+    std::unique_ptr<TPressRelease, void (*)(TPressRelease*)> saved(NewReleaseRecord(), FreeReleaseRecord);
+    if (!ReadProjectFile(ProjectFileName, saved.get(), nullptr)) return;
+    std::unordered_map<std::int32_t, std::uint8_t> marks;
+    const TRecipientSelection& sel = saved->Selection;
+    for (std::int32_t i = 0; i < sel.Count; ++i)
+        if (sel.States[i] == rsSent || sel.States[i] == rsRefused) marks.emplace(sel.Ids[i], sel.States[i]);
+    bool changed = false;
+    for (std::int32_t i = 0; i < Directory->Count(); ++i) {
+        TMediaContact* c = Directory->Items(i);
+        auto it = marks.find(c->Id);
+        if (c->State != rsSelected || it == marks.end()) continue;
+        c->State = it->second;
+        changed = true;
+    }
+    // The window now holds what the file says of every contact's copy.
+    readStamp_ = StampOf(ProjectFileName);
+    if (!changed) return;
+    MarkModified();
+    FillMediaLists();
 }
 
 bool TFMain::QuerySaveChanges() {
@@ -317,8 +386,16 @@ bool TFMain::NewProject() {
     if (!QuerySaveChanges()) return false;
     ProjectFileName.clear();
     LoadProject();
+    StartFromSenderIdentity(Settings, Release);
     UpdateMainCaption();
     RecordToForm(Release);
+    // The recipients stay (the next release usually goes to the same people),
+    // but nobody has had this one yet: a kept [Sent] mark would skip them.
+    const std::int32_t reset = ResetSelectedStates(Directory);
+    FillSelectedList();
+    std::int32_t selected = 0;
+    const std::int32_t kept = Directory->Count() - CountStates(*Directory, &selected, nullptr);
+    if (kept > 0) SetStatusText(Fmt(Txt(reset > 0 ? txNewReleaseMarksReset : txNewReleaseKept), kept));
     return true;
 }
 

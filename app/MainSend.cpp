@@ -3,8 +3,15 @@
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
+#include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
 #include "mailing/SendMailing.h"
+#include "mailing/SendPlan.h"
+#include "media/Selection.h"
+#include "project/MarkJournal.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace zarvo {
 
@@ -14,24 +21,83 @@ void TFMain::Promote1Click() {
 
 void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     FormToRecord(Release);
-    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, confirm)) return;
+    // One question says both, below: who is skipped, and what goes where.
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    // Held until the marks are saved: no other run of this project sends meanwhile.
+    if (!LockProject(true)) return;
+    struct TReleaseAtEnd {
+        TProjectLock& lock;
+        ~TReleaseAtEnd() { lock.Release(); }
+    } releaseAtEnd{projectLock_};
+    AdoptMarksSavedOutside();
+    // A run that was killed left its marks in the journal: they count first,
+    // and stay in it until the project is saved.
+    if (ApplyMarkJournal(ProjectFileName, Directory) > 0) {
+        MarkModified();
+        FillMediaLists();
+    }
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
+    // Before the question, so that the user can still say No.
+    if (const std::string warning = LoginSenderWarning(Settings, Release->ContactEmail); confirm && !warning.empty())
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", warning);
+    TMarkJournal journal;
+    if (!Settings.TestMode && !journal.Open(ProjectFileName)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txJournalNotMade), MarkJournalPath(ProjectFileName),
+                      std::strerror(errno));
+        return;
+    }
     TSendRequest request;
+    if (journal.IsOpen()) request.journal = &journal;
     request.release = Release;
     request.settings = &Settings;
     request.directory = Directory;
     request.projectFileName = ProjectFileName;
     request.kitSizeAccepted = sizeAccepted;
+    TContactMarks marks;
+    if (!LoadContactMarks(DirectoryFileName, &marks)) {
+        MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
+        return;
+    }
+    Marks = marks;
+    // Addresses that asked for no more releases (or have left) stand aside.
+    THeldContacts held(Directory, Marks);
+    if (held.Count() > 0) MessageBoxFmt(kMbInformation, Txt(txAltCaption), Txt(txMarkedNotSent), held.Count());
+    if (confirm) {
+        std::int32_t waiting = 0, sent = 0;
+        CountStates(*Directory, &waiting, &sent);
+        std::string question = SendConfirmationText(Settings, waiting, HasPlaceholders(*Release));
+        if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
+        if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) {
+            held.Restore();
+            return;
+        }
+    }
     const TSendResult sent = SendMailing(
-        request, [confirm](const TMailingContext& ctx) { return RunWithProgress(ctx, confirm); },
+        request,
+        [&](const TMailingContext& ctx) {
+            TMailingRun run = RunWithProgress(ctx, false);
+            held.Restore();
+            // The lines' tooltips say what the server answered, test runs included.
+            KeepLastReplies(run);
+            if (MarksChanged(run)) FileSentCopyAfterRun(ctx, run);
+            return run;
+        },
         [this] {
             // The run changed contact states; until they are saved the project is modified.
             MarkModified();
             FillSelectedList();
             return SaveProject();
         });
+    if (!sent.marksChanged) {
+        FillSelectedList();
+        return;
+    }
     // Without the saved marks the next run would mail the same contacts again.
-    if (sent.marksChanged && !sent.marksSaved)
+    if (!sent.marksSaved) {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
+        return;  // the journal keeps them for the next open or run
+    }
+    journal.Close(true);
 }
 
 }  // namespace zarvo

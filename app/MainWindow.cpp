@@ -7,16 +7,18 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 
 #include "app/AboutBox.h"
 #include "app/AttachmentList.h"
 #include "base/BuiltinTexts.h"
+#include "app/ContactListModel.h"
 #include "app/DialogSeam.h"
 #include "app/HelpViewer.h"
 #include "base/Shell.h"
@@ -148,6 +150,7 @@ void TFMain::ConnectCommands() {
     connect(f->HTMLformat1, &QAction::triggered, this, &TFMain::HTMLformat1Click);
     connect(f->Promote1, &QAction::triggered, this, &TFMain::Promote1Click);
     connect(f->SendAt1, &QAction::triggered, this, &TFMain::SendAt1Click);
+    connect(f->CheckReturns1, &QAction::triggered, this, &TFMain::CheckReturns1Click);
     connect(f->BSendAt, &QPushButton::clicked, this, &TFMain::SendAt1Click);
     connect(f->BScheduleCancel, &QPushButton::clicked, this, &TFMain::BScheduleCancelClick);
     connect(f->Publish1, &QAction::triggered, this, &TFMain::Publish1Click);
@@ -205,16 +208,21 @@ void TFMain::ConnectCommands() {
     connect(f->BUnselectAll, &QPushButton::clicked, this, &TFMain::BUnselectAllClick);
     connect(f->BResetAll, &QPushButton::clicked, this, &TFMain::BResetAllClick);
     connect(f->BRetryRefused, &QPushButton::clicked, this, &TFMain::BRetryRefusedClick);
-    connect(f->LBAEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBAEngDblClick);
-    connect(f->LBSEng, &QListWidget::itemDoubleClicked, this, &TFMain::LBSEngDblClick);
-    // Every line has the same height: the lists are laid out without measuring
-    // each line's text, which keeps filtering 16380 contacts quick.
-    f->LBAEng->setUniformItemSizes(true);
-    f->LBSEng->setUniformItemSizes(true);
-    // The contact commands also on each list's context menu.
-    for (QListWidget* list : {f->LBAEng, f->LBSEng}) {
+    modelA_ = new TContactListModel(false, this);
+    modelS_ = new TContactListModel(true, this);
+    f->LBAEng->setModel(modelA_);
+    f->LBSEng->setModel(modelS_);
+    connect(f->LBAEng, &QListView::doubleClicked, this, &TFMain::LBAEngDblClick);
+    connect(f->LBSEng, &QListView::doubleClicked, this, &TFMain::LBSEngDblClick);
+    // The contact commands also on each list's context menu; Enter, Space,
+    // Down from the filter and Ctrl+A are the lists' own (MediaKey).
+    for (QListView* list : {f->LBAEng, f->LBSEng}) {
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
         list->addActions({f->NewContact1, f->EditContact1, f->DeleteContact1});
+        list->installEventFilter(this);
+        FilterOf(list)->installEventFilter(this);
+        for (QToolButton* clear : FilterOf(list)->findChildren<QToolButton*>())
+            clear->setAccessibleName(QStr(Txt(txClearFilter)));
     }
     connect(f->EdAEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBAEng); });
     connect(f->EdSEngFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(ui->LBSEng); });
@@ -259,6 +267,10 @@ void TFMain::FormCreate() {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txDirectoryDamaged), DirectoryFileName, loaded.read);
     }
     DirectoryIdMark = ReadIdMark(DirectoryFileName);
+    // A marks file that cannot be read is named, and no run goes out with
+    // its marks unknown (RunSend asks again).
+    if (!LoadContactMarks(DirectoryFileName, &Marks))
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
 
     HelpFileName = files_.help;
     SetHelpFile(HelpFileName);
@@ -266,6 +278,7 @@ void TFMain::FormCreate() {
     SetContentTypeRefiner(DesktopContentType);
 
     ClearAllFields();
+    ShowSenderIdentity();
     ProjectModified = false;
     ClearModified();
     FToolbarHeight = ui->BB->height();
@@ -281,6 +294,8 @@ void TFMain::FormActivate() {
     FFirstActivate = false;
     // A window closed before its first activation came round opens nothing.
     if (!isVisible()) return;
+    // The focus starts, visibly, in the first field of the first page.
+    ui->EdName->setFocus(Qt::TabFocusReason);
     if (Settings.ShowAbout) ShowAboutBox();
     std::string last(Settings.LastProject, strnlen(Settings.LastProject, sizeof Settings.LastProject));
     if (FileExists(last)) {
@@ -296,6 +311,10 @@ bool TFMain::FormCloseQuery() {
     // The window's own scheduled send goes with the window.
     if (windowSendAt_ != 0 &&
         MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txScheduleCloseQuestion)) != kIdYes)
+        return false;
+    // So does its publication at the embargo time.
+    if (windowPublishAt_ != 0 &&
+        MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txNewsroomCloseQuestion)) != kIdYes)
         return false;
     return QuerySaveChanges();
 }
@@ -349,6 +368,14 @@ void TFMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TFMain::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        MediaKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
+    // A list entered without a current line shows its focus on the first one.
+    if (event->type() == QEvent::FocusIn)
+        for (QListView* list : {ui->LBAEng, ui->LBSEng})
+            if (watched == list && !list->currentIndex().isValid() && list->model()->rowCount() > 0)
+                list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
     // Right after Clear All Fields, Ctrl+Z in a field undoes the whole clear,
     // not the field's own last edit.
     if (event->type() == QEvent::ShortcutOverride && clearUndo_ &&
@@ -368,6 +395,59 @@ bool TFMain::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// Picking by keyboard: Down (or Up) from a filter goes into its list; Enter
+// or Space in a list (or Enter in its filter) moves the highlighted lines
+// as a double click does; Ctrl+A in a list highlights all its lines rather
+// than opening the About box. Ctrl+Space still toggles one line.
+bool TFMain::MediaKey(QObject* watched, QKeyEvent* key) {
+    QListView* list = nullptr;
+    bool inFilter = false;
+    for (QListView* l : {ui->LBAEng, ui->LBSEng}) {
+        if (watched == l) list = l;
+        if (watched == FilterOf(l)) list = l, inFilter = true;
+    }
+    if (!list) return false;
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (key->type() == QEvent::ShortcutOverride) {
+        // Keys that a menu shortcut would otherwise take from the list.
+        if (!inFilter && key->matches(QKeySequence::SelectAll)) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+    auto act = [this, list] { list == ui->LBAEng ? BSelectClick() : BUnselectClick(); };
+    if (inFilter) {
+        if (plain && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
+            list->setFocus(Qt::TabFocusReason);
+            // The line the focus lands on is the one highlighted, and so the one acted on.
+            const QModelIndex at = list->currentIndex().isValid() ? list->currentIndex() : list->model()->index(0, 0);
+            if (at.isValid()) list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+            return true;
+        }
+        if (plain && enter) {
+            // Enter in the filter: the highlighted lines, or the only one it shows.
+            if (list->selectionModel()->selectedIndexes().isEmpty() && list->model()->rowCount() == 1)
+                list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+            act();
+            return true;
+        }
+        return false;
+    }
+    if (plain && (enter || key->key() == Qt::Key_Space)) {
+        if (list->selectionModel()->selectedIndexes().isEmpty() && list->currentIndex().isValid())
+            list->selectionModel()->select(list->currentIndex(), QItemSelectionModel::Select);
+        act();
+        return true;
+    }
+    if (key->matches(QKeySequence::SelectAll)) {
+        list->selectAll();
+        return true;
+    }
+    return false;
 }
 
 void TFMain::SetStatusText(std::string_view text) {
@@ -482,7 +562,8 @@ void TFMain::ViewReport1Click() {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txNoReport), report);
         return;
     }
-    RunViewer([&](TFViewMsg& viewer) { viewer.ShowFile(report); });
+    // Each run is added at the end: the viewer opens at the newest.
+    RunViewer([&](TFViewMsg& viewer) { viewer.ShowFile(report, ReportSectionHead()); });
 }
 
 void TFMain::Preferences1Click() {

@@ -10,17 +10,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ProgramFiles.h"
+#include "mailing/MailingRun.h"
+#include "media/ContactMarks.h"
 #include "media/MediaDirectory.h"
+#include "project/ProjectLock.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QTimer;
 
 namespace Ui {
@@ -30,6 +35,7 @@ class TFMain;
 namespace zarvo {
 
 class TAttachmentList;
+class TContactListModel;
 
 // Which file a path named when the window last read or wrote it.
 struct TFileStamp {
@@ -61,6 +67,8 @@ public:
     std::string SampleDirectoryFileName;  // the one shipped beside the program
     std::string HelpFileName;
     TMediaDirectory* Directory = nullptr;
+    // The directory's marks (unsubscribed, left), beside its file.
+    TContactMarks Marks;
     std::int32_t DirectoryIdMark = 0;  // the highest contact Id ever given out
     // A directory that loaded only in part: no project is saved with it until
     // the user has confirmed once that it is the one to use.
@@ -110,9 +118,12 @@ public:
     void FillMediaLists();
     void FillSelectedList();
     void UpdateMediaCaptions();
+    // The lists' captions from the counts UpdateMediaCaptions took, with how
+    // many lines each filter shows.
+    void ShowListCaptions();
 
     // Shows only the lines of list whose contact matches its filter field.
-    void ApplyFilter(QListWidget* list);
+    void ApplyFilter(QListView* list);
 
     // The status bar's one panel.
     void SetStatusText(std::string_view text);
@@ -150,6 +161,9 @@ public slots:
     void HTMLformat1Click();
     void Promote1Click();
     void SendAt1Click();
+    // Check Returns: the mailbox's bounces, unsubscribe requests and
+    // auto-replies since the project's last check.
+    void CheckReturns1Click();
     void BScheduleCancelClick();
     // The newsroom on the Release page: the embargo's time and "Publish",
     // which publishes the saved release, or at an embargo still to come has
@@ -159,6 +173,10 @@ public slots:
     void ShowNewsroom(const TPressRelease& release);
     void EmbargoToRecord(TPressRelease* release);
     void EmbargoFromRecord(const TPressRelease& release);
+    // The window's own publication at the embargo time, where no systemd
+    // user instance could take it; its timer calls this at the time.
+    void PublishScheduledNow();
+    std::int64_t WindowPublishAt() const { return windowPublishAt_; }
     // The scheduled send on the Release page: its time and whether its timer
     // is still there (or the window's own send).
     void ShowSchedule(const TPressRelease& release);
@@ -202,15 +220,20 @@ private:
     void TrackFieldChanges();
     void ForgetClearUndo();
     void FieldsFromRecord(const TPressRelease* record);
+    // The sender identity of the settings in the contact block's fields.
+    void ShowSenderIdentity();
     void FitBarsToFont();
     // Both change at most limit contacts and give how many they changed;
     // wanted, when given, receives how many they would have changed.
-    std::int32_t MoveHighlightedLine(QListWidget* from, QListWidget* to, bool onlyUnselected, std::uint8_t newState,
+    std::int32_t MoveHighlightedLine(QListView* from, QListView* to, bool onlyUnselected, std::uint8_t newState,
                                      std::int32_t limit, std::int32_t* wanted = nullptr);
-    std::int32_t SetListStates(QListWidget* list, bool unselected, std::uint8_t newState, std::int32_t limit,
+    std::int32_t SetListStates(QListView* list, bool unselected, std::uint8_t newState, std::int32_t limit,
                                std::int32_t* wanted = nullptr);
     // The box that says that only taken of wanted contacts became recipients.
     void ReportSelectionLimit(std::int32_t taken, std::int32_t wanted);
+    // Select and Select All pass over marked contacts and then say how many.
+    std::int32_t markedSkipped_ = 0;
+    void SayMarkedSkipped();
     // Exports the HTML page of the release as contact gets it (as typed without
     // one) next to the project, and opens it in the browser.
     void ShowHtmlPage(const TMediaContact* contact);
@@ -222,20 +245,26 @@ private:
     bool StoreSettings();
     // Takes the window's size and place into the settings.
     void RememberPlace();
-    void FillList(QListWidget* list, bool selected);
+    void FillList(QListView* list, bool selected);
     // The list the contact commands act on, and its highlighted contacts shown.
-    QListWidget* ActiveMediaList() const;
-    std::vector<std::int32_t> HighlightedContacts(QListWidget* list) const;
+    QListView* ActiveMediaList() const;
+    std::vector<std::int32_t> HighlightedContacts(QListView* list) const;
     // Writes the directory with the change made and then makes it here; false
     // (after a box) when the file could not be written.
     bool ChangeDirectory(const std::function<void(TMediaDirectory*)>& change, std::int32_t idMark);
     // The contact filter above each list.
-    QLineEdit* FilterOf(QListWidget* list) const;
-    bool LineMatches(const std::vector<std::string>& words, std::int32_t index) const;
+    QLineEdit* FilterOf(QListView* list) const;
+    TContactListModel* ModelOf(QListView* list) const;
+    // Takes the server's last reply of each contact the run handled.
+    void KeepLastReplies(const TMailingRun& run);
+    // The keys that pick contacts without the mouse, in a list or its filter.
+    bool MediaKey(QObject* watched, QKeyEvent* key);
     void RebuildSearchTexts();
     // The Send command's run; confirm asks first, sizeAccepted skips the
     // question about attachments over the limit.
     void RunSend(bool confirm, bool sizeAccepted);
+    // After a real run: one copy in the mailbox's Sent folder, when the settings ask.
+    void FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run);
     // A scheduled send is waiting, the systemd timer's or the window's own.
     bool ScheduleTimerWaiting() const;
     // Stops the waiting send (after a box when it cannot); true when none waits.
@@ -255,12 +284,14 @@ private:
     QLabel* simpleText_ = nullptr;
     bool settingsSavedOnClose_ = false;
     std::string programFolder_;
+    TContactListModel* modelA_ = nullptr;  // the upper list's lines
+    TContactListModel* modelS_ = nullptr;  // the lower list's lines
+    // The server's last reply of each contact, by Id, from this session's runs.
+    std::unordered_map<std::int32_t, std::string> lastReplies_;
+    std::string captionA_, captionS_;        // the captions without the filter's count
+    std::string filterTextA_, filterTextS_;  // the folded filter each list shows
     // Each contact's folded search text, by directory index.
     std::vector<std::string> searchTexts_;
-    // Whether each contact's line is hidden by its list's filter, by index.
-    std::vector<char> lineHidden_;
-    // The folded filter text that each list's shown lines match.
-    std::string filterShownA_, filterShownS_;
     TProgramFiles files_;
     QAction* undoClear_ = nullptr;  // Edit > Undo Clear All Fields
     // What Clear All Fields took away, with the fields' modified flags.
@@ -270,10 +301,27 @@ private:
     // The window's own scheduled send: its time, the project it sends, and
     // whether the size was agreed to.
     QTimer* sendTimer_ = nullptr;
+    // The window's publication at the embargo time (0: none), of this project.
+    std::int64_t windowPublishAt_ = 0;
+    std::string windowPublishProject_;
+    QTimer* publishTimer_ = nullptr;
+    void ArmWindowPublish();
+    // Publishes the saved release now; false after a box that says why.
+    bool PublishNow();
     std::int64_t windowSendAt_ = 0;
     std::string windowSendProject_;
     bool windowSendAcceptSize_ = false;
     TFileStamp readStamp_;
+    // Held by a run from its checks to its saved marks, so that no other run
+    // of the project sends meanwhile; a save outside a run takes it briefly.
+    TProjectLock projectLock_;
+    // Takes projectLock_ for the project; false after saying why (another run
+    // holds it): run says whether a send or a save asks.
+    bool LockProject(bool run);
+    // The marks another program's run saved into the project since this
+    // window read it (contacts it reached or that were refused) replace the
+    // window's own "waiting", so that this run does not mail them again.
+    void AdoptMarksSavedOutside();
 };
 
 }  // namespace zarvo

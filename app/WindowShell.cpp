@@ -1,6 +1,8 @@
 // Window-layer shell helpers: message pump, help contexts, the F1 key, form sizes.
 #include "WindowShell.h"
 
+#include <algorithm>
+
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
@@ -156,15 +158,26 @@ bool PlaceWindow(QWidget* form, const TWindowPlace& place) {
     if (form->layout()) form->layout()->activate();
     form->setMinimumSize(form->minimumSizeHint());
     form->resize(QSize(place.width, place.height).expandedTo(form->minimumSizeHint()));
-    // A screen unplugged since: the window comes back centred on one that is there.
+    // The screen it opens on is the one that holds most of the remembered
+    // place; a screen unplugged since leaves it centred on one that is there.
     QRect where(place.left, place.top, form->width(), form->height());
-    bool onScreen = false;
-    for (QScreen* screen : QApplication::screens())
-        if (screen->availableGeometry().intersected(where).width() >= 48) onScreen = true;
-    if (onScreen)
-        form->move(place.left, place.top);
-    else
+    QScreen* best = nullptr;
+    int bestArea = 0;
+    for (QScreen* screen : QApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(where);
+        const int area = common.width() >= 48 ? common.width() * common.height() : 0;
+        if (area > bestArea) best = screen, bestArea = area;
+    }
+    if (!best) {
         CenterOnScreen(form);
+    } else {
+        // A place remembered on a larger screen is fitted to this one, whole.
+        const QRect room = best->availableGeometry();
+        form->resize(form->size().boundedTo(room.size()).expandedTo(form->minimumSize()));
+        const int left = std::clamp(place.left, room.left(), std::max(room.left(), room.right() + 1 - form->width()));
+        const int top = std::clamp(place.top, room.top(), std::max(room.top(), room.bottom() + 1 - form->height()));
+        form->move(left, top);
+    }
     if (place.maximized) form->setWindowState(form->windowState() | Qt::WindowMaximized);
     form->setProperty(kPlacedProperty, true);
     return true;

@@ -91,7 +91,7 @@ int CommandLine(int argc, char** argv) {
         return zarvo::PasswordStore().Read(zarvo::PasswordKey(settings), password, &error) ==
                    zarvo::TPasswordStore::psFound &&
                !password->empty();
-    });
+    }, zarvo::StoreAccess());
 }
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ bool gUnnamedAllowed = true;
 constexpr int kMaxLinkHops = 40;
 constexpr std::string_view kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTempSuffix = 6;  // as mkostemp makes it
+// Between the target's name and the random letters: a name no user picks, so
+// that the clean-up never takes a user's ".name.backup".
+constexpr std::string_view kTempMark = ".zarvo-save-";
 
 TSaveFault FaultOf(int error) {
     switch (error) {
@@ -108,30 +112,39 @@ bool FollowLinks(std::string& path) {
 }
 
 bool IsOwnTemporary(std::string_view entry, std::string_view name) {
-    if (entry.size() != name.size() + 2 + kTempSuffix || entry[0] != '.') return false;
-    if (entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.') return false;
+    if (entry.size() != 1 + name.size() + kTempMark.size() + kTempSuffix || entry[0] != '.') return false;
+    if (entry.substr(1, name.size()) != name || entry.substr(1 + name.size(), kTempMark.size()) != kTempMark)
+        return false;
     for (char c : entry.substr(entry.size() - kTempSuffix))
         if (kTempLetters.find(c) == std::string_view::npos) return false;
     return true;
 }
 
 // Temporary files of an earlier save of the same target that was killed
-// before it could clear them away.
+// before it could clear them away. A save holds a lock on its temporary file
+// until it ends, and the kernel drops the lock when the saver dies: a file
+// whose lock can be taken belongs to nobody, one whose lock cannot is
+// another program's save under way and stays.
 void RemoveStaleTemporaries(const std::string& folder, std::string_view name) {
     DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!d) return;
     while (dirent* e = ::readdir(d)) {
         if (!IsOwnTemporary(e->d_name, name)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
+        const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(d), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev)
             ::unlinkat(::dirfd(d), e->d_name, 0);
+        ::close(fd);
     }
     ::closedir(d);
 }
 
 std::string TempName(const std::string& folder, std::string_view name, std::mt19937& random) {
-    std::string temp = folder + "." + std::string(name) + ".";
+    std::string temp = folder + "." + std::string(name) + std::string(kTempMark);
     std::uniform_int_distribution<std::size_t> pick(0, kTempLetters.size() - 1);
     for (std::size_t i = 0; i < kTempSuffix; ++i) temp += kTempLetters[pick(random)];
     return temp;
@@ -233,15 +246,28 @@ TSafeSave* BeginSafeSave(const std::string& path) {
         fd = ::open(where, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) s->way = TSaveWay::Unnamed;
         createError = errno;
+        // Locked before it ever has a name: no clean-up takes it for a leftover.
+        if (fd >= 0) ::flock(fd, LOCK_EX);
     }
     // Not supported here (or not allowed): a named temporary file instead.
     if (fd < 0 && (!gUnnamedAllowed || createError == EOPNOTSUPP || createError == EISDIR || createError == EINVAL)) {
-        std::string temp = folder + "." + std::string(name) + ".XXXXXX";
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        createError = errno;
-        if (fd >= 0) {
-            s->way = TSaveWay::Named;
-            s->temp = temp;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            std::string temp = folder + "." + std::string(name) + std::string(kTempMark) + "XXXXXX";
+            fd = ::mkostemp(temp.data(), O_CLOEXEC);
+            createError = errno;
+            if (fd < 0) break;
+            // Between its making and its lock another save's clean-up may have
+            // taken the new file for a leftover: then make another.
+            struct stat held {}, named {};
+            if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::stat(temp.c_str(), &named) == 0 &&
+                held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+                s->way = TSaveWay::Named;
+                s->temp = temp;
+            } else {
+                ::close(fd);
+                fd = -1;
+                createError = EEXIST;
+            }
         }
     }
     // A folder that takes no new file: a writable target is written in place.

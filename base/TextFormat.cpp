@@ -177,6 +177,39 @@ std::size_t Utf8CharLength(std::string_view s, std::size_t i) {
     return len ? len : 1;
 }
 
+std::string EscapedText(std::string_view s, bool keepLineEnds) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t len = Utf8Decode(s, i, cp);
+        if (keepLineEnds && (s[i] == '\n' || (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))) {
+            out += s[i++];
+            continue;
+        }
+        if (len == 0 || cp < 0x20 || cp == 0x7F) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+            ++i;
+            continue;
+        }
+        if (cp >= 0x80 && cp <= 0x9F) {
+            out += "\\u00";
+            out += kHex[cp >> 4];
+            out += kHex[cp & 15];
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::size_t Utf8PrefixLength(std::string_view s, std::size_t maxBytes) {
     if (s.size() <= maxBytes) return s.size();
     const std::size_t n = maxBytes;
@@ -227,8 +260,13 @@ std::int32_t LeadingInteger(std::string_view s) {
     while (i < s.size() && IsWhiteSpace(s[i])) ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    // Held just past the range's lowest magnitude: -2147483648 is in the range.
+    constexpr long long kPast = -static_cast<long long>(INT32_MIN) + 1;
     long long v = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i) v = std::min<long long>(v * 10 + (s[i] - '0'), INT32_MAX);
+    for (; i < s.size() && IsDigit(s[i]); ++i) v = std::min<long long>(v * 10 + (s[i] - '0'), kPast);
+    if (negative && v == kPast - 1) return INT32_MIN;
+    // Beyond the range either way, the value stays at the largest magnitude.
+    v = std::min<long long>(v, INT32_MAX);
     return static_cast<std::int32_t>(negative ? -v : v);
 }
 

@@ -75,6 +75,13 @@ std::string_view Utf8Cut(std::string_view s, std::size_t maxBytes);
 // boundary to slotSize - 1 bytes.
 void CopyToSlot(char* slot, std::size_t slotSize, std::string_view s);
 
+// Text from outside (a server's reply) made safe for a terminal, a report or
+// a box: control characters (C0, DEL, C1) and bytes that are no UTF-8
+// character become escapes (\x1b, \u009b), a backslash becomes \\; every
+// other character stays as it is. keepLineEnds: a text of several lines keeps
+// its LF and CR LF line ends (a lone CR is still shown).
+std::string EscapedText(std::string_view s, bool keepLineEnds = false);
+
 // White space as the C locale's isspace sees it (blank, tab, LF, VT, FF, CR),
 // from a table so that no locale and no byte of 0x80 or above changes it.
 bool IsWhiteSpace(char c);

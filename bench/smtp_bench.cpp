@@ -985,6 +985,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string part = argc > 1 ? argv[1] : "";
+    // A diagnostic: every row without the immediate acknowledgements.
+    if (std::getenv("ZARVO_BENCH_NO_QUICKACK")) NetSetQuickAck(false);
     if (part.empty() || part == "loopback") {
         BenchThroughput(folder);
         BenchSilentServer(folder);

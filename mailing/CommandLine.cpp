@@ -1,6 +1,10 @@
 // Sending from the command line over the same mailing run as the window.
 #include "mailing/CommandLine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -13,13 +17,19 @@
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/SendMailing.h"
+#include "mailing/ReturnsCommand.h"
+#include "mailing/SentCopy.h"
 #include "media/ContactImport.h"
+#include "media/ContactMarks.h"
 #include "mailing/SendReport.h"
+#include "mailing/SendPlan.h"
 #include "mailing/SettingsCommand.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
 #include "net/SmtpSecure.h"
 #include "project/ProjectFile.h"
+#include "project/MarkJournal.h"
+#include "project/ProjectLock.h"
 #include "render/Preview.h"
 #include "settings/Presets.h"
 #include "settings/SettingKeys.h"
@@ -43,13 +53,42 @@ bool SignalIdle() {
 // A run without a window: nothing to show while it works, but a signal ends it.
 class TCommandLineHost final : public TQuietHost {
 public:
+    // On a terminal, a line on standard error that the run keeps up to date
+    // (how far it is, what it does or waits for); elsewhere nothing.
+    explicit TCommandLineHost(std::FILE* err) : progress_(::isatty(::fileno(err)) ? err : nullptr) {}
     void ProcessMessages() override { SignalIdle(); }
+    void SetProgressStatus(std::string_view text) override {
+        status_ = EscapedText(text);
+        Draw();
+    }
+    void SetProgressCount(std::string_view text) override {
+        count_ = text;
+        Draw();
+    }
+    // Clears the line, so that what is written next stands alone.
+    void EndProgress() {
+        if (progress_ && drawn_) std::fputs("\r\x1b[K", progress_);
+        drawn_ = false;
+    }
     int MessageBox(int style, std::string_view caption, std::string_view text) override {
         const int answer = TQuietHost::MessageBox(style, caption, text);
         declined = declined || answer == kIdNo;
         return answer;
     }
     bool declined = false;  // a question was answered No
+
+private:
+    void Draw() {
+        if (!progress_) return;
+        constexpr std::size_t kWidth = 76;  // one line of the usual terminal
+        std::string line = count_.empty() ? status_ : count_ + "  " + status_;
+        std::fprintf(progress_, "\r\x1b[K%s", std::string(Utf8Cut(line, kWidth)).c_str());
+        std::fflush(progress_);
+        drawn_ = true;
+    }
+    std::FILE* progress_;
+    std::string count_, status_;
+    bool drawn_ = false;
 };
 
 template <class T>
@@ -67,7 +106,8 @@ bool TakeNumber(const std::string& option, const std::string& text, std::uint64_
     return true;
 }
 
-// The first line of the file, without its line end; false when it cannot be read.
+}  // namespace
+
 bool ReadPasswordFile(const std::string& path, std::string* password) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -76,8 +116,13 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     return !file.bad();
 }
 
-void Complain(std::FILE* err, const std::string& text) {
-    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
+namespace {
+
+// "0644", as chmod takes it.
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 }  // namespace
@@ -97,8 +142,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             o->help = true;
             continue;
         }
-        if (a == "--show-settings") {
-            o->showSettings = true;
+        if (a == "--show-settings" || a == "--sign-in") {
+            (a == "--sign-in" ? o->signIn : o->showSettings) = true;
             continue;
         }
         if (a == "--test-mode" || a == "--accept-size") {
@@ -107,7 +152,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
-                                a == "--attach" || a == "--set" || a == "--publish";
+                                a == "--attach" || a == "--set" || a == "--publish" || a == "--check-returns" ||
+                                a == "--oauth-token-file";
         if (!takesValue) {
             *error = Fmt(Txt(txCliUnknownOption), a);
             return false;
@@ -123,7 +169,9 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--password-file") o->passwordFile = v;
         else if (a == "--attach") o->attachments.push_back(v);
         else if (a == "--publish") o->publish = v;
+        else if (a == "--check-returns") o->checkReturns = v;
         else if (a == "--set") o->sets.push_back(v);
+        else if (a == "--oauth-token-file") o->oauthTokenFile = v;
         else if (a == "--port" && !TakeNumber(a, v, 1, 65535, &o->port, error)) return false;
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
@@ -134,12 +182,12 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         return false;
     }
     // Writing settings is a call of its own: a send reads them as they are.
-    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty())) {
+    if (!o->sets.empty() && (!o->project.empty() || !o->publish.empty() || !o->checkReturns.empty())) {
         *error = Txt(txCliSetWithSend);
         return false;
     }
-    const bool settingsOnly = !o->sets.empty() || o->showSettings;
-    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty()) {
+    const bool settingsOnly = !o->sets.empty() || o->showSettings || o->signIn;
+    if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty() && o->checkReturns.empty()) {
         *error = Txt(txCliNoProject);
         return false;
     }
@@ -149,22 +197,34 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
 std::string SendUsage() {
     std::string presets;
     for (const TPreset& p : BuiltinPresets().presets) presets += Fmt(Txt(txSettingHelpLine), p.id, p.name);
-    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage);
+    return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage) +
+           Txt(txCliUsageReturns);
 }
 
-int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err) {
+void Complain(std::FILE* err, const std::string& text) {
+    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
+}
+
+bool LoadCommandLineSettings(const TSendOptions& options, const std::string& programSettings, TSettings* settings,
+                             std::FILE* err) {
+    SetDefaultSettings(settings);
+    if (options.settingsFile.empty()) {
+        if (!programSettings.empty()) LoadSettings(settings, programSettings);
+        return true;
+    }
+    // The program's own file may not exist yet; one named on purpose must.
+    if (LoadSettings(settings, options.settingsFile)) return true;
+    Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
+    return false;
+}
+
+int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err,
+                    const TSecretAccess& secrets) {
     // The same files the window uses: beside a program in its build folder,
     // else the user's settings and directory.
     const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
-    SetDefaultSettings(&settings);
-    if (options.settingsFile.empty()) {
-        if (!files.settings.empty()) LoadSettings(&settings, files.settings);
-    } else if (!LoadSettings(&settings, options.settingsFile)) {
-        // The program's own file may not exist yet; one named on purpose must.
-        Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
-        return kExitNotSent;
-    }
+    if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
     if (options.server) CopyToSlot(settings.SmtpServer, sizeof settings.SmtpServer, *options.server);
     if (options.port) settings.ServerPort = *options.port;
     if (options.retries) settings.Retries = *options.retries;
@@ -179,6 +239,16 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Fmt(Txt(txCliDirectoryUnreadable), directoryFile));
         return kExitNotSent;
     }
+    // One run of a project at a time, from before its marks are read until
+    // they, the report and the journal are written: a second run would mail
+    // the same contacts again.
+    TProjectLock lock;
+    if (const TProjectLock::TResult taken = lock.Take(options.project); taken != TProjectLock::TResult::Taken) {
+        if (taken == TProjectLock::TResult::Busy) Complain(err, Fmt(Txt(txCliProjectBusy), options.project));
+        else if (errno == ENOENT) Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
+        else Complain(err, Fmt(Txt(txCliProjectNotLocked), options.project, std::strerror(errno)));
+        return kExitNotSent;
+    }
     TPressRelease* release = NewReleaseRecord();
     struct TFree {
         TPressRelease* r;
@@ -186,6 +256,11 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     } freeRelease{release};
     if (!ReadProjectFile(options.project, release, &directory)) {
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
+        return kExitNotSent;
+    }
+    // A run that was killed left its marks in the journal: they count first.
+    if (SettleLeftJournal(options.project, release, &directory) < 0) {
+        Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitNotSent;
     }
     // This run's files go after the project's own; the project keeps its list.
@@ -200,24 +275,51 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Txt(txCliReleaseIncomplete));
         return kExitNotSent;
     }
+    // Addresses that asked for no more releases (or have left) are not mailed.
+    TContactMarks marks;
+    if (!LoadContactMarks(directoryFile, &marks)) {
+        // Unreadable marks could let an unsubscribed address be mailed.
+        Complain(err, Fmt(Txt(txCliDirectoryUnreadable), ContactMarksPath(directoryFile)));
+        return kExitNotSent;
+    }
+    THeldContacts held(&directory, marks);
+    if (held.Count() > 0) std::fprintf(out, "%s\n", Fmt(Txt(txMarkedNotSent), held.Count()).c_str());
     std::int32_t waiting = 0;
     CountStates(directory, &waiting, nullptr);
     if (waiting < 1) {
+        // Refused by an earlier run is not reached: a mended address needs
+        // "Retry Refused" in the window before the next run, and a script must see it.
+        if (const std::int32_t refused = CountRefused(directory); refused > 0) {
+            std::fprintf(out, "%s\n", Fmt(Txt(txCliNothingButRefused), refused).c_str());
+            return kExitSomeLeft;
+        }
         std::fprintf(out, "%s\n", Txt(txCliNothingWaiting));
         return kExitAllReached;
     }
+    if (const std::string warning = LoginSenderWarning(settings, release->ContactEmail); !warning.empty())
+        Complain(err, warning);
     if (const std::string problem = GreetingCheck(*release, directory); !problem.empty()) {
         Complain(err, problem);
         return kExitNotSent;
     }
 
-    TCommandLineHost host;
+    TCommandLineHost host(err);
     TSendRequest request;
     request.release = release;
     request.settings = &settings;
     request.directory = &directory;
     request.projectFileName = options.project;
     request.kitSizeAccepted = options.acceptSize;
+    TMarkJournal journal;
+    if (!settings.TestMode && !journal.Open(options.project)) {
+        Complain(err, Fmt(Txt(txCliJournalNotMade), MarkJournalPath(options.project), std::strerror(errno)));
+        return kExitNotSent;
+    }
+    if (journal.IsOpen()) request.journal = &journal;
+    // As ssh does for keys: a password others may read is no longer only the user's.
+    if (struct stat st {}; !options.passwordFile.empty() && ::stat(options.passwordFile.c_str(), &st) == 0 &&
+                           (st.st_mode & 077) != 0)
+        Complain(err, Fmt(Txt(txCliPasswordFileOpen), options.passwordFile, OctalMode(st.st_mode)));
     bool passwordUnreadable = false;
     request.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);
@@ -225,6 +327,18 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         passwordUnreadable = true;
         return false;
     };
+
+    // A login with a token: the refresh token from the file or the store,
+    // the access token in memory for this run only.
+    if (settings.UseAuth && settings.AuthMethod == amOAuth) {
+        TOAuthClient client;
+        std::string why;
+        if (!SettingsOAuthClient(settings, &client, &why)) {
+            Complain(err, why);
+            return kExitNotSent;
+        }
+        request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+    }
 
     // The run as it is, its outcomes written as it ends.
     auto runner = [&](const TMailingContext& given) {
@@ -240,7 +354,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         NetIdleProc = SignalIdle;
         NetStartup();
         TNetStatus status;
+        // The progress line shows each command and reply as the window's dialog does.
+        if (::isatty(::fileno(err))) status.callback = MailingStatusHandler;
         const TMailingRun run = RunMailing(ctx, &status);
+        host.EndProgress();
         NetCleanup();
         NetIdleProc = oldIdle;
         sigaction(SIGINT, &oldInt, nullptr);
@@ -253,6 +370,19 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         std::fflush(out);
         // Nobody could answer the size question: say how to send anyway.
         if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+        // One copy in Sent, as the message went out (this run's attachments too).
+        if (WantsSentCopy(settings, run)) {
+            TImapAccount account = MailboxAccount(settings);
+            account.password = ctx.password;
+            const std::string copy = SentCopyText(ctx, run);
+            std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+            NetStartup();
+            const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
+            NetCleanup();
+            if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+            else Complain(err, Fmt(Txt(txSentCopyFailed), why));
+        }
+        held.Restore();
         return run;
     };
     // The project keeps its own attachments, not this run's.
@@ -264,16 +394,78 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     release->AttachmentCount = projectAttachments;
     const TMailingRun& run = sent.run;
     if (sent.marksChanged && !sent.marksSaved) {
+        // The journal keeps the marks for the next open or run.
         Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitSomeLeft;
     }
+    journal.Close(true);
+    if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
     if (!run.Opened) return kExitNotSent;
+    if (!run.ReportProblem.empty()) return kExitSomeLeft;
     const bool allReached = run.End == reCompleted && run.RefusedCount == 0 && run.DeferredCount == 0 &&
                             (run.TestMode || run.NotTried == 0);
     return allReached ? kExitAllReached : kExitSomeLeft;
 }
 
-int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
+int CommandLineSignIn(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err) {
+    const TProgramFiles files = LocateProgramFiles("");
+    TSettings settings;
+    SetDefaultSettings(&settings);
+    const std::string path = options.settingsFile.empty() ? files.settings : options.settingsFile;
+    if (!options.settingsFile.empty() && !LoadSettings(&settings, path)) {
+        Complain(err, Fmt(Txt(txCliSettingsUnreadable), path));
+        return kExitNotSent;
+    }
+    if (options.settingsFile.empty() && !path.empty()) LoadSettings(&settings, path);
+    TOAuthClient client;
+    std::string error;
+    if (!SettingsOAuthClient(settings, &client, &error)) {
+        Complain(err, error);
+        return kExitNotSent;
+    }
+    gStopSignal = 0;
+    struct sigaction action {}, oldInt{}, oldTerm{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+    TOAuthTokens tokens;
+    const bool signedIn = OAuthSignIn(
+        client,
+        [&](const std::string& url) {
+            std::fprintf(out, "%s\n%s\n", Txt(txCliSignInOpen), url.c_str());
+            std::fflush(out);
+        },
+        [] { return gStopSignal != 0; }, &tokens, &error);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    if (!signedIn) {
+        Complain(err, error);
+        return kExitNotSent;
+    }
+    if (tokens.refresh.empty()) {
+        Complain(err, Txt(txCliNoRefreshToken));
+        return kExitNotSent;
+    }
+    bool kept;
+    if (!options.oauthTokenFile.empty()) {
+        kept = WriteTokenFile(options.oauthTokenFile, tokens.refresh, &error);
+    } else {
+        std::string why;
+        kept = secrets.write && secrets.write(RefreshTokenKey(settings), tokens.refresh, &why);
+        if (!kept) error = Fmt(Txt(txSecretStoreFailed), why);
+    }
+    WipeSecret(tokens.refresh);
+    WipeSecret(tokens.access);
+    if (!kept) {
+        Complain(err, error);
+        return kExitNotSent;
+    }
+    std::fprintf(out, "%s\n", Txt(options.oauthTokenFile.empty() ? txCliSignedInStore : txCliSignedInFile));
+    return kExitAllReached;
+}
+
+int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const TSecretAccess& secrets) {
     std::vector<std::string> args(argv + 1, argv + argc);
     TSendOptions options;
     std::string error;
@@ -286,9 +478,11 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored) {
         std::fputs(SendUsage().c_str(), stdout);
         return kExitAllReached;
     }
+    if (options.signIn && options.sets.empty()) return CommandLineSignIn(options, secrets, stdout, stderr);
     if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
+    if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
-    return CommandLineSend(options, stored, stdout, stderr);
+    return CommandLineSend(options, stored, stdout, stderr, secrets);
 }
 
 }  // namespace zarvo

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mailing/SignIn.h"
 #include "settings/Settings.h"
 
 namespace zarvo {
@@ -16,7 +17,7 @@ namespace zarvo {
 // The exit codes of a send from the command line.
 enum : int {
     kExitAllReached = 0,  // every waiting contact was reached (or nothing was waiting)
-    kExitSomeLeft = 1,    // some were refused, are still deferred, or were left unfinished
+    kExitSomeLeft = 1,    // some were refused (in this run or before), are still deferred, or were left unfinished
     kExitNotSent = 2,     // no project, no directory, no connection, greeting or login
     kExitUsage = 64,      // the command line was wrong
 };
@@ -39,9 +40,17 @@ struct TSendOptions {
     bool acceptSize = false;
     // --publish PROJECT: put the release on the newsroom instead of sending it.
     std::string publish;
+    // --check-returns PROJECT: read the mailbox for what came back to the
+    // project's runs instead of sending.
+    std::string checkReturns;
     // Settings by name: written (then the program exits) and listed.
     std::vector<std::string> sets;  // KEY=VALUE, in order
     bool showSettings = false;
+    // Sign in with the provider (OAuth 2.0) and keep the refresh token.
+    bool signIn = false;
+    // The refresh token in this file instead of the desktop's secret store
+    // (for --send; --sign-in writes it there).
+    std::string oauthTokenFile;
 };
 
 // True when the arguments ask for the command line rather than the window:
@@ -52,6 +61,9 @@ bool WantsCommandLine(int argc, char** argv);
 // usage error.
 bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* options, std::string* error);
 
+// The first line of the file, without its line end; false when it cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string* password);
+
 // The text of --help.
 std::string SendUsage();
 
@@ -59,16 +71,30 @@ std::string SendUsage();
 // when it holds none.
 using TStoredPassword = std::function<bool(const TSettings& settings, std::string* password)>;
 
+// The settings a command-line run uses: the program's own file when there is
+// one (it may not exist yet), else the file the options name, which must be
+// readable; false, with the complaint on err, when it is not.
+bool LoadCommandLineSettings(const TSendOptions& options, const std::string& programSettings, TSettings* settings,
+                             std::FILE* err);
+
+// A complaint on err, in the command line's error form.
+void Complain(std::FILE* err, const std::string& text);
+
 // Sends as the options say; the exit code. Lines for each contact and the
 // summary go to out, complaints to err. SIGINT and SIGTERM end the run like
 // Cancel.
-int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err);
+int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out, std::FILE* err,
+                    const TSecretAccess& secrets = {});
+
+// --sign-in: prints the address to open, waits for the browser's answer and
+// keeps the refresh token (in the token file when one is named); the exit code.
+int CommandLineSignIn(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err);
 
 // Publishes options.publish on the settings' newsroom; the exit code
 // (kExitAllReached when published, kExitNotSent when not).
 int CommandLinePublish(const TSendOptions& options, std::FILE* out, std::FILE* err);
 
 // The whole command line: parse, --help, send or publish; the exit code.
-int CommandLineMain(int argc, char** argv, const TStoredPassword& stored);
+int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const TSecretAccess& secrets = {});
 
 }  // namespace zarvo

@@ -55,6 +55,10 @@ TMailingRun RunWithProgress(const TMailingContext& ctx, bool confirm) {
     work.ctx.host = &host;
     const TSettings* settings = ctx.settings;
     work.ctx.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
+    // The sessions of a run may ask from their threads; the source locks itself.
+    work.ctx.token = [settings](bool refused, std::string* token, std::string* why) {
+        return ObtainToken(*settings, refused, token, why);
+    };
     RunProgressDialog(MailingWork, CancelMailing, &work);
     NetCleanup();
     if (!host.summaryText.empty()) ShowMessageBox(host.summaryStyle, host.summaryCaption, host.summaryText);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -114,6 +115,15 @@ struct TRunShared {
     // A session was opened at least once.
     std::atomic<bool> opened{false};
     std::int32_t total = 0;  // set before any session starts
+    // Where each mark goes the moment it is known; the sessions write it in turn.
+    TMarkJournal* journal = nullptr;
+    std::mutex journalLock;
+
+    void Note(std::int32_t id, std::uint8_t state) {
+        if (!journal) return;
+        std::lock_guard<std::mutex> lock(journalLock);
+        journal->Note(id, state);
+    }
 
     bool TakeReconnect() {
         for (std::int32_t left = reconnectsLeft; left > 0;)
@@ -258,10 +268,11 @@ private:
 };
 
 // Why an address stays out of the envelope: the address check's reason, or,
-// for one it takes, that its characters beyond ASCII cannot go as given.
+// for one it takes, that its local part needs SMTPUTF8, which the server
+// does not offer.
 std::string EnvelopeRefusal(const char* address) {
     const TMailAddress a = ParseMailAddress(address);
-    return a.Valid() ? std::string(Txt(txWhyNotAscii)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
+    return a.Valid() ? std::string(Txt(txWhyNoSmtpUtf8)) : Fmt(Txt(txWhyBadAddress), AddressFaultText(a));
 }
 
 const char* TestOrSender(const TMailingContext& ctx) {
@@ -358,9 +369,14 @@ public:
         const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
         return GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
     }
-    void Accepted(TSmtpToken j, const std::string& reply) override { verdicts_.Post({j, crReached, reply}); }
+    void Accepted(TSmtpToken j, const std::string& reply) override {
+        // On disk before anything else: a kill from now on never loses it.
+        if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsSent);
+        verdicts_.Post({j, crReached, reply});
+    }
     // reply empty: the address was never sent, and the address check says why.
     void Refused(TSmtpToken j, const std::string& reply) override {
+        if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsRefused);
         verdicts_.Post({j, crRefused, reply.empty() ? EnvelopeRefusal(dir_.Items(j)->EMail) : reply});
     }
     void Deferred(TSmtpToken j, const std::string& reply) override { verdicts_.Post({j, crDeferred, reply}); }
@@ -406,13 +422,20 @@ private:
 bool TRunSession::Open() {
     TSmtpOpenError why;
     const char* server = set_.SmtpServer;
-    int open = SmtpOpenSession(net_, &session_.sock, server, SessionSettings(set_, ctx_.password), status_, &why,
-                               &session_.offered);
+    TSmtpSession login = SessionSettings(set_, ctx_.password);
+    login.token = ctx_.token;
+    int open = SmtpOpenSession(net_, &session_.sock, server, login, status_, &why, &session_.offered);
     if (open == 1) {
-        shared_.opened = true;
-        // A message the server said it would refuse is never sent.
+        // A message the server said it would refuse is never sent, nor one
+        // whose sender it cannot take: like a session that could not be
+        // opened, nothing could be sent through it.
         std::string tooLarge = KitServerLimitProblem(ctx_, session_.offered);
-        if (tooLarge.empty()) return true;
+        if (tooLarge.empty() && NeedsSmtpUtf8(ctx_.release->ContactEmail) && !session_.offered.smtpUtf8)
+            tooLarge = Fmt(Txt(txWhySenderNoSmtpUtf8), ShownMailAddress(ctx_.release->ContactEmail));
+        if (tooLarge.empty()) {
+            shared_.opened = true;
+            return true;
+        }
         SmtpQuit(net_, session_.sock, status_);
         session_.sock = -1;
         End(reStopped, std::move(tooLarge));
@@ -557,10 +580,11 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
 std::string RunSummary(const TMailingRun& run) {
     std::string text = run.End == reCompleted   ? std::string(Txt(txRunCompleted))
                        : run.End == reCancelled ? std::string(Txt(txRunCancelled))
-                                                : Fmt(Txt(txRunStopped), run.Why);
+                                                : Fmt(Txt(txRunStopped), EscapedText(run.Why, true));
     text += "\n\n";
     if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
     text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (!run.ReportProblem.empty()) text += "\n\n" + run.ReportProblem;
     return text;
 }
 
@@ -589,6 +613,7 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
     session.user.assign(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
     session.greetingName.assign(settings.GreetingName, strnlen(settings.GreetingName, sizeof settings.GreetingName - 1));
     session.password = std::move(password);
+    session.oauth = settings.UseAuth != 0 && settings.AuthMethod == amOAuth;
     return session;
 }
 
@@ -709,6 +734,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     TRunShared shared;
     shared.reconnectsLeft = set.Reconnects;
     shared.total = run.Total;
+    shared.journal = ctx.journal;
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
@@ -717,6 +743,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         const bool goesOn =
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger, SessionCount(ctx, round.size())), queue, run);
         const std::vector<std::int32_t> deferred = ledger.TakeDeferred();
+        if (ctx.journal) ctx.journal->Sync();
         if (!goesOn) break;
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && shared.accepted >= kTestModeLimit) break;
@@ -741,8 +768,11 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     run.Processed = run.RefusedCount + run.SentCount;
     ShowCounts(host, run);
     run.StartTicks = GetTickCount() - run.StartTicks;
-    WriteSendReport(run, dir, ctx.projectFileName);
-    host.ShowSummary(run.End == reStopped ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
+    // A report that cannot be written is said, never lost without a word.
+    if (!WriteSendReport(run, dir, ctx.projectFileName))
+        run.ReportProblem = Fmt(Txt(txReportNotWritten), ReportPath(ctx.projectFileName), std::strerror(errno));
+    const bool warn = run.End == reStopped || !run.ReportProblem.empty();
+    host.ShowSummary(warn ? kMbWarning : kMbInformation, Txt(txAltCaption), RunSummary(run));
     return run;
 }
 

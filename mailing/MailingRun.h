@@ -22,6 +22,7 @@
 #include "net/MailMessage.h"
 #include "net/SmtpSecure.h"
 #include "net/Socket.h"
+#include "project/MarkJournal.h"
 #include "project/ReleaseRecord.h"
 #include "settings/Settings.h"
 
@@ -70,7 +71,9 @@ struct TMailingRun {
     std::string Server;
     std::uint32_t Port = 0;
     std::string Subject;
-    bool Opened = false;  // a session was opened at least once
+    bool Opened = false;  // a session was opened at least once, one the kit was not too large for
+    // Empty once the send report has this run; else why it has not.
+    std::string ReportProblem;
 };
 
 // The summary of a run, as the user reads it after the run.
@@ -125,9 +128,15 @@ struct TMailingContext {
     // Asked for the login's password when the settings ask for a login; false
     // when there is none. The window layer keeps it in the desktop's secret store.
     std::function<bool(std::string* password)> password;
+    // Gives the access token when the settings ask for a sign-in (OAuth);
+    // refused asks for a fresh one. Shared by the run's sessions.
+    std::function<bool(bool refused, std::string* token, std::string* why)> token;
     // The user agreed beforehand to attachments over the size limit (the
     // command line's --accept-size, a scheduled run): the run does not ask.
     bool kitSizeAccepted = false;
+    // Where each mark goes the moment it is known, for a run that is killed
+    // before it saves the project; none: the marks live only in the directory.
+    TMarkJournal* journal = nullptr;
     // The run's press kit, read and encoded once for all its messages (the
     // run sets it up); null: each message reads its files.
     TAttachmentStore* attachments = nullptr;

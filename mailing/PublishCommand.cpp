@@ -11,24 +11,10 @@
 
 namespace zarvo {
 
-namespace {
-
-void Complain(std::FILE* err, const std::string& text) {
-    std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
-}
-
-}  // namespace
-
 int CommandLinePublish(const TSendOptions& options, std::FILE* out, std::FILE* err) {
     const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
-    SetDefaultSettings(&settings);
-    if (options.settingsFile.empty()) {
-        if (!files.settings.empty()) LoadSettings(&settings, files.settings);
-    } else if (!LoadSettings(&settings, options.settingsFile)) {
-        Complain(err, Fmt(Txt(txCliSettingsUnreadable), options.settingsFile));
-        return kExitNotSent;
-    }
+    if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
     TPressRelease* release = NewReleaseRecord();
     struct TFree {
         TPressRelease* r;

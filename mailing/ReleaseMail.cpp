@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
+#include "mailing/OneClick.h"
 #include "mailing/Publish.h"
 #include "mailmodel/MailAddress.h"
 #include "net/AttachmentStore.h"
@@ -39,6 +40,10 @@ TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string
     std::string replyTo = Slot(s.ReplyTo, sizeof s.ReplyTo);
     if (IsValidMailAddress(replyTo.c_str())) mail.replyTo = replyTo;
     mail.unsubscribe = UnsubscribeMailbox(r, s);
+    // A per-contact address only where the message goes to one contact.
+    if (!mail.unsubscribe.empty() && to != mail.from)
+        mail.unsubscribeUrl = OneClickUrl(Slot(s.UnsubscribeUrl, sizeof s.UnsubscribeUrl),
+                                          Slot(s.UnsubscribeKey, sizeof s.UnsubscribeKey), to);
     mail.subject = EmbargoSubject(r, *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject)));
     // A run checks the links before the first message; a release they do
     // not fit goes without them.

@@ -13,7 +13,9 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     ctx.directory = request.directory;
     ctx.projectFileName = request.projectFileName;
     ctx.password = request.password;
+    ctx.token = request.token;
     ctx.kitSizeAccepted = request.kitSizeAccepted;
+    ctx.journal = request.journal;
     TSendResult result;
     result.run = run(ctx);
     result.marksChanged = MarksChanged(result.run);

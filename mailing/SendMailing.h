@@ -18,8 +18,12 @@ struct TSendRequest {
     std::string projectFileName;
     // Asked for the login's password when the settings ask for a login.
     std::function<bool(std::string* password)> password;
+    // Asked for an access token when the settings log in with OAuth.
+    std::function<bool(bool refused, std::string* token, std::string* why)> token;
     // The user agreed beforehand to attachments over the size limit.
     bool kitSizeAccepted = false;
+    // Where each mark goes the moment it is known (none in Test Mode).
+    TMarkJournal* journal = nullptr;
 };
 
 // How the caller runs the mailing of ctx (ctx.host unset: the runner gives

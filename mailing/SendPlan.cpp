@@ -6,6 +6,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "mailmodel/MailAddress.h"
 
 namespace zarvo {
 
@@ -33,6 +34,12 @@ std::string SendConfirmationText(const TSettings& s, std::int32_t waiting, bool 
     const std::size_t last = text.rfind("\n\n");
     text.insert(last == std::string::npos ? text.size() : last, "\n\n" + note);
     return text;
+}
+
+std::string LoginSenderWarning(const TSettings& settings, std::string_view sender) {
+    const std::string user(settings.SmtpUser, strnlen(settings.SmtpUser, sizeof settings.SmtpUser - 1));
+    if (!settings.UseAuth || !IsValidMailAddress(user.c_str()) || SameMailAddress(user, sender)) return {};
+    return Fmt(Txt(txLoginNotSender), user, sender);
 }
 
 }  // namespace zarvo

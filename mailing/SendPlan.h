@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "settings/Settings.h"
 
@@ -24,5 +25,10 @@ TSendPlan PlanSend(const TSettings& settings, std::int32_t waiting, bool persona
 // The confirmation: the mode, the contacts, the messages and the server; for a
 // personal release, that each contact gets a message of their own.
 std::string SendConfirmationText(const TSettings& settings, std::int32_t waiting, bool personal = false);
+
+// A warning before a run whose login is an e-mail address other than the
+// sender's: most providers refuse to send for another address, and refuse it
+// at every recipient. Empty when there is nothing to warn about.
+std::string LoginSenderWarning(const TSettings& settings, std::string_view sender);
 
 }  // namespace zarvo

@@ -2,8 +2,6 @@
 #include "SendReport.h"
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
@@ -24,17 +22,6 @@ const char* ResultWord(std::uint8_t result) {
     }
 }
 
-// The earlier runs as the report holds them, with LF line ends.
-std::string EarlierRuns(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    return out;
-}
-
 }  // namespace
 
 std::string ReportPath(const std::string& projectFileName) {
@@ -45,9 +32,15 @@ std::string ReportPath(const std::string& projectFileName) {
 
 std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome& o) {
     const TMediaContact& c = *dir.Items(o.index);
-    std::string reply = o.reply.empty() || o.result == crReached ? "" : " | " + o.reply;
+    // The server's words reach a terminal and the report: its controls are shown, never obeyed.
+    std::string reply = o.reply.empty() || o.result == crReached ? "" : " | " + EscapedText(o.reply);
     return Fmt(Txt(txCliContactLine), ResultWord(o.result), SlotText(c.Detail2), SlotText(c.Name),
                ShownMailAddress(SlotText(c.EMail)), reply);
+}
+
+std::string ReportSectionHead() {
+    const std::string_view section = Txt(txReportSection);
+    return std::string(section.substr(0, section.find('%')));
 }
 
 std::string ReportDateText() {
@@ -78,8 +71,19 @@ std::string SendReportText(const TMailingRun& run, const TMediaDirectory& dir, c
 bool WriteSendReport(const TMailingRun& run, const TMediaDirectory& dir, const std::string& projectFileName) {
     std::string path = ReportPath(projectFileName);
     if (path.empty()) return false;
-    // Newest first: the new section, then every earlier run as it was.
-    return WriteTextFile(path, SendReportText(run, dir, ReportDateText()) + EarlierRuns(path));
+    // Added at the end: a long report costs a run no more than a short one,
+    // and the earlier runs are never rewritten.
+    return AppendTextFile(path, SendReportText(run, dir, ReportDateText()));
+}
+
+}  // namespace zarvo
+
+namespace zarvo {
+
+bool WriteReportSection(const std::string& projectFileName, std::string_view section) {
+    std::string path = ReportPath(projectFileName);
+    if (path.empty()) return false;
+    return AppendTextFile(path, section);
 }
 
 }  // namespace zarvo

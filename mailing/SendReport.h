@@ -1,10 +1,12 @@
 // The send report: a text file beside the project file that keeps every run,
-// newest first. Each run's section says when it ran (with the time zone), in
+// each added after the earlier ones (the newest is the last section). Each
+// run's section says when it ran (with the time zone), in
 // which mode, with which subject, through which server, how it ended, and
 // every contact it handled with the result and the server's reply.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mailing/MailingRun.h"
 #include "media/MediaDirectory.h"
@@ -15,7 +17,7 @@ namespace zarvo {
 // (see TwinPath); empty for a project without file.
 std::string ReportPath(const std::string& projectFileName);
 
-// Puts the run's section in front of the report's earlier runs; false when the
+// Adds the run's section after the report's earlier runs; false when the
 // report could not be written (the earlier runs are then untouched).
 bool WriteSendReport(const TMailingRun& run, const TMediaDirectory& dir, const std::string& projectFileName);
 
@@ -25,6 +27,13 @@ std::string SendReportText(const TMailingRun& run, const TMediaDirectory& dir, c
 // One contact handled: its result, name, outlet and address, and the server's
 // reply for a contact not reached.
 std::string ContactOutcomeLine(const TMediaDirectory& dir, const TContactOutcome& outcome);
+
+// How every run's section begins, before its date.
+std::string ReportSectionHead();
+
+// Adds a section of another kind (a returns check's) after the runs, as a
+// run's own is added; text with LF line ends.
+bool WriteReportSection(const std::string& projectFileName, std::string_view section);
 
 // The local date and time with its zone, as a section of the report names it.
 std::string ReportDateText();

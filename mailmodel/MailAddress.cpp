@@ -220,6 +220,23 @@ void CheckDomain(TMailAddress& a) {
         a.fault = afDomain;
         return;
     }
+    // A domain is taken only when its U-labels look up to its ASCII form again:
+    // an A-label that decodes to characters the mapping changes would give a
+    // wire form (U-labels under SMTPUTF8) that this check itself refuses.
+    {
+        const std::string& ascii_form = ascii ? domain : lookedUp;
+        char* back = nullptr;
+        const std::string shown = ToULabels(ascii_form);
+        const int backRc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(shown.c_str()),
+                                          reinterpret_cast<std::uint8_t**>(&back),
+                                          IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+        const bool same = backRc == IDN2_OK && back && LowerAsciiText(back) == LowerAsciiText(ascii_form);
+        std::free(back);
+        if (!same) {
+            a.fault = afDomain;
+            return;
+        }
+    }
     // An A-label domain that is ASCII already goes as given; the library has
     // only checked it.
     a.asciiDomain = ascii ? domain : lookedUp;

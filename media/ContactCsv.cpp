@@ -128,6 +128,26 @@ std::string CsvField(std::string_view text) {
 
 namespace {
 
+// Whether the text, after its leading apostrophes, begins as a formula would.
+bool LooksLikeFormula(std::string_view text) {
+    const std::size_t at = text.find_first_not_of('\'');
+    if (at == std::string_view::npos) return false;
+    return std::string_view("=+-@\t\r").find(text[at]) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string SpreadsheetSafe(std::string_view text) {
+    return LooksLikeFormula(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string FromSpreadsheetSafe(std::string_view cell) {
+    if (!cell.empty() && cell[0] == '\'' && LooksLikeFormula(cell)) cell.remove_prefix(1);
+    return std::string(cell);
+}
+
+namespace {
+
 // A value from the input, made safe to show in a message: printable ASCII
 // only, and not too long.
 std::string Shown(std::string_view value) {
@@ -277,6 +297,8 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
             return fail(record.line, Fmt(Txt(txCsvFieldCount),
                                          static_cast<long long>(record.fields.size()),
                                          static_cast<long long>(kFieldCount), HeaderText()));
+        // The text cells as written before a spreadsheet could take them for formulas.
+        for (std::size_t i = 2; i < kFieldCount; ++i) record.fields[i] = FromSpreadsheetSafe(record.fields[i]);
         const auto& f = record.fields;
         const auto& at = record.fieldLines;
         long long value = 0;
@@ -314,7 +336,6 @@ TContactCsv ReadContactCsv(std::string_view bytes) {
         if (c.email.empty()) return fail(at[5], Txt(txCsvEmptyAddress));
         const TMailAddress address = ParseMailAddress(c.email);
         if (!address.Valid()) return fail(at[5], Fmt(Txt(txCsvInvalidAddress), Shown(c.email), AddressFaultText(address)));
-        c.email = StoredMailAddress(c.email);
         out.contacts.push_back(std::move(c));
     }
     if (r < 0) {
@@ -349,7 +370,7 @@ std::string WriteContactCsv(const TMediaDirectory& dir, bool exact, const std::v
         out += std::to_string(c->Id);
         for (std::string_view text : {SlotText(c->Name), SlotText(c->Detail1), SlotText(c->Detail2), SlotText(c->EMail)}) {
             out += ',';
-            out += CsvField(exact ? EscapeCsvText(text) : std::string(text));
+            out += CsvField(SpreadsheetSafe(exact ? EscapeCsvText(text) : std::string(text)));
         }
         out += '\n';
     }

@@ -37,6 +37,13 @@ int ReadCsvRecord(TCsvCursor& cursor, TCsvRecord& record, std::string& error);
 // A field as it must be written so that ReadCsvRecord gives it back.
 std::string CsvField(std::string_view text);
 
+// A text cell as a spreadsheet opens it as text, never as a formula: one that
+// begins with '=', '+', '-', '@', a tab or a CR (after any apostrophes) gets
+// one apostrophe in front, the way office suites mark a text cell.
+std::string SpreadsheetSafe(std::string_view text);
+// The text SpreadsheetSafe was given: one such apostrophe taken off again.
+std::string FromSpreadsheetSafe(std::string_view cell);
+
 // A decimal integer within [lo, hi]: an optional '-' and at least one digit.
 bool ParseInteger(std::string_view text, long long lo, long long hi, long long& value);
 
@@ -61,7 +68,8 @@ struct TContactCsv {
 // that is not UTF-8 or holds a control character, a category outside 0..255,
 // an id that is not a 32-bit integer or repeats an earlier one, more than
 // kMaxListEntries contacts, and an e-mail address that the address check
-// refuses (the error names its reason). An address is kept in NFC.
+// refuses (the error names its reason). Texts are kept as they are, so that
+// a dump builds the same directory again.
 //
 // A file that starts with the line kExactCsvMarker is an exact copy of a
 // directory that holds what the checks above refuse (a damaged one, say): its

@@ -1,8 +1,9 @@
 // Folding texts for the contact filter.
 #include "media/ContactFilter.h"
 
-#include "media/Selection.h"
 #include "base/TextFormat.h"
+#include "mailmodel/MailAddress.h"
+#include "media/Selection.h"
 
 namespace zarvo {
 
@@ -88,6 +89,11 @@ std::string ContactSearchText(const TMediaContact& c) {
     for (std::string_view piece : {SlotText(c.Name), SlotText(c.Detail1), SlotText(c.Detail2), SlotText(c.EMail)}) {
         text += '\n';
         text += piece;
+    }
+    // A domain kept in A-labels is found by its U-labels too, as the list shows it.
+    if (const std::string shown = ShownMailAddress(SlotText(c.EMail)); shown != SlotText(c.EMail)) {
+        text += '\n';
+        text += shown;
     }
     return FoldForSearch(text);
 }

@@ -7,6 +7,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "media/ContactCsv.h"
 #include "media/ContactFilter.h"
 #include "media/ContactText.h"
 #include "media/MediaDirectory.h"
@@ -179,7 +180,8 @@ TImportedFile ContactsFromTable(const TCsvTable& table, const std::vector<TColum
         c.line = row.line;
         std::string first, middle, last, full;
         for (std::size_t i = 0; i < roles.size() && i < row.fields.size(); ++i) {
-            const std::string& v = row.fields[i];
+            // A cell marked as text for a spreadsheet ("'=...") is read as it was before the mark.
+            const std::string v = FromSpreadsheetSafe(row.fields[i]);
             switch (roles[i]) {
                 case crEmail: c.email = v; break;
                 case crFullName: full = CleanText(v); break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/BuiltinTexts.h"
+#include "media/ContactFilter.h"
 
 namespace zarvo {
 
@@ -29,10 +30,14 @@ namespace {
 std::string LineWithPrefix(const TMediaContact& c, const char* prefix) {
     std::string line = prefix;
     line += CategoryLabel(c.Category);
-    const char* pieces[] = {c.Name, " - ", c.Detail1, " - ", c.Detail2};
-    for (const char* p : pieces) {
-        std::size_t n = std::strlen(p);
-        if (line.size() + n <= kListLineMax) line.append(p, n);
+    // An empty detail leaves its separator out too: "Post - Name", not "Post -  - Name".
+    bool first = true;
+    for (const char* p : {c.Name, c.Detail1, c.Detail2}) {
+        const std::size_t n = std::strlen(p), separator = first ? 0 : 3;
+        if (n == 0 || line.size() + separator + n > kListLineMax) continue;
+        if (!first) line += " - ";
+        line.append(p, n);
+        first = false;
     }
     return line;
 }
@@ -169,12 +174,22 @@ std::string ContactLine(const TMediaContact& contact) {
     return LineWithPrefix(contact, "");
 }
 
+const char* StateMark(std::uint8_t state) {
+    return state == rsSelected  ? Txt(txMarkWaiting)
+           : state == rsRefused ? Txt(txMarkRefused)
+           : state == rsSent    ? Txt(txMarkSent)
+                                : Txt(txMarkUnknown);
+}
+
+std::string StateWord(std::uint8_t state) {
+    std::string_view mark = StateMark(state);
+    while (!mark.empty() && (mark.back() == ' ' || mark.back() == ']')) mark.remove_suffix(1);
+    if (!mark.empty() && mark.front() == '[') mark.remove_prefix(1);
+    return FoldForSearch(mark);
+}
+
 std::string SelectedContactLine(const TMediaContact& contact) {
-    const char* mark = contact.State == rsSelected  ? Txt(txMarkWaiting)
-                       : contact.State == rsRefused ? Txt(txMarkRefused)
-                       : contact.State == rsSent    ? Txt(txMarkSent)
-                                                    : Txt(txMarkUnknown);
-    return LineWithPrefix(contact, mark);
+    return LineWithPrefix(contact, StateMark(contact.State));
 }
 
 }  // namespace zarvo

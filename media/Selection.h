@@ -58,9 +58,15 @@ const char* CategoryLabel(std::uint8_t category);
 // The label's word ("Radio"); for a category without a label, its number.
 std::string CategoryWord(std::uint8_t category);
 
-// Category label, Name, " - ", Detail1, " - ", Detail2; a piece that would take
-// the line past 198 bytes is left out whole.
+// Category label, then Name, Detail1 and Detail2 parted by " - "; an empty
+// piece is left out with its separator, and so is a piece that would take the
+// line past 198 bytes.
 std::string ContactLine(const TMediaContact& contact);
+// A recipient state's mark in the lower list ("[Sent] ").
+const char* StateMark(std::uint8_t state);
+// The mark's word, folded as the filter folds what is typed ("sent").
+std::string StateWord(std::uint8_t state);
+
 // The state mark, then the same line.
 std::string SelectedContactLine(const TMediaContact& contact);
 

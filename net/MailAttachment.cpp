@@ -10,6 +10,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "net/MailMessage.h"
 
 namespace zarvo {
 
@@ -170,7 +171,11 @@ std::string ComposeAttachmentHeader(std::string_view contentType, std::string_vi
     } else {
         extended = Fmt(Txt(txAttachmentPlainName), ascii);
     }
-    return Fmt(Txt(txAttachmentPartHeader), contentType, ascii, extended);
+    // Readers that take only name= (no RFC 2231) get the true name as RFC 2047
+    // encoded words inside the quotes, as the common mail libraries write it.
+    constexpr std::size_t kNameLead = 7;  // ' name="'
+    const std::string shown = ascii == name ? ascii : EncodeHeaderWords(name, kNameLead);
+    return Fmt(Txt(txAttachmentPartHeader), contentType, shown, extended);
 }
 
 std::uint64_t Base64BodySize(std::uint64_t n) {

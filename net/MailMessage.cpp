@@ -1,5 +1,6 @@
 // One message over an open SMTP connection, and the date and time texts.
 #include "net/MailMessage.h"
+#include "net/Reply.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -112,6 +113,11 @@ public:
     // A stage that sends nothing and only counts the bytes it is given.
     struct Counting {};
     explicit TStage(Counting) {}
+    // A stage that keeps the message as it is, unstuffed, as a chunked send
+    // holds it (for a copy filed elsewhere).
+    struct Collecting {};
+    explicit TStage(Collecting) : chunked_(true), collecting_(true) {}
+    std::string& Collected() { return held_; }
 
     std::uint64_t Counted() const { return counted_; }
     void Count(std::uint64_t n) { counted_ += n; }
@@ -122,7 +128,7 @@ public:
     bool lineStart = true;
 
     void Put(const char* bytes, std::size_t n) {
-        if (!pipe_) {
+        if (!pipe_ && !collecting_) {
             counted_ += n;
             return;
         }
@@ -211,6 +217,7 @@ private:
 
     TSmtpPipe* pipe_ = nullptr;
     bool chunked_ = false;
+    bool collecting_ = false;
     std::uint64_t tag_ = 0;
     std::string held_;
     char block_[kStageSize];
@@ -222,9 +229,11 @@ private:
     std::uint64_t counted_ = 0;
 };
 
-void StageHeader(TStage& stage, const char* text, std::size_t length) {
+// eightBit: the header of a message that goes with SMTPUTF8, whose addresses
+// may be UTF-8 (RFC 6532); every other byte of it is 7-bit already.
+void StageHeader(TStage& stage, const char* text, std::size_t length, bool eightBit = false) {
     for (std::size_t i = 0; i < length && stage.Ok(); ++i) {
-        char c = static_cast<char>(text[i] & 0x7F);
+        char c = eightBit ? text[i] : static_cast<char>(text[i] & 0x7F);
         stage.PutLineByte(c);
         stage.lineStart = c == '\n';
     }
@@ -474,9 +483,14 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
         h += HeaderField(Txt(txHdrReplyTo), MailboxText({}, mail.replyTo, 0, mail.utf8Header));
     h += HeaderField(Txt(txHdrSubject), subject);
     h += HeaderField(Txt(txHdrMessageId), messageId);
-    if (!mail.unsubscribe.empty())
-        h += HeaderField(Txt(txHdrListUnsubscribe),
-                         "<" + AddressFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">");
+    if (!mail.unsubscribe.empty()) {
+        const std::string mailto =
+            "<" + AddressFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">";
+        const bool oneClick = !mail.unsubscribeUrl.empty() && !HasControlChar(mail.unsubscribeUrl.c_str()) &&
+                              mail.unsubscribeUrl.find_first_of(" <>") == std::string::npos;
+        h += HeaderField(Txt(txHdrListUnsubscribe), oneClick ? "<" + mail.unsubscribeUrl + ">, " + mailto : mailto);
+        if (oneClick) h += HeaderField(Txt(txHdrListUnsubscribePost), Txt(txOneClickPost));
+    }
     h += Txt(txMimeVersion);
     if (!mail.attachments.empty()) h += Fmt(Txt(txMixedHeader), boundary);
     else if (mail.parts.size() > 1) h += Fmt(Txt(txMultipartHeader), boundary);
@@ -594,7 +608,7 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
         if (!NetCancelled()) StageHeader(stage, text.data(), text.size());
     };
     const bool mixed = !mail.attachments.empty(), several = mail.parts.size() > 1;
-    header7(header);
+    if (!NetCancelled()) StageHeader(stage, header.data(), header.size(), mail.utf8Header);
     if (mixed) header7(Fmt(Txt(txPartDelimiter), b.outer));
     const std::string& alternatives = mixed ? b.inner : b.outer;
     if (mixed && several) header7(Fmt(Txt(txMultipartHeader), alternatives) + "\r\n");
@@ -656,6 +670,18 @@ std::uint64_t MailMessageSize(const TMailContent& mail) {
     TStage stage{TStage::Counting{}};
     StageMessage(stage, mail, header, b, headers, true);
     return stage.Counted();
+}
+
+std::string MailMessageText(const TMailContent& mail, std::string* messageId) {
+    const std::vector<std::string> headers = AttachmentHeaders(mail);
+    const TBoundaries b = ChooseBoundaries(mail, headers);
+    const std::string id = NewMessageId(mail.from);
+    if (messageId) *messageId = id;
+    TStage stage{TStage::Collecting{}};
+    if (!StageMessage(stage, mail, ComposeMailHeader(mail, MailDate(std::time(nullptr)), id, b.outer), b, headers,
+                      false, true))
+        return {};
+    return std::move(stage.Collected());
 }
 
 int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::uint64_t tag) {

@@ -65,6 +65,9 @@ struct TMailContent {
     std::string toName, to;      // the recipient's name (may be empty) and address
     std::string replyTo;         // empty: no Reply-To
     std::string unsubscribe;     // the List-Unsubscribe mailbox; empty: none
+    // One-click unsubscribe (RFC 8058): the contact's HTTPS address, given
+    // first in List-Unsubscribe with List-Unsubscribe-Post; empty: none.
+    std::string unsubscribeUrl;
     std::string subject;
     // One part gives a single-part message; more give multipart/alternative,
     // in the order given (the plainest first).
@@ -112,6 +115,11 @@ int MailSendBody(TNetSession& net, std::int32_t sock, const char* text, std::siz
 // included), from the files' sizes as they are now; the date and the
 // Message-ID may make the message a few bytes longer or shorter.
 std::uint64_t MailMessageSize(const TMailContent& mail);
+
+// The whole message as a mail program stores it (CR LF lines, no dot
+// stuffing, no end marker), with a new Date and Message-ID (the latter given
+// back); empty when an attachment could not be read.
+std::string MailMessageText(const TMailContent& mail, std::string* messageId = nullptr);
 
 const char* MailContentType(std::uint8_t kind);
 // The formatted header, 7-bit and folded: line breaks in the fields made

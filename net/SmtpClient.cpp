@@ -202,11 +202,24 @@ int SmtpReset(TNetSession& session, std::int32_t sock, TNetStatus* status) {
 
 // Only what the address check takes: a line break would put commands of its
 // own on the wire, and a '>' or a space would end the path and add
-// parameters of its own ("a@b.org> NOTIFY=NEVER"). The address goes as
-// given, so it must be its own wire form: ASCII throughout.
-bool IsEnvelopeAddress(const char* address) {
-    if (!address || !IsValidMailAddress(address)) return false;
-    return WireMailAddress(address) == address;
+// parameters of its own ("a@b.org> NOTIFY=NEVER"). It goes in its wire form.
+bool IsEnvelopeAddress(const char* address, bool smtpUtf8) {
+    if (!address) return false;
+    const TMailAddress a = ParseMailAddress(address);
+    return a.Valid() && (smtpUtf8 || !a.utf8Local);
+}
+
+std::string MailFromCommand(const char* sender, bool smtpUtf8, bool eightBitMime) {
+    std::string command = Fmt(Txt(txCmdMailFrom), WireMailAddress(sender ? sender : ""));
+    if (!smtpUtf8) return command;
+    // The parameters go between the path and the line end.
+    std::string params = std::string(" ") + Txt(txExtSmtpUtf8);
+    if (eightBitMime) params += std::string(" ") + Txt(txParamBody8BitMime);
+    return command.insert(command.size() - 2, params);
+}
+
+std::string RcptToCommand(const char* address) {
+    return Fmt(Txt(txCmdRcptTo), WireMailAddress(address ? address : ""));
 }
 
 void TSmtpPipe::Command(const std::string& line, TNetWaitKind wait, std::uint64_t tag) {
@@ -311,7 +324,10 @@ void TSmtpPipe::Notify(int code) {
 
 int SmtpMailFrom(TNetSession& session, std::int32_t sock, const char* address, TNetStatus* status) {
     if (!IsEnvelopeAddress(address)) return 0;
-    return SmtpCommand(session, sock, status, Txt(txCmdMailFrom), address) == 250 ? 1 : 0;
+    return SmtpCommandText(session, sock, status,
+                           BoundedCommand(MailFromCommand(address, false, false), kSmtpCommandSize)) == 250
+               ? 1
+               : 0;
 }
 
 int SmtpRcptTo(TNetSession& session, std::int32_t sock, const char* address, TNetStatus* status) {
@@ -319,7 +335,7 @@ int SmtpRcptTo(TNetSession& session, std::int32_t sock, const char* address, TNe
         ClearLastReply(session);
         return kRcptRefused;
     }
-    return SmtpReplyClass(SmtpCommandText(session, sock, status, SmtpRcptCommand(address)));
+    return SmtpReplyClass(SmtpCommandText(session, sock, status, BoundedCommand(RcptToCommand(address), kSmtpCommandSize)));
 }
 
 int SmtpReplyClass(int code) {
@@ -327,10 +343,6 @@ int SmtpReplyClass(int code) {
     if (code >= 500 && code <= 599) return kRcptRefused;
     if (code >= 400 && code <= 499 && code != 421) return kRcptDeferred;
     return kRcptFailed;
-}
-
-std::string SmtpRcptCommand(const char* address) {
-    return BoundedCommand(Fmt(Txt(txCmdRcptTo), address), kSmtpCommandSize);
 }
 
 int SmtpQuit(TNetSession& session, std::int32_t sock, TNetStatus* status) {

@@ -80,14 +80,14 @@ int SmtpHello(TNetSession& session, std::int32_t sock, std::string_view name, bo
 int SmtpGreeting(TNetSession& session, std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0.
 int SmtpReset(TNetSession& session, std::int32_t sock, TNetStatus* status);
-// 1 when answered 250, else 0; an address with a control character or a byte
-// of 0x80 or above is never sent (0).
+// 1 when answered 250, else 0; an address that IsEnvelopeAddress refuses
+// (without SMTPUTF8) is never sent (0).
 int SmtpMailFrom(TNetSession& session, std::int32_t sock, const char* address, TNetStatus* status);
 // The results of SmtpRcptTo.
 enum : int {
     kRcptAccepted = 1,   // 250, 251
-    kRcptRefused = -4,   // any 5xx, or an address with a control character or a
-                         // byte of 0x80 or above, which is never sent
+    kRcptRefused = -4,   // any 5xx, or an address IsEnvelopeAddress refuses
+                         // (without SMTPUTF8), which is never sent
     kRcptDeferred = -5,  // any 4xx but 421: try again later
     kRcptFailed = 0,     // a failed exchange, 421 (the server is closing) or another reply
 };
@@ -96,11 +96,16 @@ int SmtpRcptTo(TNetSession& session, std::int32_t sock, const char* address, TNe
 // What a reply code says, as one of the results above: the one reading of
 // replies for the envelope and the message alike.
 int SmtpReplyClass(int code);
-// The RCPT TO line for an address, as SmtpRcptTo sends it.
-std::string SmtpRcptCommand(const char* address);
-// An address the envelope can carry as given: one the address check takes,
-// in its ASCII wire form.
-bool IsEnvelopeAddress(const char* address);
+// An address the envelope can carry (in its wire form, WireMailAddress): one
+// the address check takes, and whose local part is ASCII unless the
+// transaction goes with SMTPUTF8.
+bool IsEnvelopeAddress(const char* address, bool smtpUtf8 = false);
+// "MAIL FROM:<sender>" in the sender's wire form, with SMTPUTF8 (RFC 6531)
+// and BODY=8BITMIME (where the server offers it) for a transaction that
+// needs UTF-8; without, what it always was.
+std::string MailFromCommand(const char* sender, bool smtpUtf8, bool eightBitMime);
+// "RCPT TO:<address>" in the address's wire form.
+std::string RcptToCommand(const char* address);
 
 // The wire of one session: commands and message text gathered into few
 // writes, and the replies read back in the order their commands went out,

@@ -98,10 +98,68 @@ struct TOpening {
         return TlsStart(net, sock, server, &error.tls) ? 1 : kSmtpTlsFailed;
     }
 
+    // A token login: XOAUTH2 (the form the big providers document) where
+    // it is offered, else OAUTHBEARER (RFC 7628). A refused token is
+    // refreshed once and tried again.
+    int TokenLogin() {
+        if (!TlsActive(net, sock)) return kSmtpCleartextLogin;
+        error.offered = ext.authMechanisms;
+        if (!ext.authXoauth2 && !ext.authOauthBearer) return kSmtpNoTokenMethod;
+        const bool xoauth2 = ext.authXoauth2;
+        error.mechanism = Txt(xoauth2 ? txMechXoauth2 : txMechOauthBearer);
+        TNetBuffer reply(kSmtpReplySize);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            TSecret token, raw, encoded, line;
+            std::string why;
+            if (!session.token || !session.token(attempt > 0, &token.text, &why) || token.text.empty()) {
+                error.reply = why;
+                return kSmtpNoToken;
+            }
+            // Built in place: no temporary copy of the token is left behind.
+            const char ctrlA = '\x01';
+            if (xoauth2) {
+                raw.text += "user=";
+                raw.text += session.user;
+            } else {
+                // The GS2 header names the user, with ',' and '=' escaped (RFC 5801).
+                raw.text += "n,a=";
+                for (char c : session.user) raw.text += c == ',' ? "=2C" : c == '=' ? "=3D" : std::string(1, c);
+                raw.text += ',';
+                raw.text += ctrlA;
+                raw.text += "host=";
+                raw.text += server;
+                raw.text += ctrlA;
+                raw.text += "port=" + std::to_string(session.port);
+            }
+            raw.text += ctrlA;
+            raw.text += "auth=Bearer ";
+            raw.text += token.text;
+            raw.text += ctrlA;
+            raw.text += ctrlA;
+            encoded.text = Base64Encode(raw.text);
+            line.text = Fmt(Txt(xoauth2 ? txCmdAuthXoauth2 : txCmdAuthOauthBearer), encoded.text);
+            int code = Credential(line.text, reply);
+            if (code == 334) {
+                // The server's error in JSON; the exchange ends with an empty
+                // answer (XOAUTH2) or a ^A (OAUTHBEARER) and the final reply.
+                code = Credential(Fmt(Txt(txCmdAuthLine), xoauth2 ? "" : "AQ=="), reply);
+            }
+            if (code == 235) return 1;
+            if (code == -1) return -3;
+            error.reply = reply.Data();
+            // Only a refusal of the token is worth a fresh one.
+            if (code != 535 && code != 454 && code != 334) break;
+        }
+        return kSmtpTokenRefused;
+    }
+
     // AUTH PLAIN, or AUTH LOGIN where PLAIN is not offered.
     int Login() {
+        if (session.oauth) return TokenLogin();
         if (!TlsActive(net, sock)) return kSmtpCleartextLogin;
+        error.offered = ext.authMechanisms;
         if (!ext.authPlain && !ext.authLogin) return kSmtpNoLoginMethod;
+        error.mechanism = Txt(ext.authPlain ? txMechPlain : txMechLogin);
         TSecret password, line;
         if (!session.password || !session.password(&password.text) || password.text.empty()) return kSmtpNoPassword;
         TNetBuffer reply(kSmtpReplySize);
@@ -243,6 +301,38 @@ std::string ConnectFailureText(const char* server, std::uint32_t port, const TNe
     return Fmt(Txt(txServerUnreachable), server, static_cast<int>(port), because, Txt(hint));
 }
 
+TOAuthHint LoginRefusalHint(const char* server, const std::string& reply) {
+    auto has = [&](const char* what) { return reply.find(what) != std::string::npos; };
+    std::string lower(reply);
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string host(server ? server : "");
+    for (char& c : host) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    auto endsWith = [&](std::string_view tail) {
+        return host.size() >= tail.size() && host.compare(host.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    // Exchange Online: basic authentication turned off for the tenant, or for SMTP submission.
+    if (has("5.7.139") || has("5.7.30")) return ohMicrosoft;
+    // Google: an app password required, or a password it no longer takes.
+    // 5.7.8 alone is any server's "wrong password": only Google's counts.
+    const bool google = lower.find("google") != std::string::npos || endsWith("gmail.com") || endsWith("googlemail.com");
+    if (has("5.7.9") || (has("5.7.8") && google)) return ohGoogle;
+    return ohNone;
+}
+
+namespace {
+
+std::string LoginRefusedText(const char* server, const TSmtpOpenError& error) {
+    switch (LoginRefusalHint(server, error.reply)) {
+        case ohMicrosoft: return Fmt(Txt(txLoginWantsMicrosoft), server, error.reply);
+        case ohGoogle: return Fmt(Txt(txLoginWantsGoogle), server, error.reply);
+        default: break;
+    }
+    if (error.mechanism.empty()) return Fmt(Txt(txLoginRefused), server, error.reply);
+    return Fmt(Txt(txLoginRefusedDetail), server, error.mechanism, error.offered, error.reply);
+}
+
+}  // namespace
+
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error) {
     switch (result) {
         case -2: return ConnectFailureText(server, error.port, error.connect);
@@ -254,7 +344,10 @@ std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenE
         case kSmtpNoLoginMethod: return Fmt(Txt(txNoLoginMethod), server);
         case kSmtpCleartextLogin: return Fmt(Txt(txCleartextLogin), server);
         case kSmtpNoPassword: return Txt(txNoPassword);
-        case kSmtpLoginRefused: return Fmt(Txt(txLoginRefused), server, error.reply);
+        case kSmtpLoginRefused: return LoginRefusedText(server, error);
+        case kSmtpNoTokenMethod: return Fmt(Txt(txNoTokenMethod), server, error.offered.empty() ? "-" : error.offered);
+        case kSmtpNoToken: return Fmt(Txt(txNoToken), server, error.reply);
+        case kSmtpTokenRefused: return Fmt(Txt(txTokenRefused), server, error.mechanism, error.reply);
         default: return Txt(txSessionRefused);
     }
 }

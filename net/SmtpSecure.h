@@ -31,6 +31,10 @@ enum : int {
     kSmtpCleartextLogin = -10, // a login over an unencrypted connection: never attempted
     kSmtpNoPassword = -11,     // the password source gave none
     kSmtpLoginRefused = -12,   // the login was refused (error.reply)
+    // Logging in with a token (OAuth 2.0).
+    kSmtpNoTokenMethod = -20,  // neither XOAUTH2 nor OAUTHBEARER offered
+    kSmtpNoToken = -21,        // the token source gave none (error.reply says why)
+    kSmtpTokenRefused = -22,   // refused, and refused again after a refresh (error.reply)
 };
 
 struct TSmtpSession {
@@ -42,6 +46,11 @@ struct TSmtpSession {
     std::string greetingName;
     // Asked for the password right before the login; false when there is none.
     std::function<bool(std::string* password)> password;
+    // Log in with an OAuth 2.0 token instead of the password. token gives
+    // the access token; refused says the server refused the last one, which
+    // asks for a fresh one. False with the reason when there is none.
+    bool oauth = false;
+    std::function<bool(bool refused, std::string* token, std::string* why)> token;
 };
 
 struct TSmtpOpenError {
@@ -50,6 +59,8 @@ struct TSmtpOpenError {
     TNetConnectError connect;  // why no connection was made (result -2)
     std::uint32_t port = 0;    // the port that was tried
     std::uint32_t greetingLimitMs = 0;  // the session's limit for the greeting (kSmtpNoGreeting)
+    std::string mechanism;     // the login mechanism tried, if any
+    std::string offered;       // the mechanisms the server offered
 };
 
 // What the EHLO reply offers that the session can use.
@@ -80,6 +91,11 @@ int SmtpOpenSession(TNetSession& net, std::int32_t* sock, const char* server, co
 // The user's message for a connection that could not be made: the server, the
 // port, the reason and what to check.
 std::string ConnectFailureText(const char* server, std::uint32_t port, const TNetConnectError& why);
+
+// Which provider's sign-in a refused password login asks for, from its reply
+// (Microsoft's 5.7.139 and 5.7.30, Google's 5.7.9 and its 5.7.8).
+enum TOAuthHint : std::uint8_t { ohNone, ohMicrosoft, ohGoogle };
+TOAuthHint LoginRefusalHint(const char* server, const std::string& reply);
 
 // The user's message for a failed opening (any result but 1).
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error);

@@ -10,6 +10,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "net/Reply.h"
+#include "mailmodel/MailAddress.h"
 #include "net/SendWindow.h"
 #include "net/SmtpClient.h"
 
@@ -64,6 +65,11 @@ struct TTransaction {
     int end = -1;  // the message's answer: DATA's refusal, the end of the text's, or the chunks'
     std::string endReply;
     std::uint64_t bytes = 0;  // queued for it: unacknowledged until it is answered
+    // SMTPUTF8 on its MAIL FROM: the sender or a recipient needs it. A
+    // recipient that needs it waits for the next transaction when this one
+    // has not.
+    bool utf8 = false;
+    bool closed = false;  // no more recipients: one that needs SMTPUTF8 waits for the next
     std::uint64_t size = 0;   // what it may cost in all, its message's text counted
     bool textHeld = false;    // a large message's text waits for its RCPT replies
     bool timed = false;       // its first reply has measured the round trip
@@ -102,6 +108,7 @@ public:
           window_(options_.window < 1 ? 1 : options_.window),
           pipelining_(options_.pipelining && offered.pipelining),
           chunking_(options_.chunking && offered.chunking),
+          smtpUtf8_(offered.smtpUtf8), eightBitMime_(offered.eightBitMime),
           pipe_(owner.net_, sock, status_, pipelining_), sizing_(options_.windowBytes) {}
 
     TSmtpRunEnd Run();
@@ -130,6 +137,18 @@ private:
     bool Poisoned(const TTransaction& tx) const {
         return tx.mail == 503 && failedEpoch_ == static_cast<std::int64_t>(tx.epoch);
     }
+    // Whether the server takes the address at all; else it is refused.
+    bool Sendable(const TSmtpRecipient& r) const { return IsEnvelopeAddress(r.address.c_str(), smtpUtf8_); }
+    // A recipient the server cannot take never makes its transaction
+    // SMTPUTF8: it is refused before its RCPT.
+    bool NeedsUtf8(const TTransaction& tx) const {
+        bool utf8 = NeedsSmtpUtf8(options_.from);
+        for (const TSmtpRecipient& r : tx.contacts) utf8 = utf8 || NeedsSmtpUtf8(r.address);
+        return utf8 && smtpUtf8_;
+    }
+    std::string MailFrom(const TTransaction& tx) const {
+        return MailFromCommand(options_.from.c_str(), tx.utf8, eightBitMime_);
+    }
     void HandBack(TBack& back) {
         if (!back.tokens.empty()) sink_.Returned(back.tokens, back.accepted);
         back = {};
@@ -155,6 +174,7 @@ private:
     TNetSession& net_;
     const std::size_t groupSize_, window_;
     const bool pipelining_, chunking_;
+    const bool smtpUtf8_, eightBitMime_;
 
     TSmtpPipe pipe_;
     std::deque<TTransaction> flight_;
@@ -247,7 +267,7 @@ TSmtpRunEnd TSmtpTransactions::TConnection::Lost() {
 
 void TSmtpTransactions::TConnection::Rcpt(TTransaction& tx, const TSmtpRecipient& r) {
     sink_.Sending(r.token);
-    pipe_.Command(SmtpRcptCommand(r.address.c_str()), nwCommand, Tag(tx.number, tsRcpt));
+    pipe_.Command(RcptToCommand(r.address.c_str()), nwCommand, Tag(tx.number, tsRcpt));
 }
 
 void TSmtpTransactions::TConnection::Compose(TTransaction& tx) {
@@ -255,6 +275,7 @@ void TSmtpTransactions::TConnection::Compose(TTransaction& tx) {
     group.reserve(tx.contacts.size());
     for (const TSmtpRecipient& r : tx.contacts) group.push_back(r.token);
     tx.content = sink_.Message(group);
+    tx.content.utf8Header = tx.utf8;
     // Chunks need their sizes before they go: without pipelining a file could
     // not follow its own chunk's answer, so such a message takes DATA.
     tx.chunked = chunking_ && (pipelining_ || tx.content.attachments.empty());
@@ -283,7 +304,8 @@ void TSmtpTransactions::TConnection::Opening(TTransaction& tx) {
         ++epoch_;
     }
     tx.epoch = epoch_;
-    pipe_.Command(Fmt(Txt(txCmdMailFrom), options_.from), nwCommand, Tag(tx.number, tsMail));
+    tx.utf8 = NeedsUtf8(tx);
+    pipe_.Command(MailFrom(tx), nwCommand, Tag(tx.number, tsMail));
     Queued(tx, before);
 }
 
@@ -293,7 +315,8 @@ void TSmtpTransactions::TConnection::Opening(TTransaction& tx) {
 bool TSmtpTransactions::TConnection::Advance(TTransaction& tx) {
     for (;;) {
         const TSmtpRecipient* r = nullptr;
-        const bool full = tx.accepted >= static_cast<int>(groupSize_) || tx.tooMany || stopping_ || Room() <= 0;
+        const bool full =
+            tx.accepted >= static_cast<int>(groupSize_) || tx.tooMany || tx.closed || stopping_ || Room() <= 0;
         TSmtpRecipient next;
         if (tx.rcpt.size() < tx.contacts.size()) {
             // The recipient the transaction was opened for.
@@ -303,9 +326,16 @@ bool TSmtpTransactions::TConnection::Advance(TTransaction& tx) {
             r = &tx.contacts.back();
         }
         if (r) {
-            if (!IsEnvelopeAddress(r->address.c_str())) {
+            if (!Sendable(*r)) {
                 sink_.Refused(r->token, {});
                 tx.contacts.pop_back();
+                continue;
+            }
+            if (!tx.utf8 && NeedsSmtpUtf8(r->address)) {
+                // Its MAIL FROM went without SMTPUTF8: the recipient opens the next one.
+                sink_.Returned({r->token}, 0);
+                tx.contacts.pop_back();
+                tx.closed = true;
                 continue;
             }
             const std::uint64_t before = pipe_.Queued();
@@ -331,18 +361,18 @@ bool TSmtpTransactions::TConnection::Fill() {
         TTransaction tx;
         for (TSmtpRecipient r; tx.contacts.size() < groupSize_ &&
                                Room() > static_cast<std::int64_t>(tx.contacts.size()) && sink_.Take(&r);) {
-            if (IsEnvelopeAddress(r.address.c_str())) tx.contacts.push_back(std::move(r));
+            if (Sendable(r)) tx.contacts.push_back(std::move(r));
             else sink_.Refused(r.token, {});
         }
         if (tx.contacts.empty()) return true;
+        tx.utf8 = NeedsUtf8(tx);
         Compose(tx);
         // What a refusal may cost stays within the bytes allowed: the message
         // as DATA counts it (its BDAT lines are no longer than the end marker
         // and the stuffing of its lines), and the commands.
         std::uint64_t size = MailMessageSize(tx.content) + TxtLen(txCmdRset) + TxtLen(txCmdData) +
-                             Fmt(Txt(txCmdMailFrom), options_.from).size() +
-                             kChunkLine * (1 + 2 * tx.content.attachments.size());
-        for (const TSmtpRecipient& r : tx.contacts) size += SmtpRcptCommand(r.address.c_str()).size();
+                             MailFrom(tx).size() + kChunkLine * (1 + 2 * tx.content.attachments.size());
+        for (const TSmtpRecipient& r : tx.contacts) size += RcptToCommand(r.address.c_str()).size();
         if (!flight_.empty() && unacked_ + size > sizing_.Bytes()) {
             std::vector<TSmtpToken> tokens;
             for (const TSmtpRecipient& r : tx.contacts) tokens.push_back(r.token);

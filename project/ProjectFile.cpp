@@ -179,7 +179,8 @@ bool ReadNewsroomRecord(std::uint32_t tag, std::string_view value, TNewsroomRead
             n->files.emplace_back(static_cast<std::uint64_t>(GetLe64(v)), value.substr(8));
             return true;
         case kTagPublishTimer:
-            if (value.size() < 9 || n->timerAt != 0 || !FitsSlot(value.substr(8), kTextSlot)) return false;
+            // No unit name: the window publishes at the time itself.
+            if (value.size() < 8 || n->timerAt != 0 || !FitsSlot(value.substr(8), kTextSlot)) return false;
             n->timerAt = GetLe64(v);
             n->unit = value.substr(8);
             return n->timerAt != 0;

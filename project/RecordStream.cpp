@@ -176,4 +176,42 @@ bool WriteTextFile(const std::string& path, std::string_view text) {
     return CloseRecordStream(s);
 }
 
+bool AppendTextFile(const std::string& path, std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    // Non-blocking only for the open: a FIFO put in the report's place must
+    // not hold the run.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    const off_t before = st.st_size;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            ok = false;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    if (!ok) (void)::ftruncate(fd, before);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) errno = error ? error : EIO;
+    return ok;
+}
+
 }  // namespace zarvo

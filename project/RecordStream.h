@@ -67,4 +67,10 @@ bool SkipBytes(TRecordStream* s, std::int32_t n);
 // The file is replaced only by a complete new one; false when that failed.
 bool WriteTextFile(const std::string& path, std::string_view text);
 
+// Adds text at the end of a text file (made when missing), each LF stored as
+// CR LF, and flushes it to disk: the cost is the new text's, whatever the
+// file holds already. The earlier bytes never change; when the addition fails
+// the file is cut back to them. False on failure, with errno saying why.
+bool AppendTextFile(const std::string& path, std::string_view text);
+
 }  // namespace zarvo

@@ -182,19 +182,53 @@ std::string TextToHtmlLines(std::string_view text, std::size_t capacity) {
 std::string TextToHtmlParagraphs(std::string_view text, std::size_t capacity) {
     std::string out = "<P>";
     int c = 0;
+    // After a line feed, what follows it up to the next character that ends a
+    // blank stretch waits here: only then is it known whether the line feed
+    // was a line break of its own (it gets "<BR>") or the first of a
+    // paragraph break.
+    std::string pending;
+    bool stopped = false;
+    auto put = [&](std::string_view piece) {
+        if (stopped || !RoomFor(out, piece, capacity)) return !(stopped = true);
+        out += piece;
+        return true;
+    };
+    auto putMarkup = [&](std::string_view markup) {
+        if (stopped || !RoomForMarkup(out, capacity)) return !(stopped = true);
+        out += markup;
+        return true;
+    };
     ForEachCharacter(text, [&](std::string_view ch) {
         auto b = static_cast<unsigned char>(ch[0]);
         if (b == '\r') return true;
-        if (b == '\n') ++c;
-        if (kParagraphText[b]) c = 0;
-        if (!AppendHtmlText(out, ch, capacity)) return false;
-        if (c == 2) {
-            if (!RoomForMarkup(out, capacity)) return false;
-            out += "<P>";
+        const std::string piece = EscapeHtml(ch);
+        if (b == '\n') {
+            if (++c == 1) {
+                pending = "\n";
+                return true;
+            }
+            // The second line feed: a paragraph break.
+            if (!put(pending) || !put(piece) || !putMarkup("<P>")) return false;
+            pending.clear();
+            c = 0;
+            return true;
+        }
+        if (kParagraphText[b]) {
+            if (c == 1) {
+                // A single line break inside a paragraph: a browser would show a blank.
+                if (!putMarkup("<BR>") || !put(pending)) return false;
+                pending.clear();
+            }
             c = 0;
         }
-        return true;
+        if (c == 1) {
+            pending += piece;
+            return true;
+        }
+        return put(piece);
     });
+    // A line break at the very end breaks no line.
+    put(pending);
     return out;
 }
 

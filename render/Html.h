@@ -46,9 +46,11 @@ std::string WebLinkTarget(std::string_view address);
 // at most capacity bytes.
 std::string TextToHtmlLines(std::string_view text, std::size_t capacity);
 
-// The text escaped as EscapeHtml does; starts with "<P>", drops CRs, and puts "<P>" after each paragraph break (the
-// second of two LFs with no letter, digit, '.', ',' or ';' between them); at
-// most capacity bytes.
+// The text escaped as EscapeHtml does; starts with "<P>", drops CRs, and puts
+// "<P>" after each paragraph break (the second of two LFs with no letter,
+// digit, '.', ',' or ';' between them); a single LF inside a paragraph gets
+// "<BR>" before it, so that the lines typed one by one stay lines. At most
+// capacity bytes.
 std::string TextToHtmlParagraphs(std::string_view text, std::size_t capacity);
 
 }  // namespace zarvo

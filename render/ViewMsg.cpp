@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QKeyEvent>
+#include <QTextCursor>
 #include <QShortcut>
 
 #include "base/BuiltinTexts.h"
@@ -90,13 +91,26 @@ void TFViewMsg::ShowStepLabel(const std::string& label) {
     ui->BNextContact->setEnabled(stepIndex_ + 1 < stepCount_);
 }
 
-void TFViewMsg::ShowFile(const std::string& path) {
+void TFViewMsg::ShowFile(const std::string& path, std::string_view openAt) {
     setWindowTitle(QStr(Txt(txReportViewerCaption)));
     ui->MMsg->clear();
     QFile file(QStr(path));
     if (file.open(QIODevice::ReadOnly)) {
         QByteArray bytes = file.readAll();
         SetLines(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    }
+    const QString text = ui->MMsg->toPlainText(), head = QStr(openAt);
+    qsizetype at = head.isEmpty() ? -1 : text.lastIndexOf(head);
+    while (at > 0 && text[at - 1] != QLatin1Char('\n')) at = text.lastIndexOf(head, at - 1);
+    if (at >= 0) {
+        // From the end back to the line: the line ends up at the top.
+        QTextCursor cursor = ui->MMsg->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        ui->MMsg->setTextCursor(cursor);
+        ui->MMsg->ensureCursorVisible();
+        cursor.setPosition(static_cast<int>(at));
+        ui->MMsg->setTextCursor(cursor);
+        ui->MMsg->ensureCursorVisible();
     }
     exec();
     ui->MMsg->clear();

@@ -26,8 +26,9 @@ public:
     // Shows text (lines ending at LF, CR or CR LF) under caption, modally, with
     // the given help topic for F1.
     void ShowText(std::string_view caption, std::string_view text, int helpContext);
-    // Shows a text file under the report-viewer caption, modally.
-    void ShowFile(const std::string& path);
+    // Shows a text file under the report-viewer caption, modally; with
+    // openAt, at the last line that begins with it (the newest run of a report).
+    void ShowFile(const std::string& path, std::string_view openAt = {});
 
     // One of the texts ShowSteps steps through: which it is, and the text.
     struct TStep {

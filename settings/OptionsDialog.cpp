@@ -2,6 +2,8 @@
 #include "OptionsDialog.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include <QApplication>
 #include <QIntValidator>
@@ -25,8 +27,27 @@ namespace zarvo {
 
 namespace {
 
+std::string SlotText(const char* slot, std::size_t size) {
+    return std::string(slot, strnlen(slot, size - 1));
+}
+
 // The usual port of each security choice, in the order of CBSecurity.
 constexpr std::uint16_t kUsualPorts[] = {25, 587, 465};
+
+// The sender identity's fields and their slots in the settings.
+struct TIdentityField {
+    QLineEdit* edit;
+    char* slot;
+    std::size_t size;
+};
+
+std::array<TIdentityField, 5> IdentityFields(Ui::TFOptions* f, TSettings* s) {
+    return {{{f->EdSenderName, s->SenderName, sizeof s->SenderName},
+             {f->EdSenderCompany, s->SenderCompany, sizeof s->SenderCompany},
+             {f->EdSenderEmail, s->SenderEmail, sizeof s->SenderEmail},
+             {f->EdSenderPhone, s->SenderPhone, sizeof s->SenderPhone},
+             {f->EdSenderWeb, s->SenderWeb, sizeof s->SenderWeb}}};
+}
 
 }  // namespace
 
@@ -43,6 +64,8 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     connect(ui->CBPreset, &QComboBox::activated, this, &TFOptions::CBPresetChange);
     connect(ui->CBAuthMethod, &QComboBox::activated, this, [this](int) { CBAuthClick(); });
     connect(ui->BTestConnection, &QPushButton::clicked, this, &TFOptions::BTestConnectionClick);
+    connect(ui->BSignIn, &QPushButton::clicked, this, &TFOptions::BSignInClick);
+    connect(ui->BSignOut, &QPushButton::clicked, this, &TFOptions::BSignOutClick);
     for (const TPreset& p : BuiltinPresets().presets) ui->CBPreset->addItem(QStr(p.name), QStr(p.id));
     ui->EdPort->setValidator(new QIntValidator(1, 65535, ui->EdPort));
     ui->EdGreetingLimit->setValidator(new QIntValidator(1, 3600, ui->EdGreetingLimit));
@@ -67,6 +90,10 @@ void TFOptions::CBAuthClick() {
     ui->EdUser->setEnabled(login);
     ui->CBAuthMethod->setEnabled(login);
     ui->BPassword->setEnabled(login && ui->CBAuthMethod->currentIndex() == amPassword);
+    const bool oauth = login && ui->CBAuthMethod->currentIndex() == amOAuth;
+    for (QWidget* w : {static_cast<QWidget*>(ui->BSignIn), static_cast<QWidget*>(ui->BSignOut),
+                       static_cast<QWidget*>(ui->EdClientId), static_cast<QWidget*>(ui->EdIssuer)})
+        w->setEnabled(oauth);
 }
 
 TSettings TFOptions::FieldSettings() const {
@@ -83,7 +110,37 @@ TSettings TFOptions::FieldSettings() const {
     s.AuthMethod = static_cast<std::uint8_t>(ui->CBAuthMethod->currentIndex() == amOAuth ? amOAuth : amPassword);
     CopyToSlot(s.SmtpUser, sizeof s.SmtpUser, StdStr(ui->EdUser->text()));
     CopyToSlot(s.GreetingName, sizeof s.GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
+    TakeSignInFields(&s);
     return s;
+}
+
+void TFOptions::TakeSignInFields(TSettings* s) const {
+    CopyToSlot(s->OAuthClientId, sizeof s->OAuthClientId, StdStr(ui->EdClientId->text().trimmed()));
+    const std::string issuer = StdStr(ui->EdIssuer->text().trimmed());
+    CopyToSlot(s->OAuthIssuer, sizeof s->OAuthIssuer, issuer);
+    // An issuer typed in names the provider: any OpenID Connect one.
+    if (!issuer.empty()) s->OAuthProvider = opOidc;
+}
+
+void TFOptions::BSignInClick() {
+    const TSettings s = FieldSettings();
+    std::string error;
+    if (!CheckSettingValue("oauth.issuer", SlotText(s.OAuthIssuer, sizeof s.OAuthIssuer), &error)) {
+        MessageBoxFmt(kMbWarning, Txt(txSignInCaption), "%s", error);
+        return;
+    }
+    if (SignIn(this, s, &error))
+        MessageBoxFmt(kMbInformation, Txt(txSignInCaption), Txt(txSignInDone), SlotText(s.SmtpUser, sizeof s.SmtpUser));
+    else
+        MessageBoxFmt(kMbWarning, Txt(txSignInCaption), Txt(txSignInFailed), error);
+}
+
+void TFOptions::BSignOutClick() {
+    std::string error;
+    if (SignOut(FieldSettings(), &error))
+        MessageBoxFmt(kMbInformation, Txt(txSignInCaption), "%s", Txt(txSignedOut));
+    else
+        MessageBoxFmt(kMbWarning, Txt(txSignInCaption), Txt(txSecretStoreFailed), error);
 }
 
 void TFOptions::CBPresetChange(int index) {
@@ -150,16 +207,18 @@ void TFOptions::accept() {
     }
     // An empty field leaves the choice to the program; anything else must be valid.
     // The same checks and words as --set.
-    struct Check { QLineEdit* field; const char* key; } checks[] = {
-        {ui->EdGreeting, "greeting-name"},
-        {ui->EdReplyTo, "reply-to"},
-        {ui->EdUnsubscribe, "unsubscribe-address"},
+    struct Check { QLineEdit* field; const char* key; QWidget* page; } checks[] = {
+        {ui->EdIssuer, "oauth.issuer", ui->TabSheet3},
+        {ui->EdGreeting, "greeting-name", ui->TabSheet3},
+        {ui->EdReplyTo, "reply-to", ui->TabSheet3},
+        {ui->EdUnsubscribe, "unsubscribe-address", ui->TabSheet3},
+        {ui->EdSenderEmail, "sender.email", ui->TabSheetSender},
     };
     for (const Check& c : checks) {
         const std::string text = StdStr(c.field->text().trimmed());
         if (CheckSettingValue(c.key, text, &problem)) continue;
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
-        ui->PageControl1->setCurrentWidget(ui->TabSheet3);
+        ui->PageControl1->setCurrentWidget(c.page);
         c.field->setFocus();
         c.field->selectAll();
         return;
@@ -209,6 +268,8 @@ bool TFOptions::EditSettings(TSettings* s) {
         ui->LPresetNote->setText(p ? QStr(p->note) : QString());
     }
     ui->CBAuthMethod->setCurrentIndex(s->AuthMethod == amOAuth ? amOAuth : amPassword);
+    ui->EdClientId->setText(SlotQStr(s->OAuthClientId, sizeof s->OAuthClientId));
+    ui->EdIssuer->setText(SlotQStr(s->OAuthIssuer, sizeof s->OAuthIssuer));
     ui->CBAbout->setChecked(s->ShowAbout != 0);
     ui->EdServer->setText(SlotQStr(s->SmtpServer, sizeof s->SmtpServer));
     ui->CBGroups->setCurrentText(QString::number(s->GroupSize));
@@ -239,6 +300,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->EdNewsroomKey->setText(SlotQStr(s->NewsroomKey, sizeof s->NewsroomKey));
     ui->EdNewsroomKnownHosts->setText(SlotQStr(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts));
     ui->CBNewsroomLinks->setChecked(s->NewsroomLinks != 0);
+    for (const TIdentityField& f : IdentityFields(ui.get(), s)) f.edit->setText(SlotQStr(f.slot, f.size));
 
     if (exec() != QDialog::Accepted) return false;
 
@@ -284,6 +346,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     if (ui->EdConnections->value() != connections) s->Connections = static_cast<std::uint8_t>(ui->EdConnections->value());
     if (ui->CBPipelining->isChecked() != pipelining) s->Pipelining = s->Chunking = ui->CBPipelining->isChecked() ? 1 : 0;
     CopyToSlot(s->SmtpUser, sizeof s->SmtpUser, StdStr(ui->EdUser->text()));
+    TakeSignInFields(s);
     CopyToSlot(s->GreetingName, sizeof s->GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
     CopyToSlot(s->ReplyTo, sizeof s->ReplyTo, StdStr(ui->EdReplyTo->text().trimmed()));
     s->Unsubscribe = ui->CBUnsubscribe->isChecked() ? 1 : 0;
@@ -293,6 +356,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->NewsroomKey, sizeof s->NewsroomKey, StdStr(ui->EdNewsroomKey->text().trimmed()));
     CopyToSlot(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts, StdStr(ui->EdNewsroomKnownHosts->text().trimmed()));
     s->NewsroomLinks = ui->CBNewsroomLinks->isChecked() ? 1 : 0;
+    for (const TIdentityField& f : IdentityFields(ui.get(), s)) CopyToSlot(f.slot, f.size, StdStr(f.edit->text().trimmed()));
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
     WipeSecret(newPassword_);

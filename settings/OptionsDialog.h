@@ -44,6 +44,11 @@ public:
     // Connects, greets, starts TLS and logs in with what the fields say now,
     // and tells what the server offered; nothing is sent, nothing taken over.
     void BTestConnectionClick();
+    // Signs in with the provider the fields name, in the browser; the
+    // refresh token goes to the desktop's secret store at once.
+    void BSignInClick();
+    // Removes that sign-in from the store.
+    void BSignOutClick();
 
     // OK with a group size below 1, a port outside 1..65535, or a greeting
     // name, Reply-To or unsubscribe address that is none warns and keeps the
@@ -59,6 +64,8 @@ private:
     TSettings shown_{};        // the settings as EditSettings got them
     // The settings that the fields say, over those shown.
     TSettings FieldSettings() const;
+    // The client ID and issuer fields into the settings.
+    void TakeSignInFields(TSettings* s) const;
 };
 
 }  // namespace zarvo

@@ -5,8 +5,11 @@
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <qt6keychain/keychain.h>
 
@@ -56,6 +59,14 @@ public:
         job.setTextData(QStr(password));
         RunJob(job);
         if (job.error() == QKeychain::NoError) return true;
+        *error = StdStr(job.errorString());
+        return false;
+    }
+    bool Remove(const std::string& key, std::string* error) override {
+        QKeychain::DeletePasswordJob job(QString::fromUtf8(Txt(txKeychainService)));
+        job.setKey(QStr(key));
+        RunJob(job);
+        if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound) return true;
         *error = StdStr(job.errorString());
         return false;
     }
@@ -129,6 +140,102 @@ bool ObtainPassword(const TSettings& s, std::string* password) {
     if (!AskPassword(nullptr, s, password)) return false;
     KeepPassword(s, *password);
     return true;
+}
+
+TSecretAccess StoreAccess() {
+    TSecretAccess a;
+    a.read = [](const std::string& key, std::string* secret, std::string* error) {
+        return PasswordStore().Read(key, secret, error) == TPasswordStore::psFound;
+    };
+    a.write = [](const std::string& key, const std::string& secret, std::string* error) {
+        return PasswordStore().Write(key, secret, error);
+    };
+    a.remove = [](const std::string& key, std::string* error) { return PasswordStore().Remove(key, error); };
+    return a;
+}
+
+namespace {
+
+// The access tokens of this run of the program, by the refresh token's key.
+std::map<std::string, std::shared_ptr<TOAuthTokenSource>> gTokens;
+std::mutex gTokensLock;  // the sessions of a run ask from their threads
+
+std::shared_ptr<TOAuthTokenSource> TokenSource(const TSettings& s, std::string* why) {
+    std::lock_guard<std::mutex> hold(gTokensLock);
+    const std::string key = RefreshTokenKey(s);
+    auto it = gTokens.find(key);
+    if (it != gTokens.end()) return it->second;
+    TOAuthClient client;
+    if (!SettingsOAuthClient(s, &client, why)) return nullptr;
+    return gTokens[key] = MakeTokenSource(s, client, StoreAccess(), "");
+}
+
+}  // namespace
+
+bool SignIn(QWidget* parent, const TSettings& s, std::string* error) {
+    TOAuthClient client;
+    if (!SettingsOAuthClient(s, &client, error)) return false;
+    QProgressDialog wait(QString::fromUtf8(Txt(txSignInWaiting)), QString::fromUtf8(Txt(txSignInCancel)), 0, 0,
+                         parent ? parent : QApplication::activeWindow());
+    wait.setWindowTitle(QString::fromUtf8(Txt(txSignInCaption)));
+    wait.setWindowModality(Qt::WindowModal);
+    wait.setMinimumDuration(0);
+    TOAuthTokens tokens;
+    bool opened = true;
+    const bool ok = OAuthSignIn(
+        client,
+        [&](const std::string& url) {
+            wait.show();
+            opened = Dialogs().OpenDocument(url);
+        },
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return wait.wasCanceled() || !opened;
+        },
+        &tokens, error);
+    wait.hide();
+    if (!ok) {
+        if (!opened) *error = Txt(txSignInNoBrowser);
+        return false;
+    }
+    if (tokens.refresh.empty()) {
+        *error = Txt(txCliNoRefreshToken);
+        return false;
+    }
+    std::string why;
+    const bool kept = PasswordStore().Write(RefreshTokenKey(s), tokens.refresh, &why);
+    WipeSecret(tokens.refresh);
+    if (!kept) {
+        *error = Fmt(Txt(txSecretStoreFailed), why);
+        return false;
+    }
+    TOAuthClient again = client;
+    auto source = MakeTokenSource(s, again, StoreAccess(), "");
+    source->Seed(tokens);
+    {
+        std::lock_guard<std::mutex> hold(gTokensLock);
+        gTokens[RefreshTokenKey(s)] = source;
+    }
+    WipeSecret(tokens.access);
+    return true;
+}
+
+bool SignOut(const TSettings& s, std::string* error) {
+    {
+        std::lock_guard<std::mutex> hold(gTokensLock);
+        gTokens.erase(RefreshTokenKey(s));
+    }
+    return PasswordStore().Remove(RefreshTokenKey(s), error);
+}
+
+bool ObtainToken(const TSettings& s, bool refused, std::string* token, std::string* why) {
+    std::shared_ptr<TOAuthTokenSource> source = TokenSource(s, why);
+    return source && source->Token(refused, token, why);
+}
+
+void ForgetTokens() {
+    std::lock_guard<std::mutex> hold(gTokensLock);
+    gTokens.clear();
 }
 
 void ForgetRunPasswords() {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mailing/SignIn.h"
 #include "settings/Settings.h"
 
 class QWidget;
@@ -19,6 +20,11 @@ public:
     // psFound with the password, psMissing, or psFailed with the store's words.
     virtual TRead Read(const std::string& key, std::string* password, std::string* error) = 0;
     virtual bool Write(const std::string& key, const std::string& password, std::string* error) = 0;
+    // Removes what the key holds; true also when it held nothing.
+    virtual bool Remove(const std::string& key, std::string* error) {
+        *error = key.empty() ? std::string() : std::string("not supported");
+        return false;
+    }
 };
 
 // The store in force: the desktop's unless a test put another in its place.
@@ -43,5 +49,21 @@ bool ObtainPassword(const TSettings& settings, std::string* password);
 
 // Forgets the passwords kept for this run only (tests start afresh with it).
 void ForgetRunPasswords();
+
+// The store in force as the core reaches it (for the sign-in's refresh token).
+TSecretAccess StoreAccess();
+
+// Signs in with the settings' provider in the system's browser (through the
+// dialog seam's OpenDocument), keeps the refresh token in the store and the
+// access token in memory; a small box with Cancel waits meanwhile. False
+// with the text for the user.
+bool SignIn(QWidget* parent, const TSettings& settings, std::string* error);
+// Removes the settings' refresh token and forgets the access token.
+bool SignOut(const TSettings& settings, std::string* error);
+// The access token for the settings' login, from this run of the program's
+// memory or refreshed with the stored refresh token; refused: get a fresh one.
+bool ObtainToken(const TSettings& settings, bool refused, std::string* token, std::string* why);
+// Forgets the access tokens in memory (tests start afresh with it).
+void ForgetTokens();
 
 }  // namespace zarvo

@@ -1,6 +1,7 @@
 // The table of settings keys and the generic reading and writing of its rows.
 #include "settings/SettingKeys.h"
 
+#include "mailing/OneClick.h"
 #include "mailing/Publish.h"
 
 #include <algorithm>
@@ -128,6 +129,29 @@ std::string ShowPreset(const TSettings& s) {
     return std::string(s.Preset, strnlen(s.Preset, sizeof s.Preset - 1));
 }
 
+// One-click unsubscribe: the organisation's HTTPS address; setting it makes
+// the tokens' key when there is none yet.
+bool TakeUnsubscribeUrl(TSettings* s, const std::string& value, std::string* error) {
+    if (!IsOneClickTemplate(value) || value.size() >= sizeof s->UnsubscribeUrl) {
+        *error = Fmt(Txt(txUnsubscribeUrlInvalid), value);
+        return false;
+    }
+    if (!value.empty() && !s->UnsubscribeKey[0]) {
+        const std::string key = NewOneClickKey();
+        if (key.empty()) {
+            *error = Fmt(Txt(txUnsubscribeUrlInvalid), value);
+            return false;
+        }
+        CopyToSlot(s->UnsubscribeKey, sizeof s->UnsubscribeKey, key);
+    }
+    CopyToSlot(s->UnsubscribeUrl, sizeof s->UnsubscribeUrl, value);
+    return true;
+}
+
+std::string ShowUnsubscribeUrl(const TSettings& s) {
+    return std::string(s.UnsubscribeUrl, strnlen(s.UnsubscribeUrl, sizeof s.UnsubscribeUrl));
+}
+
 // The newsroom's target and address: forms Publish can use.
 bool IsNewsroomTarget(const std::string& value) {
     TNewsroomTarget target;
@@ -231,6 +255,14 @@ const std::vector<TSettingKey>& SettingKeys() {
         number("chunking", kkSwitch, ZARVO_FIELD(Chunking), 0, 1, txKeyChunking);
         number("pipeline-window", kkNumber, ZARVO_FIELD(PipelineWindow), 1, 1000, txKeyPipelineWindow);
         number("pipeline-bytes", kkNumber, ZARVO_FIELD(PipelineBytes), 1024, 0xffffffffu, txKeyPipelineBytes);
+        // What comes back: the mailbox that Check Returns reads, and the Sent copy.
+        text("imap.server", ZARVO_FIELD(ImapServer), txKeyImapServer);
+        number("imap.port", kkNumber, ZARVO_FIELD(ImapPort), 1, 65535, txKeyImapPort)->outOfRange = txPortOutOfRange;
+        choice("imap.security", ZARVO_FIELD(ImapSecurity), "|starttls|tls", txKeyImapSecurity);
+        text("imap.user", ZARVO_FIELD(ImapUser), txKeyImapUser);
+        number("imap.sent-copy", kkSwitch, ZARVO_FIELD(SentCopy), 0, 1, txKeyImapSentCopy);
+        custom("unsubscribe-url", txKeyUnsubscribeUrl, TakeUnsubscribeUrl, ShowUnsubscribeUrl);
+        text("unsubscribe-key", ZARVO_FIELD(UnsubscribeKey), txKeyUnsubscribeKey)->secret = true;
         // The newsroom: where Publish puts the release, and the links in the mail.
         {
             TSettingKey* target = text("newsroom.target", ZARVO_FIELD(NewsroomTarget), txKeyNewsroomTarget);
@@ -244,6 +276,16 @@ const std::vector<TSettingKey>& SettingKeys() {
                txKeyNewsroomLinks);
         text("newsroom.key", ZARVO_FIELD(NewsroomKey), txKeyNewsroomKey);
         text("newsroom.known-hosts", ZARVO_FIELD(NewsroomKnownHosts), txKeyNewsroomKnownHosts);
+        // The sender identity a new release starts from.
+        text("sender.name", ZARVO_FIELD(SenderName), txKeySenderName);
+        text("sender.organisation", ZARVO_FIELD(SenderCompany), txKeySenderCompany);
+        {
+            TSettingKey* e = text("sender.email", ZARVO_FIELD(SenderEmail), txKeySenderEmail);
+            e->valid = IsMailAddress;
+            e->invalid = txSenderEmailInvalid;
+        }
+        text("sender.phone", ZARVO_FIELD(SenderPhone), txKeySenderPhone);
+        text("sender.web", ZARVO_FIELD(SenderWeb), txKeySenderWeb);
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;

@@ -74,6 +74,13 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_NUMBER(stNewsroomLinks, NewsroomLinks),
         ZARVO_EXT_TEXT(stNewsroomKey, NewsroomKey),
         ZARVO_EXT_TEXT(stNewsroomKnownHosts, NewsroomKnownHosts),
+        ZARVO_EXT_TEXT(stImapServer, ImapServer),
+        ZARVO_EXT_NUMBER(stImapPort, ImapPort),
+        ZARVO_EXT_NUMBER(stImapSecurity, ImapSecurity),
+        ZARVO_EXT_TEXT(stImapUser, ImapUser),
+        ZARVO_EXT_NUMBER(stSentCopy, SentCopy),
+        ZARVO_EXT_TEXT(stUnsubscribeUrl, UnsubscribeUrl),
+        ZARVO_EXT_TEXT(stUnsubscribeKey, UnsubscribeKey),
         ZARVO_EXT_NUMBER(stAuthMethod, AuthMethod),
         ZARVO_EXT_TEXT(stPreset, Preset),
         ZARVO_EXT_NUMBER(stOAuthProvider, OAuthProvider),
@@ -81,6 +88,11 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_TEXT(stOAuthClientId, OAuthClientId),
         ZARVO_EXT_TEXT(stOAuthClientSecret, OAuthClientSecret),
         ZARVO_EXT_TEXT(stOAuthScope, OAuthScope),
+        ZARVO_EXT_TEXT(stSenderName, SenderName),
+        ZARVO_EXT_TEXT(stSenderCompany, SenderCompany),
+        ZARVO_EXT_TEXT(stSenderEmail, SenderEmail),
+        ZARVO_EXT_TEXT(stSenderPhone, SenderPhone),
+        ZARVO_EXT_TEXT(stSenderWeb, SenderWeb),
         ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
         ZARVO_EXT_NUMBER(stMainTop, MainTop),
         ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
@@ -212,6 +224,9 @@ void SetDefaultSettings(TSettings* s) {
     s->PipelineWindow = kDefaultPipelineWindow;
     s->PipelineBytes = kDefaultPipelineBytes;
     s->Connections = 1;
+    s->ImapPort = 993;
+    s->ImapSecurity = 2;  // isTls
+    s->SentCopy = 1;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

@@ -81,6 +81,25 @@ struct TSettings {
     char OAuthClientId[256];      // empty: the program's own registration, where one exists
     char OAuthClientSecret[256];  // an installed application's "secret", which is public by design
     char OAuthScope[256];         // empty: the provider's usual scopes
+    // In the extension: the mailbox that returned mail is read from, and the
+    // copy of each release in its Sent folder. An empty server: none is set.
+    char ImapServer[256];
+    std::uint16_t ImapPort;     // 993: TLS from the first byte; 143: STARTTLS
+    std::uint8_t ImapSecurity;  // TImapSecurity
+    char ImapUser[256];         // empty: the sending login's user
+    std::uint8_t SentCopy;      // 1: a real run files one copy in Sent
+    // One-click unsubscribe (RFC 8058): the organisation's own HTTPS address,
+    // with {address} and {token}; empty: the mailto link only.
+    char UnsubscribeUrl[256];
+    // The key of the one-click tokens (hex), made when the address is set.
+    char UnsubscribeKey[72];
+    // In the extension: the sender identity that a new release starts from
+    // (the contact block of the release pages).
+    char SenderName[256];
+    char SenderCompany[256];
+    char SenderEmail[256];
+    char SenderPhone[256];
+    char SenderWeb[1000];
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -141,6 +160,20 @@ enum TSettingsTag : std::uint16_t {
     stOAuthClientId = 0x0705,
     stOAuthClientSecret = 0x0706,
     stOAuthScope = 0x0707,
+    // 0x09xx: what comes back (the mailbox, the Sent copy)
+    stImapServer = 0x0901,
+    stImapPort = 0x0902,
+    stImapSecurity = 0x0903,
+    stImapUser = 0x0904,
+    stSentCopy = 0x0905,
+    stUnsubscribeUrl = 0x0906,
+    stUnsubscribeKey = 0x0907,
+    // 0x0Cxx: the window (the sender identity of a new release)
+    stSenderName = 0x0C01,
+    stSenderCompany = 0x0C02,
+    stSenderEmail = 0x0C03,
+    stSenderPhone = 0x0C04,
+    stSenderWeb = 0x0C05,
     stReservedForTests = 0xFFF0,
 };
 

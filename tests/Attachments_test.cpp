@@ -111,7 +111,11 @@ TEST(AttachmentType, NameParametersAreSevenBitAndShortLined) {
     EXPECT_EQ(plain.find("filename*"), std::string::npos);
     const std::string name = "Pressemappe \xE2\x80\x93 Gr\xC3\xBC\xC3\x9F" "e \"2027\" " + std::string(120, 'x') + ".pdf";
     const std::string h = ComposeAttachmentHeader("application/pdf", name);
-    EXPECT_NE(h.find(" name=\"Pressemappe _ Gr__e _2027_ x"), std::string::npos) << h;
+    // name= for readers without RFC 2231: the true name in encoded words, folded.
+    EXPECT_NE(h.find(" name=\"=?utf-8?Q?Pressemappe_=E2=80=93_Gr=C3=BC=C3=9Fe_=222027=22_x"), std::string::npos) << h;
+    EXPECT_NE(h.find("x?=\r\n =?utf-8?Q?xx"), std::string::npos) << h;
+    const std::string faehre = ComposeAttachmentHeader("application/pdf", "Fakten \xC3\xBC" "ber die F\xC3\xA4hre.pdf");
+    EXPECT_NE(faehre.find(" name=\"=?utf-8?Q?Fakten_=C3=BCber_die_F=C3=A4hre=2Epdf?=\"\r\n"), std::string::npos) << faehre;
     // Continuations that never split an escape.
     EXPECT_NE(h.find(";\r\n filename*0*=utf-8''Pressemappe%20%E2%80%93%20Gr%C3%BC%C3%9Fe%20%222027;\r\n"
                      " filename*1*=%22%20xxx"),
@@ -119,8 +123,30 @@ TEST(AttachmentType, NameParametersAreSevenBitAndShortLined) {
     EXPECT_EQ(h.find(" filename=\""), std::string::npos) << "the true name only in RFC 2231 form";
     for (std::size_t start = 0, nl; (nl = h.find("\r\n", start)) != std::string::npos; start = nl + 2) {
         const std::string line = h.substr(start, nl - start);
-        if (line.rfind(" filename*", 0) == 0) EXPECT_LE(line.size(), 78u) << line;
+        if (line.rfind(" filename*", 0) == 0 || line.rfind(" name=", 0) == 0 || line.rfind(" =?", 0) == 0)
+            EXPECT_LE(line.size(), 78u) << line;
         for (unsigned char c : line) EXPECT_LT(c, 0x80) << line;
+    }
+}
+
+// What a mail library that reads only name= makes of it: Python's own
+// decoder of encoded words gives the true name back.
+TEST(AttachmentType, TheNameFallbackDecodesToTheTrueName) {
+    TempDir tmp;
+    const std::string names[] = {"Fakten \xC3\xBC" "ber die F\xC3\xA4hre.pdf",
+                                 "Pressemappe \xE2\x80\x93 \"2027\" " + std::string(90, 'x') + " \xE6\x97\xA5.pdf"};
+    for (const std::string& name : names) {
+        WriteFileBytes(tmp.File("part.txt"), "MIME-Version: 1.0\r\n" + ComposeAttachmentHeader("application/pdf", name) +
+                                                 "\r\nAAAA\r\n");
+        const auto run = zarvo::test::RunProgram(
+            tmp, {"python3", "-c",
+                  "import sys, email, email.header\n"
+                  "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                  "v = m.get_param('name')\n"
+                  "sys.stdout.buffer.write(str(email.header.make_header(email.header.decode_header(v))).encode())\n",
+                  tmp.File("part.txt")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, name);
     }
 }
 

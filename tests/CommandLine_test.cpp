@@ -5,15 +5,20 @@
 #include "mailing/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/BuiltinTexts.h"
@@ -21,6 +26,7 @@
 #include "base/TextFormat.h"
 #include "mailing/SendReport.h"
 #include "media/MediaDirectory.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
 #include "settings/Settings.h"
 #include "base/ProgramFiles.h"
@@ -210,12 +216,23 @@ TEST_F(CommandLineTest, PasswordFromAFileIsUsedAndNeverShown) {
     settings.Security = ssStartTls;
     settings.ServerPort = real.Port();
     zarvo::test::WriteFileBytes(tmp.File("password"), "correct horse battery\n");
+    ASSERT_EQ(chmod(tmp.File("password").c_str(), 0600), 0);
     EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("password")}), 0) << Out() << Err();
+    EXPECT_EQ(Err(), "");
     EXPECT_TRUE(real.Stop());
     EXPECT_EQ(real.MessageCount(), 2);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSent));
     for (const std::string& text : {Out(), Err(), zarvo::test::ReadFileBytes(ReportPath(Project()))})
         EXPECT_EQ(text.find("horse"), std::string::npos) << text;
+    // A file others may read is still used, with a warning as ssh gives for keys.
+    for (const auto& [mode, shown] : {std::pair<mode_t, const char*>{0644, "0644"}, {0620, "0620"}}) {
+        MakeProject(1);
+        zarvo::test::SecureSmtpServer open(o);
+        settings.ServerPort = open.Port();
+        ASSERT_EQ(chmod(tmp.File("password").c_str(), mode), 0);
+        EXPECT_EQ(Run({"--send", Project(), "--password-file", tmp.File("password")}), 0) << Err();
+        EXPECT_EQ(Err(), Fmt(Txt(txCliError), Fmt(Txt(txCliPasswordFileOpen), tmp.File("password"), shown)));
+    }
     // A file that cannot be read: no login, nothing sent, and it says so.
     MakeProject(1);
     zarvo::test::SecureSmtpServer again(o);
@@ -329,4 +346,223 @@ TEST_F(CommandLineTest, AttachedFilesAndTheSizeLimit) {
         EXPECT_EQ(back->AttachmentCount, 0);
         EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>{c.messages ? rsSent : rsSelected});
     }
+}
+
+// One run of a project at a time: a second run while the first holds the
+// project (its server holds the first MAIL FROM) is refused with exit 2 and
+// never connects; the first ends as if alone.
+TEST_F(CommandLineTest, ASecondRunOfTheSameProjectIsRefusedWhileTheFirstSends) {
+    MakeProject(3);
+    FakeSmtpServer server(true);
+    settings.ServerPort = server.Port();
+    auto gate = std::make_shared<zarvo::test::Gate>();
+    server.SetHandler([gate](const std::string& l) {
+        if (l.rfind("MAIL FROM:", 0) == 0) gate->Wait();
+        return FakeSmtpServer::StandardReply(l);
+    });
+    // Opened before the server goes, whatever fails first.
+    struct TOpenAtEnd {
+        std::shared_ptr<zarvo::test::Gate> gate;
+        ~TOpenAtEnd() { gate->Open(); }
+    } openAtEnd{gate};
+    pid_t first = Start({"--send", Project()});
+    ASSERT_TRUE(server.WaitForReceived("MAIL FROM:", 20000));
+    pid_t second = zarvo::test::StartProgram({Program(), "--settings", tmp.File("test.cfg"), "--send", Project()},
+                                             tmp.File("out2.txt"), tmp.File("err2.txt"));
+    const int secondExit = Finish(second);
+    gate->Open();
+    EXPECT_EQ(secondExit, 2);
+    EXPECT_EQ(zarvo::test::ReadFileBytes(tmp.File("err2.txt")),
+              Fmt(Txt(txCliError), Fmt(Txt(txCliProjectBusy), Project())));
+    EXPECT_EQ(Finish(first), 0) << Err();
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsSent));
+}
+
+// Two runs of one project started together: whichever takes the project
+// first mails every contact once; the other is refused or finds nothing
+// waiting. Either way nobody gets two copies.
+TEST_F(CommandLineTest, TwoRunsStartedTogetherReachEachContactOnce) {
+    MakeProject(20);
+    FakeSmtpServer server(true);
+    settings.ServerPort = server.Port();
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 2; ++i)
+        runs.push_back(zarvo::test::StartProgram({Program(), "--settings", tmp.File("test.cfg"), "--send", Project()},
+                                                 tmp.File("out" + std::to_string(i) + ".txt"),
+                                                 tmp.File("err" + std::to_string(i) + ".txt")));
+    for (pid_t pid : runs) {
+        const int exit = Finish(pid);
+        EXPECT_TRUE(exit == 0 || exit == 2) << exit;
+    }
+    std::map<std::string, int> rcpts;
+    for (const std::string& c : server.Commands())
+        if (c.rfind("RCPT TO:", 0) == 0) ++rcpts[c];
+    EXPECT_EQ(rcpts.size(), 20u);
+    for (const auto& [rcpt, n] : rcpts) EXPECT_EQ(n, 1) << rcpt;
+    EXPECT_EQ(server.Messages().size(), 20u);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(20, rsSent));
+}
+
+// A server's reply with terminal controls reaches standard output and the
+// report shown, never obeyed.
+TEST_F(CommandLineTest, RepliesWithControlCharactersAreShownEscaped) {
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n")
+            return FakeSmtpServer::Action{"550 \x1b[2J\x1b]0;PWNED\x07 no\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    const std::string out = Out(), report = zarvo::test::ReadFileBytes(ReportPath(Project()));
+    for (const std::string& text : {out, report}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        EXPECT_NE(text.find("c1@example.org | 550 \\x1b[2J\\x1b]0;PWNED\\x07 no"), std::string::npos) << text;
+    }
+}
+
+// A send report that cannot be written is said on standard error and in the
+// summary, and the run does not exit 0; the marks are saved all the same.
+TEST_F(CommandLineTest, AReportThatCannotBeWrittenIsSaid) {
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    std::filesystem::create_directory(ReportPath(Project()));  // a folder where the report should be
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    const std::string problem = Fmt(Txt(txReportNotWritten), ReportPath(Project()), std::strerror(EISDIR));
+    EXPECT_EQ(Err(), Fmt(Txt(txCliError), problem));
+    EXPECT_NE(Out().find(problem), std::string::npos) << Out();
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSent));
+}
+
+// A run the server's size limit stops before any message is nothing sent:
+// exit 2, as the help says.
+TEST_F(CommandLineTest, TheServersSizeLimitIsExitTwo) {
+    MakeProject(2);
+    zarvo::test::WriteFileBytes(tmp.File("fact sheet.pdf"), std::string(5000, 'F'));
+    FakeSmtpServer server;
+    server.Announce({"SIZE 3000"});
+    settings.ServerPort = server.Port();
+    EXPECT_EQ(Run({"--send", Project(), "--attach", tmp.File("fact sheet.pdf")}), 2) << Out() << Err();
+    EXPECT_NE(Out().find("accepts messages of at most"), std::string::npos) << Out();
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+}
+
+// The real program killed with SIGKILL at many moments of a run, each one
+// held by the server (not found by timing): while it holds the reply to a
+// message's end, or just after it accepted one. Run again to the end, the
+// program reaches every contact, and the server accepts each exactly once:
+// what it had accepted before the kill was kept as reached.
+TEST_F(CommandLineTest, KilledAtAnyMomentThenRunAgainEachContactIsAcceptedOnce) {
+    constexpr int kContacts = 5;
+    for (int group : {1, 2}) {
+        const int messages = (kContacts + group - 1) / group;
+        for (int holdAt = 1; holdAt <= messages; ++holdAt) {
+            for (bool afterAccepting : {false, true}) {
+                SCOPED_TRACE(Fmt("group %d, message %d, %s", group, holdAt, afterAccepting ? "after" : "before"));
+                MakeProject(kContacts);
+                std::filesystem::remove(MarkJournalPath(Project()));
+                settings.GroupSize = group;
+                FakeSmtpServer server(true);
+                settings.ServerPort = server.Port();
+                struct TLog {
+                    std::mutex m;
+                    std::vector<std::string> envelope;
+                    std::map<std::string, int> accepted;
+                    int ends = 0;
+                    bool holding = true;
+                } log;
+                auto held = std::make_shared<zarvo::test::Gate>(), go = std::make_shared<zarvo::test::Gate>();
+                struct TOpenAtEnd {
+                    std::shared_ptr<zarvo::test::Gate> gate;
+                    ~TOpenAtEnd() { gate->Open(); }
+                } openAtEnd{go};
+                server.SetHandler([&log, held, go, holdAt, afterAccepting](const std::string& l) {
+                    std::unique_lock<std::mutex> lock(log.m);
+                    const bool hold = log.holding && log.ends == holdAt - (afterAccepting ? 0 : 1) &&
+                                      (afterAccepting ? l != ".\r\n" : l == ".\r\n");
+                    if (hold && (afterAccepting || l == ".\r\n")) {
+                        log.holding = false;
+                        lock.unlock();
+                        held->Open();
+                        go->Wait();
+                        return FakeSmtpServer::Action{"", false, false, true};
+                    }
+                    if (l.rfind("MAIL FROM:", 0) == 0) log.envelope.clear();
+                    if (l.rfind("RCPT TO:", 0) == 0) log.envelope.push_back(l);
+                    if (l == ".\r\n") {
+                        ++log.ends;
+                        for (const std::string& r : log.envelope) ++log.accepted[r];
+                    }
+                    return FakeSmtpServer::StandardReply(l);
+                });
+                pid_t pid = Start({"--send", Project()});
+                ASSERT_TRUE(held->WaitFor(20000));
+                ASSERT_EQ(kill(pid, SIGKILL), 0);
+                EXPECT_EQ(Finish(pid), -1);
+                go->Open();
+                EXPECT_EQ(Run({"--send", Project()}), 0) << Out() << Err();
+                std::lock_guard<std::mutex> lock(log.m);
+                ASSERT_EQ(log.accepted.size(), static_cast<std::size_t>(kContacts));
+                for (const auto& [rcpt, n] : log.accepted) EXPECT_EQ(n, 1) << rcpt;
+                EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(kContacts, rsSent));
+                EXPECT_FALSE(zarvo::test::FileExists(MarkJournalPath(Project())));
+            }
+        }
+    }
+}
+
+// A rerun with nothing to send because every waiting contact was refused
+// before says so and exits 1: nobody was reached.
+TEST_F(CommandLineTest, NothingLeftButRefusedContactsIsExitOne) {
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    server.SetHandler([](const std::string& l) {
+        if (l.rfind("RCPT TO:", 0) == 0 && l != "RCPT TO:<c1@example.org>\r\n")
+            return FakeSmtpServer::Action{"550 5.1.1 no such user\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsRefused, rsSent, rsRefused}));
+    EXPECT_EQ(Run({"--send", Project()}), 1);
+    EXPECT_EQ(Out(), Fmt(Txt(txCliNothingButRefused), 2) + "\n");
+    // With nothing refused, nothing waiting is all done.
+    server.SetHandler(FakeSmtpServer::StandardReply);
+    MakeProject(1);
+    EXPECT_EQ(Run({"--send", Project()}), 0);
+    EXPECT_EQ(Run({"--send", Project()}), 0);
+    EXPECT_EQ(Out(), std::string(Txt(txCliNothingWaiting)) + "\n");
+}
+
+// On a terminal the run keeps a progress line on standard error (counts,
+// the command or reply of the moment, what it waits for) and clears it
+// before its own lines; elsewhere standard error stays quiet (the other tests).
+TEST_F(CommandLineTest, OnATerminalAProgressLineOnStandardError) {
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+    });
+    pid_t pid = zarvo::test::StartProgram({Program(), "--settings", tmp.File("test.cfg"), "--send", Project()},
+                                          tmp.File("out.txt"), ttyname(slave));
+    EXPECT_EQ(Finish(pid), 0);
+    close(slave);  // the reader sees the end once nobody holds the terminal
+    reader.join();
+    close(master);
+    EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(Txt(txNetReplyPrefix)), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;  // cleared at the end
+    EXPECT_NE(Out().find("reached  Editor 1 | Outlet 1 | c1@example.org\n"), std::string::npos) << Out();
 }

@@ -1,6 +1,7 @@
 // The contact CSV reader and writer: records and quoting, the checks on every
 // field, and what the writer gives back.
 #include "media/ContactCsv.h"
+#include "media/ContactImport.h"
 
 #include <gtest/gtest.h>
 
@@ -175,19 +176,20 @@ TEST(ContactCsv, AtMost16380Contacts) {
     EXPECT_TRUE(csv.contacts.empty());
 }
 
-// International addresses are taken, kept in NFC and written back as UTF-8.
+// International addresses are taken and written back as they are, in UTF-8
+// (a decomposed one too: the directory's own layout is a copy, not an import).
 TEST(ContactCsv, InternationalAddresses) {
     const std::string in = kHeader +
                            "1,1,Zeitung,,,redaktion@zeitung-m\xC3\xBCnchen.de\n"
                            "1,2,Avis,,,j\xC3\xB8rn@\xC3\xB8stby.no\n"
-                           "1,3,Blad,,,redaktion@xn--zeitung-mnchen-osb.de\n";
-    TContactCsv csv = ReadContactCsv(in + "1,4,Ny,,,jo\xCC\x88rn@example.org\n");
+                           "1,3,Blad,,,redaktion@xn--zeitung-mnchen-osb.de\n"
+                           "1,4,Ny,,,jo\xCC\x88rn@example.org\n";
+    TContactCsv csv = ReadContactCsv(in);
     ASSERT_EQ(csv.error, "");
     ASSERT_EQ(csv.contacts.size(), 4u);
-    EXPECT_EQ(csv.contacts[3].email, "j\xC3\xB6rn@example.org");
     TMediaDirectory dir;
     AppendContacts(&dir, csv.contacts);
-    EXPECT_EQ(WriteContactCsv(dir), in + "1,4,Ny,,,j\xC3\xB6rn@example.org\n");
+    EXPECT_EQ(WriteContactCsv(dir), in);
 }
 
 TEST(ContactCsv, WriterGivesBackWhatWasRead) {
@@ -252,4 +254,58 @@ TEST(ContactCsv, EscapedTextsComeBack) {
     EXPECT_EQ(EscapeCsvText("\xC2\x85|\xE2\x82"), "\\xC2\\x85|\\xE2\\x82");
     std::string out;
     for (const char* bad : {"\\", "\\x4", "\\xg0", "\\xab", "\\n", "a\\"}) EXPECT_FALSE(UnescapeCsvText(bad, out)) << bad;
+}
+
+// Text cells a spreadsheet would run as formulas are written as text cells
+// (an apostrophe in front), and both readers give the directory's texts back.
+TEST(ContactCsv, FormulaCellsAreWrittenAsTextAndReadBack) {
+    const struct {
+        std::string text, cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://evil.example/\",\"Click\")", "'=HYPERLINK(\"http://evil.example/\",\"Click\")"},
+        {"@SUM(1+1)", "'@SUM(1+1)"}, {"+49 30 1234", "'+49 30 1234"}, {"-2+3", "'-2+3"},
+        {"\tTab", "'\tTab"}, {"\rReturn", "'\rReturn"},
+        {"'=marked", "''=marked"}, {"''@twice", "'''@twice"},
+        {"'plain", "'plain"}, {"Plain = fine", "Plain = fine"}, {"", ""}, {"'", "'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpreadsheetSafe(c.text), c.cell) << c.text;
+        EXPECT_EQ(FromSpreadsheetSafe(c.cell), c.text) << c.cell;
+    }
+
+    TMediaDirectory dir;
+    std::vector<std::string> names;
+    for (const auto& c : cases)
+        if (c.text.find_first_of("\t\r") == std::string::npos) names.push_back(c.text);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        TMediaContact* c = NewMediaContact();
+        c->Id = static_cast<std::int32_t>(i) - 3;  // negative ids stay numbers
+        std::snprintf(c->Name, sizeof c->Name, "%s", names[i].c_str());
+        std::snprintf(c->Detail2, sizeof c->Detail2, "%s", names[names.size() - 1 - i].c_str());
+        std::snprintf(c->EMail, sizeof c->EMail, "c%zu@example.org", i);
+        dir.Add(c);
+    }
+    const std::string csv = WriteContactCsv(dir);
+    const std::vector<std::vector<std::string>> rows = Records(csv);
+    ASSERT_EQ(rows.size(), names.size() + 1);
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        for (std::size_t f = 2; f < rows[r].size(); ++f)
+            if (!rows[r][f].empty()) EXPECT_EQ(std::string("=+-@").find(rows[r][f][0]), std::string::npos) << rows[r][f];
+
+    TContactCsv back = ReadContactCsv(csv);
+    ASSERT_EQ(back.error, "");
+    TMediaDirectory again;
+    AppendContacts(&again, back.contacts);
+    EXPECT_EQ(WriteContactCsv(again), csv);
+    ASSERT_EQ(again.Count(), dir.Count());
+    for (int i = 0; i < dir.Count(); ++i) EXPECT_STREQ(again.Items(i)->Name, dir.Items(i)->Name);
+
+    // The window's import of the same file.
+    const TImportedFile imported = ReadContactFile(csv, cfCsv);
+    ASSERT_EQ(imported.error, "");
+    ASSERT_EQ(imported.contacts.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(imported.contacts[i].name, names[i]);
+        EXPECT_EQ(imported.contacts[i].detail2, names[names.size() - 1 - i]);
+    }
 }

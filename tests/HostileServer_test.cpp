@@ -206,7 +206,12 @@ protected:
             result = RunMailing(ctx, &status);
         }
         gServer = nullptr;
-        EXPECT_EQ(canceller.cancelled, cancel);
+        // With several connections the others may finish the work (and the
+        // stuck one give up its opening) before the window sees the fault:
+        // then there was nothing left to cancel. Whether that happens is a
+        // matter of timing; that the run then completed is not.
+        if (cancel && !canceller.cancelled && settings.Connections > 1) EXPECT_EQ(result.End, reCompleted);
+        else EXPECT_EQ(canceller.cancelled, cancel);
         EXPECT_LE(canceller.roundsAfterCancel, zarvo::test::kRoundsAfterCancel);
 
         std::set<std::string> delivered, refused;

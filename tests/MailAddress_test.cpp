@@ -65,6 +65,9 @@ TEST(IsValidMailAddress, Table) {
         {"a@1a.m\xC3\xBCller.de", 0},                        // an ASCII label keeps its rules
         {"a@exa_mple.m\xC3\xBCller.de", 0},
         {"a@b@m\xC3\xBCller.de", 0},
+        // An A-label whose U-label the mapping changes, beside ASCII or U-labels.
+        {"a@m.xn--emkAeii6i.example", 0},
+        {"j\xC3\xB8rn@m.xn--emkAeii6i.x-elei\xD1\x87ilo", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidMailAddress(c.text.c_str()), c.valid) << c.text;
     EXPECT_EQ(IsValidMailAddress(nullptr), 0);

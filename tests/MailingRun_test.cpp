@@ -3,6 +3,7 @@
 #include "mailing/MailingRun.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/WaitsReported.h"
 #include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
@@ -35,6 +37,7 @@
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
+using zarvo::test::WaitsReported;
 using zarvo::test::TempDir;
 
 namespace {
@@ -404,6 +407,28 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     }
 }
 
+// Test Mode mails the test address only: when the server refuses it, or
+// defers it, no contact's mark changes; every contact still waits.
+TEST_F(MailingRunTest, TestModeRefusedOrDeferredLeavesEveryContactWaiting) {
+    AddContacts(3);
+    settings.TestMode = 1;
+    settings.Retries = 0;
+    std::strcpy(settings.TestAddress, "test@example.org");
+    for (const char* answer : {"550 5.1.1 no such user\r\n", "451 4.3.0 try later\r\n"}) {
+        SCOPED_TRACE(answer);
+        auto fresh = Fresh();
+        const std::string reply = answer;
+        fresh->SetHandler([reply](const std::string& l) {
+            if (l == "RCPT TO:<test@example.org>\r\n") return FakeSmtpServer::Action{reply};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        result = RunMailing(ctx, &status);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSelected));
+        EXPECT_TRUE(fresh->Messages().empty());
+        EXPECT_EQ(result.SentCount, 0);
+    }
+}
+
 TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
     AddContacts(2);
     settings.TestMode = 1;
@@ -616,7 +641,7 @@ TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
         std::string text;
     } cases[] = {
         {"wrong password", "starttls", {"localhost"}, ssStartTls,
-         Fmt(Txt(txLoginRefused), "localhost", "535 5.7.8 Authentication credentials invalid\r\n")},
+         Fmt(Txt(txLoginRefusedDetail), "localhost", "PLAIN", "LOGIN PLAIN", "535 5.7.8 Authentication credentials invalid\r\n")},
         {"certificate for another name", "tls", {"mx.other.example"}, ssTls,
          Fmt(Txt(txSecureFailed), "localhost", Txt(txTlsWrongName))},
         {"STARTTLS not offered", "plain", {"localhost"}, ssStartTls, Fmt(Txt(txNoStartTls), "localhost")},
@@ -869,22 +894,6 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
 
 namespace {
 
-// The server whose ClientWaited the client's waits call, for a paced or
-// holding server; the idle procedure is put back when the test ends.
-FakeSmtpServer* gWaitedFor = nullptr;
-struct WaitsReported {
-    explicit WaitsReported(FakeSmtpServer& server) {
-        gWaitedFor = &server;
-        NetIdleProc = +[] {
-            if (gWaitedFor) gWaitedFor->ClientWaited();
-            return false;
-        };
-    }
-    ~WaitsReported() {
-        NetIdleProc = NetDefaultIdleProc;
-        gWaitedFor = nullptr;
-    }
-};
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -1275,10 +1284,12 @@ TEST_F(MailingRunTest, PipelinedChunkedRunThroughPostfix) {
     }
 }
 
-// The report keeps every run, newest first, a run that could not connect
-// included; each section names the date with its zone, the mode, the subject,
-// the server and every contact handled with its result.
-TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
+// The report keeps every run, each added after the earlier ones, a run that
+// could not connect included; each section names the date with its zone, the
+// mode, the subject, the server and every contact handled with its result.
+// The earlier runs are never rewritten: the file stays the same file and its
+// bytes before the new section stay as they were.
+TEST_F(MailingRunTest, TheReportKeepsEveryRunEachAfterTheEarlierOnes) {
     AddContacts(3);
     std::strcpy(dir.Items(0)->Name, "Outlet 100% local");
     std::strcpy(dir.Items(0)->Detail2, "Ann Editor");
@@ -1291,7 +1302,13 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
     result = RunMailing(ctx, &status);
     // The second run finds no server.
     std::strcpy(settings.SmtpServer, (std::string(70, 'q') + ".invalid").c_str());
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &before), 0);
+    const std::string firstRun = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
     result = RunMailing(ctx, &status);
+    ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName)).substr(0, firstRun.size()), firstRun);
     // The third is a test run through the server again.
     std::strcpy(settings.SmtpServer, "127.0.0.1");
     settings.TestMode = 1;
@@ -1307,11 +1324,11 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunNewestFirst) {
         if (!it->str().empty()) sections.push_back(*it);
     ASSERT_EQ(sections.size(), 3u) << text;
     const std::string port = " port " + std::to_string(server.Port());
-    // Newest first: the test run, the failed one, the first.
-    EXPECT_NE(sections[0].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[0];
+    // Each run after the earlier ones: the first, the failed one, the test run.
+    EXPECT_NE(sections[2].find(Fmt(Txt(txReportTestMode), "test@example.net")), std::string::npos) << sections[2];
     EXPECT_NE(sections[1].find("The run stopped: Could not connect to the mail server " + std::string(70, 'q') + ".invalid"),
               std::string::npos) << sections[1];
-    const std::string& first = sections[2];
+    const std::string& first = sections[0];
     EXPECT_NE(first.find(Txt(txReportNormalMode)), std::string::npos) << first;
     EXPECT_NE(first.find("Subject:      Our news\n"), std::string::npos) << first;
     EXPECT_NE(first.find("Server:       127.0.0.1" + port + "\n"), std::string::npos) << first;

@@ -293,6 +293,15 @@ TEST(Newsroom, ProjectRecordsReadBackAndAFileWithoutThemIsTheDesignedOne) {
     ASSERT_TRUE(WriteProjectFile(dir.File("again"), back.get(), nullptr));
     EXPECT_EQ(ReadFileBytes(dir.File("again")), ReadFileBytes(dir.File("all")));
 
+    // A publication the window makes itself has a time and no timer.
+    back->PublishUnit[0] = '\0';
+    ASSERT_TRUE(WriteProjectFile(dir.File("window"), back.get(), nullptr));
+    auto window = NewRecord();
+    ASSERT_TRUE(ReadProjectFile(dir.File("window"), window.get(), nullptr, &notes));
+    EXPECT_FALSE(notes.extensionRefused);
+    EXPECT_EQ(window->PublishScheduledAt, kJan14);
+    EXPECT_EQ(window->PublishUnit[0], '\0');
+
     // Read over a record that held them, a file without them has none, and
     // is written back as the designed file.
     ASSERT_TRUE(ReadProjectFile(dir.File("plain"), back.get(), nullptr));

@@ -77,11 +77,15 @@ TEST(RenderPlainText, Layout) {
 TEST(TextToHtmlParagraphs, Table) {
     struct Case { std::string in, want; } cases[] = {
         {"", "<P>"},
-        {"One.\r\n\r\nThree\r\nFour", "<P>One.\n\n<P>Three\nFour"},
-        {"a\n\n\nb", "<P>a\n\n<P>\nb"},
+        {"One.\r\n\r\nThree\r\nFour", "<P>One.\n\n<P>Three<BR>\nFour"},
+        {"a\n\n\nb", "<P>a\n\n<P><BR>\nb"},
+        // Lines typed one by one (a closing, an address block) stay lines.
+        {"Best regards,\nMorwenna Pascoe\n", "<P>Best regards,<BR>\nMorwenna Pascoe\n"},
+        {"Acme\n  12 Quay St\n\nNext", "<P>Acme<BR>\n  12 Quay St\n\n<P>Next"},
+        {"- one\n- two", "<P>- one<BR>\n- two"},
         {"words\n - \nmore", "<P>words\n - \n<P>more"},
         {"words\n!\nmore", "<P>words\n!\n<P>more"},
-        {"x\n\xC3\xA9\nmore", "<P>x\n\xC3\xA9\nmore"},  // an accented letter ends the blank stretch
+        {"x\n\xC3\xA9\nmore", "<P>x<BR>\n\xC3\xA9<BR>\nmore"},  // an accented letter ends the blank stretch
         {"<b>bold</b>\n\n", "<P>&lt;b&gt;bold&lt;/b&gt;\n\n<P>"},  // typed markup is text
         {"AT&T\n&\nmore", "<P>AT&amp;T\n&amp;\n<P>more"},  // a line of '&' alone is still blank
     };
@@ -159,6 +163,17 @@ TEST(RenderMail, UnsubscribeLineInBothParts) {
               std::string::npos)
         << html;
     EXPECT_EQ(RenderHtmlMail(*r, "", kHtmlMailCapacity), RenderHtml(*r, kHtmlMailCapacity));
+    // An international address: its UTF-8 percent-encoded in the link (RFC
+    // 6068), shown as it is; the sender's own address likewise.
+    std::strcpy(r->ContactEmail, "j\xC3\xB8rn@\xC3\xB8stby.no");
+    html = RenderHtmlMail(*r, "abmelden@zeitung-m\xC3\xBCnchen.de", kHtmlMailCapacity);
+    EXPECT_NE(html.find("<a href=\"mailto:abmelden@zeitung-m%C3%BCnchen.de?subject=unsubscribe\">"
+                        "abmelden@zeitung-m\xC3\xBCnchen.de</a>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<a href=\"mailto:j%C3%B8rn@%C3%B8stby.no\">j\xC3\xB8rn@\xC3\xB8stby.no</a>"),
+              std::string::npos)
+        << html;
 }
 
 // Bytes of an older 8-bit text are characters of their own: none takes the
@@ -168,7 +183,7 @@ TEST(TextToHtml, InvalidUtf8KeepsItsLineEnds) {
     EXPECT_EQ(TextToHtmlLines("\xF0\n\n\n\xC3", 10000), "\xF0<BR>\n<BR>\n<BR>\n\xC3");
     EXPECT_EQ(TextToHtmlLines("\xE0\x80\r\n\xA9", 10000), "\xE0\x80<BR>\n\xA9");  // overlong: three bytes apart
     EXPECT_EQ(TextToHtmlParagraphs("caf\xE9\r\n\r\nbar", 10000), "<P>caf\xE9\n\n<P>bar");
-    EXPECT_EQ(TextToHtmlParagraphs("One.\n\xE9\r\n\nTwo", 10000), "<P>One.\n\xE9\n\n<P>Two");
+    EXPECT_EQ(TextToHtmlParagraphs("One.\n\xE9\r\n\nTwo", 10000), "<P>One.<BR>\n\xE9\n\n<P>Two");
 }
 
 // At its capacity a converter stops at the first character (or mark) that does

@@ -233,3 +233,28 @@ TEST(SafeSave, KilledAtEveryWriteLeavesTheFileWholeAndNoName) {
         }
     }
 }
+
+// The clean-up takes only leftovers of saves that died: a user's file of the
+// old shape (".p.zpr.backup") stays, and so does the temporary file of a save
+// still under way (another program saving the same file at the same time).
+TEST(SafeSave, TheCleanUpTakesOnlyLeftoversOfDeadSaves) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        TempDir dir;
+        const std::string path = dir.File("p.zpr");
+        WriteFileBytes(path, "old");
+        WriteFileBytes(dir.File(".p.zpr.backup"), "a user's");
+        AllowUnnamedTemporaries(false);
+        TSafeSave* first = BeginSafeSave(path);
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(SafeSaveWrite(first, "first", 5));
+        AllowUnnamedTemporaries(unnamed);
+        EXPECT_TRUE(Save(path, "second"));
+        EXPECT_EQ(dir.List().size(), 3u);  // the first save's temporary is still there
+        EXPECT_TRUE(CommitSafeSave(first));
+        AllowUnnamedTemporaries(true);
+        EXPECT_EQ(ReadFileBytes(path), "first");
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{".p.zpr.backup", "p.zpr"}));
+        EXPECT_EQ(ReadFileBytes(dir.File(".p.zpr.backup")), "a user's");
+    }
+}

@@ -1,4 +1,5 @@
 // Recipient states in the directory: counts, reset, saving and list lines.
+#include "media/ContactFilter.h"
 #include "media/Selection.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,32 @@ TEST(Selection, LongPiecesAreLeftOutWhole) {
     c->Detail1[120] = '\0';
     std::strcpy(c->Detail2, "short");
     std::string line = ContactLine(*c);
-    EXPECT_EQ(line, std::string(100, 'n') + " - " + " - " + "short");
+    EXPECT_EQ(line, std::string(100, 'n') + " - short");
     EXPECT_LE(line.size(), kListLineMax);
+}
+
+// A piece that is empty takes its separator with it.
+TEST(Selection, EmptyPiecesLeaveNoDoubleSeparator) {
+    TMediaDirectory dir;
+    dir.Add(Contact(1, rsSelected, "Bay Evening Post", 9));
+    TMediaContact* c = dir.Items(0);
+    struct Case { const char *d1, *d2, *line; } cases[] = {
+        {"", "J\xC3\xB8rn \xC3\x98stergaard", "Bay Evening Post - J\xC3\xB8rn \xC3\x98stergaard"},
+        {"Desk", "", "Bay Evening Post - Desk"},
+        {"", "", "Bay Evening Post"},
+    };
+    for (const Case& k : cases) {
+        std::strcpy(c->Detail1, k.d1);
+        std::strcpy(c->Detail2, k.d2);
+        EXPECT_EQ(ContactLine(*c), k.line);
+    }
+    c->Name[0] = '\0';
+    EXPECT_EQ(ContactLine(*c), "");
+}
+
+TEST(Selection, StateWordsAreTheMarksFolded) {
+    EXPECT_EQ(StateWord(rsSelected), FoldForSearch("Waiting"));
+    EXPECT_EQ(StateWord(rsSent), "sent");
+    EXPECT_EQ(StateWord(rsRefused), "refused");
+    EXPECT_EQ(StateWord(77), "unknown");
 }

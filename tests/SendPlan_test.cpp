@@ -52,3 +52,29 @@ TEST(SendPlan, TheQuestionNamesModeContactsMessagesAndServer) {
 }
 
 }  // namespace
+
+// A login that is an e-mail address other than the sender's is warned about
+// before the run; a login that is no address, or the same one, is not.
+TEST(LoginSenderWarning, OnlyALoginAddressOtherThanTheSenders) {
+    const struct {
+        bool auth;
+        const char* user;
+        const char* sender;
+        bool warns;
+    } cases[] = {
+        {true, "dana@mail.example", "dana@press.example", true},
+        {true, "dana@mail.example", "Dana@MAIL.example", false},  // the domain is not case-sensitive
+        {true, "dana@mail.example", "dana@mail.example", false},
+        {true, "AKIAEXAMPLEKEY", "dana@press.example", false},     // a key, not an address
+        {false, "dana@mail.example", "dana@press.example", false},  // no login at all
+    };
+    for (const auto& c : cases) {
+        TSettings s;
+        SetDefaultSettings(&s);
+        s.UseAuth = c.auth;
+        std::strcpy(s.SmtpUser, c.user);
+        const std::string warning = LoginSenderWarning(s, c.sender);
+        EXPECT_EQ(!warning.empty(), c.warns) << c.user << " " << c.sender;
+        if (c.warns) EXPECT_EQ(warning, Fmt(Txt(txLoginNotSender), c.user, c.sender));
+    }
+}

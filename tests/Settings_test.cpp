@@ -283,3 +283,18 @@ TEST(Settings, TrustedMailFieldsAreExtensionRecords) {
     ASSERT_TRUE(LoadSettings(&back, dir.File("set")));
     EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
 }
+
+TEST(Settings, SenderIdentityIsExtensionRecords) {
+    TempDir dir;
+    TSettings s = Defaults();
+    ASSERT_TRUE(SaveSettings(&s, dir.File("designed")));
+    const std::string designed = ReadFileBytes(dir.File("designed"));
+    std::strcpy(s.SenderName, "Ann");
+    std::strcpy(s.SenderWeb, "example.com");
+    ASSERT_TRUE(SaveSettings(&s, dir.File("set")));
+    EXPECT_EQ(ReadFileBytes(dir.File("set")), designed + std::string("\0\0", 2) + std::string("\x01\x0C\x03\0", 4) +
+                                                  "Ann" + std::string("\x05\x0C\x0B\0", 4) + "example.com");
+    TSettings back = Defaults();
+    ASSERT_TRUE(LoadSettings(&back, dir.File("set")));
+    EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
+}

@@ -351,3 +351,34 @@ TEST_F(SmtpSecureTest, EhloRefusedFallsBackToHeloWhenNothingNeedsIt) {
     EXPECT_EQ(CommandLog(), "EHLO client.example.test\r\n|HELO client.example.test\r\n|QUIT\r\n|");
     EXPECT_EQ(passwordAsked, 0);
 }
+
+// A password refused by a provider that wants its sign-in says so; any other
+// server's "wrong password" stays that.
+TEST(LoginRefusal, TheProvidersThatWantASignInAreNamed) {
+    zarvo::RestoreBuiltinTexts();
+    struct Case { const char* server; const char* reply; zarvo::TOAuthHint hint; } cases[] = {
+        {"smtp.office365.com", "535 5.7.139 Authentication unsuccessful, basic authentication is disabled.", zarvo::ohMicrosoft},
+        {"smtp.office365.com", "550 5.7.30 Basic authentication is not supported for Client Submission.", zarvo::ohMicrosoft},
+        {"smtp.gmail.com", "534-5.7.9 Application-specific password required. Learn more at\r\n534 5.7.9  https://support.google.com/mail/?p=InvalidSecondFactor", zarvo::ohGoogle},
+        {"smtp.gmail.com", "535-5.7.8 Username and Password not accepted.\r\n535 5.7.8  https://support.google.com/mail/?p=BadCredentials", zarvo::ohGoogle},
+        {"mail.example.org", "535 5.7.8 Error: authentication failed: authentication failure", zarvo::ohNone},
+        {"mail.example.org", "535 5.7.0 Invalid login", zarvo::ohNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(zarvo::LoginRefusalHint(c.server, c.reply), c.hint);
+        zarvo::TSmtpOpenError e;
+        e.reply = c.reply;
+        e.mechanism = "PLAIN";
+        e.offered = "PLAIN LOGIN";
+        const std::string text = zarvo::SmtpOpenFailureText(zarvo::kSmtpLoginRefused, c.server, e);
+        EXPECT_NE(text.find(c.server), std::string::npos) << text;
+        const char* says = c.hint == zarvo::ohMicrosoft ? "Sign in with Microsoft"
+                           : c.hint == zarvo::ohGoogle  ? "Sign in with Google"
+                                                        : "Check the user name and the password";
+        EXPECT_NE(text.find(says), std::string::npos) << text;
+        if (c.hint == zarvo::ohNone) {
+            EXPECT_NE(text.find("PLAIN; it offers PLAIN LOGIN"), std::string::npos) << text;
+        }
+    }
+}

@@ -19,9 +19,11 @@
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/WaitsReported.h"
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
+using zarvo::test::WaitsReported;
 using Action = FakeSmtpServer::Action;
 
 namespace {
@@ -94,22 +96,6 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The server whose ClientWaited the client's waits call, for a paced or
-// holding server; the idle procedure is put back when the test ends.
-FakeSmtpServer* gWaitedFor = nullptr;
-struct WaitsReported {
-    explicit WaitsReported(FakeSmtpServer& server) {
-        gWaitedFor = &server;
-        NetIdleProc = +[] {
-            if (gWaitedFor) gWaitedFor->ClientWaited();
-            return false;
-        };
-    }
-    ~WaitsReported() {
-        NetIdleProc = NetDefaultIdleProc;
-        gWaitedFor = nullptr;
-    }
-};
 
 class SmtpTransactionsTest : public zarvo::test::NetTest {
 protected:

@@ -102,6 +102,28 @@ TEST(LeadingInteger, AsAtoiReadsIt) {
         {"- 3", 0},
         {"99999999999", INT32_MAX},
         {"-99999999999", -INT32_MAX},
+        // Every value of the range reads as itself, its lowest too.
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", INT32_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.want) << testing::PrintToString(c.text);
+}
+
+TEST(EscapedText, ControlsAndStrayBytesAreShownNeverObeyed) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"250 ok", "250 ok"},
+        {"550 \x1b[2J\x1b]0;PWNED\x07", "550 \\x1b[2J\\x1b]0;PWNED\\x07"},
+        {"a\tb\rc\x7f", "a\\x09b\\x0dc\\x7f"},
+        {"C1 \xc2\x9b" "31m", "C1 \\u009b31m"},     // CSI as a UTF-8 character
+        {"8-bit \x9b" "31m", "8-bit \\x9b31m"},     // and as a stray byte
+        {"F\xc3\xa4hre \xe2\x82\xac", "F\xc3\xa4hre \xe2\x82\xac"},  // characters stay
+        {"C:\\path", "C:\\\\path"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapedText(c.in), c.out) << c.in;
+    // A text of several lines keeps its line ends, never a lone CR.
+    EXPECT_EQ(EscapedText("It answered:\n\n535 no\r\nover\rwritten\x1b[1A", true),
+              "It answered:\n\n535 no\r\nover\\x0dwritten\\x1b[1A");
 }

@@ -28,8 +28,13 @@ program_packages=(
   qtkeychain-qt6-dev
   # The program's SVG icon (the icon engine and image plugins).
   libqt6svg6
+  # Signing in with OAuth 2.0: HTTPS for the token requests (certificates
+  # checked) and JSON for their answers.
+  libcurl4-openssl-dev nlohmann-json3-dev
   # Publishing on the newsroom by SFTP.
   libssh-dev
+  # Returned mail (bounces, auto-replies) read with GMime.
+  libgmime-3.0-dev
   # International addresses: IDNA 2008 with the UTS #46 mapping (libidn2), and
   # NFC and the Unicode properties (libunistring, which libidn2 is built on).
   libidn2-dev libunistring-dev
@@ -52,9 +57,22 @@ test_packages=(
   desktop-file-utils appstream dpkg-dev strace util-linux procps
   # A real Postfix for the tests, which start it with a configuration of their own.
   postfix
+  # The sign-in tests: Dovecot's auth service (an oauth2 passdb) behind
+  # Postfix, and node for the OpenID Connect provider (npm's oidc-provider,
+  # which the build installs into its own folder with npm ci).
+  dovecot-core nodejs
   # The newsroom's SFTP tests: OpenSSH's sshd and ssh-keygen for the keys they make.
   openssh-server openssh-client
+  # A real Dovecot IMAP server for the tests of what comes back (started by
+  # them with a configuration of their own).
+  dovecot-imapd
+  # The accessibility test: the real AT-SPI bus and registry, a screen
+  # reader's view of the window through pyatspi, on an X server of its own.
+  at-spi2-core python3-pyatspi xvfb xauth
 )
+# npm comes with some builds of nodejs and as a package of its own with
+# Debian's: asked for only where there is none.
+if [ "$mode" = test ] && ! command -v npm >/dev/null 2>&1; then test_packages+=(npm); fi
 
 packages=("${program_packages[@]}")
 [ "$mode" = run ] || packages+=("${test_packages[@]}")
@@ -98,4 +116,8 @@ fi
 # Should a system mail service have started anyway, it goes again.
 if [ -x /usr/sbin/postfix ] && "${SUDO[@]}" /usr/sbin/postfix status >/dev/null 2>&1; then
   "${SUDO[@]}" /usr/sbin/postfix stop >/dev/null 2>&1 || true
+fi
+# Likewise a system Dovecot: the tests start their own.
+if [ -x /usr/bin/doveadm ] && [ -e /run/dovecot/master.pid ]; then
+  "${SUDO[@]}" /usr/bin/doveadm stop >/dev/null 2>&1 || true
 fi

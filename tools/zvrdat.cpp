@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/SafeSave.h"
@@ -15,7 +16,9 @@
 #include "base/TextFormat.h"
 #include "media/ContactCsv.h"
 #include "media/ContactImport.h"
+#include "media/ContactMarks.h"
 #include "media/MediaDirectory.h"
+#include "mailmodel/MailAddress.h"
 
 using namespace zarvo;
 
@@ -32,6 +35,9 @@ constexpr std::string_view kHelp =
     "                                      it does not exist yet\n"
     "  zvrdat export ZVR.DAT FILE [--format csv|vcard]\n"
     "                                      write the directory as CSV or vCard 3.0\n"
+    "  zvrdat marks ZVR.DAT                write the directory's marks as CSV\n"
+    "  zvrdat build-marks MARKS.csv ZVR.DAT\n"
+    "                                      give the directory the marks of a CSV list\n"
     "  zvrdat --help                       show this text\n"
     "\n"
     "The CSV file is UTF-8 text. Its first line is the header\n"
@@ -76,7 +82,19 @@ constexpr std::string_view kHelp =
     "The report says what is added, updated and skipped, and why; --dry-run\n"
     "only reports. Contacts without a category get --category (default 0).\n"
     "Ids of deleted contacts are never given out again: the highest id given\n"
-    "out is kept in ZVR.DAT.ids beside the directory.\n";
+    "out is kept in ZVR.DAT.ids beside the directory.\n"
+    "\n"
+    "Marks are kept by address in ZVR.DAT.marks beside the directory: an\n"
+    "address whose owner asked for no more releases (unsubscribed, set by Check\n"
+    "Returns from the request) or who has left the outlet (left). No project\n"
+    "mails a marked address, and Select skips it. The marks CSV has the header\n"
+    "\n"
+    "  address,mark,time,note\n"
+    "\n"
+    "with mark unsubscribed or left, time in seconds since 1970 (UTC) and the\n"
+    "note the check kept (the request's subject, say). build-marks replaces all\n"
+    "marks with those of the list; a list with no line removes them. zvrdat marks\n"
+    "then zvrdat build-marks gives the same marks file back.\n";
 
 void Say(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -126,6 +144,80 @@ int Dump(const char* datPath) {
         Say("zvrdat: cannot write to standard output\n");
         return 1;
     }
+    return 0;
+}
+
+constexpr std::string_view kMarksHeader = "address,mark,time,note";
+
+int DumpMarks(const char* datPath) {
+    TContactMarks marks;
+    if (!LoadContactMarks(datPath, &marks)) {
+        Say(Fmt("zvrdat: %s is not a marks file\n", ContactMarksPath(datPath)));
+        return 1;
+    }
+    std::string csv = std::string(kMarksHeader) + "\n";
+    for (const TMarkedAddress& m : marks.Entries())
+        csv += CsvField(m.address) + "," + (m.mark == cmLeft ? "left" : "unsubscribed") + "," +
+               Fmt("%d", static_cast<long long>(m.time)) + "," + CsvField(m.note) + "\n";
+    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
+        Say("zvrdat: cannot write to standard output\n");
+        return 1;
+    }
+    return 0;
+}
+
+int BuildMarks(const char* csvPath, const char* datPath) {
+    std::string bytes, error;
+    if (!ReadWholeFile(csvPath, bytes, error)) {
+        Say(Fmt("zvrdat: cannot read %s: %s\n", csvPath, error));
+        return 1;
+    }
+    TContactMarks old;
+    if (!LoadContactMarks(datPath, &old)) {
+        Say(Fmt("zvrdat: %s is not a marks file; nothing was written\n", ContactMarksPath(datPath)));
+        return 1;
+    }
+    TContactMarks marks;
+    marks.unknown_ = old.unknown_;  // a later version's records stay
+    TCsvCursor cur{bytes};
+    TCsvRecord record;
+    bool header = true;
+    for (;;) {
+        const int r = ReadCsvRecord(cur, record, error);
+        if (r < 0) {
+            Say(Fmt("zvrdat: %s: %s\n", csvPath, error));
+            return 1;
+        }
+        if (r == 0) break;
+        auto fail = [&](std::string_view why) {
+            Say(Fmt("zvrdat: %s: line %d: %s\n", csvPath, record.line, why));
+            return 1;
+        };
+        if (header) {
+            header = false;
+            std::string line;
+            for (std::size_t i = 0; i < record.fields.size(); ++i) line += (i ? "," : "") + record.fields[i];
+            if (line != kMarksHeader) return fail(Fmt("the first line must be the header %s", kMarksHeader));
+            continue;
+        }
+        if (record.fields.size() != 4) return fail("a mark has four fields: address,mark,time,note");
+        const std::string& kind = record.fields[1];
+        long long time = 0;
+        if (kind != "unsubscribed" && kind != "left") return fail("the mark is unsubscribed or left");
+        if (!ParseInteger(record.fields[2], 0, INT64_MAX, time)) return fail("the time is not a number of seconds");
+        if (!IsValidMailAddress(record.fields[0].c_str())) return fail("the address is not a valid e-mail address");
+        marks.Set(record.fields[0], kind == "left" ? cmLeft : cmUnsubscribed, time, record.fields[3]);
+    }
+    if (header) {
+        Say(Fmt("zvrdat: %s is empty; the first line must be the header %s\n", csvPath, kMarksHeader));
+        return 1;
+    }
+    if (!SaveContactMarks(datPath, marks)) {
+        Say(Fmt("zvrdat: cannot write %s: %s\n", ContactMarksPath(datPath), SaveFaultText(LastSaveFault())));
+        return 1;
+    }
+    std::fputs(Fmt("zvrdat: %d marks written for %s\n", static_cast<int>(marks.Entries().size()), datPath).c_str(),
+               stdout);
     return 0;
 }
 
@@ -262,6 +354,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && command == "build") return Build(argv[2], argv[3]);
     if (argc == 3 && command == "dump") return Dump(argv[2]);
+    if (argc == 3 && command == "marks") return DumpMarks(argv[2]);
+    if (argc == 4 && command == "build-marks") return BuildMarks(argv[2], argv[3]);
     if (command == "import" || command == "export") {
         TOptions o;
         if (!ParseOptions(argc, argv, o)) return 2;

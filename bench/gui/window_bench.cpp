@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -305,20 +306,25 @@ void BenchFilter() {
     QApplication::processEvents();
     QLineEdit* edit = w.Form()->EdAEngFilter;
     const QString typed = "outlet number 16379 evening";
-    std::vector<double> typing, deleting;
+    std::vector<double> typing, deleting, typingCpu, deletingCpu;
+    // On a loaded machine the slowest wall time is mostly the wait for a
+    // core; the thread's own CPU time shows the work a keystroke is.
+    auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    auto key = [&](int n, std::vector<double>& wall, std::vector<double>& cpu) {
+        const double c0 = threadCpuMs();
+        auto t0 = Clock::now();
+        edit->setText(typed.left(n));
+        QApplication::processEvents();
+        wall.push_back(SecondsSince(t0) * 1000);
+        cpu.push_back(threadCpuMs() - c0);
+    };
     for (int run = 0; run < Runs(3); ++run) {
-        for (int n = 1; n <= typed.size(); ++n) {
-            auto t0 = Clock::now();
-            edit->setText(typed.left(n));
-            QApplication::processEvents();
-            typing.push_back(SecondsSince(t0) * 1000);
-        }
-        for (int n = static_cast<int>(typed.size()) - 1; n >= 0; --n) {
-            auto t0 = Clock::now();
-            edit->setText(typed.left(n));
-            QApplication::processEvents();
-            deleting.push_back(SecondsSince(t0) * 1000);
-        }
+        for (int n = 1; n <= typed.size(); ++n) key(n, typing, typingCpu);
+        for (int n = static_cast<int>(typed.size()) - 1; n >= 0; --n) key(n, deleting, deletingCpu);
     }
     const std::string section = Fmt("5. Contact filter, %d contacts, real window", w.Directory->Count());
     edit->clear();
@@ -327,13 +333,16 @@ void BenchFilter() {
         QApplication::processEvents();
     });
     PrintRow({section, "FillMediaLists with tooltips and the filter (shown lists)", Num(fill, 2) + " ms", "", "", "",
-              "", "below 50 ms"});
+              "", "below 10 ms"});
     PrintRow({section, "typing a name letter by letter: median / slowest keystroke",
               Num(Median(typing), 2) + " / " + Num(Percentile(typing, 100), 2) + " ms", "", "", "", "",
-              "below 30 ms a keystroke"});
+              "slowest below 16 ms (a frame at 60 Hz)"});
     PrintRow({section, "deleting it again: median / slowest keystroke",
               Num(Median(deleting), 2) + " / " + Num(Percentile(deleting, 100), 2) + " ms", "", "", "", "",
-              "below 30 ms a keystroke"});
+              "slowest below 16 ms (a frame at 60 Hz)"});
+    PrintRow({section, "  the same keystrokes, the window thread's CPU time: slowest typing / deleting",
+              Num(Percentile(typingCpu, 100), 2) + " / " + Num(Percentile(deletingCpu, 100), 2) + " ms", "", "", "",
+              "", "diagnostic: the work without the waits for a core"});
     w.ProjectModified = false;
     w.ClearModified();
 }

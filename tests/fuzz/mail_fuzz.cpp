@@ -25,6 +25,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzWire.h"
+#include "mailmodel/MailAddress.h"
 #include "net/MailMessage.h"
 
 using namespace zarvo;
@@ -140,6 +141,13 @@ std::string PlainAddress(const std::string& field) {
         out += b < 0x20 || b == 0x7F ? ' ' : b;
     }
     return out;
+}
+
+// A valid address with an ASCII local part goes as its wire form (A-labels);
+// anything else is cleared to 7 bits.
+std::string HeaderForm(const std::string& field) {
+    const TMailAddress a = ParseMailAddress(field);
+    return a.Valid() && !a.utf8Local ? WireMailAddress(field) : PlainAddress(field);
 }
 
 bool HasEightBit(const std::string& s) {
@@ -259,8 +267,8 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
     auto endsWith = [](const std::string& s, const std::string& tail) {
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     };
-    FUZZ_CHECK(endsWith(got[1].Unfolded(), "<" + PlainAddress(mail.from) + ">"));
-    FUZZ_CHECK(endsWith(got[2].Unfolded(), "<" + PlainAddress(mail.to) + ">"));
+    FUZZ_CHECK(endsWith(got[1].Unfolded(), "<" + HeaderForm(mail.from) + ">"));
+    FUZZ_CHECK(endsWith(got[2].Unfolded(), "<" + HeaderForm(mail.to) + ">"));
     if (!(flags & 2))
         FUZZ_CHECK(got[names.size() - 2].Unfolded() == std::string(MailContentType(kind)) + "; charset=" +
                                                           (flags & 1 ? "utf-8" : "us-ascii"));

@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(Contacts, NewContactWithTheAddressCheckedAsTyped) {
     // The commands are on each list's context menu too.
-    for (QListWidget* list : {F()->LBAEng, F()->LBSEng}) {
+    for (QListView* list : {F()->LBAEng, F()->LBSEng}) {
         EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
         EXPECT_EQ(list->actions(), (QList<QAction*>{F()->NewContact1, F()->EditContact1, F()->DeleteContact1}));
     }
@@ -88,10 +88,8 @@ TEST_F(Contacts, NewContactWithTheAddressCheckedAsTyped) {
     EXPECT_EQ(OnDisk(), InMemory());
     EXPECT_EQ(ReadIdMark(UserDirectoryPath()), 105);
     // The list shows it at once, through the filter.
-    ASSERT_EQ(F()->LBAEng->count(), 5);
-    EXPECT_FALSE(F()->LBAEng->item(4)->isHidden());
-    EXPECT_TRUE(F()->LBAEng->item(0)->isHidden());
-    EXPECT_EQ(F()->LBAEng->item(4)->toolTip().toStdString(), "remy@tribune.example.com");
+    ASSERT_EQ(ShownContacts(F()->LBAEng), std::vector<int>{4});
+    EXPECT_EQ(TipAt(F()->LBAEng, 0).toStdString(), "remy@tribune.example.com");
     // The sample beside the program is left alone.
     TMediaDirectory sample;
     ASSERT_TRUE(LoadDirectoryFile(&sample, folder.File("ZVR.DAT")));
@@ -134,8 +132,11 @@ TEST_F(Contacts, InternationalAddressesInTheEditor) {
         d->OkButton()->click();
     });
     F()->NewContact1->trigger();
-    ASSERT_EQ(F()->LBAEng->count(), 6);
-    EXPECT_EQ(F()->LBAEng->item(5)->toolTip().toStdString(), "desk@fa\xC3\x9F.de");
+    ASSERT_EQ(Rows(F()->LBAEng), 6);
+    EXPECT_EQ(TipAt(F()->LBAEng, 5).toStdString(), "desk@fa\xC3\x9F.de");
+    // And the filter finds it by its U-labels.
+    F()->EdAEngFilter->setText(QString::fromUtf8("fa\xC3\x9F.de"));
+    EXPECT_EQ(ShownContacts(F()->LBAEng), std::vector<int>{5});
 }
 
 TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {
@@ -143,7 +144,7 @@ TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {
     C(3).State = rsSent;
     w->FillMediaLists();
     // Edit the recipient highlighted in the lower list.
-    F()->LBSEng->item(0)->setSelected(true);
+    Pick(F()->LBSEng, 0);
     F()->LBSEng->setFocus();
     WhenModalOf<TFContact>([&](TFContact* d) {
         EXPECT_EQ(d->Form()->EdContactName->text().toStdString(), "Contact 1");
@@ -154,7 +155,7 @@ TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {
     EXPECT_EQ(SlotText(C(1).Name), "Renamed");
     EXPECT_EQ(C(1).Id, 102);
     EXPECT_EQ(C(1).State, rsSelected);
-    EXPECT_EQ(F()->LBSEng->item(0)->text().toStdString(), SelectedContactLine(C(1)));
+    EXPECT_EQ(LineAt(F()->LBSEng, 0).toStdString(), SelectedContactLine(C(1)));
     EXPECT_EQ(OnDisk(), InMemory());
     EXPECT_FALSE(w->ProjectModified);
 
@@ -168,8 +169,8 @@ TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {
     EXPECT_EQ(dialogs.boxes[1].text, "Delete these 2 contacts from the media directory?");
     EXPECT_EQ(InMemory(), (std::vector<std::string>{"101 Contact 0 <c0@example.net>", "103 Contact 2 <c2@example.net>"}));
     EXPECT_EQ(OnDisk(), InMemory());
-    EXPECT_EQ(F()->LBSEng->count(), 0);
-    EXPECT_EQ(F()->LBAEng->count(), 2);
+    EXPECT_EQ(Rows(F()->LBSEng), 0);
+    EXPECT_EQ(Rows(F()->LBAEng), 2);
     EXPECT_TRUE(w->ProjectModified);  // the project's selection lost two recipients
 
     // The next new contact does not get 104 again, also after a restart.
@@ -186,7 +187,7 @@ TEST_F(Contacts, EditAndDeleteKeepIdsAndNeverReuseOne) {
 TEST_F(Contacts, AFailedWriteChangesNothing) {
     const std::string before = ReadFileBytes(UserDirectoryPath());
     std::filesystem::create_directory(IdMarkPath(UserDirectoryPath()));  // the mark cannot be written
-    F()->LBAEng->item(0)->setSelected(true);
+    Pick(F()->LBAEng, 0);
     WhenModalOf<TFContact>([&](TFContact* d) {
         Type(d->Form()->EdContactName, "Renamed");
         d->OkButton()->click();
@@ -197,7 +198,7 @@ TEST_F(Contacts, AFailedWriteChangesNothing) {
     EXPECT_EQ(dialogs.boxes[0].style, kMbStop);
     EXPECT_NE(dialogs.boxes[0].text.find(UserDirectoryPath()), std::string::npos);
     EXPECT_EQ(SlotText(C(0).Name), "Contact 0");
-    EXPECT_EQ(F()->LBAEng->item(0)->text().toStdString(), ContactLine(C(0)));
+    EXPECT_EQ(LineAt(F()->LBAEng, 0).toStdString(), ContactLine(C(0)));
     EXPECT_EQ(ReadFileBytes(UserDirectoryPath()), before);
 }
 
@@ -273,7 +274,7 @@ TEST_F(Contacts, ImportWithMappingAndPreview) {
     EXPECT_EQ(SlotText(C(1).Name), "Bo Li");
     EXPECT_EQ(C(1).Id, 102);
     EXPECT_EQ(OnDisk(), InMemory());
-    EXPECT_EQ(F()->LBAEng->count(), 5);
+    EXPECT_EQ(Rows(F()->LBAEng), 5);
 
     // A file that is not a contact list: the dialog says so and cannot import.
     WriteFileBytes(folder.File("bad.vcf"), "just some text\n");
@@ -308,8 +309,8 @@ TEST_F(Contacts, ImportEncodingFoundOrChosen) {
 }
 
 TEST_F(Contacts, ExportAllOrTheHighlighted) {
-    F()->LBAEng->item(1)->setSelected(true);
-    F()->LBAEng->item(3)->setSelected(true);
+    Pick(F()->LBAEng, 1);
+    Pick(F()->LBAEng, 3);
     dialogs.answers = {kIdYes};
     dialogs.files = {folder.File("some.vcf")};
     F()->ExportContacts1->trigger();

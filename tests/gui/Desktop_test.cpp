@@ -4,12 +4,13 @@
 // unsaved changes in its title bar, and takes back Clear All Fields.
 #include <QAction>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTreeWidget>
 
 #include "GuiTestSupport.h"
 #include "app/AboutBox.h"
@@ -25,6 +26,55 @@ QSize SizeOnPage(TFMain& w, QWidget* page, QWidget* widget) {
     w.Form()->PageControl1->setCurrentWidget(page);
     QApplication::processEvents();
     return widget->size();
+}
+
+// The attachment list shows its files whole at the starting size, grows
+// with the window, and keeps its width beside a long schedule caption.
+TEST_F(Desktop, TheAttachmentListShowsItsFilesAndGrows) {
+    WriteDirectory(1);
+    Start();
+    ShowAndActivate();
+    std::string picked;
+    for (const char* name : {"photo.jpg", "facts.pdf", "logo.png"}) {
+        WriteFileBytes(folder.File(name), "x");
+        picked += (picked.empty() ? "" : "\n") + folder.File(name);
+    }
+    dialogs.files = {picked};
+    F()->BAttachAdd->click();
+    QTreeWidget* kit = F()->LvAttachments;
+    ASSERT_EQ(kit->topLevelItemCount(), 3);
+    const QSize start = SizeOnPage(*w, F()->TabSheet2, kit);
+    for (int i = 0; i < 2; ++i) {
+        const QRect line = kit->visualItemRect(kit->topLevelItem(i));
+        EXPECT_TRUE(kit->viewport()->rect().contains(line)) << i << ": the line is cut";
+    }
+    w->resize(w->size() + QSize(0, 300));
+    EXPECT_GE(SizeOnPage(*w, F()->TabSheet2, kit).height(), start.height() + 40);
+
+    // A long caption of a scheduled send beside the list leaves it its width.
+    F()->GroupBoxSchedule->setTitle("Scheduled Send: Saturday, 2 January 2027 20:45:00 (the timer is waiting)");
+    QApplication::processEvents();
+    EXPECT_GE(SizeOnPage(*w, F()->TabSheet2, kit).width(), kit->fontMetrics().averageCharWidth() * 24);
+}
+
+// A place remembered on a larger screen opens whole on this one.
+TEST_F(Desktop, ARememberedPlaceIsFittedToTheScreen) {
+    WriteDirectory(1);
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    WriteSettings([&](TSettings& s) {
+        s.ShowAbout = 0;
+        s.MainLeft = room.right() - 200;
+        s.MainTop = room.bottom() - 150;
+        s.MainWidth = 804;
+        s.MainHeight = 499;
+    });
+    Start();
+    ShowAndActivate();
+    // Where the frame goes and how large the inside is (the decorations are
+    // the desktop's, unknown before the window is shown).
+    EXPECT_TRUE(room.contains(QRect(w->pos(), w->size()))) << w->x() << "," << w->y() << " " << w->width() << "x"
+                                                          << w->height();
+    EXPECT_EQ(w->width(), std::min(804, room.width()));
 }
 
 TEST_F(Desktop, TheReleaseTextAndTheListsGrowWithTheWindow) {
@@ -66,8 +116,8 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     Start();
     ShowAndActivate();
     QRect area = w->screen()->availableGeometry();
-    w->resize(820, 610);
-    w->move(area.topLeft() + QPoint(30, 40));
+    w->resize(760, 580);
+    w->move(area.topLeft() + QPoint(30, 10));
     QApplication::processEvents();
     QPoint placed = w->pos();
     bool viewed = false;
@@ -85,14 +135,14 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     TSettings disk{};
     SetDefaultSettings(&disk);
     ASSERT_TRUE(LoadSettings(&disk, SettingsPath()));
-    EXPECT_EQ(disk.MainWidth, 820);
-    EXPECT_EQ(disk.MainHeight, 610);
+    EXPECT_EQ(disk.MainWidth, 760);
+    EXPECT_EQ(disk.MainHeight, 580);
     EXPECT_EQ(disk.ViewerWidth, 700);
     EXPECT_EQ(disk.ViewerHeight, 480);
 
     Start();
     ShowAndActivate();
-    EXPECT_EQ(w->size(), QSize(820, 610));
+    EXPECT_EQ(w->size(), QSize(760, 580));
     EXPECT_EQ(w->pos(), placed);
     QSize viewerSize;
     WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
@@ -202,7 +252,7 @@ TEST_F(Desktop, TheTitleBarMarksUnsavedChanges) {
     EXPECT_EQ(ShownTitle(), saved);
 
     // A change of the selection counts too, and so does the release text.
-    F()->LBAEng->setCurrentRow(0);
+    F()->LBAEng->setCurrentIndex(RowAt(F()->LBAEng, 0));
     F()->BSelect->click();
     EXPECT_EQ(ShownTitle(), saved + "*");
     EXPECT_TRUE(w->SaveProject());

@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -100,8 +100,8 @@ TEST_F(Design, MainWindowComponents) {
                           "EdPhone", "EdFax", "EdReleaseOn", "EdSubject", "EdTitle"})
         Find<QLineEdit>(m, n);
     Find<QPlainTextEdit>(m, "EdDecrip");
-    Find<QListWidget>(m, "LBAEng");
-    Find<QListWidget>(m, "LBSEng");
+    Find<QListView>(m, "LBAEng");
+    Find<QListView>(m, "LBSEng");
     Find<QTabWidget>(m, "PageControl1");
     Find<QStatusBar>(m, "StatusBar1");
     Find<QMenuBar>(m, "MainMenu1");
@@ -112,11 +112,12 @@ TEST_F(Design, MainWindowComponents) {
         const char* name;
         const char* text;
     } captions[] = {
-        {"RBInmediate", "For Immediate Release"}, {"RBOnDate", "For Release On:"},
-        {"BViewhtml", "View  (HTML)"},            {"BViewPlain", "View (Plain Text)"},
-        {"BHelp", "Help"},                        {"BSelect", "Select"},
-        {"BSelectAll", "Select All"},             {"BUnselect", "Unselect"},
-        {"BUnselectAll", "Unselect All"},         {"BResetAll", "Reset All"},      {"BRetryRefused", "Retry Refused"},
+        // Each with its Alt key.
+        {"RBInmediate", "For &Immediate Release"}, {"RBOnDate", "For Release O&n:"},
+        {"BViewhtml", "View (HT&ML)"},             {"BViewPlain", "View (&Plain Text)"},
+        {"BHelp", "He&lp"},                        {"BSelect", "&Select"},
+        {"BSelectAll", "Select &All"},             {"BUnselect", "&Unselect"},
+        {"BUnselectAll", "U&nselect All"},         {"BResetAll", "Rese&t All"},    {"BRetryRefused", "Retr&y Refused"},
     };
     for (const Caption& c : captions) EXPECT_EQ(Find<QAbstractButton>(m, c.name)->text(), c.text) << c.name;
     EXPECT_EQ(Find<QGroupBox>(m, "GroupBox1")->title(), "Contact Information");
@@ -124,13 +125,13 @@ TEST_F(Design, MainWindowComponents) {
     QStringList labels;
     for (QLabel* l : Find<QWidget>(m, "GroupBox1")->findChildren<QLabel*>()) labels << l->text();
     labels.sort();
-    EXPECT_EQ(labels, QStringList({"Address:", "City:", "Company:", "Country:", "Email:", "Fax:", "Name:", "Phone:",
-                                   "State/Prov:", "Web:", "Zip:"}));
+    EXPECT_EQ(labels, QStringList({"&Address:", "&Company:", "&Name:", "&Phone:", "&State/Prov:", "&Web:", "&Zip:",
+                                   "C&ity:", "Co&untry:", "Emai&l:", "Fa&x:"}));
     QStringList release;
     for (QLabel* l : Find<QWidget>(m, "GroupBox6")->findChildren<QLabel*>()) release << l->text();
     release.sort();
-    EXPECT_EQ(release, QStringList({"Headline:", "Placeholders: {name} {first} {outlet} {first|Editor}",
-                                    "Release Text:", "Subject (in Email):"}));
+    EXPECT_EQ(release, QStringList({"Hea&dline:", "Placeholders: {name} {first} {outlet} {first|Editor}",
+                                    "Release &Text:", "Su&bject (in Email):"}));
     auto* pages = Find<QTabWidget>(m, "PageControl1");
     ASSERT_EQ(pages->count(), 3);
     EXPECT_EQ(pages->tabText(0), "Contact");
@@ -165,8 +166,9 @@ TEST_F(Design, TheMenuAsDesigned) {
     EXPECT_EQ(menus[0]->text(), "&File");
     EXPECT_EQ(MenuText(menus[0]->menu()),
               "&New|Ctrl+N;&Open|F3;&Save|F2,Ctrl+S;Save &As|Ctrl+Shift+S;-;&View Message|Shift+F3;"
-              "&Export Message{&HTML Format;};&Send Message|F4;Send &At...;P&ublish;-;&Import Contacts...;E&xport Contacts...;-;"
-              "&Exit|Alt+F4,Ctrl+Q;");
+              "&Export Message{&HTML Format;};Sen&d Message|F4;Send A&t...;P&ublish;Check &Returns;-;"
+              "&Import Contacts...;Ex&port Contacts...;-;"
+              "E&xit|Alt+F4,Ctrl+Q;");
     EXPECT_EQ(menus[1]->text(), "&Edit");
     EXPECT_EQ(MenuText(menus[1]->menu()), "&Clear All Fields;&Undo Clear All Fields|Ctrl+Z;-;&View Report;-;"
                                           "&New Contact...;E&dit Contact...;De&lete Contacts;");

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -194,6 +196,34 @@ inline void MakeActive(QWidget* window) {
         if (QApplication::activeWindow() != window) window->activateWindow();
         return QApplication::activeWindow() == window;
     }));
+}
+
+// The media lists as the user meets them: a row is a line shown.
+inline int Rows(const QListView* list) {
+    return list->model()->rowCount();
+}
+inline QModelIndex RowAt(const QListView* list, int row) {
+    return list->model()->index(row, 0);
+}
+inline QString LineAt(const QListView* list, int row) {
+    return RowAt(list, row).data().toString();
+}
+// The directory index of a row's contact.
+inline int ContactOf(const QListView* list, int row) {
+    return RowAt(list, row).data(Qt::UserRole).toInt();
+}
+inline QString TipAt(const QListView* list, int row) {
+    return RowAt(list, row).data(Qt::ToolTipRole).toString();
+}
+// Highlights one more line, as a Ctrl+click does.
+inline void Pick(QListView* list, int row) {
+    list->selectionModel()->select(RowAt(list, row), QItemSelectionModel::Select);
+}
+// The directory indices of the lines shown, top to bottom.
+inline std::vector<int> ShownContacts(const QListView* list) {
+    std::vector<int> out;
+    for (int row = 0; row < Rows(list); ++row) out.push_back(ContactOf(list, row));
+    return out;
 }
 
 inline std::string TxtS(TextId id) {

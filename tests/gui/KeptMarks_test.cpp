@@ -6,14 +6,16 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <filesystem>
 
 #include "GuiTestSupport.h"
 #include "base/SafeSave.h"
 #include "media/Selection.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
 #include "support/ProcessLimits.h"
 
 namespace zarvo::test {
@@ -63,8 +65,8 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txSelectionLimitReached), kMaxSelection, kMaxListEntries, kMaxSelection));
     EXPECT_EQ(dialogs.boxes[0].style, kMbWarning);
-    EXPECT_EQ(F()->LBSEng->count(), kMaxSelection);
-    EXPECT_EQ(F()->LBAEng->count(), kMaxListEntries - kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBSEng), kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBAEng), kMaxListEntries - kMaxSelection);
     EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection, kMaxSelection, 0, 0) +
                                   Fmt(Txt(txSelectionLimitCaption), kMaxSelection));
     // The first 6000 in the list's order became recipients.
@@ -72,12 +74,12 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     EXPECT_EQ(w->Directory->Items(kMaxSelection)->State, rsUnselected);
 
     // Select with the project full takes nothing, and says so.
-    F()->LBAEng->item(0)->setSelected(true);
+    Pick(F()->LBAEng, 0);
     dialogs.answers = {kIdOk};
     F()->BSelect->click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txSelectionLimitReached), 0, 1, kMaxSelection));
-    EXPECT_EQ(F()->LBSEng->count(), kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBSEng), kMaxSelection);
 
     // What the window shows is what the project keeps.
     const std::string path = folder.File("all.zpr");
@@ -86,13 +88,13 @@ TEST_F(Kept, SelectAllAndSelectStopAtTheLimit) {
     EXPECT_EQ(Saved(path).size(), static_cast<std::size_t>(kMaxSelection));
 
     // Room again: one unselected, one more may be selected.
-    F()->LBSEng->item(0)->setSelected(true);
+    Pick(F()->LBSEng, 0);
     F()->BUnselect->click();
     EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), kMaxSelection - 1, kMaxSelection - 1, 0, 0));
     F()->LBAEng->clearSelection();
-    F()->LBAEng->item(5)->setSelected(true);
+    Pick(F()->LBAEng, 5);
     F()->BSelect->click();
-    EXPECT_EQ(F()->LBSEng->count(), kMaxSelection);
+    EXPECT_EQ(Rows(F()->LBSEng), kMaxSelection);
 }
 
 TEST_F(Kept, MarksOfAbsentContactsSurviveSavesAndComeBack) {
@@ -103,11 +105,11 @@ TEST_F(Kept, MarksOfAbsentContactsSurviveSavesAndComeBack) {
     Open(path);
     EXPECT_EQ(KeptLine(), Fmt(Txt(txAbsentMarks), 2));
     EXPECT_FALSE(F()->LBKeptMarks->isHidden());
-    EXPECT_EQ(F()->LBSEng->count(), 1);
+    EXPECT_EQ(Rows(F()->LBSEng), 1);
     // The absent marks take their room in the project.
     EXPECT_EQ(SelectionRoom(*w->Directory, w->Release->Selection), kMaxSelection - 4);
 
-    F()->LBAEng->item(0)->setSelected(true);  // contact 102
+    Pick(F()->LBAEng, 0);  // contact 102
     F()->BSelect->click();
     ASSERT_TRUE(w->SaveProject());
     ASSERT_TRUE(w->SaveProject());  // a second save keeps them as well
@@ -121,7 +123,7 @@ TEST_F(Kept, MarksOfAbsentContactsSurviveSavesAndComeBack) {
     Open(path);
     EXPECT_EQ(w->Directory->Items(3)->State, rsSent);
     EXPECT_EQ(w->Directory->Items(4)->State, rsSelected);
-    EXPECT_EQ(F()->LBSEng->count(), 4);
+    EXPECT_EQ(Rows(F()->LBSEng), 4);
     EXPECT_TRUE(F()->LBKeptMarks->isHidden());
 }
 
@@ -173,9 +175,9 @@ TEST_F(Kept, UnknownStatesAreShownCountedAndKept) {
     WriteProject(path, {{101, 2}, {102, 200}, {103, rsSent}});
     Start();
     Open(path);
-    ASSERT_EQ(F()->LBSEng->count(), 3);
-    EXPECT_EQ(F()->LBSEng->item(0)->text().toStdString().rfind(Txt(txMarkUnknown), 0), 0u);
-    EXPECT_EQ(F()->LBSEng->item(2)->text().toStdString().rfind(Txt(txMarkSent), 0), 0u);
+    ASSERT_EQ(Rows(F()->LBSEng), 3);
+    EXPECT_EQ(LineAt(F()->LBSEng, 0).toStdString().rfind(Txt(txMarkUnknown), 0), 0u);
+    EXPECT_EQ(LineAt(F()->LBSEng, 2).toStdString().rfind(Txt(txMarkSent), 0), 0u);
     EXPECT_EQ(KeptLine(), Fmt(Txt(txUnknownStates), 2));
     EXPECT_EQ(LowerCaption(), Fmt(Txt(txSelectedCaption), 3, 0, 1, 0));
     dialogs.answers = {kIdYes};
@@ -204,7 +206,7 @@ TEST_F(Kept, ProjectAboveTheLimitKeepsWhatFitsWithAWarning) {
     Open(path);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txProjectAboveLimit), path, stored, kMaxSelection, kMaxSelection));
-    EXPECT_EQ(F()->LBSEng->count(), 3);
+    EXPECT_EQ(Rows(F()->LBSEng), 3);
     EXPECT_EQ(F()->EdSubject->text().toStdString(), Txt(txDefaultSubject));
 }
 
@@ -338,6 +340,39 @@ TEST_F(Kept, SavingThroughASymbolicLink) {
     ASSERT_TRUE(ReadProjectFile(real, back.get(), nullptr));
     EXPECT_STREQ(back->ContactName, "After");
     EXPECT_EQ(folder.List(), (std::vector<std::string>{"ZVR.DAT", "real", "spring.zpr"}));
+}
+
+}  // namespace
+}  // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// The marks a killed run left in its journal are saved into the project when
+// the window opens it, and the journal goes; a journal of a run still under
+// way (it holds the project's lock) is left to that run.
+TEST_F(Kept, MarksAKilledRunLeftInItsJournalAreSavedOnOpening) {
+    WriteDirectory(4);  // Ids 101..104
+    const std::string path = folder.File("spring.zpr");
+    WriteProject(path, {{101, rsSelected}, {102, rsSelected}, {103, rsSelected}, {104, rsSent}});
+    // The last line was cut short by the kill: it counts for nothing.
+    const std::string journal = "ZARVO MARKS 1\nS 101\nR 103\nS 104\nS 10";
+    WriteFileBytes(MarkJournalPath(path), journal);
+    Start();
+    {
+        TProjectLock running;
+        ASSERT_EQ(running.Take(path), TProjectLock::TResult::Taken);
+        Open(path);
+        EXPECT_EQ(ReadFileBytes(MarkJournalPath(path)), journal);
+        EXPECT_EQ(Saved(path)[0], (std::pair<std::int32_t, int>{101, rsSelected}));
+    }
+    Open(path);
+    EXPECT_FALSE(FileExists(MarkJournalPath(path)));
+    EXPECT_EQ(Saved(path), (std::vector<std::pair<std::int32_t, int>>{
+                               {101, rsSent}, {102, rsSelected}, {103, rsRefused}, {104, rsSent}}));
+    EXPECT_EQ(w->Directory->Items(0)->State, rsSent);
+    EXPECT_EQ(w->Directory->Items(2)->State, rsRefused);
+    EXPECT_FALSE(w->ProjectModified);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -22,6 +22,7 @@
 #include "media/Selection.h"
 #include "net/SmtpClient.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
 #include "render/Html.h"
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
@@ -159,8 +160,8 @@ TEST_F(SendTest, GroupsAreSentMarkedAndSaved) {
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(25, rsSent));
     EXPECT_FALSE(w->ProjectModified);
     // The lower list shows the new marks.
-    ASSERT_EQ(F()->LBSEng->count(), 25);
-    EXPECT_TRUE(F()->LBSEng->item(0)->text().startsWith(QString::fromUtf8(Txt(txMarkSent))));
+    ASSERT_EQ(Rows(F()->LBSEng), 25);
+    EXPECT_TRUE(LineAt(F()->LBSEng, 0).startsWith(QString::fromUtf8(Txt(txMarkSent))));
     // The report lies beside the project, with CR LF line ends.
     std::string report = ReadFileBytes(folder.File("spring.txt"));
     EXPECT_NE(report.find("| Contact 24 | c24@example.net\r\n"), std::string::npos) << report;
@@ -190,6 +191,9 @@ TEST_F(SendTest, ReportOfThreeReachedAndOneRefused) {
         if (i == 1) EXPECT_NE(text.find("| 550 unknown"), std::string::npos) << text;
         at = line;
     }
+    // The refused line says why where the user looks: its tooltip.
+    ASSERT_EQ(ContactOf(F()->LBSEng, 1), 1);
+    EXPECT_EQ(TipAt(F()->LBSEng, 1).toStdString(), "c1@example.net\n" + Fmt(Txt(txLastReplyTip), "550 unknown"));
 }
 
 TEST_F(SendTest, NoToTheConfirmationDoesNothing) {
@@ -233,14 +237,23 @@ TEST_F(SendTest, ChecksBeforeTheRun) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
-TEST_F(SendTest, ContactsAlreadySentAreSkippedWithANotice) {
+// Those already sent are skipped, and the one confirmation says so: no
+// separate notice before it.
+TEST_F(SendTest, ContactsAlreadySentAreSkippedAndTheOneQuestionSaysSo) {
     StartWith(8);
     SetStates({{0, rsSent}, {1, rsSelected}, {2, rsSent}, {3, rsSelected}, {4, rsSelected}, {5, rsSent},
                {6, rsSelected}, {7, rsSelected}});
-    dialogs.answers = {kIdOk, kIdYes, kIdOk};
+    dialogs.answers = {kIdNo};
     w->Promote1Click();
-    ASSERT_EQ(dialogs.boxes.size(), 3u);
-    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txSentSkipped));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txSentSkippedNote), 3) + "\n\n" + SendConfirmationText(w->Settings, 5, false));
+    EXPECT_EQ(RcptCount(), 0);
+
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(RcptCount(), 5);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
 }
@@ -546,12 +559,8 @@ TEST_F(SendTest, FromAnAddressBookToASentRelease) {
     // Two corrections: an address, and a desk that moves one out of politics.
     auto edit = [&](const QString& find, const std::function<void(TFContact*)>& change) {
         F()->EdAEngFilter->setText(find);
-        QListWidget* upper = F()->LBAEng;
-        for (int row = 0; row < upper->count(); ++row)
-            if (!upper->item(row)->isHidden()) {
-                upper->item(row)->setSelected(true);
-                break;
-            }
+        QListView* upper = F()->LBAEng;
+        if (Rows(upper) > 0) Pick(upper, 0);
         WhenModalOf<TFContact>([change](TFContact* d) {
             change(d);
             d->OkButton()->click();
@@ -634,9 +643,11 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
                 ask->accept();
             });
         }
-        dialogs.answers = {kIdYes, kIdOk};
+        // The login is not the sender's address (ann@example.com): warned before the question.
+        dialogs.answers = {kIdOk, kIdYes, kIdOk};
         w->Promote1Click();
-        ASSERT_FALSE(dialogs.boxes.empty());
+        ASSERT_EQ(dialogs.boxes.size(), 3u);
+        EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txLoginNotSender), kUser, "ann@example.com"));
         EXPECT_EQ(dialogs.boxes.back().text, Completed(3, 0));
         dialogs.boxes.clear();
         EXPECT_TRUE(real.Stop());
@@ -651,3 +662,53 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
 }
 
 }  // namespace
+
+// One run of a project at a time: while another run holds the project, the
+// window neither sends nor saves over the marks that run will save.
+TEST_F(SendTest, AProjectAnotherRunHoldsIsNeitherSentNorSaved) {
+    StartWith(3);
+    SelectAll();
+    TProjectLock other;
+    ASSERT_EQ(other.Take(projectPath), TProjectLock::TResult::Taken);
+    dialogs.answers = {kIdOk, kIdOk};
+    w->Promote1Click();
+    EXPECT_FALSE(w->SaveProject());
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txProjectBusyRun), projectPath));
+    EXPECT_EQ(dialogs.boxes[1].text, Fmt(Txt(txProjectBusySave), projectPath));
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsUnselected));
+
+    other.Release();
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(RcptCount(), 3);
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsSent));
+}
+
+// Another program's run (a scheduled send) saved its marks after this window
+// read the project: the window's run mails only those still waiting.
+TEST_F(SendTest, MarksAnotherRunSavedAreNotMailedAgain) {
+    StartWith(4);
+    SelectAll();
+    ASSERT_TRUE(w->SaveProject());
+    {
+        TMediaDirectory dir;
+        ASSERT_TRUE(LoadDirectoryFile(&dir, folder.File(Txt(txDirectoryFileName))));
+        Record r = NewRecord();
+        ASSERT_TRUE(ReadProjectFile(projectPath, r.get(), &dir));
+        dir.Items(0)->State = rsSent;
+        dir.Items(2)->State = rsRefused;
+        ASSERT_TRUE(WriteProjectFile(projectPath, r.get(), &dir));
+    }
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txSentSkippedNote), 1) + "\n\n" +
+                                         Fmt(Txt(txNormalQuestion), 2, 2, "127.0.0.1", w->Settings.ServerPort));
+    std::vector<std::string> rcpts;
+    for (const std::string& c : server.Commands())
+        if (c.rfind("RCPT TO:", 0) == 0) rcpts.push_back(c);
+    EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<c1@example.net>\r\n", "RCPT TO:<c3@example.net>\r\n"}));
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsRefused, rsSent}));
+}

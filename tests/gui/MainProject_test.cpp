@@ -2,7 +2,7 @@
 // between controls and record, what counts as a change, New, Open, Save and
 // Save As with their questions, and the window caption.
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -126,7 +126,7 @@ TEST_F(Project, ClearAllFieldsLeavesListsFileAndCaption) {
     EXPECT_TRUE(F()->RBInmediate->isChecked());
     EXPECT_TRUE(F()->EdDecrip->toPlainText().isEmpty());
     EXPECT_TRUE(F()->EdSubject->text().isEmpty());
-    EXPECT_EQ(F()->LBSEng->count(), 1);
+    EXPECT_EQ(Rows(F()->LBSEng), 1);
     EXPECT_EQ(w->ProjectFileName, folder.File("spring.zpr"));
     EXPECT_EQ(ShownTitle(), Caption("spring.zpr") + "*");  // the radio click changed the project
 }
@@ -217,7 +217,7 @@ TEST_F(Project, OpenOfAFileOfAnotherKind) {
     EXPECT_EQ(F()->EdSubject->text().toStdString(), TxtS(txDefaultSubject));
     EXPECT_STREQ(w->Settings.LastProject, "");
     EXPECT_EQ(w->Directory->Items(0)->State, rsSent);
-    EXPECT_EQ(F()->LBSEng->count(), 1);
+    EXPECT_EQ(Rows(F()->LBSEng), 1);
     EXPECT_EQ(ReadFileBytes(notes), "Just some notes, not a project.");
 }
 
@@ -265,7 +265,7 @@ TEST_F(Project, NewAfterOpenKeepsTheSelection) {
     dialogs.files = {path};
     w->Open1Click();
     EXPECT_EQ(F()->EdName->text(), "Mara");
-    ASSERT_EQ(F()->LBSEng->count(), 2);
+    ASSERT_EQ(Rows(F()->LBSEng), 2);
     EXPECT_STREQ(w->Settings.LastProject, path.c_str());
 
     F()->BNew->click();
@@ -274,9 +274,9 @@ TEST_F(Project, NewAfterOpenKeepsTheSelection) {
     EXPECT_EQ(F()->EdSubject->text().toStdString(), TxtS(txDefaultSubject));
     EXPECT_TRUE(w->ProjectFileName.empty());
     EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
-    ASSERT_EQ(F()->LBSEng->count(), 2);
-    EXPECT_EQ(F()->LBSEng->item(0)->data(Qt::UserRole).toInt(), 1);
-    EXPECT_EQ(F()->LBSEng->item(1)->data(Qt::UserRole).toInt(), 3);
+    ASSERT_EQ(Rows(F()->LBSEng), 2);
+    EXPECT_EQ(ContactOf(F()->LBSEng, 0), 1);
+    EXPECT_EQ(ContactOf(F()->LBSEng, 1), 3);
     // The next start still reopens the project that was open before New.
     EXPECT_STREQ(w->Settings.LastProject, path.c_str());
     EXPECT_FALSE(w->ProjectModified);

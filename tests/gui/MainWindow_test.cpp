@@ -2,7 +2,7 @@
 // changed project, the bar switches, help, the web links, View Message, the HTML
 // export with the browser, and View Report.
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -44,8 +44,8 @@ TEST_F(Main, StartsWithoutDirectoryFile) {
     EXPECT_EQ(w->DirectoryFileName, UserDirectoryPath());
     EXPECT_EQ(w->SampleDirectoryFileName, folder.File("ZVR.DAT"));
     EXPECT_FALSE(FileExists(UserDirectoryPath()));
-    EXPECT_EQ(F()->LBAEng->count(), 0);
-    EXPECT_EQ(F()->LBSEng->count(), 0);
+    EXPECT_EQ(Rows(F()->LBAEng), 0);
+    EXPECT_EQ(Rows(F()->LBSEng), 0);
     EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), 0));
     EXPECT_EQ(F()->GBSEng->title().toStdString(), Fmt(Txt(txSelectedCaption), 0, 0, 0, 0));
     EXPECT_EQ(ShownTitle(), Caption(Txt(txNoFileText)));
@@ -99,12 +99,12 @@ TEST_F(Main, StartsWithDirectoryAndSettings) {
     Start();
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_STREQ(w->Settings.SmtpServer, "mail.example.net");
-    ASSERT_EQ(F()->LBAEng->count(), 5);
+    ASSERT_EQ(Rows(F()->LBAEng), 5);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(F()->LBAEng->item(i)->data(Qt::UserRole).toInt(), i);
-        EXPECT_EQ(F()->LBAEng->item(i)->text().toStdString(), ContactLine(*w->Directory->Items(i)));
+        EXPECT_EQ(ContactOf(F()->LBAEng, i), i);
+        EXPECT_EQ(LineAt(F()->LBAEng, i).toStdString(), ContactLine(*w->Directory->Items(i)));
     }
-    EXPECT_EQ(F()->LBSEng->count(), 0);
+    EXPECT_EQ(Rows(F()->LBSEng), 0);
     EXPECT_EQ(F()->GBAEng->title().toStdString(), Fmt(Txt(txUnselectedCaption), 5));
     EXPECT_EQ(F()->LBInfo->text().toStdString(), TxtS(txTestModeNotice) + "\n" + TxtS(txHtmlNotice));
 }
@@ -149,7 +149,7 @@ TEST_F(Main, FirstActivationShowsAboutThenReopensTheLastProject) {
     ASSERT_TRUE(WaitFor([&] { return aboutSeen && F()->EdName->text() == "Mara Ellison"; }));
     EXPECT_EQ(w->ProjectFileName, project);
     EXPECT_EQ(ShownTitle(), Caption("spring.zpr"));
-    EXPECT_EQ(F()->LBSEng->count(), 2);
+    EXPECT_EQ(Rows(F()->LBSEng), 2);
     EXPECT_FALSE(w->ProjectModified);
     EXPECT_FALSE(w->AnyFieldModified());
 

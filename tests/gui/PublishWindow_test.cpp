@@ -11,6 +11,7 @@
 #include "GuiTestSupport.h"
 #include "mailing/ScheduledSend.h"
 #include "project/ProjectFile.h"
+#include "base/TextFormat.h"
 #include "render/Newsroom.h"
 #include "support/StandInSystemd.h"
 #include "ui_MainWindow.h"
@@ -94,4 +95,48 @@ TEST_F(PublishWindowTest, WithoutAnEmbargoTheReleaseGoesUpAndTheProjectRecordsIt
     EXPECT_NE(ReadFileBytes(site.File(page)).find("Big news"), std::string::npos);
     EXPECT_NE(ReadFileBytes(site.File(std::string(kIndexName))).find(page), std::string::npos);
     EXPECT_EQ(F()->LbPublished->text().toStdString().rfind("Published ", 0), 0u);
+}
+
+TEST_F(PublishWindowTest, WithoutAUserInstanceTheWindowPublishesAtTheEmbargo) {
+    systemd.WithoutUserManager();
+    F()->CBEmbargo->click();
+    const QDateTime at(QDate::currentDate().addDays(2), QTime(10, 0));
+    F()->EdEmbargo->setDateTime(at);
+    dialogs.answers = {kIdYes, kIdNo};  // save first; the window's offer declined
+    w->Publish1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text.rfind("No systemd user instance could take the publication", 0), 0u)
+        << dialogs.boxes[1].text;
+    EXPECT_EQ(w->WindowPublishAt(), 0);
+
+    dialogs.answers = {kIdYes};
+    w->Publish1Click();
+    EXPECT_EQ(w->WindowPublishAt(), at.toSecsSinceEpoch());
+    EXPECT_EQ(Saved()->PublishScheduledAt, at.toSecsSinceEpoch());
+    EXPECT_TRUE(site.List().empty());
+    // Closing would drop it: the window asks.
+    dialogs.answers = {kIdNo};
+    EXPECT_FALSE(w->FormCloseQuery());
+    EXPECT_EQ(dialogs.boxes.back().text, TxtS(txNewsroomCloseQuestion));
+
+    // The timer's moment before the embargo has passed publishes nothing.
+    dialogs.answers = {kIdOk};
+    w->PublishScheduledNow();
+    EXPECT_TRUE(site.List().empty());
+    EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txNewsroomEmbargoed), EmbargoTimeText(*w->Release)));
+
+    // Scheduled again, and at the time (the clock cannot be moved here: the
+    // embargo is moved to the moment just passed), it goes up from the window.
+    dialogs.answers = {kIdYes};
+    w->Publish1Click();
+    ASSERT_EQ(w->WindowPublishAt(), at.toSecsSinceEpoch());
+    w->Release->EmbargoAt = QDateTime::currentSecsSinceEpoch() - 1;
+    const std::size_t boxes = dialogs.boxes.size();
+    w->PublishScheduledNow();
+    EXPECT_EQ(dialogs.boxes.size(), boxes);  // nobody need be at the screen
+    EXPECT_EQ(w->WindowPublishAt(), 0);
+    Record saved = Saved();
+    EXPECT_NE(saved->PublishedAt, 0);
+    EXPECT_EQ(saved->PublishScheduledAt, 0);
+    EXPECT_TRUE(FileExists(site.File(std::string(saved->PublishedSlug) + ".html")));
 }

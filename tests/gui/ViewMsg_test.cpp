@@ -72,5 +72,29 @@ TEST_F(ViewMsg, ShowFileLoadsTheFileAndEmptiesAfterwards) {
     EXPECT_TRUE(viewer.MMsg()->toPlainText().isEmpty());
 }
 
+// A report holds its runs oldest first: it opens at the newest run's head,
+// the last line that begins with it (not one that merely holds it).
+TEST_F(ViewMsg, ShowFileOpensAtTheLastSection) {
+    TempDir dir;
+    std::string path = dir.File("report.txt");
+    std::string text;
+    for (int run = 1; run <= 3; ++run) {
+        text += "==== Send run " + std::to_string(run) + " ====\r\n";
+        for (int line = 0; line < 200; ++line) text += "reached  Outlet " + std::to_string(line) + "\r\n";
+    }
+    text += "a note quoting ==== Send run at its end\r\n";
+    WriteFileBytes(path, text);
+    TFViewMsg viewer(nullptr);
+    int cursorLine = -1, firstVisible = -1;
+    WhenModal([&](QWidget*) {
+        cursorLine = viewer.MMsg()->textCursor().blockNumber();
+        firstVisible = viewer.MMsg()->cursorForPosition(QPoint(0, 0)).blockNumber();
+        viewer.findChild<QPushButton*>("Button1")->click();
+    });
+    viewer.ShowFile(path, "==== Send run ");
+    EXPECT_EQ(cursorLine, 2 * 201);
+    EXPECT_EQ(firstVisible, 2 * 201);
+}
+
 }  // namespace
 }  // namespace zarvo::test

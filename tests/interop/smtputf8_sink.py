@@ -10,7 +10,8 @@ FOLDER/N.info, "name<TAB>value" lines in UTF-8:
   From, To, Reply-To   the address as Python's email package reads the
                        header under the SMTPUTF8 policy
   raw_From, raw_To     the header lines as they came
-  defects              the header defects the parser found
+  defects              the header defects the parser found (a UTF-8 local
+                       part's NonASCIILocalPartDefect aside)
 and FOLDER/N.raw with the message's bytes. Stops when its standard input
 closes.
 """
@@ -18,7 +19,7 @@ import asyncio
 import os
 import sys
 from email import policy
-from email.parser import BytesParser
+from email.parser import Parser
 
 from aiosmtpd.smtp import SMTP
 
@@ -38,7 +39,8 @@ class Store:
         base = os.path.join(self.folder, str(self.count))
         self.count += 1
         raw = envelope.original_content
-        m = BytesParser(policy=policy.SMTPUTF8).parsebytes(raw)
+        # An RFC 6532 header is UTF-8 text: read as such, under the SMTPUTF8 policy.
+        m = Parser(policy=policy.SMTPUTF8).parsestr(raw.decode("utf-8"))
         info = [("mail_from", envelope.mail_from)]
         info += [("mail_option", o) for o in envelope.mail_options]
         info += [("rcpt_to", r) for r in envelope.rcpt_tos]
@@ -49,7 +51,10 @@ class Store:
         head = raw.split(b"\r\n\r\n", 1)[0].decode("utf-8", "replace").split("\r\n")
         info += [("raw_" + line.split(":", 1)[0], line.split(":", 1)[1].strip())
                  for line in head if line.split(":", 1)[0] in ("From", "To", "Reply-To", "List-Unsubscribe")]
-        info.append(("defects", str(len(m.defects) + sum(len(m[k].defects) for k in set(m.keys())))))
+        # The parser marks every UTF-8 local part with NonASCIILocalPartDefect,
+        # whatever the policy: under SMTPUTF8 that is no fault, so it is not counted.
+        defects = list(m.defects) + [d for k in set(m.keys()) for d in m[k].defects]
+        info.append(("defects", str(sum(1 for d in defects if type(d).__name__ != "NonASCIILocalPartDefect"))))
         write(base + ".raw", raw)
         write(base + ".info", "".join(f"{k}\t{v}\n" for k, v in info).encode("utf-8"))
         return "250 Message accepted"

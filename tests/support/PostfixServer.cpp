@@ -38,6 +38,7 @@ constexpr const char* kServices =
     "trace     unix  -       -       n       -       0       bounce\n"
     "verify    unix  -       -       n       -       1       verify\n"
     "flush     unix  n       -       n       1000?   0       flush\n"
+    "tlsmgr    unix  -       -       n       1000?   1       tlsmgr\n"
     "proxymap  unix  -       -       n       -       -       proxymap\n"
     "showq     unix  n       -       n       -       -       showq\n"
     "error     unix  -       -       n       -       -       error\n"
@@ -102,7 +103,7 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "mydestination =\n"
                    "inet_interfaces = loopback-only\n"
                    "inet_protocols = ipv4\n"
-                   "mynetworks = 127.0.0.0/8\n"
+                   "mynetworks = " + std::string(o.saslPath.empty() ? "127.0.0.0/8" : "") + "\n"
                    "smtp_dns_support_level = disabled\n"
                    "disable_dns_lookups = yes\n"
                    "smtpd_peername_lookup = no\n"
@@ -112,7 +113,8 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "relay_transport = error:no mail leaves this test\n"
                    "alias_maps =\n"
                    "alias_database =\n"
-                   "local_recipient_maps =\n"
+                   "local_recipient_maps =\n" +
+                   std::string(o.acceptUnknown ? "smtpd_reject_unlisted_recipient = no\n" : "") +
                    "virtual_mailbox_domains = " + domains + "\n"
                    + (o.smtputf8 ? "smtputf8_enable = yes\n" : "") +
                    "virtual_mailbox_base = " + root + "/mail\n"
@@ -120,7 +122,21 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "virtual_uid_maps = static:" + std::to_string(pw->pw_uid) + "\n"
                    "virtual_gid_maps = static:" + std::to_string(pw->pw_gid) + "\n"
                    "smtpd_recipient_restrictions = check_recipient_access texthash:" + etc +
-                   "/access, permit_mynetworks, reject_unauth_destination\n");
+                   (o.saslPath.empty() ? "/access, permit_mynetworks, reject_unauth_destination\n"
+                                       : "/access, permit_sasl_authenticated, reject\n") +
+                   // Submission: a login over TLS, or nothing is taken.
+                   (o.saslPath.empty() ? std::string()
+                                       : "smtpd_sasl_auth_enable = yes\n"
+                                         "smtpd_sasl_type = dovecot\n"
+                                         "smtpd_sasl_path = " + o.saslPath + "\n"
+                                         "smtpd_sasl_security_options = noanonymous\n"
+                                         "smtpd_sasl_tls_security_options = noanonymous\n"
+                                         "smtpd_tls_auth_only = yes\n"
+                                         "smtpd_tls_security_level = encrypt\n"
+                                         "smtpd_tls_cert_file = " + o.tlsCert + "\n"
+                                         "smtpd_tls_key_file = " + o.tlsKey + "\n"
+                                         "smtpd_relay_restrictions = permit_sasl_authenticated, reject\n"
+                                         "smtpd_error_sleep_time = 0\n"));
     // The master runs in the foreground as the test's own child, never
     // daemonized: a test killed at its time-out takes its descendants with
     // it (so ctest does), and the services exit once their master is gone.

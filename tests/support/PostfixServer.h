@@ -19,6 +19,14 @@ struct PostfixOptions {
     std::vector<std::string> mailboxes;  // local parts that can receive mail
     std::vector<std::string> rejected;   // refused with Postfix's default REJECT code
     std::vector<std::string> deferred;   // refused for now with a 450 access rule
+    // Submission: with a SASL service (Dovecot's, smtpd_sasl_path) and a
+    // certificate, STARTTLS is required, a login is required to send, and
+    // only over TLS.
+    std::string saslPath;
+    std::string tlsCert, tlsKey;
+    // Recipients of the domain that no mailbox has are taken at RCPT and
+    // bounced afterwards by the delivery, as a real bounce to the sender.
+    bool acceptUnknown = false;
     // SMTPUTF8 (smtputf8_enable): UTF-8 mailboxes and the addresses of the
     // other domains below, which share the mailboxes' maildirs.
     bool smtputf8 = false;
@@ -39,6 +47,8 @@ public:
     std::uint16_t Port() const { return port_; }
     // The messages delivered to a mailbox (its maildir's files).
     std::vector<std::string> Delivered(const std::string& localPart) const;
+    // The maildir of a mailbox (it belongs to the postfix user).
+    std::string MailboxPath(const std::string& localPart) const { return dir_.Path() + "/mail/" + localPart; }
     // Waits until the queue is empty: everything accepted has been delivered.
     bool WaitUntilDelivered(int timeoutMs = 30000) const;
     std::string Log() const;

@@ -1,8 +1,11 @@
 // Small fixtures shared by the tests: a temporary folder and whole-file I/O.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +67,32 @@ ProgramRun RunProgram(const TempDir& tmp, const std::vector<std::string>& args, 
                       const std::vector<std::string>& env = {}, std::string outPath = "");
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+
+// A door a server's thread waits at until the test opens it.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+    // False when the door stayed shut so long (a guard against a hang only).
+    bool WaitFor(int ms) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return open_; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
 
 // A release record that frees itself.
 struct RecordDeleter {

@@ -1,0 +1,101 @@
+// "Check Returns": the new messages of the sender's mailbox since the last
+// check, each matched to the project's contact it answers, and what follows
+// from it: a bounce marks the contact refused with the reason, an unsubscribe
+// request marks the address in the directory's marks, an auto-reply is listed
+// with what it proposes, a reply is counted. Nothing is deleted or moved, and
+// only a message the check handled is flagged \Seen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailing/ReturnedMail.h"
+#include "media/ContactMarks.h"
+#include "media/MediaDirectory.h"
+#include "net/ImapClient.h"
+#include "settings/Settings.h"
+
+namespace zarvo {
+
+// What a project's checks keep between them (a file beside the project, so
+// that the project file stays as it was): the mailbox and the last UID read,
+// the reason of each contact a bounce refused, and the Message-ID each
+// contact's message went out with.
+struct TReturnsState {
+    std::string mailbox;  // user@server: another mailbox starts again from its first message
+    std::uint32_t uidValidity = 0;
+    std::uint32_t lastUid = 0;
+    std::vector<std::pair<std::int32_t, std::string>> reasons;     // contact Id, "bounced: ..."
+    std::vector<std::pair<std::int32_t, std::string>> messageIds;  // contact Id, Message-ID without <>
+};
+
+std::string ReturnsStatePath(const std::string& projectFileName);
+// No file is a fresh state, and true; false for a file that is not one.
+bool LoadReturnsState(const std::string& projectFileName, TReturnsState* state);
+bool SaveReturnsState(const std::string& projectFileName, const TReturnsState& state);
+// The reason kept for a contact, or empty.
+std::string ReturnsReason(const TReturnsState& state, std::int32_t contactId);
+
+enum TFindingKind : std::uint8_t {
+    fkBounced = 0,
+    fkDelayed,
+    fkUnsubscribed,
+    fkAutoReply,
+    fkReply,
+};
+
+struct TReturnFinding {
+    std::uint8_t kind = fkReply;
+    std::int32_t contact = -1;  // directory index
+    std::string text;           // the diagnostic, or the reply's words
+    std::string newAddress;     // an auto-reply's proposal
+    bool hasLeft = false;       // ... or that the person has left
+    std::uint32_t uid = 0;
+};
+
+// What one check works on.
+struct TReturnsInput {
+    TMediaDirectory* directory = nullptr;  // with the project's states applied
+    TContactMarks* marks = nullptr;
+    TReturnContext mail;
+    TReturnsState* state = nullptr;
+    std::int64_t now = 0;
+};
+
+// What one message says about the project: its findings (none: it answers
+// nothing here and is left alone), applied to the directory's states, the
+// reasons and the marks. handled: the check may flag it \Seen (a reply is
+// counted but left for the user to read).
+std::vector<TReturnFinding> HandleReturnedMail(std::string_view message, const TReturnsInput& in, bool* handled);
+
+struct TReturnsCheck {
+    bool ok = false;
+    std::string error;  // why the mailbox could not be read
+    std::int32_t read = 0;
+    std::int32_t answering = 0;  // messages that answer this project
+    std::int32_t leftAlone = 0;
+    std::vector<TReturnFinding> findings;
+};
+
+// The account that the settings name for the mailbox.
+TImapAccount MailboxAccount(const TSettings& settings);
+
+// Reads the new messages of the account's INBOX and handles each one.
+TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in, TNetStatus* status);
+
+// The summary of a check: the counts, a line for each finding and the proposals.
+std::string ReturnsSummary(const TReturnsCheck& check, const TMediaDirectory& dir);
+
+// The user's answer to a proposal of an auto-reply.
+enum TProposalChoice : std::uint8_t { pcUpdate, pcLeft, pcIgnore };
+// Applies it: Update gives the contact the new address; Left marks the
+// address as left the outlet. True when the directory or the marks changed.
+bool ApplyProposal(TMediaDirectory* dir, TContactMarks* marks, const TReturnFinding& finding, TProposalChoice choice,
+                   std::int64_t now);
+
+// The words the user sees for an IMAP failure.
+std::string ImapFailureText(const TImapError& error);
+
+}  // namespace zarvo

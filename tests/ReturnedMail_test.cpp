@@ -1,0 +1,270 @@
+// Reading returned mail (the forms in tests/returns, see SOURCES.md there)
+// and matching it to the project's contacts.
+#include "mailing/ReturnedMail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mailing/ReturnsCheck.h"
+#include "support/TestSupport.h"
+
+namespace zarvo {
+namespace {
+
+std::string Fixture(const std::string& name) {
+    const std::string bytes = test::ReadFileBytes(std::string(ZARVO_SOURCE_DIR) + "/tests/returns/" + name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+}
+
+const TReturnContext kContext{"dana@press.test", ""};
+
+struct BounceCase {
+    const char* file;
+    // address:status:p|t for each recipient, in order
+    std::vector<std::string> recipients;
+    const char* diagnosticHas;  // words of the first recipient's diagnostic
+    const char* originalId;     // a Message-ID the report names, or ""
+};
+
+TEST(ReturnedMail, DeliveryReportsInEveryCommonForm) {
+    const BounceCase cases[] = {
+        {"postfix-multi.eml",
+         {"c.weber@courier.example:5.1.1:p", "news@daily.example:5.2.2:p", "desk@weekly.example:4.4.1:t"},
+         "User unknown", "20270102091402.a1b2c3d4e5f60718.1@press.test"},
+        {"postfix-delayed.eml", {"desk@weekly.example:4.4.1:t"}, "Connection timed out", ""},
+        {"gmail-notfound.eml", {"j.ostergaard.old@gmail.com:5.1.1:p"}, "does not exist",
+         "20270102091402.b2c3d4e5f6071829.2@press.test"},
+        {"m365-undeliverable.eml", {"m.holm@contoso-news.example:5.1.10:p"}, "RecipientNotFound",
+         "20270102091402.c3d4e5f607182930.3@press.test"},
+        {"yahoo-failure.eml", {"p.lund@yahoo.com::p"}, "Not a valid recipient",
+         "20270102091402.d4e5f60718293a4b.4@press.test"},
+        {"exim-failed.eml", {"redaktion@tidende.example::p"}, "mailbox is full",
+         "20270102091402.e5f60718293a4b5c.5@press.test"},
+        {"idn-global-dsn.eml", {"jørn@xn--stby-fra.example:5.1.1:p"}, "no such mailbox",
+         "20270102091402.f60718293a4b5c6d.6@press.test"},
+        {"headers-only-forwarded.eml", {"anna.berg@private-mail.example:5.7.1:p"}, "recipient policy",
+         "20270102091402.0718293a4b5c6d7e.7@press.test"},
+    };
+    for (const BounceCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TReturnedMail m = ReadReturnedMail(Fixture(c.file), kContext);
+        ASSERT_EQ(m.kind, rkBounce);
+        ASSERT_EQ(m.recipients.size(), c.recipients.size());
+        for (std::size_t i = 0; i < c.recipients.size(); ++i) {
+            const TBouncedRecipient& r = m.recipients[i];
+            const std::string got = r.address + ":" + r.status + ":" + (r.permanent ? "p" : "t");
+            EXPECT_EQ(got, c.recipients[i]);
+        }
+        EXPECT_NE(m.recipients[0].diagnostic.find(c.diagnosticHas), std::string::npos) << m.recipients[0].diagnostic;
+        if (*c.originalId) {
+            EXPECT_NE(std::find(m.originalIds.begin(), m.originalIds.end(), c.originalId), m.originalIds.end());
+        }
+    }
+}
+
+TEST(ReturnedMail, AutoRepliesUnsubscribeRequestsAndReplies) {
+    struct Case {
+        const char* file;
+        TReturnKind kind;
+        const char* from;
+        const char* newAddress;
+        bool hasLeft;
+    };
+    const Case cases[] = {
+        // "contact the news desk at ..." for urgent matters is no new address.
+        {"exchange-ooo.eml", rkAutoReply, "l.nyberg@radio-nord.example", "", false},
+        {"has-left.eml", rkAutoReply, "j.ostergaard@courier.example", "k.lind@courier.example", true},
+        {"unsubscribe.eml", rkUnsubscribe, "m.holm@contoso-news.example", "", false},
+        {"reply.eml", rkReply, "per.lund@tidende.example", "", false},
+        {"not-ours.eml", rkReply, "news@shop.example", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TReturnedMail m = ReadReturnedMail(Fixture(c.file), kContext);
+        EXPECT_EQ(m.kind, c.kind);
+        EXPECT_EQ(m.from, c.from);
+        EXPECT_EQ(m.newAddress, c.newAddress);
+        EXPECT_EQ(m.hasLeft, c.hasLeft);
+        EXPECT_TRUE(m.recipients.empty());
+    }
+    // The auto-reply's own words, without the quoted release below them.
+    const TReturnedMail left = ReadReturnedMail(Fixture("has-left.eml"), kContext);
+    EXPECT_NE(left.text.find("I have left the Courier"), std::string::npos);
+    EXPECT_EQ(left.text.find("> The new ferry"), std::string::npos);
+    // An unsubscribe request to another address than the List-Unsubscribe one is none.
+    const TReturnedMail other = ReadReturnedMail(Fixture("unsubscribe.eml"), {"dana@press.test", "stop@press.test"});
+    EXPECT_NE(other.kind, rkUnsubscribe);
+}
+
+// ---- matching to the project's contacts
+
+struct Directory {
+    TMediaDirectory dir;
+    void Add(std::int32_t id, const char* name, const char* email, std::uint8_t state) {
+        TMediaContact* c = NewMediaContact();
+        c->Id = id;
+        std::strcpy(c->Name, name);
+        std::strcpy(c->EMail, email);
+        c->State = state;
+        dir.Add(c);
+    }
+};
+
+class Matching : public ::testing::Test {
+protected:
+    void SetUp() override {
+        d.Add(1, "Courier", "c.weber@courier.example", rsSent);
+        d.Add(2, "Daily", "news@daily.example", rsSent);
+        d.Add(3, "Weekly", "desk@weekly.example", rsSent);
+        d.Add(4, "Herald", "a.berg@herald.example", rsSent);
+        d.Add(5, "Contoso", "m.holm@contoso-news.example", rsUnselected);  // not in this project
+        d.Add(6, "Courier culture", "j.ostergaard@courier.example", rsSent);
+        d.Add(7, "Tidende", "per.lund@tidende.example", rsSent);
+        in.directory = &d.dir;
+        in.marks = &marks;
+        in.mail = kContext;
+        in.state = &state;
+        in.now = 1767345600;
+    }
+    std::vector<TReturnFinding> Handle(const std::string& file, bool* handled) {
+        return HandleReturnedMail(Fixture(file), in, handled);
+    }
+
+    Directory d;
+    TContactMarks marks;
+    TReturnsState state;
+    TReturnsInput in;
+};
+
+TEST_F(Matching, APermanentBounceRefusesWithTheReasonAndADelayOnlyNotes) {
+    bool handled = false;
+    const auto found = Handle("postfix-multi.eml", &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].kind, fkBounced);
+    EXPECT_EQ(found[0].contact, 0);
+    EXPECT_EQ(found[2].kind, fkDelayed);
+    EXPECT_EQ(d.dir.Items(0)->State, rsRefused);
+    EXPECT_EQ(d.dir.Items(1)->State, rsRefused);
+    EXPECT_EQ(d.dir.Items(2)->State, rsSent);  // delayed: not marked
+    EXPECT_EQ(ReturnsReason(state, 1).rfind("bounced: 550 5.1.1", 0), 0u) << ReturnsReason(state, 1);
+    EXPECT_EQ(ReturnsReason(state, 3), "");
+}
+
+TEST_F(Matching, TheReturnedHeadersOrTheRecordedMessageIdFindTheContactAForwardHid) {
+    // The final recipient is a forwarding target no contact has; the returned To names the contact.
+    bool handled = false;
+    auto found = Handle("headers-only-forwarded.eml", &handled);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].contact, 3);
+    EXPECT_EQ(d.dir.Items(3)->State, rsRefused);
+
+    // The Gmail bounce names an address no contact has, and its returned
+    // headers name it too; only the Message-ID the run recorded finds the contact.
+    found = Handle("gmail-notfound.eml", &handled);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(handled);
+    state.messageIds.emplace_back(6, "20270102091402.b2c3d4e5f6071829.2@press.test");
+    found = Handle("gmail-notfound.eml", &handled);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].contact, 5);
+    EXPECT_TRUE(handled);
+}
+
+TEST_F(Matching, AnInternationalAddressMatchesInEitherSpelling) {
+    d.Add(9, "Østby Posten", "jørn@xn--stby-fra.example", rsSent);
+    bool handled = false;
+    const auto found = Handle("idn-global-dsn.eml", &handled);  // the report spells the domain in U-labels
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].contact, 7);
+    EXPECT_EQ(d.dir.Items(7)->State, rsRefused);
+}
+
+TEST_F(Matching, WhatAnswersNothingOfTheProjectIsLeftAlone) {
+    for (const char* file : {"m365-undeliverable.eml", "not-ours.eml", "yahoo-failure.eml"}) {
+        bool handled = true;
+        EXPECT_TRUE(Handle(file, &handled).empty()) << file;
+        EXPECT_FALSE(handled) << file;
+    }
+    EXPECT_EQ(d.dir.Items(4)->State, rsUnselected);
+}
+
+TEST_F(Matching, UnsubscribesInTheDirectoryWhicheverProjectMailedTheAddress) {
+    bool handled = false;
+    const auto found = Handle("unsubscribe.eml", &handled);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, fkUnsubscribed);
+    EXPECT_TRUE(handled);
+    // Contact 5 is not in this project; the mark is on its address all the same.
+    EXPECT_EQ(ContactMark(marks, *d.dir.Items(4)), cmUnsubscribed);
+    EXPECT_EQ(marks.MarkOf("M.HOLM@contoso-news.example"), cmUnsubscribed);
+}
+
+TEST_F(Matching, AnAutoReplyProposesAndOnlyTheUsersYesChangesTheDirectory) {
+    bool handled = false;
+    auto found = Handle("has-left.eml", &handled);
+    ASSERT_EQ(found.size(), 1u);
+    const TReturnFinding f = found[0];
+    EXPECT_EQ(f.kind, fkAutoReply);
+    EXPECT_EQ(f.contact, 5);
+    EXPECT_EQ(f.newAddress, "k.lind@courier.example");
+    EXPECT_TRUE(f.hasLeft);
+    EXPECT_TRUE(handled);
+    EXPECT_STREQ(d.dir.Items(5)->EMail, "j.ostergaard@courier.example");  // nothing changed yet
+
+    EXPECT_FALSE(ApplyProposal(&d.dir, &marks, f, pcIgnore, in.now));
+    EXPECT_STREQ(d.dir.Items(5)->EMail, "j.ostergaard@courier.example");
+    EXPECT_TRUE(marks.Empty());
+    EXPECT_TRUE(ApplyProposal(&d.dir, &marks, f, pcUpdate, in.now));
+    EXPECT_STREQ(d.dir.Items(5)->EMail, "k.lind@courier.example");
+
+    // Mark as left: the address is skipped from now on.
+    TReturnFinding other = f;
+    other.contact = 0;
+    EXPECT_TRUE(ApplyProposal(&d.dir, &marks, other, pcLeft, in.now));
+    EXPECT_EQ(ContactMark(marks, *d.dir.Items(0)), cmLeft);
+}
+
+TEST_F(Matching, ARealReplyIsCountedAndLeftUnread) {
+    bool handled = true;
+    const auto found = Handle("reply.eml", &handled);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, fkReply);
+    EXPECT_EQ(found[0].contact, 6);
+    EXPECT_NE(found[0].text.find("pictures"), std::string::npos);
+    EXPECT_FALSE(handled);
+    // The out-of-office reply: listed, no proposal.
+    d.Add(8, "Radio Nord", "l.nyberg@radio-nord.example", rsSent);
+    const auto ooo = Handle("exchange-ooo.eml", &handled);
+    ASSERT_EQ(ooo.size(), 1u);
+    EXPECT_EQ(ooo[0].newAddress, "");
+    EXPECT_FALSE(ooo[0].hasLeft);
+}
+
+TEST(ReturnsState, KeptBesideTheProjectAndReadBack) {
+    test::TempDir tmp;
+    const std::string project = tmp.File("ferry.zpr");
+    TReturnsState s;
+    ASSERT_TRUE(LoadReturnsState(project, &s));  // none yet
+    EXPECT_EQ(s.lastUid, 0u);
+    s.mailbox = "dana@imap.press.test";
+    s.uidValidity = 1767000000;
+    s.lastUid = 42;
+    s.reasons.emplace_back(7, "bounced: 550 5.1.1 user unknown");
+    s.messageIds.emplace_back(7, "abc@press.test");
+    ASSERT_TRUE(SaveReturnsState(project, s));
+    TReturnsState back;
+    ASSERT_TRUE(LoadReturnsState(project, &back));
+    EXPECT_EQ(back.mailbox, s.mailbox);
+    EXPECT_EQ(back.uidValidity, s.uidValidity);
+    EXPECT_EQ(back.lastUid, 42u);
+    EXPECT_EQ(ReturnsReason(back, 7), "bounced: 550 5.1.1 user unknown");
+    EXPECT_EQ(back.messageIds, s.messageIds);
+    test::WriteFileBytes(ReturnsStatePath(project), "something else");
+    EXPECT_FALSE(LoadReturnsState(project, &back));
+}
+
+}  // namespace
+}  // namespace zarvo
