@@ -19,6 +19,8 @@
 #include "base/TextFormat.h"
 #include "mailing/Publish.h"
 #include "mailing/ScheduledSend.h"
+#include "net/SmtpSecure.h"
+#include "settings/PasswordStore.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -128,7 +130,23 @@ void TFMain::Publish1Click() {
 bool TFMain::PublishNow() {
     std::string why;
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(Settings, nullptr, &why);
+    // The newsroom's password: the stored one, else asked for and, once a
+    // login has taken it, stored for the next time (and for the timer).
+    std::string asked;
+    const auto stored = StoredNewsroomPassword(Settings, StoreAccess());
+    const auto password = [&](std::string* p) {
+        if (stored(p)) return true;
+        if (!AskNewsroomPassword(this, Settings, p)) return false;
+        asked = *p;
+        return true;
+    };
+    std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(Settings, password, &why);
+    if (newsroom && !asked.empty()) {
+        std::string error;
+        if (!StoreAccess().write(NewsroomPasswordKey(Settings), asked, &error))
+            MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomPasswordNotKept), error);
+    }
+    WipeSecret(asked);
     if (!newsroom || PublishRelease(Release, Settings, *newsroom, now, &why) != TPublishResult::kPublished) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomFailed), why);
         return false;
