@@ -16,6 +16,7 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
+#include "mailing/QuotaHistory.h"
 #include "mailing/SendMailing.h"
 #include "mailing/ReturnsCommand.h"
 #include "mailing/SentCopy.h"
@@ -144,6 +145,10 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         if (a == "--show-settings" || a == "--sign-in") {
             (a == "--sign-in" ? o->signIn : o->showSettings) = true;
+            continue;
+        }
+        if (a == "--wait-for-quota") {
+            o->waitForQuota = true;
             continue;
         }
         if (a == "--test-mode" || a == "--accept-size") {
@@ -344,6 +349,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     auto runner = [&](const TMailingContext& given) {
         TMailingContext ctx = given;
         ctx.host = &host;
+        ctx.waitForQuota = options.waitForQuota;
         gStopSignal = 0;
         struct sigaction action {}, oldInt{}, oldTerm{};
         action.sa_handler = OnStopSignal;
@@ -400,6 +406,11 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     }
     journal.Close(true);
     if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
+    // The day's quota is used up: the contacts left wait for the time it allows more.
+    if (run.End == reStopped && run.QuotaUntil > 0) {
+        Complain(err, Fmt(Txt(txCliQuotaAgain), QuotaTimeText(run.QuotaUntil, WallSeconds())));
+        return kExitQuota;
+    }
     if (!run.Opened) return kExitNotSent;
     if (!run.ReportProblem.empty()) return kExitSomeLeft;
     const bool allReached = run.End == reCompleted && run.RefusedCount == 0 && run.DeferredCount == 0 &&

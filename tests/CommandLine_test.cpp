@@ -566,3 +566,24 @@ TEST_F(CommandLineTest, OnATerminalAProgressLineOnStandardError) {
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;  // cleared at the end
     EXPECT_NE(Out().find("reached  Editor 1 | Outlet 1 | c1@example.org\n"), std::string::npos) << Out();
 }
+
+// The day's quota used up: exit 75 and when to run again, the rest waiting;
+// --wait-for-quota asks to wait instead.
+TEST_F(CommandLineTest, AUsedUpQuotaIsExitSeventyFiveWithTheTimeToRunAgain) {
+    zarvo::test::ScopedEnv stateHome{"XDG_STATE_HOME", tmp.File("state")};
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    settings.LimitRecipientsPerDay = 2;
+    EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
+    const std::string err = Err();
+    EXPECT_NE(err.find("run again after"), std::string::npos) << err;
+    // The second run of the day sends nothing and says the same.
+    EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
+    TSendOptions o;
+    std::string why;
+    ASSERT_TRUE(ParseSendOptions({"--send", "x.zpr", "--wait-for-quota"}, &o, &why)) << why;
+    EXPECT_TRUE(o.waitForQuota);
+}
