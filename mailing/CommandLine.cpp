@@ -17,6 +17,7 @@
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/QuotaHistory.h"
+#include "mailing/ScheduledSend.h"
 #include "mailing/SendMailing.h"
 #include "mailing/ReturnsCommand.h"
 #include "mailing/SentCopy.h"
@@ -147,8 +148,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             (a == "--sign-in" ? o->signIn : o->showSettings) = true;
             continue;
         }
-        if (a == "--wait-for-quota") {
-            o->waitForQuota = true;
+        if (a == "--wait-for-quota" || a == "--scheduled") {
+            (a == "--scheduled" ? o->scheduled : o->waitForQuota) = true;
             continue;
         }
         if (a == "--test-mode" || a == "--accept-size") {
@@ -409,6 +410,20 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     // The day's quota is used up: the contacts left wait for the time it allows more.
     if (run.End == reStopped && run.QuotaUntil > 0) {
         Complain(err, Fmt(Txt(txCliQuotaAgain), QuotaTimeText(run.QuotaUntil, WallSeconds())));
+        if (options.scheduled) {
+            // A timer's run: the next timer sends the rest when the quota allows.
+            TScheduleRequest next;
+            next.program = ExecutablePath();
+            next.project = options.project;
+            next.at = run.QuotaUntil;
+            next.acceptSize = options.acceptSize;
+            next.environment = ScheduleEnvironment();
+            std::string unit, why;
+            if (ScheduleSend(next, &unit, &why) == TScheduleResult::kScheduled)
+                std::fprintf(out, "%s\n", Fmt(Txt(txCliQuotaTimerSet), QuotaTimeText(run.QuotaUntil, WallSeconds())).c_str());
+            else
+                Complain(err, Fmt(Txt(txCliQuotaTimerNotSet), why));
+        }
         return kExitQuota;
     }
     if (!run.Opened) return kExitNotSent;

@@ -55,6 +55,9 @@ struct TSendOptions {
     // When the day's quota is used up, wait until it allows more instead of
     // exiting with kExitQuota.
     bool waitForQuota = false;
+    // Started by a timer (ScheduleSend): a used-up quota sets a timer for
+    // the time it allows more.
+    bool scheduled = false;
 };
 
 // True when the arguments ask for the command line rather than the window:
