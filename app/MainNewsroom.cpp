@@ -189,4 +189,26 @@ void TFMain::PublishScheduledNow() {
     PublishNow();
 }
 
+// A publication at the embargo time that nothing made: the window that was
+// to make it was closed then (or the program ended), or the user timer is
+// gone without having published. Once the time has passed the user is asked
+// to publish now; before it, the window takes the publication up again.
+void TFMain::TakeUpOwedPublication() {
+    const TPressRelease& r = *Release;
+    if (r.PublishScheduledAt == 0 || !NewsroomConfigured(Settings)) return;
+    if (r.PublishUnit[0] != '\0' && ScheduleTimerPending(r.PublishUnit)) return;
+    if (windowPublishAt_ != 0 && windowPublishProject_ == ProjectFileName) return;
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (now < r.PublishScheduledAt || EmbargoPending(r, now)) {
+        windowPublishAt_ = std::max(r.PublishScheduledAt, r.EmbargoAt);
+        windowPublishProject_ = ProjectFileName;
+        ArmWindowPublish();
+        return;
+    }
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txNewsroomPublicationOwed),
+                      LocalTimeText(r.PublishScheduledAt)) != kIdYes)
+        return;
+    if (PublishNow()) InfoBoxFmt(Txt(txStdCaption), Txt(txNewsroomPublished), Release->PublishedUrl);
+}
+
 }  // namespace zarvo
