@@ -263,8 +263,8 @@ void TFMain::BRetryRefusedClick() {
 }
 
 // What the server last said of each contact the run handled, for the lines' tooltips.
-void TFMain::KeepLastReplies() {
-    for (const TContactOutcome& o : MailingRun().Outcomes)
+void TFMain::KeepLastReplies(const TMailingRun& run) {
+    for (const TContactOutcome& o : run.Outcomes)
         if (o.index >= 0 && o.index < Directory->Count()) lastReplies_[Directory->Items(o.index)->Id] = o.reply;
 }
 

@@ -88,9 +88,7 @@ void TFMain::CheckReturns1Click() {
     work.in.now = static_cast<std::int64_t>(std::time(nullptr));
     NetSetCancel(0);
     NetStartup();
-    NetSetTimeLimits(SettingsTimeLimits(Settings));
     RunProgressDialog(CheckWork, CancelCheck, &work);
-    NetSetTimeLimits(TNetTimeLimits{});
     NetCleanup();
     const TReturnsCheck& check = work.result;
 
@@ -140,8 +138,7 @@ void TFMain::CheckReturns1Click() {
     if (marked) FillMediaLists();
 }
 
-void TFMain::FileSentCopyAfterRun(const TMailingContext& ctx) {
-    const TMailingRun& run = MailingRun();
+void TFMain::FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run) {
     if (!WantsSentCopy(Settings, run)) return;
     TImapAccount account = MailboxAccount(Settings);
     account.password = MailboxPassword(Settings);
@@ -149,9 +146,7 @@ void TFMain::FileSentCopyAfterRun(const TMailingContext& ctx) {
     std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
     NetSetCancel(0);
     NetStartup();
-    NetSetTimeLimits(SettingsTimeLimits(Settings));
     const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, nullptr);
-    NetSetTimeLimits(TNetTimeLimits{});
     NetCleanup();
     if (!filed) MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txSentCopyFailed), why);
 }

@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/SendMailing.h"
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
 #include "project/MarkJournal.h"
@@ -45,13 +46,13 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
                       std::strerror(errno));
         return;
     }
-    TMailingContext ctx;
-    if (journal.IsOpen()) ctx.journal = &journal;
-    ctx.release = Release;
-    ctx.settings = &Settings;
-    ctx.directory = Directory;
-    ctx.projectFileName = ProjectFileName;
-    ctx.kitSizeAccepted = sizeAccepted;
+    TSendRequest request;
+    if (journal.IsOpen()) request.journal = &journal;
+    request.release = Release;
+    request.settings = &Settings;
+    request.directory = Directory;
+    request.projectFileName = ProjectFileName;
+    request.kitSizeAccepted = sizeAccepted;
     TContactMarks marks;
     if (!LoadContactMarks(DirectoryFileName, &marks)) {
         MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
@@ -71,20 +72,28 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
             return;
         }
     }
-    const bool ran = SendRelease(ctx, false);
-    held.Restore();
-    // The lines' tooltips say what the server answered, test runs included.
-    KeepLastReplies();
-    if (!ran) {
+    const TSendResult sent = SendMailing(
+        request,
+        [&](const TMailingContext& ctx) {
+            TMailingRun run = RunWithProgress(ctx, false);
+            held.Restore();
+            // The lines' tooltips say what the server answered, test runs included.
+            KeepLastReplies(run);
+            if (MarksChanged(run)) FileSentCopyAfterRun(ctx, run);
+            return run;
+        },
+        [this] {
+            // The run changed contact states; until they are saved the project is modified.
+            MarkModified();
+            FillSelectedList();
+            return SaveProject();
+        });
+    if (!sent.marksChanged) {
         FillSelectedList();
         return;
     }
-    FileSentCopyAfterRun(ctx);
-    // The run changed contact states; until they are saved the project is modified.
-    MarkModified();
-    FillSelectedList();
     // Without the saved marks the next run would mail the same contacts again.
-    if (!SaveProject()) {
+    if (!sent.marksSaved) {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
         return;  // the journal keeps them for the next open or run
     }

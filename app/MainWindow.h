@@ -259,7 +259,7 @@ private:
     QLineEdit* FilterOf(QListView* list) const;
     TContactListModel* ModelOf(QListView* list) const;
     // Takes the server's last reply of each contact the run handled.
-    void KeepLastReplies();
+    void KeepLastReplies(const TMailingRun& run);
     // The keys that pick contacts without the mouse, in a list or its filter.
     bool MediaKey(QObject* watched, QKeyEvent* key);
     void RebuildSearchTexts();
@@ -267,7 +267,7 @@ private:
     // question about attachments over the limit.
     void RunSend(bool confirm, bool sizeAccepted);
     // After a real run: one copy in the mailbox's Sent folder, when the settings ask.
-    void FileSentCopyAfterRun(const TMailingContext& ctx);
+    void FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run);
     // A scheduled send is waiting, the systemd timer's or the window's own.
     bool ScheduleTimerWaiting() const;
     // Stops the waiting send (after a box when it cannot); true when none waits.

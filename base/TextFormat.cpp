@@ -260,8 +260,13 @@ std::int32_t LeadingInteger(std::string_view s) {
     while (i < s.size() && IsWhiteSpace(s[i])) ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    // Held just past the range's lowest magnitude: -2147483648 is in the range.
+    constexpr long long kPast = -static_cast<long long>(INT32_MIN) + 1;
     long long v = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i) v = std::min<long long>(v * 10 + (s[i] - '0'), INT32_MAX);
+    for (; i < s.size() && IsDigit(s[i]); ++i) v = std::min<long long>(v * 10 + (s[i] - '0'), kPast);
+    if (negative && v == kPast - 1) return INT32_MIN;
+    // Beyond the range either way, the value stays at the largest magnitude.
+    v = std::min<long long>(v, INT32_MAX);
     return static_cast<std::int32_t>(negative ? -v : v);
 }
 

@@ -103,21 +103,22 @@ struct TShape {
 TCompletions OurSession(const TShape& shape, const std::string& body, std::uint16_t port, bool withReset = true) {
     SmtpPort = port;
     TNetStatus status;
+    TNetSession net;
     TCompletions done;
     done.reserve(static_cast<std::size_t>(shape.messages));
     auto t0 = Clock::now();
     std::int32_t sock = -1;
-    if (SmtpOpen(&sock, "127.0.0.1", &status) != 1) return {};
+    if (SmtpOpen(net, &sock, "127.0.0.1", &status) != 1) return {};
     bool ok = true;
     for (int m = 0; ok && m < shape.messages; ++m) {
-        ok = (!withReset || SmtpReset(sock, &status) == 1) && SmtpMailFrom(sock, kFrom, &status) == 1;
+        ok = (!withReset || SmtpReset(net, sock, &status) == 1) && SmtpMailFrom(net, sock, kFrom, &status) == 1;
         std::string first = Recipient(m, 0, shape.recipients);
         for (int r = 0; ok && r < shape.recipients; ++r)
-            ok = SmtpRcptTo(sock, Recipient(m, r, shape.recipients).c_str(), &status) == 1;
-        ok = ok && SmtpSendMessage(sock, kFrom, first.c_str(), kSubject, mkPlain, body.c_str(), &status) == 1;
+            ok = SmtpRcptTo(net, sock, Recipient(m, r, shape.recipients).c_str(), &status) == 1;
+        ok = ok && SmtpSendMessage(net, sock, kFrom, first.c_str(), kSubject, mkPlain, body.c_str(), &status) == 1;
         if (ok) done.push_back(SecondsSince(t0));
     }
-    SmtpQuit(sock, &status);
+    SmtpQuit(net, sock, &status);
     if (!ok) return {};
     return done;
 }
@@ -443,9 +444,8 @@ TCompletions OurWideSession(const TShape& shape, const TWideClient& client, std:
     ctx.host = &host;
     TNetStatus status;
     status.callback = MailingStatusHandler;
-    RunMailing(ctx, &status);
+    const TMailingRun run = RunMailing(ctx, &status);
     FreeReleaseRecord(release);
-    const TMailingRun& run = MailingRun();
     if (run.End != reCompleted || run.SentCount != shape.messages * shape.recipients) {
         std::fprintf(stderr, "wide area, %s: %d of %d contacts reached (%s)\n", client.name, run.SentCount,
                      shape.messages * shape.recipients, run.Why.c_str());
@@ -712,12 +712,11 @@ TSpeedResult OurSpeedRun(const TSpeedRun& r, std::uint16_t port, const BenchFold
     TNetStatus status;
     status.callback = MailingStatusHandler;
     const double cpu0 = ProcessCpuSeconds(), sys0 = SystemCpuSeconds();
-    RunMailing(ctx, &status);
+    const TMailingRun run = RunMailing(ctx, &status);
     TSpeedResult result;
     result.cpuSeconds = ProcessCpuSeconds() - cpu0;
     result.systemSeconds = SystemCpuSeconds() - sys0;
     FreeReleaseRecord(release);
-    const TMailingRun& run = MailingRun();
     const int expected = contacts - static_cast<int>(r.refused.size());
     if (run.End != reCompleted || run.SentCount != expected) {
         std::fprintf(stderr, "speed: %d of %d contacts reached (%s)\n", run.SentCount, expected, run.Why.c_str());

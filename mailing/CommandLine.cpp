@@ -16,6 +16,7 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
+#include "mailing/SendMailing.h"
 #include "mailing/ReturnsCommand.h"
 #include "mailing/SentCopy.h"
 #include "media/ContactImport.h"
@@ -303,25 +304,24 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     }
 
     TCommandLineHost host(err);
-    TMailingContext ctx;
-    ctx.release = release;
-    ctx.settings = &settings;
-    ctx.directory = &directory;
-    ctx.projectFileName = options.project;
-    ctx.host = &host;
-    ctx.kitSizeAccepted = options.acceptSize;
+    TSendRequest request;
+    request.release = release;
+    request.settings = &settings;
+    request.directory = &directory;
+    request.projectFileName = options.project;
+    request.kitSizeAccepted = options.acceptSize;
     TMarkJournal journal;
     if (!settings.TestMode && !journal.Open(options.project)) {
         Complain(err, Fmt(Txt(txCliJournalNotMade), MarkJournalPath(options.project), std::strerror(errno)));
         return kExitNotSent;
     }
-    if (journal.IsOpen()) ctx.journal = &journal;
+    if (journal.IsOpen()) request.journal = &journal;
     // As ssh does for keys: a password others may read is no longer only the user's.
     if (struct stat st {}; !options.passwordFile.empty() && ::stat(options.passwordFile.c_str(), &st) == 0 &&
                            (st.st_mode & 077) != 0)
         Complain(err, Fmt(Txt(txCliPasswordFileOpen), options.passwordFile, OctalMode(st.st_mode)));
     bool passwordUnreadable = false;
-    ctx.password = [&](std::string* password) {
+    request.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);
         if (ReadPasswordFile(options.passwordFile, password)) return true;
         passwordUnreadable = true;
@@ -337,55 +337,63 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
             Complain(err, why);
             return kExitNotSent;
         }
-        ctx.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+        request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
     }
 
-    gStopSignal = 0;
-    struct sigaction action {}, oldInt{}, oldTerm{};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    TNetIdleProc oldIdle = NetIdleProc;
-    NetIdleProc = SignalIdle;
-    NetStartup();
-    TNetStatus status;
-    // The progress line shows each command and reply as the window's dialog does.
-    if (::isatty(::fileno(err))) status.callback = MailingStatusHandler;
-    RunMailing(ctx, &status);
-    host.EndProgress();
-    NetCleanup();
-    NetIdleProc = oldIdle;
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-
-    const TMailingRun& run = MailingRun();
-    if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
-    for (const TContactOutcome& o : run.Outcomes)
-        std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
-    if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
-    std::fflush(out);
-    // Nobody could answer the size question: say how to send anyway.
-    if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
-    // One copy in Sent, as the message went out (this run's attachments too).
-    if (WantsSentCopy(settings, run)) {
-        TImapAccount account = MailboxAccount(settings);
-        account.password = ctx.password;
-        const std::string copy = SentCopyText(ctx, run);
-        std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+    // The run as it is, its outcomes written as it ends.
+    auto runner = [&](const TMailingContext& given) {
+        TMailingContext ctx = given;
+        ctx.host = &host;
+        gStopSignal = 0;
+        struct sigaction action {}, oldInt{}, oldTerm{};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt);
+        sigaction(SIGTERM, &action, &oldTerm);
+        TNetIdleProc oldIdle = NetIdleProc;
+        NetIdleProc = SignalIdle;
         NetStartup();
-        NetSetTimeLimits(SettingsTimeLimits(settings));
-        const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
-        NetSetTimeLimits(TNetTimeLimits{});
+        TNetStatus status;
+        // The progress line shows each command and reply as the window's dialog does.
+        if (::isatty(::fileno(err))) status.callback = MailingStatusHandler;
+        const TMailingRun run = RunMailing(ctx, &status);
+        host.EndProgress();
         NetCleanup();
-        if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
-        else Complain(err, Fmt(Txt(txSentCopyFailed), why));
-    }
-    release->AttachmentCount = projectAttachments;
-    held.Restore();
+        NetIdleProc = oldIdle;
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
 
-    if (!run.TestMode && run.SentCount + run.RefusedCount > 0 &&
-        !WriteProjectFile(options.project, release, &directory)) {
+        if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
+        for (const TContactOutcome& o : run.Outcomes)
+            std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
+        if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
+        std::fflush(out);
+        // Nobody could answer the size question: say how to send anyway.
+        if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
+        // One copy in Sent, as the message went out (this run's attachments too).
+        if (WantsSentCopy(settings, run)) {
+            TImapAccount account = MailboxAccount(settings);
+            account.password = ctx.password;
+            const std::string copy = SentCopyText(ctx, run);
+            std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+            NetStartup();
+            const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
+            NetCleanup();
+            if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+            else Complain(err, Fmt(Txt(txSentCopyFailed), why));
+        }
+        held.Restore();
+        return run;
+    };
+    // The project keeps its own attachments, not this run's.
+    auto saveMarks = [&] {
+        release->AttachmentCount = projectAttachments;
+        return WriteProjectFile(options.project, release, &directory);
+    };
+    const TSendResult sent = SendMailing(request, runner, saveMarks);
+    release->AttachmentCount = projectAttachments;
+    const TMailingRun& run = sent.run;
+    if (sent.marksChanged && !sent.marksSaved) {
         // The journal keeps the marks for the next open or run.
         Complain(err, Fmt(Txt(txCliMarksNotSaved), options.project));
         return kExitSomeLeft;

@@ -29,18 +29,19 @@ std::string Offered(const TSmtpExtensions& ext) {
 
 TConnectionTestResult TestConnection(const TSettings& settings, std::function<bool(std::string*)> password) {
     const std::string server(settings.SmtpServer, strnlen(settings.SmtpServer, sizeof settings.SmtpServer - 1));
-    const TNetTimeLimits before = NetTimeLimits();
-    NetSetTimeLimits(SettingsTimeLimits(settings));
+    // A session of its own, with the time limits of the settings tested.
+    TNetSession net;
+    NetSetTimeLimits(net, SettingsTimeLimits(settings));
     TSmtpSession session = SessionSettings(settings, std::move(password));
     std::int32_t sock = -1;
     TNetStatus status{};
     TSmtpOpenError error;
     TSmtpExtensions offered;
-    const int opened = SmtpOpenSession(&sock, server.c_str(), session, &status, &error, &offered);
+    const int opened = SmtpOpenSession(net, &sock, server.c_str(), session, &status, &error, &offered);
     TConnectionTestResult result;
     if (opened == 1) {
-        const bool secure = TlsActive(sock);
-        SmtpQuit(sock, &status);
+        const bool secure = TlsActive(net, sock);
+        SmtpQuit(net, sock, &status);
         result.ok = true;
         result.text = Fmt(Txt(txTestConnectionOk), server, static_cast<int>(error.port),
                           Txt(secure ? txTestEncrypted : txTestNotEncrypted), Offered(offered),
@@ -48,7 +49,6 @@ TConnectionTestResult TestConnection(const TSettings& settings, std::function<bo
     } else {
         result.text = SmtpOpenFailureText(opened, server.c_str(), error);
     }
-    NetSetTimeLimits(before);
     return result;
 }
 

@@ -42,36 +42,35 @@ bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFi
     return true;
 }
 
-bool SendRelease(const TMailingContext& ctx, bool confirm) {
+TMailingRun RunWithProgress(const TMailingContext& ctx, bool confirm) {
     NetSetCancel(0);
-    MailingRun().SentCount = 0;
     std::int32_t waiting = 0;
     CountStates(*ctx.directory, &waiting, nullptr);
     const std::string question = SendConfirmationText(*ctx.settings, waiting, HasPlaceholders(*ctx.release));
-    if (confirm && ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return false;
-    if (!NetStartup()) return false;
-    TMailingContext run = ctx;
+    if (confirm && ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) return {};
+    if (!NetStartup()) return {};
+    TMailingWork work;
+    work.ctx = ctx;
     TProgressHost host;
-    run.host = &host;
+    work.ctx.host = &host;
     const TSettings* settings = ctx.settings;
-    run.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
+    work.ctx.password = [settings](std::string* password) { return ObtainPassword(*settings, password); };
     // The sessions of a run may ask from their threads; the source locks itself.
-    run.token = [settings](bool refused, std::string* token, std::string* why) {
+    work.ctx.token = [settings](bool refused, std::string* token, std::string* why) {
         return ObtainToken(*settings, refused, token, why);
     };
-    RunProgressDialog(MailingWork, CancelMailing, &run);
+    RunProgressDialog(MailingWork, CancelMailing, &work);
     NetCleanup();
     if (!host.summaryText.empty()) ShowMessageBox(host.summaryStyle, host.summaryCaption, host.summaryText);
-    const TMailingRun& done = MailingRun();
-    return !done.TestMode && done.SentCount + done.RefusedCount > 0;
+    return work.result;
 }
 
 std::int32_t MailingWork(void* workData) {
-    auto* ctx = static_cast<TMailingContext*>(workData);
+    auto* work = static_cast<TMailingWork*>(workData);
     SetProgressCaption(Txt(txAltCaption));
     TNetStatus status;
     status.callback = MailingStatusHandler;
-    RunMailing(*ctx, &status);
+    work->result = RunMailing(work->ctx, &status);
     return ProgressBusy() ? 1 : 0;
 }
 
@@ -91,6 +90,7 @@ void TProgressHost::SetProgressCount(std::string_view text) { zarvo::SetProgress
 void TProgressHost::SetProgressBar(std::int32_t position, std::int32_t total) {
     zarvo::SetProgressBar(position, total);
 }
+void TProgressHost::SetProgressSession(const TNetSession* session) { zarvo::SetProgressSession(session); }
 
 int TProgressHost::MessageBox(int style, std::string_view caption, std::string_view text) {
     // The run's boxes come at its end: the progress dialog, about to close,

@@ -17,12 +17,18 @@ namespace zarvo {
 bool CheckReadyToSend(const TPressRelease& release, const std::string& projectFileName, const TMediaDirectory& dir,
                       bool warnSkipped = true);
 
-// Asks for confirmation (when confirm) and runs the session inside the
-// progress dialog, then shows the run's summary. True when contacts' marks
-// changed (never in Test Mode).
-bool SendRelease(const TMailingContext& ctx, bool confirm = true);
+// The window's runner of a send (SendMailing): asks for confirmation (when
+// confirm) and runs the session inside the progress dialog, then shows the
+// run's summary. An empty result when the user declined.
+TMailingRun RunWithProgress(const TMailingContext& ctx, bool confirm = true);
 
-// The progress dialog's callbacks; workData is the TMailingContext.
+// What the progress dialog's work runs and what it came to.
+struct TMailingWork {
+    TMailingContext ctx;
+    TMailingRun result;
+};
+
+// The progress dialog's callbacks; workData is the TMailingWork.
 std::int32_t MailingWork(void* workData);
 std::int32_t CancelMailing(void* workData);
 
@@ -34,6 +40,7 @@ public:
     void SetProgressContact(std::string_view text) override;
     void SetProgressCount(std::string_view text) override;
     void SetProgressBar(std::int32_t position, std::int32_t total) override;
+    void SetProgressSession(const TNetSession* session) override;
     int MessageBox(int style, std::string_view caption, std::string_view text) override;
     void ProcessMessages() override;
     // Kept until the progress dialog has closed.

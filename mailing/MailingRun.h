@@ -44,11 +44,12 @@ enum TContactResult : std::uint8_t {
 
 struct TContactOutcome {
     std::int32_t index = -1;  // in the directory
-    std::uint8_t result = crDeferred;
+    TContactResult result = crDeferred;
     std::string reply;        // the server's reply that decided it (the last one)
 };
 
-// The counters and lists of the current run, read by the send report.
+// The counters and lists of a run, as RunMailing returns them; the send
+// report and the summary read them.
 struct TMailingRun {
     std::uint32_t StartTicks = 0;  // after the session: its elapsed milliseconds
     std::vector<std::int32_t> SentList;     // directory indices, in the order accepted
@@ -63,7 +64,7 @@ struct TMailingRun {
     std::int32_t DeferredCount = 0;
     std::int32_t NotTried = 0;  // waiting contacts the run never finished with (not reached, refused or deferred)
     std::vector<TContactOutcome> Outcomes;  // every contact handled, in the order first handled
-    std::uint8_t End = reCompleted;
+    TRunEnd End = reCompleted;
     std::string Why;  // for reStopped: what stopped it
     bool TestMode = false;
     std::string TestAddress;  // where Test Mode's messages went
@@ -78,9 +79,6 @@ struct TMailingRun {
 // The summary of a run, as the user reads it after the run.
 std::string RunSummary(const TMailingRun& run);
 
-// The one run of the program.
-TMailingRun& MailingRun();
-
 // What a run shows and asks through the windows around it.
 class TMailingHost {
 public:
@@ -90,6 +88,9 @@ public:
     virtual void SetProgressContact(std::string_view text) = 0;
     virtual void SetProgressCount(std::string_view text) = 0;
     virtual void SetProgressBar(std::int32_t position, std::int32_t total) = 0;
+    // The session whose wait the network line now reports (nullptr: none);
+    // valid until the next call. The progress dialog shows how long it waits.
+    virtual void SetProgressSession(const TNetSession*) {}
     // A message box of the given style (kMb... of base/Shell.h); the answer (kId...).
     virtual int MessageBox(int style, std::string_view caption, std::string_view text) = 0;
     // Lets the windows handle everything that is pending.
@@ -147,8 +148,12 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
 // The time limits of the settings, for the socket layer.
 TNetTimeLimits SettingsTimeLimits(const TSettings& settings);
 
-// The session (with its retries and reconnections), the report and the summary.
-void RunMailing(const TMailingContext& ctx, TNetStatus* status);
+// The session (with its retries and reconnections), the report and the
+// summary: what the run came to. A run stopped before it began (placeholders
+// that cannot be filled in, attachments not confirmed) sent nothing and
+// returns an empty result. status->callback, when set, gets every network
+// event of every session, with status->user a TStatusLine.
+TMailingRun RunMailing(const TMailingContext& ctx, TNetStatus* status);
 
 // The contacts of a round, shared by its sessions: each takes the next one
 // from the front and puts back to the front what it could not finish, so
@@ -163,7 +168,7 @@ public:
     // For a session that holds nothing any more: waits until contacts are
     // put back (false: take them) or every session of the round is here or
     // gone, when no contact can come back (true: the round's work is done).
-    bool Finished();
+    bool WaitFinished();
     // Set once the round's work is done: a session still opening then gives up.
     const std::atomic<bool>& Over() const { return over_; }
 
@@ -187,20 +192,6 @@ private:
     std::atomic<bool> over_{false};
 };
 
-// One open session of a run: its connection and what its EHLO offered.
-struct TMailSession {
-    std::int32_t sock = -1;
-    TSmtpExtensions offered;
-};
-
-// The send loop of one session, which it may replace by a new one after a
-// lost connection; false when the session must end (stopped or cancelled),
-// after putting back what it held. Contacts the server defers are appended to
-// deferred. Where the session offers them (and the settings allow), the
-// transactions are pipelined and the messages sent in BDAT chunks.
-bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetStatus* status, TContactQueue& queue,
-                      std::vector<std::int32_t>* deferred);
-
 // The message of a group: toName is the name that goes with to (the
 // contact's, or the sender's for a group); Test Mode's address in its place.
 // contact, for a message to one contact, is whose details fill a personal
@@ -208,8 +199,15 @@ bool SendToRecipients(TMailSession* session, const TMailingContext& ctx, TNetSta
 TMailContent GroupMessage(const char* to, const char* toName, const TMailingContext& ctx,
                           const TMediaContact* contact = nullptr);
 
-// The status callback of a run: shows each network event on the progress
-// dialog's first line. Always 1.
+// What a run's status callback gets in TNetStatus::user: the host whose
+// network line an event goes to, and the session it happened in.
+struct TStatusLine {
+    TMailingHost* host = nullptr;
+    const TNetSession* session = nullptr;
+};
+
+// The status callback of a run: shows each network event on the first line
+// of the host in the TStatusLine at status->user. Always 1.
 int MailingStatusHandler(TNetStatus* status);
 
 // The network line for an event, or nothing for an event that leaves it as it is.

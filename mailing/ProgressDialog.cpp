@@ -32,7 +32,9 @@ TTFPro::TTFPro(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TTFP
 }
 
 void TTFPro::ShowWaitTime() {
-    const std::uint32_t seconds = NetWaitElapsed() / 1000;
+    // Several sessions may be waiting: the wait is that of the session whose
+    // event the line shows.
+    const std::uint32_t seconds = (waitSession_ ? NetWaitElapsed(*waitSession_) : 0) / 1000;
     if (seconds < 1) return;
     ui_->Label1->setText(QStr(Utf8Cut(Fmt(Txt(txWaitedSeconds), networkLine_.toStdString(), seconds), kLineBytes)));
 }
@@ -147,6 +149,9 @@ void SetProgressCount(std::string_view text) {
 }
 void SetProgressBar(std::int32_t position, std::int32_t total) {
     if (gRunning) gRunning->SetBar(position, total);
+}
+void SetProgressSession(const TNetSession* session) {
+    if (gRunning) gRunning->SetWaitSession(session);
 }
 
 }  // namespace zarvo

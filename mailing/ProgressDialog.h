@@ -4,6 +4,8 @@
 // asks the work to stop; it never closes the dialog by itself.
 #pragma once
 
+#include "net/Socket.h"
+
 #include <QDialog>
 #include <cstdint>
 #include <memory>
@@ -54,7 +56,13 @@ private:
     // Adds to the network line how long the current wait has lasted.
     void ShowWaitTime();
 
+public:
+    // The session whose wait the network line reports (nullptr: none).
+    void SetWaitSession(const TNetSession* session) { waitSession_ = session; }
+
+private:
     std::unique_ptr<Ui::TTFPro> ui_;
+    const TNetSession* waitSession_ = nullptr;
     QString networkLine_;  // line 1 as last set, without the wait time
     bool started_ = false;
     bool working_ = false;  // inside OnWork
@@ -72,5 +80,7 @@ void SetProgressStatus(std::string_view text);
 void SetProgressContact(std::string_view text);
 void SetProgressCount(std::string_view text);
 void SetProgressBar(std::int32_t position, std::int32_t total);
+// The session whose wait the network line reports, until the next call.
+void SetProgressSession(const TNetSession* session);
 
 }  // namespace zarvo

@@ -10,6 +10,7 @@
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "mailing/MailingRun.h"
 #include "media/ContactImport.h"
 
 namespace zarvo {
@@ -261,6 +262,7 @@ TImapAccount MailboxAccount(const TSettings& s) {
     a.security = s.ImapSecurity == isStartTls ? isStartTls : isTls;
     a.user = std::string(s.ImapUser, strnlen(s.ImapUser, sizeof s.ImapUser));
     if (a.user.empty()) a.user = std::string(s.SmtpUser, strnlen(s.SmtpUser, sizeof s.SmtpUser));
+    a.limits = SettingsTimeLimits(s);
     return a;
 }
 

@@ -75,7 +75,6 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
     in.now = static_cast<std::int64_t>(std::time(nullptr));
 
     NetStartup();
-    NetSetTimeLimits(SettingsTimeLimits(settings));
     TNetStatus status;
     const TReturnsCheck check = CheckReturns(account, in, &status);
     NetCleanup();

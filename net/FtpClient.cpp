@@ -40,10 +40,10 @@ bool HasLineBreak(const char* text) {
 }
 
 // The command-and-reply exchange of the directory commands.
-int ShortCommand(std::int32_t sock, TNetStatus* status, TextId format, const char* arg) {
+int ShortCommand(TNetSession& net, std::int32_t sock, TNetStatus* status, TextId format, const char* arg) {
     if (HasLineBreak(arg)) return -1;
     char reply[kFtpShortReplySize];
-    return FtpCommand(sock, reply, sizeof reply, status, Txt(format), Arg(arg));
+    return FtpCommand(net, sock, reply, sizeof reply, status, Txt(format), Arg(arg));
 }
 
 void Progress(TNetStatus* status, long long total, Clock::time_point start) {
@@ -55,7 +55,7 @@ void Progress(TNetStatus* status, long long total, Clock::time_point start) {
 }
 
 // Data connection into a save of the local file, until the server closes it.
-int ReceiveFile(std::int32_t data, TSafeSave* save, TNetStatus* status) {
+int ReceiveFile(TNetSession& net, std::int32_t data, TSafeSave* save, TNetStatus* status) {
     const auto start = Clock::now();
     long long total = 0;
     Progress(status, total, start);
@@ -63,7 +63,7 @@ int ReceiveFile(std::int32_t data, TSafeSave* save, TNetStatus* status) {
     TNetBuffer block(kFtpBlockSize);
     int result;
     for (;;) {
-        long n = NetWaitRecv(data, block.Data(), block.Size(), 0);
+        long n = NetWaitRecv(net, data, block.Data(), block.Size(), 0);
         if (n <= 0) {
             result = n == 0 ? 1 : 0;
             break;
@@ -79,7 +79,7 @@ int ReceiveFile(std::int32_t data, TSafeSave* save, TNetStatus* status) {
 }
 
 // Local file to data connection.
-int SendFile(std::int32_t data, const char* local, TNetStatus* status) {
+int SendFile(TNetSession& net, std::int32_t data, const char* local, TNetStatus* status) {
     const auto start = Clock::now();
     long long total = 0;
     Progress(status, total, start);
@@ -95,7 +95,7 @@ int SendFile(std::int32_t data, const char* local, TNetStatus* status) {
             result = n == 0 ? 1 : 0;
             break;
         }
-        if (NetSendAll(data, block.Data(), static_cast<std::size_t>(n), NetChunkSize) < 0) {
+        if (NetSendAll(net, data, block.Data(), static_cast<std::size_t>(n), NetChunkSize) < 0) {
             result = 0;
             break;
         }
@@ -106,16 +106,16 @@ int SendFile(std::int32_t data, const char* local, TNetStatus* status) {
     return result;
 }
 
-bool SetType(std::int32_t sock, bool ascii, char* reply, std::int32_t size, TNetStatus* status) {
-    int code = FtpCommand(sock, reply, size, status, Txt(ascii ? txFtpTypeAscii : txFtpTypeImage));
+bool SetType(TNetSession& net, std::int32_t sock, bool ascii, char* reply, std::int32_t size, TNetStatus* status) {
+    int code = FtpCommand(net, sock, reply, size, status, Txt(ascii ? txFtpTypeAscii : txFtpTypeImage));
     // Some servers know only the plain form of the ASCII type.
-    if (ascii && code >= 500 && code < 600) code = FtpCommand(sock, reply, size, status, Txt(txFtpTypeAsciiPlain));
+    if (ascii && code >= 500 && code < 600) code = FtpCommand(net, sock, reply, size, status, Txt(txFtpTypeAsciiPlain));
     return code == 200;
 }
 
 // A listener on the control connection's local address, announced with PORT;
 // -1 when that failed.
-std::int32_t OpenDataPort(std::int32_t sock, char* reply, std::int32_t size, TNetStatus* status) {
+std::int32_t OpenDataPort(TNetSession& net, std::int32_t sock, char* reply, std::int32_t size, TNetStatus* status) {
     sockaddr_in local{};
     socklen_t len = sizeof local;
     if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len) != 0) return -1;
@@ -127,21 +127,21 @@ std::int32_t OpenDataPort(std::int32_t sock, char* reply, std::int32_t size, TNe
     if (::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 && ::listen(listener, 1) == 0 &&
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
         std::string command = FtpPortCommand(local.sin_addr.s_addr, ntohs(bound.sin_port));
-        if (SendCommand(sock, command.c_str(), reply, size, status) == 200) return listener;
+        if (SendCommand(net, sock, command.c_str(), reply, size, status) == 200) return listener;
     }
     ::close(listener);
     return -1;
 }
 
 // Type, PORT, the transfer command, one data connection, the closing replies.
-int Transfer(std::int32_t sock, const std::string& command, const char* local, bool ascii, bool inbound,
+int Transfer(TNetSession& net, std::int32_t sock, const std::string& command, const char* local, bool ascii, bool inbound,
              TNetStatus* status) {
     TNetBuffer reply(kFtpTransferReplySize);
     const std::int32_t size = kFtpTransferReplySize;
-    if (!SetType(sock, ascii, reply.Data(), size, status)) return 0;
-    std::int32_t listener = OpenDataPort(sock, reply.Data(), size, status);
+    if (!SetType(net, sock, ascii, reply.Data(), size, status)) return 0;
+    std::int32_t listener = OpenDataPort(net, sock, reply.Data(), size, status);
     if (listener < 0) return 0;
-    int code = SendCommand(sock, command.c_str(), reply.Data(), size, status);
+    int code = SendCommand(net, sock, command.c_str(), reply.Data(), size, status);
     if (code != 125 && code != 150) {
         ::close(listener);
         return 0;
@@ -149,18 +149,18 @@ int Transfer(std::int32_t sock, const std::string& command, const char* local, b
     // The accept is polled like every other wait, so the window stays alive
     // and Cancel ends it.
     std::int32_t data = -1;
-    if (NetWaitReady(listener, false) == 1) data = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (NetWaitReady(net, listener, false) == 1) data = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     ::close(listener);
     int moved = 0;
     // A download replaces the local file only once it is whole.
     TSafeSave* save = nullptr;
     if (data >= 0) {
         if (inbound) save = BeginSafeSave(local);
-        moved = inbound ? ReceiveFile(data, save, status) : SendFile(data, local, status);
+        moved = inbound ? ReceiveFile(net, data, save, status) : SendFile(net, data, local, status);
         ::close(data);  // ends an upload
     }
     do {
-        code = ReadReply(sock, reply.Data(), size);
+        code = ReadReply(net, sock, reply.Data(), size);
         if (status) status->text = reply.Data();
         NetNotify(status, neReplyReceived);
     } while (code == 125 || code == 150);
@@ -249,26 +249,26 @@ std::string FtpPortCommand(std::uint32_t address, std::uint16_t port) {
     return Fmt(Txt(txFtpPort), a[0], a[1], a[2], a[3], port >> 8, port & 0xFF);
 }
 
-std::int32_t FtpLogin(const char* host, std::uint32_t port, const char* user, const char* password,
+std::int32_t FtpLogin(TNetSession& net, const char* host, std::uint32_t port, const char* user, const char* password,
                       const char* account, TNetStatus* status) {
     if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(account)) return -1;
-    std::int32_t sock = NetConnect(host, port, status);
+    std::int32_t sock = NetConnect(net, host, port, status);
     if (sock == -1) return -1;
     TNetBuffer reply(kFtpLoginReplySize);
     char* r = reply.Data();
     const std::int32_t size = kFtpLoginReplySize;
     int code;
     do {
-        code = ReadReply(sock, r, size);
+        code = ReadReply(net, sock, r, size);
     } while (code == 120);
     bool loggedIn = false;
     if (code == 220) {
-        code = FtpCommand(sock, r, size, status, Txt(txFtpUser), Arg(user));
+        code = FtpCommand(net, sock, r, size, status, Txt(txFtpUser), Arg(user));
         if (code == 230) {
             loggedIn = true;
         } else if (code == 331 || code == 332) {
-            if (code == 331) code = FtpCommand(sock, r, size, status, Txt(txFtpPass), Arg(password));
-            if (code == 332) code = FtpCommand(sock, r, size, status, Txt(txFtpAcct), Arg(account));
+            if (code == 331) code = FtpCommand(net, sock, r, size, status, Txt(txFtpPass), Arg(password));
+            if (code == 332) code = FtpCommand(net, sock, r, size, status, Txt(txFtpAcct), Arg(account));
             loggedIn = code == 230 || code == 202;
         }
     }
@@ -281,51 +281,51 @@ std::int32_t FtpLogin(const char* host, std::uint32_t port, const char* user, co
     return sock;
 }
 
-int FtpQuit(std::int32_t sock, TNetStatus* status) {
+int FtpQuit(TNetSession& net, std::int32_t sock, TNetStatus* status) {
     TNetBuffer reply(kFtpTransferReplySize);
-    int code = FtpCommand(sock, reply.Data(), kFtpTransferReplySize, status, Txt(txCmdQuit));
+    int code = FtpCommand(net, sock, reply.Data(), kFtpTransferReplySize, status, Txt(txCmdQuit));
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return code;
 }
 
-int FtpGetFile(const char* host, std::uint32_t port, const char* user, const char* password, const char* account,
+int FtpGetFile(TNetSession& net, const char* host, std::uint32_t port, const char* user, const char* password, const char* account,
                const char* type, const char* remote, const char* local, TNetStatus* status) {
     bool ascii = type && (type[0] == 'a' || type[0] == 'A');
     if (status) status->total = 0;
-    std::int32_t sock = FtpLogin(host, port, user, password, account, status);
+    std::int32_t sock = FtpLogin(net, host, port, user, password, account, status);
     if (sock == -1) return 0;
-    int result = FtpRetrieve(sock, remote, local, ascii, status);
-    FtpQuit(sock, status);
+    int result = FtpRetrieve(net, sock, remote, local, ascii, status);
+    FtpQuit(net, sock, status);
     return result;
 }
 
-int FtpChangeDir(std::int32_t sock, const char* path, TNetStatus* status) {
-    return ShortCommand(sock, status, txFtpCwd, path);
+int FtpChangeDir(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status) {
+    return ShortCommand(net, sock, status, txFtpCwd, path);
 }
 
-int FtpMakeDir(std::int32_t sock, const char* path, TNetStatus* status) {
-    return ShortCommand(sock, status, txFtpMkd, path);
+int FtpMakeDir(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status) {
+    return ShortCommand(net, sock, status, txFtpMkd, path);
 }
 
-int FtpRemoveDir(std::int32_t sock, const char* path, TNetStatus* status) {
-    return ShortCommand(sock, status, txFtpRmd, path);
+int FtpRemoveDir(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status) {
+    return ShortCommand(net, sock, status, txFtpRmd, path);
 }
 
-int FtpDeleteFile(std::int32_t sock, const char* path, TNetStatus* status) {
-    return ShortCommand(sock, status, txFtpDele, path);
+int FtpDeleteFile(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status) {
+    return ShortCommand(net, sock, status, txFtpDele, path);
 }
 
-int FtpRename(std::int32_t sock, const char* oldName, const char* newName, TNetStatus* status) {
+int FtpRename(TNetSession& net, std::int32_t sock, const char* oldName, const char* newName, TNetStatus* status) {
     if (HasLineBreak(newName)) return -1;
-    int code = ShortCommand(sock, status, txFtpRnfr, oldName);
+    int code = ShortCommand(net, sock, status, txFtpRnfr, oldName);
     if (code != 350) return code;
-    return ShortCommand(sock, status, txFtpRnto, newName);
+    return ShortCommand(net, sock, status, txFtpRnto, newName);
 }
 
-int FtpCurrentDir(std::int32_t sock, char* dir, TNetStatus* status) {
+int FtpCurrentDir(TNetSession& net, std::int32_t sock, char* dir, TNetStatus* status) {
     char reply[kFtpShortReplySize];
-    int code = FtpCommand(sock, reply, sizeof reply, status, Txt(txFtpPwd));
+    int code = FtpCommand(net, sock, reply, sizeof reply, status, Txt(txFtpPwd));
     // A malformed reply can read as code 1, which would pass for success with
     // no directory filled in.
     if (code == 1) return -1;
@@ -339,23 +339,23 @@ int FtpCurrentDir(std::int32_t sock, char* dir, TNetStatus* status) {
     return 1;
 }
 
-int FtpRetrieve(std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status) {
+int FtpRetrieve(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status) {
     std::string command = TransferCommand(txFtpRetr, remote, kFtpTransferCommandSize);
     if (command.empty() || !local) return 0;
-    return Transfer(sock, command, local, ascii != 0, true, status);
+    return Transfer(net, sock, command, local, ascii != 0, true, status);
 }
 
-int FtpStore(std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status) {
+int FtpStore(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status) {
     std::string command = TransferCommand(txFtpStor, remote, kFtpTransferCommandSize);
     if (command.empty() || !local) return 0;
-    return Transfer(sock, command, local, ascii != 0, false, status);
+    return Transfer(net, sock, command, local, ascii != 0, false, status);
 }
 
-int FtpList(std::int32_t sock, TPointerList* list, std::int32_t maxLines, const char* path, TNetStatus* status) {
+int FtpList(TNetSession& net, std::int32_t sock, TPointerList* list, std::int32_t maxLines, const char* path, TNetStatus* status) {
     std::string command = TransferCommand(txFtpList, path, kFtpListCommandSize);
     if (command.empty() || !list) return 0;
     const char* listFile = Txt(txFtpListFile);
-    if (!Transfer(sock, command, listFile, true, true, status)) return 0;
+    if (!Transfer(net, sock, command, listFile, true, true, status)) return 0;
     std::FILE* f = std::fopen(listFile, "r");
     if (!f) return 0;
     char line[kFtpLineChars + 1];

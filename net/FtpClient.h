@@ -30,10 +30,10 @@ constexpr std::size_t kFtpLineChars = 255;
 constexpr std::size_t kFtpDirSize = 256;
 
 template <class... A>
-int FtpCommand(std::int32_t sock, char* reply, std::int32_t replySize, TNetStatus* status,
+int FtpCommand(TNetSession& net, std::int32_t sock, char* reply, std::int32_t replySize, TNetStatus* status,
                std::string_view format, const A&... args) {
     std::string command = BoundedCommand(Fmt(format, args...), kFtpCommandSize);
-    return SendCommand(sock, command.c_str(), reply, replySize, status);
+    return SendCommand(net, sock, command.c_str(), reply, replySize, status);
 }
 
 // One parsed line of a Unix long listing.
@@ -46,36 +46,36 @@ struct TFtpDirEntry {
 };
 
 // The control socket, or -1 (a failed login closes the connection).
-std::int32_t FtpLogin(const char* host, std::uint32_t port, const char* user, const char* password,
+std::int32_t FtpLogin(TNetSession& net, const char* host, std::uint32_t port, const char* user, const char* password,
                       const char* account, TNetStatus* status);
 // The QUIT reply code (or -1); the socket is closed whatever the reply.
-int FtpQuit(std::int32_t sock, TNetStatus* status);
+int FtpQuit(TNetSession& net, std::int32_t sock, TNetStatus* status);
 // Login, retrieve and quit; ASCII when the type text begins with 'a' or 'A'.
 // 1 when the file arrived completely, else 0.
-int FtpGetFile(const char* host, std::uint32_t port, const char* user, const char* password, const char* account,
+int FtpGetFile(TNetSession& net, const char* host, std::uint32_t port, const char* user, const char* password, const char* account,
                const char* type, const char* remote, const char* local, TNetStatus* status);
 
 // The reply codes of the commands (or -1 when the exchange failed or the
 // argument holds a line break, which is never sent).
-int FtpChangeDir(std::int32_t sock, const char* path, TNetStatus* status);
-int FtpMakeDir(std::int32_t sock, const char* path, TNetStatus* status);
-int FtpRemoveDir(std::int32_t sock, const char* path, TNetStatus* status);
-int FtpDeleteFile(std::int32_t sock, const char* path, TNetStatus* status);
+int FtpChangeDir(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status);
+int FtpMakeDir(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status);
+int FtpRemoveDir(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status);
+int FtpDeleteFile(TNetSession& net, std::int32_t sock, const char* path, TNetStatus* status);
 // The RNTO reply when RNFR was answered 350, else the RNFR reply.
-int FtpRename(std::int32_t sock, const char* oldName, const char* newName, TNetStatus* status);
+int FtpRename(TNetSession& net, std::int32_t sock, const char* oldName, const char* newName, TNetStatus* status);
 // 1 with the directory in dir (kFtpDirSize bytes at least); 0 when a 257 reply
 // does not parse; any other reply code as it came, but -1 for a malformed one
 // that reads as code 1.
-int FtpCurrentDir(std::int32_t sock, char* dir, TNetStatus* status);
+int FtpCurrentDir(TNetSession& net, std::int32_t sock, char* dir, TNetStatus* status);
 
 // Transfers of one file in either type; the bytes are moved unchanged. 1 when
 // the whole file was moved, else 0.
-int FtpRetrieve(std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status);
-int FtpStore(std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status);
+int FtpRetrieve(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status);
+int FtpStore(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status);
 // Fetches the listing of path into "dir1.tmp" in the current folder and appends
 // the accepted entries (heap copies that the list frees) from at most maxLines
 // lines. 1 when the listing was fetched and read, else 0.
-int FtpList(std::int32_t sock, TPointerList* list, std::int32_t maxLines, const char* path, TNetStatus* status);
+int FtpList(TNetSession& net, std::int32_t sock, TPointerList* list, std::int32_t maxLines, const char* path, TNetStatus* status);
 
 // 1 accepted (entry filled; its name is a heap text to free), 0 rejected.
 int FtpParseListLine(TFtpDirEntry* entry, const char* line);

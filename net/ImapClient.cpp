@@ -156,7 +156,7 @@ int TImapReader::Next(TImapResponse* out) {
 // ------------------------------------------------------------------ session
 
 TImapSession::~TImapSession() {
-    if (sock_ >= 0) NetAbortClose(sock_);
+    if (sock_ >= 0) NetAbortClose(net_, sock_);
 }
 
 bool TImapSession::Fail(TImapFailure failure, std::string text) {
@@ -171,7 +171,7 @@ bool TImapSession::Read(TImapResponse* r) {
         const int got = reader_.Next(r);
         if (got > 0) return true;
         if (got < 0) return Fail(ifProtocol, "a response without an end");
-        const long n = NetWaitRecv(sock_, chunk, sizeof chunk, 0);
+        const long n = NetWaitRecv(net_, sock_, chunk, sizeof chunk, 0);
         if (n <= 0) return Fail(ifLost, "");
         reader_.Feed(chunk, static_cast<std::size_t>(n));
     }
@@ -183,13 +183,13 @@ bool TImapSession::Send(std::string_view bytes, std::string_view logText) {
         status_->text = log.c_str();
         NetNotify(status_, neCommandSent);
     }
-    if (NetSendAll(sock_, bytes.data(), bytes.size(), 0) < 0) return Fail(ifLost, "");
+    if (NetSendAll(net_, sock_, bytes.data(), bytes.size(), 0) < 0) return Fail(ifLost, "");
     return true;
 }
 
 bool TImapSession::Command(const std::string& command, std::vector<TImapResponse>* untagged,
                            std::string_view logText) {
-    NetBeginWait(nwCommand);
+    NetBeginWait(net_, nwCommand);
     const std::string tag = Fmt("Z%d", static_cast<int>(++tag_));
     // What follows the command's first line (a literal's bytes, a SASL
     // response) waits for the server's go-ahead ("+").
@@ -243,7 +243,7 @@ bool TImapSession::Command(const std::string& command, std::vector<TImapResponse
         status_->text = r.line.c_str();
         NetNotify(status_, neReplyReceived);
     }
-    NetEndWait();
+    NetEndWait(net_);
     std::string_view result = std::string_view(r.line).substr(tag.size() + 1);
     // The capabilities may come inside the tagged reply too.
     if (StartsWithNoCase(result, "OK [CAPABILITY ")) {
@@ -274,16 +274,17 @@ bool TImapSession::Has(std::string_view cap) const {
 
 bool TImapSession::Open(const TImapAccount& account) {
     error_ = {};
-    NetBeginWait(nwGreeting);
-    sock_ = NetConnect(account.server.c_str(), account.port, status_);
+    NetSetTimeLimits(net_, account.limits);
+    NetBeginWait(net_, nwGreeting);
+    sock_ = NetConnect(net_, account.server.c_str(), account.port, status_);
     if (sock_ < 0) {
-        error_.connect = NetLastConnectError();
+        error_.connect = NetLastConnectError(net_);
         return Fail(ifConnect, account.server);
     }
     if (account.security == isTls) {
-        NetBeginWait(nwHandshake);
-        if (!TlsStart(sock_, account.server.c_str(), &error_.tls)) return Fail(ifTls, "");
-        NetBeginWait(nwGreeting);
+        NetBeginWait(net_, nwHandshake);
+        if (!TlsStart(net_, sock_, account.server.c_str(), &error_.tls)) return Fail(ifTls, "");
+        NetBeginWait(net_, nwGreeting);
     }
     TImapResponse greeting;
     if (!Read(&greeting)) return false;
@@ -294,10 +295,10 @@ bool TImapSession::Open(const TImapAccount& account) {
         if (!Capability()) return false;
         if (!Has("STARTTLS")) return Fail(ifNoStartTls, "");
         if (!Command("STARTTLS", nullptr)) return false;
-        TlsDiscardReceived(sock_);
+        TlsDiscardReceived(net_, sock_);
         reader_ = TImapReader{};
-        NetBeginWait(nwHandshake);
-        if (!TlsStart(sock_, account.server.c_str(), &error_.tls)) return Fail(ifTls, "");
+        NetBeginWait(net_, nwHandshake);
+        if (!TlsStart(net_, sock_, account.server.c_str(), &error_.tls)) return Fail(ifTls, "");
     }
     if (!Capability()) return false;
 
@@ -448,10 +449,10 @@ bool TImapSession::Append(std::string_view folder, std::string_view message) {
 void TImapSession::Close() {
     if (sock_ < 0) return;
     // A server that never answers LOGOUT keeps nobody waiting.
-    NetLimitWaits(5000);
+    NetLimitWaits(net_, 5000);
     Command("LOGOUT", nullptr);
-    NetLimitWaits(0);
-    NetAbortClose(sock_);
+    NetLimitWaits(net_, 0);
+    NetAbortClose(net_, sock_);
     sock_ = -1;
 }
 

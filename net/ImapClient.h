@@ -31,6 +31,8 @@ struct TImapAccount {
     std::function<bool(std::string* password)> password;
     // An OAuth access token (SASL XOAUTH2) instead of the password, when set.
     std::function<bool(std::string* token)> token;
+    // How long each wait on the server may take (none: the defaults).
+    TNetTimeLimits limits;
 };
 
 enum TImapFailure : std::uint8_t {
@@ -126,6 +128,8 @@ private:
     bool Has(std::string_view cap) const;
 
     TNetStatus* status_;
+    // The connection's own waits, limits and TLS layer.
+    TNetSession net_;
     std::int32_t sock_ = -1;
     TImapReader reader_;
     std::uint32_t tag_ = 0;

@@ -499,16 +499,16 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
     return h;
 }
 
-int MailSendHeader(std::int32_t sock, const char* text, std::size_t length) {
-    TSmtpPipe pipe(sock, nullptr, false);
+int MailSendHeader(TNetSession& net, std::int32_t sock, const char* text, std::size_t length) {
+    TSmtpPipe pipe(net, sock, nullptr, false);
     TStage stage(pipe, false, 0);
     StageHeader(stage, text, length);
     stage.Drain();
     return pipe.Flush() && stage.Ok() ? 1 : 0;
 }
 
-int MailSendBody(std::int32_t sock, const char* text, std::size_t length) {
-    TSmtpPipe pipe(sock, nullptr, false);
+int MailSendBody(TNetSession& net, std::int32_t sock, const char* text, std::size_t length) {
+    TSmtpPipe pipe(net, sock, nullptr, false);
     TStage stage(pipe, false, 0);
     StageBody(stage, text, length);
     stage.Drain();
@@ -705,8 +705,8 @@ int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::
     return 1;
 }
 
-int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
-    TSmtpPipe pipe(sock, status, false);
+int SmtpSendMail(TNetSession& net, std::int32_t sock, const TMailContent& mail, TNetStatus* status) {
+    TSmtpPipe pipe(net, sock, status, false);
     pipe.Command(Txt(txCmdData), nwDataStart);
     if (pipe.Reply() != 354) return 0;
     if (status) status->text = nullptr;
@@ -715,14 +715,14 @@ int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status
     return pipe.Reply() == 250 ? 1 : 0;
 }
 
-int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
+int SmtpSendMessage(TNetSession& net, std::int32_t sock, const char* from, const char* to, const char* subject,
                     std::uint8_t kind, const char* body, TNetStatus* status) {
     TMailContent mail;
     mail.from = from ? from : "";
     mail.to = to ? to : "";
     mail.subject = subject ? subject : "";
     mail.parts.push_back({kind, body ? body : ""});
-    return SmtpSendMail(sock, mail, status);
+    return SmtpSendMail(net, sock, mail, status);
 }
 
 void GetDateStamp(TDateStamp* stamp) {

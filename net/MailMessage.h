@@ -89,7 +89,7 @@ struct TMailContent {
 // as they are sent, never held whole; one that cannot be read to its end
 // shuts the connection down before the end marker, so that no server delivers
 // the message cut short.
-int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status);
+int SmtpSendMail(TNetSession& net, std::int32_t sock, const TMailContent& mail, TNetStatus* status);
 // Queues the message on the session's wire: after DATA's 354 the text, dot-
 // stuffed, with the end marker (1 reply owed, tagged tag); chunked, in BDAT
 // chunks without stuffing, the last one "BDAT <size> LAST" (one reply owed for
@@ -100,16 +100,16 @@ int SmtpSendMail(std::int32_t sock, const TMailContent& mail, TNetStatus* status
 class TSmtpPipe;
 int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::uint64_t tag);
 // SmtpSendMail of a single part, without names.
-int SmtpSendMessage(std::int32_t sock, const char* from, const char* to, const char* subject,
+int SmtpSendMessage(TNetSession& net, std::int32_t sock, const char* from, const char* to, const char* subject,
                     std::uint8_t kind, const char* body, TNetStatus* status);
 
 // The header sent 7-bit, with a '.' at a line start doubled. 1 when every send
 // succeeded, else 0.
-int MailSendHeader(std::int32_t sock, const char* text, std::size_t length);
+int MailSendHeader(TNetSession& net, std::int32_t sock, const char* text, std::size_t length);
 // The body quoted-printable: '=', 8-bit bytes and bare CRs as =XX, bare LFs as
 // CR LF, soft breaks keeping lines within 76 characters, a '.' at a line start
 // doubled. 1 when every send succeeded, else 0.
-int MailSendBody(std::int32_t sock, const char* text, std::size_t length);
+int MailSendBody(TNetSession& net, std::int32_t sock, const char* text, std::size_t length);
 
 // The bytes that SmtpSendMail sends after DATA's 354 (the end marker
 // included), from the files' sizes as they are now; the date and the

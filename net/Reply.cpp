@@ -36,18 +36,15 @@ bool IsAuthCommand(const char* command) {
     return std::strncmp(command, Txt(txAuthMarker), n) == 0 && command[n] == ' ';
 }
 
-// Each session thread reads the replies of its own exchanges.
-thread_local TLastReply gLastReply;
-
 }  // namespace
 
-const TLastReply& LastReply() {
-    return gLastReply;
+const TLastReply& LastReply(const TNetSession& session) {
+    return session.lastReply;
 }
 
-void ClearLastReply() {
-    gLastReply.code = -1;
-    gLastReply.text.clear();
+void ClearLastReply(TNetSession& session) {
+    session.lastReply.code = -1;
+    session.lastReply.text.clear();
 }
 
 std::int32_t ReplyComplete(const char* b, std::int32_t n, void* /*user*/) {
@@ -72,12 +69,12 @@ int ReplyCode(const char* reply) {
     return LeadingInteger(std::string_view(reply, n));
 }
 
-int ReadReply(std::int32_t sock, char* buffer, std::int32_t size) {
-    ClearLastReply();
-    if (!NetReceiveUntil(sock, buffer, size, ReplyComplete, nullptr)) return -1;
-    gLastReply.code = ReplyCode(buffer);
-    gLastReply.text = buffer;
-    return gLastReply.code;
+int ReadReply(TNetSession& session, std::int32_t sock, char* buffer, std::int32_t size) {
+    ClearLastReply(session);
+    if (!NetReceiveUntil(session, sock, buffer, size, ReplyComplete, nullptr)) return -1;
+    session.lastReply.code = ReplyCode(buffer);
+    session.lastReply.text = buffer;
+    return session.lastReply.code;
 }
 
 std::string CommandLogText(const char* command) {
@@ -91,9 +88,9 @@ std::string CommandLogText(const char* command) {
     return logText;
 }
 
-int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
+int SendCommand(TNetSession& session, std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
                 TNetStatus* status, TNetWaitKind wait) {
-    return SendCommandLogged(sock, command, CommandLogText(command).c_str(), reply, replySize, status, wait);
+    return SendCommandLogged(session, sock, command, CommandLogText(command).c_str(), reply, replySize, status, wait);
 }
 
 void TReplyReader::Feed(const char* bytes, std::size_t n) {
@@ -115,8 +112,8 @@ int TReplyReader::Next(std::string* reply) {
     return 1;
 }
 
-int TReplyReader::Take(std::int32_t sock, bool wait) {
-    ClearLastReply();
+int TReplyReader::Take(TNetSession& session, std::int32_t sock, bool wait) {
+    ClearLastReply(session);
     std::string reply;
     char chunk[16384];
     for (;;) {
@@ -124,34 +121,34 @@ int TReplyReader::Take(std::int32_t sock, bool wait) {
         if (r < 0) return -1;
         if (r > 0) break;
         long got;
-        if (wait) got = NetWaitRecv(sock, chunk, sizeof chunk, 0);
-        else if (TNetLayer* layer = NetLayer(sock)) got = layer->Read(chunk, sizeof chunk, false);
+        if (wait) got = NetWaitRecv(session, sock, chunk, sizeof chunk, 0);
+        else if (TNetLayer* layer = NetLayer(session, sock)) got = layer->Read(chunk, sizeof chunk, false);
         else got = ::recv(sock, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got <= 0) return -1;
         Feed(chunk, static_cast<std::size_t>(got));
     }
     // As a C text, the way ReadReply's buffer holds it.
-    gLastReply.text = reply.substr(0, reply.find('\0'));
-    gLastReply.code = ReplyCode(gLastReply.text.c_str());
-    return gLastReply.code;
+    session.lastReply.text = reply.substr(0, reply.find('\0'));
+    session.lastReply.code = ReplyCode(session.lastReply.text.c_str());
+    return session.lastReply.code;
 }
 
-int TReplyReader::Read(std::int32_t sock) {
-    return Take(sock, true);
+int TReplyReader::Read(TNetSession& session, std::int32_t sock) {
+    return Take(session, sock, true);
 }
 
-int TReplyReader::ReadArrived(std::int32_t sock) {
-    return Take(sock, false);
+int TReplyReader::ReadArrived(TNetSession& session, std::int32_t sock) {
+    return Take(session, sock, false);
 }
 
-int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,
+int SendCommandLogged(TNetSession& session, std::int32_t sock, const char* command, const char* logText, char* reply,
                       std::int32_t replySize, TNetStatus* status, TNetWaitKind wait) {
-    NetBeginWait(wait);
-    ClearLastReply();
+    NetBeginWait(session, wait);
+    ClearLastReply(session);
     if (status) status->text = logText;
     NetNotify(status, neCommandSent);
-    if (NetSendAll(sock, command, std::strlen(command), NetChunkSize) < 0) return -1;
-    int code = ReadReply(sock, reply, replySize);
+    if (NetSendAll(session, sock, command, std::strlen(command), NetChunkSize) < 0) return -1;
+    int code = ReadReply(session, sock, reply, replySize);
     if (code != -1) {
         if (status) status->text = reply;
         NetNotify(status, neReplyReceived);
@@ -159,9 +156,9 @@ int SendCommandLogged(std::int32_t sock, const char* command, const char* logTex
     return code;
 }
 
-int ReadReplyNotify(std::int32_t sock, TNetStatus* status) {
+int ReadReplyNotify(TNetSession& session, std::int32_t sock, TNetStatus* status) {
     TNetBuffer reply(kNotifyReplySize);
-    int code = ReadReply(sock, reply.Data(), kNotifyReplySize);
+    int code = ReadReply(session, sock, reply.Data(), kNotifyReplySize);
     if (code != -1 && status) {
         status->text = reply.Data();
         NetNotify(status, neReplyReceived);

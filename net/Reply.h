@@ -20,29 +20,25 @@ constexpr std::int32_t kCommandLogChars = 90;
 std::int32_t ReplyComplete(const char* buffer, std::int32_t count, void* user);
 // The number formed by the reply's first three characters.
 int ReplyCode(const char* reply);
-// The last reply that ReadReply tried to read: its code (-1 when none came)
-// and its text. Callers that must tell a refusal from a deferral or a lost
-// connection read it after the exchange. It is the calling thread's own.
-struct TLastReply {
-    int code = -1;
-    std::string text;
-};
-const TLastReply& LastReply();
-void ClearLastReply();
+// The last reply that ReadReply tried to read on the session: its code (-1
+// when none came) and its text. Callers that must tell a refusal from a
+// deferral or a lost connection read it after the exchange.
+const TLastReply& LastReply(const TNetSession& session);
+void ClearLastReply(TNetSession& session);
 
 // The reply code, or -1 when no complete reply was read.
-int ReadReply(std::int32_t sock, char* buffer, std::int32_t size);
+int ReadReply(TNetSession& session, std::int32_t sock, char* buffer, std::int32_t size);
 // Sends a complete command line and reads its reply; the reply code or -1.
 // A command holding "PASS" is logged as "PASS xxxx", the AUTH command ("AUTH"
 // and a blank) as "AUTH xxxx".
 // The exchange is one state of the session's time limits (wait).
-int SendCommand(std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
+int SendCommand(TNetSession& session, std::int32_t sock, const char* command, char* reply, std::int32_t replySize,
                 TNetStatus* status, TNetWaitKind wait = nwCommand);
 // SendCommand with the log text given: for lines that carry credentials.
-int SendCommandLogged(std::int32_t sock, const char* command, const char* logText, char* reply,
+int SendCommandLogged(TNetSession& session, std::int32_t sock, const char* command, const char* logText, char* reply,
                       std::int32_t replySize, TNetStatus* status, TNetWaitKind wait = nwCommand);
 // Reads one reply and reports it; the reply code or -1.
-int ReadReplyNotify(std::int32_t sock, TNetStatus* status);
+int ReadReplyNotify(TNetSession& session, std::int32_t sock, TNetStatus* status);
 
 // What the status line shows for a command: "PASS xxxx" for one holding
 // "PASS", "AUTH xxxx" for the AUTH command, else the line cut to a few words.
@@ -64,13 +60,13 @@ public:
     // The next reply from the socket, received as needed; its code, or -1 when
     // none came whole (the connection ended, a wait ended, the bytes were no
     // reply). LastReply holds it.
-    int Read(std::int32_t sock);
+    int Read(TNetSession& session, std::int32_t sock);
     // Read without a wait: from what has arrived already; -1 when no whole
     // reply has.
-    int ReadArrived(std::int32_t sock);
+    int ReadArrived(TNetSession& session, std::int32_t sock);
 
 private:
-    int Take(std::int32_t sock, bool wait);
+    int Take(TNetSession& session, std::int32_t sock, bool wait);
 
     std::string held_;
     std::size_t start_ = 0;

@@ -37,9 +37,10 @@ std::uint32_t SmtpQuitAfterCancelMs() {
     return gQuitAfterCancelMs;
 }
 
-int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command, TNetWaitKind wait) {
+int SmtpCommandText(TNetSession& session, std::int32_t sock, TNetStatus* status, const std::string& command,
+                    TNetWaitKind wait) {
     TNetBuffer reply(kSmtpReplySize);
-    return SendCommand(sock, command.c_str(), reply.Data(), kSmtpReplySize, status, wait);
+    return SendCommand(session, sock, command.c_str(), reply.Data(), kSmtpReplySize, status, wait);
 }
 
 std::uint32_t SmtpServicePort(const char* server, TNetStatus* status) {
@@ -55,8 +56,9 @@ std::uint32_t SmtpServicePort(const char* server, TNetStatus* status) {
     return static_cast<std::uint32_t>(SmtpPort);
 }
 
-int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status, std::string_view greetingName) {
-    return SmtpOpenAt(sock, server, SmtpServicePort(server, status), status, greetingName);
+int SmtpOpen(TNetSession& session, std::int32_t* sock, const char* server, TNetStatus* status,
+             std::string_view greetingName) {
+    return SmtpOpenAt(session, sock, server, SmtpServicePort(server, status), status, greetingName);
 }
 
 namespace {
@@ -149,51 +151,53 @@ std::string SmtpGreetingName(std::int32_t sock, std::string_view configured) {
     return LocalAddressLiteral(sock);
 }
 
-int SmtpHello(std::int32_t sock, std::string_view name, bool needExtensions, TNetStatus* status, std::string* reply) {
+int SmtpHello(TNetSession& session, std::int32_t sock, std::string_view name, bool needExtensions, TNetStatus* status,
+              std::string* reply) {
     TNetBuffer buffer(kGreetingSize);
     const std::string ehlo = BoundedCommand(Fmt(Txt(txCmdEhlo), name), kSmtpCommandSize);
-    int code = SendCommand(sock, ehlo.c_str(), buffer.Data(), kGreetingSize, status);
+    int code = SendCommand(session, sock, ehlo.c_str(), buffer.Data(), kGreetingSize, status);
     if (code == -1) return -3;
     if (reply) *reply = buffer.Data();
     if (code == 250) return 1;
     if (needExtensions) return 0;
-    return SmtpCommand(sock, status, Txt(txCmdHelo), name) == 250 ? 2 : -3;
+    return SmtpCommand(session, sock, status, Txt(txCmdHelo), name) == 250 ? 2 : -3;
 }
 
-int SmtpGreeting(std::int32_t sock, TNetStatus* status) {
+int SmtpGreeting(TNetSession& session, std::int32_t sock, TNetStatus* status) {
     if (status) status->text = nullptr;
     NetNotify(status, neAwaitGreeting);
-    NetBeginWait(nwGreeting);
+    NetBeginWait(session, nwGreeting);
     TNetBuffer greeting(kGreetingSize);
-    int code = ReadReply(sock, greeting.Data(), kGreetingSize);
+    int code = ReadReply(session, sock, greeting.Data(), kGreetingSize);
     if (status) status->text = greeting.Data();
     NetNotify(status, neReplyReceived);
     return code;
 }
 
-int SmtpOpenWith(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
+int SmtpOpenWith(TNetSession& session, std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
                  const TSmtpOpenStep& beforeGreeting, const TSmtpOpenStep& afterGreeting) {
-    *sock = NetConnect(server, port, status);
+    *sock = NetConnect(session, server, port, status);
     if (*sock == -1) return -2;
     int r = beforeGreeting ? beforeGreeting(*sock) : 1;
-    if (r == 1 && SmtpGreeting(*sock, status) != 220) r = !beforeGreeting && NetTimedOut() ? kSmtpNoGreeting : -3;
+    if (r == 1 && SmtpGreeting(session, *sock, status) != 220)
+        r = !beforeGreeting && NetTimedOut(session) ? kSmtpNoGreeting : -3;
     if (r == 1 && afterGreeting) r = afterGreeting(*sock);
     if (r != 1) {
-        NetAbortClose(*sock);
+        NetAbortClose(session, *sock);
         *sock = -1;
     }
     return r;
 }
 
-int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
+int SmtpOpenAt(TNetSession& session, std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
                std::string_view greetingName) {
-    return SmtpOpenWith(sock, server, port, status, nullptr, [&](std::int32_t s) {
-        return SmtpHello(s, SmtpGreetingName(s, greetingName), false, status, nullptr) > 0 ? 1 : -3;
+    return SmtpOpenWith(session, sock, server, port, status, nullptr, [&](std::int32_t s) {
+        return SmtpHello(session, s, SmtpGreetingName(s, greetingName), false, status, nullptr) > 0 ? 1 : -3;
     });
 }
 
-int SmtpReset(std::int32_t sock, TNetStatus* status) {
-    return SmtpCommand(sock, status, Txt(txCmdRset)) == 250 ? 1 : 0;
+int SmtpReset(TNetSession& session, std::int32_t sock, TNetStatus* status) {
+    return SmtpCommand(session, sock, status, Txt(txCmdRset)) == 250 ? 1 : 0;
 }
 
 // Only what the address check takes: a line break would put commands of its
@@ -242,21 +246,21 @@ void TSmtpPipe::Text(const char* bytes, std::size_t n) {
 bool TSmtpPipe::FileText(int fd, std::uint64_t size) {
     queued_ += size;
     if (!Flush()) return false;
-    NetBeginWait(nwDataBlock);
-    if (NetLayer(sock_)) {
+    NetBeginWait(session_, nwDataBlock);
+    if (NetLayer(session_, sock_)) {
         std::vector<char> block(1 << 20);
         for (std::uint64_t at = 0; at < size && !failed_;) {
             const ssize_t n = ::pread(fd, block.data(), std::min<std::uint64_t>(block.size(), size - at),
                                       static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || NetSendAll(sock_, block.data(), static_cast<std::size_t>(n), 0) < 0) failed_ = true;
+            if (n <= 0 || NetSendAll(session_, sock_, block.data(), static_cast<std::size_t>(n), 0) < 0) failed_ = true;
             else at += static_cast<std::uint64_t>(n);
         }
         return !failed_;
     }
     off_t at = 0;
     while (!failed_ && static_cast<std::uint64_t>(at) < size) {
-        if (NetWaitReady(sock_, true) < 0) {
+        if (NetWaitReady(session_, sock_, true) < 0) {
             failed_ = true;
             break;
         }
@@ -271,8 +275,8 @@ bool TSmtpPipe::FileText(int fd, std::uint64_t size) {
 bool TSmtpPipe::Flush() {
     if (!failed_ && !out_.empty()) {
         // Message text has the limit of a block of it; commands that of their reply.
-        NetBeginWait(textHeld_ ? nwDataBlock : lastWait_);
-        if (NetSendAll(sock_, out_.data(), out_.size(), static_cast<std::int32_t>(kWriteSize)) < 0) failed_ = true;
+        NetBeginWait(session_, textHeld_ ? nwDataBlock : lastWait_);
+        if (NetSendAll(session_, sock_, out_.data(), out_.size(), static_cast<std::int32_t>(kWriteSize)) < 0) failed_ = true;
     }
     out_.clear();
     textHeld_ = false;
@@ -280,16 +284,16 @@ bool TSmtpPipe::Flush() {
 }
 
 int TSmtpPipe::Reply(std::uint64_t* tag) {
-    ClearLastReply();
+    ClearLastReply(session_);
     if (owed_.empty() || !Flush()) return -1;
     const TOwed owed = owed_.front();
-    NetBeginWait(owed.wait);
+    NetBeginWait(session_, owed.wait);
     int code;
     if (pipelining_) {
-        code = reader_.Read(sock_);
+        code = reader_.Read(session_, sock_);
     } else {
         TNetBuffer reply(kGreetingSize);
-        code = ReadReply(sock_, reply.Data(), kGreetingSize);
+        code = ReadReply(session_, sock_, reply.Data(), kGreetingSize);
     }
     // A reply that did not come is still owed: one that has come meanwhile
     // may yet be read (ReplyArrived) for the command it answers.
@@ -301,9 +305,9 @@ int TSmtpPipe::Reply(std::uint64_t* tag) {
 }
 
 int TSmtpPipe::ReplyArrived(std::uint64_t* tag) {
-    ClearLastReply();
+    ClearLastReply(session_);
     if (owed_.empty() || failed_) return -1;
-    const int code = reader_.ReadArrived(sock_);
+    const int code = reader_.ReadArrived(session_, sock_);
     if (code == -1) return -1;
     if (tag) *tag = owed_.front().tag;
     owed_.pop_front();
@@ -313,40 +317,46 @@ int TSmtpPipe::ReplyArrived(std::uint64_t* tag) {
 
 void TSmtpPipe::Notify(int code) {
     if (code != -1 && status_) {
-        status_->text = LastReply().text.c_str();
+        status_->text = LastReply(session_).text.c_str();
         NetNotify(status_, neReplyReceived);
     }
 }
 
-int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status) {
+int SmtpMailFrom(TNetSession& session, std::int32_t sock, const char* address, TNetStatus* status) {
     if (!IsEnvelopeAddress(address)) return 0;
-    return SmtpCommandText(sock, status, BoundedCommand(MailFromCommand(address, false, false), kSmtpCommandSize)) == 250 ? 1 : 0;
+    return SmtpCommandText(session, sock, status,
+                           BoundedCommand(MailFromCommand(address, false, false), kSmtpCommandSize)) == 250
+               ? 1
+               : 0;
 }
 
-int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status) {
+int SmtpRcptTo(TNetSession& session, std::int32_t sock, const char* address, TNetStatus* status) {
     if (!IsEnvelopeAddress(address)) {
-        ClearLastReply();
+        ClearLastReply(session);
         return kRcptRefused;
     }
-    int code = SmtpCommandText(sock, status, BoundedCommand(RcptToCommand(address), kSmtpCommandSize));
+    return SmtpReplyClass(SmtpCommandText(session, sock, status, BoundedCommand(RcptToCommand(address), kSmtpCommandSize)));
+}
+
+int SmtpReplyClass(int code) {
     if (code == 250 || code == 251) return kRcptAccepted;
     if (code >= 500 && code <= 599) return kRcptRefused;
     if (code >= 400 && code <= 499 && code != 421) return kRcptDeferred;
     return kRcptFailed;
 }
 
-int SmtpQuit(std::int32_t sock, TNetStatus* status) {
+int SmtpQuit(TNetSession& session, std::int32_t sock, TNetStatus* status) {
     // After a cancel only this session's waits go on, and only so long:
     // the other sessions must still see the flag.
     const bool cancelled = NetCancelled() != 0;
     if (cancelled) {
-        NetHoldCancel(true);
-        NetLimitWaits(gQuitAfterCancelMs);
+        NetHoldCancel(session, true);
+        NetLimitWaits(session, gQuitAfterCancelMs);
     }
-    SmtpCommand(sock, status, Txt(txCmdQuit));
-    NetLimitWaits(0);
-    NetHoldCancel(false);
-    NetAbortClose(sock);
+    SmtpCommand(session, sock, status, Txt(txCmdQuit));
+    NetLimitWaits(session, 0);
+    NetHoldCancel(session, false);
+    NetAbortClose(session, sock);
     return 1;
 }
 

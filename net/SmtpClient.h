@@ -23,12 +23,12 @@ constexpr std::int32_t kGreetingSize = 4096;
 // until then.
 extern std::atomic<std::int32_t> SmtpPort;
 
-int SmtpCommandText(std::int32_t sock, TNetStatus* status, const std::string& command,
+int SmtpCommandText(TNetSession& session, std::int32_t sock, TNetStatus* status, const std::string& command,
                     TNetWaitKind wait = nwCommand);
 
 template <class... A>
-int SmtpCommand(std::int32_t sock, TNetStatus* status, std::string_view format, const A&... args) {
-    return SmtpCommandText(sock, status, BoundedCommand(Fmt(format, args...), kSmtpCommandSize));
+int SmtpCommand(TNetSession& session, std::int32_t sock, TNetStatus* status, std::string_view format, const A&... args) {
+    return SmtpCommandText(session, sock, status, BoundedCommand(Fmt(format, args...), kSmtpCommandSize));
 }
 
 // An opening's result beyond -2 and -3: the server sent no greeting in time.
@@ -38,9 +38,10 @@ constexpr int kSmtpNoGreeting = -13;
 // greeting, EHLO or HELO failed (closed, *sock -1); kSmtpNoGreeting when no
 // greeting came within its time limit after a plain connection. greetingName
 // as for SmtpGreetingName.
-int SmtpOpen(std::int32_t* sock, const char* server, TNetStatus* status, std::string_view greetingName = {});
+int SmtpOpen(TNetSession& session, std::int32_t* sock, const char* server, TNetStatus* status,
+             std::string_view greetingName = {});
 // SmtpOpen on the port given, without the service look-up.
-int SmtpOpenAt(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
+int SmtpOpenAt(TNetSession& session, std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
                std::string_view greetingName = {});
 // The "smtp" service port (SmtpPort), looked up on the first call.
 std::uint32_t SmtpServicePort(const char* server, TNetStatus* status);
@@ -52,7 +53,7 @@ using TSmtpOpenStep = std::function<int(std::int32_t sock)>;
 // refused, and what follows); a step left empty is skipped. 1 open; -2 no connection; -3 no 220
 // greeting; or the failing step's result. Any failure closes the connection
 // (*sock -1).
-int SmtpOpenWith(std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
+int SmtpOpenWith(TNetSession& session, std::int32_t* sock, const char* server, std::uint32_t port, TNetStatus* status,
                  const TSmtpOpenStep& beforeGreeting, const TSmtpOpenStep& afterGreeting);
 // The name the client greets with. configured, when it is a domain name or an
 // address literal ("[192.0.2.10]"); else the machine's fully qualified host
@@ -72,16 +73,16 @@ void SmtpSetHostNameSource(THostNameSource source);
 // nothing needs the extensions (RFC 5321 section 3.2). 1 EHLO accepted (*reply
 // holds its lines); 2 HELO accepted; 0 EHLO refused where the extensions are
 // needed (*reply holds the refusal); -3 no exchange or HELO refused.
-int SmtpHello(std::int32_t sock, std::string_view name, bool needExtensions, TNetStatus* status,
+int SmtpHello(TNetSession& session, std::int32_t sock, std::string_view name, bool needExtensions, TNetStatus* status,
               std::string* reply);
 
 // Awaits and reports the server's greeting; the reply code or -1.
-int SmtpGreeting(std::int32_t sock, TNetStatus* status);
+int SmtpGreeting(TNetSession& session, std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0.
-int SmtpReset(std::int32_t sock, TNetStatus* status);
+int SmtpReset(TNetSession& session, std::int32_t sock, TNetStatus* status);
 // 1 when answered 250, else 0; an address that IsEnvelopeAddress refuses
 // (without SMTPUTF8) is never sent (0).
-int SmtpMailFrom(std::int32_t sock, const char* address, TNetStatus* status);
+int SmtpMailFrom(TNetSession& session, std::int32_t sock, const char* address, TNetStatus* status);
 // The results of SmtpRcptTo.
 enum : int {
     kRcptAccepted = 1,   // 250, 251
@@ -90,8 +91,11 @@ enum : int {
     kRcptDeferred = -5,  // any 4xx but 421: try again later
     kRcptFailed = 0,     // a failed exchange, 421 (the server is closing) or another reply
 };
-// One of the results above; LastReply() holds the reply's code and text.
-int SmtpRcptTo(std::int32_t sock, const char* address, TNetStatus* status);
+// One of the results above; LastReply(session) holds the reply's code and text.
+int SmtpRcptTo(TNetSession& session, std::int32_t sock, const char* address, TNetStatus* status);
+// What a reply code says, as one of the results above: the one reading of
+// replies for the envelope and the message alike.
+int SmtpReplyClass(int code);
 // An address the envelope can carry (in its wire form, WireMailAddress): one
 // the address check takes, and whose local part is ASCII unless the
 // transaction goes with SMTPUTF8.
@@ -110,8 +114,9 @@ std::string RcptToCommand(const char* address);
 // back are taken from one read.
 class TSmtpPipe {
 public:
-    TSmtpPipe(std::int32_t sock, TNetStatus* status, bool pipelining)
-        : sock_(sock), status_(status), pipelining_(pipelining), reader_(kGreetingSize) {}
+    TSmtpPipe(TNetSession& session, std::int32_t sock, TNetStatus* status, bool pipelining)
+        : session_(session), sock_(sock), status_(status), pipelining_(pipelining), reader_(kGreetingSize) {}
+    TNetSession& Session() const { return session_; }
     std::int32_t Sock() const { return sock_; }
     bool Pipelining() const { return pipelining_; }
     // Queues a command line (cut to kSmtpCommandSize) whose reply is owed; wait
@@ -129,7 +134,7 @@ public:
     bool Flush();
     // Writes what is queued, then reads the reply owed longest: its code, or
     // -1 when none came (nothing owed, the connection lost, a time limit).
-    // *tag gets its command's tag; LastReply holds the reply.
+    // *tag gets its command's tag; LastReply(session) holds the reply.
     int Reply(std::uint64_t* tag = nullptr);
     // Reply, without writing or waiting: from what has arrived already (after
     // a cancel, what the server said still counts); -1 when no whole reply has.
@@ -149,6 +154,7 @@ private:
         std::uint64_t tag;
         TNetWaitKind wait;
     };
+    TNetSession& session_;
     std::int32_t sock_;
     TNetStatus* status_;
     bool pipelining_;
@@ -162,7 +168,7 @@ private:
 };
 
 // Sends QUIT even after a cancel, then closes the socket; always 1.
-int SmtpQuit(std::int32_t sock, TNetStatus* status);
+int SmtpQuit(TNetSession& session, std::int32_t sock, TNetStatus* status);
 
 // How long QUIT waits for its reply after a cancel: the server may still be
 // reading message text and owe no reply at all.

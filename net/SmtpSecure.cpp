@@ -54,6 +54,7 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 // One opening in progress; each step gives 1 or a failure result.
 struct TOpening {
+    TNetSession& net;
     std::int32_t sock;
     const char* server;
     const TSmtpSession& session;
@@ -62,12 +63,12 @@ struct TOpening {
     TSmtpExtensions ext{};
 
     int Command(const char* command, TNetBuffer& reply) {
-        return SendCommand(sock, command, reply.Data(), static_cast<std::int32_t>(reply.Size()), status);
+        return SendCommand(net, sock, command, reply.Data(), static_cast<std::int32_t>(reply.Size()), status);
     }
 
     // One exchange of the login; the line is logged as "AUTH xxxx".
     int Credential(const std::string& line, TNetBuffer& reply) {
-        return SendCommandLogged(sock, line.c_str(), Txt(txAuthLogText), reply.Data(),
+        return SendCommandLogged(net, sock, line.c_str(), Txt(txAuthLogText), reply.Data(),
                                  static_cast<std::int32_t>(reply.Size()), status);
     }
 
@@ -75,7 +76,7 @@ struct TOpening {
     int Hello(bool needExtensions) {
         ext = TSmtpExtensions{};
         std::string reply;
-        int r = SmtpHello(sock, SmtpGreetingName(sock, session.greetingName), needExtensions, status, &reply);
+        int r = SmtpHello(net, sock, SmtpGreetingName(sock, session.greetingName), needExtensions, status, &reply);
         if (r == 1) ext = SmtpParseExtensions(reply.c_str());
         if (r == 0) {
             error.reply = reply;
@@ -93,15 +94,15 @@ struct TOpening {
             error.reply = reply.Data();
             return kSmtpStartTlsRefused;
         }
-        TlsDiscardReceived(sock);
-        return TlsStart(sock, server, &error.tls) ? 1 : kSmtpTlsFailed;
+        TlsDiscardReceived(net, sock);
+        return TlsStart(net, sock, server, &error.tls) ? 1 : kSmtpTlsFailed;
     }
 
     // A token login: XOAUTH2 (the form the big providers document) where
     // it is offered, else OAUTHBEARER (RFC 7628). A refused token is
     // refreshed once and tried again.
     int TokenLogin() {
-        if (!TlsActive(sock)) return kSmtpCleartextLogin;
+        if (!TlsActive(net, sock)) return kSmtpCleartextLogin;
         error.offered = ext.authMechanisms;
         if (!ext.authXoauth2 && !ext.authOauthBearer) return kSmtpNoTokenMethod;
         const bool xoauth2 = ext.authXoauth2;
@@ -155,7 +156,7 @@ struct TOpening {
     // AUTH PLAIN, or AUTH LOGIN where PLAIN is not offered.
     int Login() {
         if (session.oauth) return TokenLogin();
-        if (!TlsActive(sock)) return kSmtpCleartextLogin;
+        if (!TlsActive(net, sock)) return kSmtpCleartextLogin;
         error.offered = ext.authMechanisms;
         if (!ext.authPlain && !ext.authLogin) return kSmtpNoLoginMethod;
         error.mechanism = Txt(ext.authPlain ? txMechPlain : txMechLogin);
@@ -242,33 +243,34 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
     return ext;
 }
 
-int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& session, TNetStatus* status,
-                    TSmtpOpenError* error, TSmtpExtensions* offered) {
+int SmtpOpenSession(TNetSession& net, std::int32_t* sock, const char* server, const TSmtpSession& session,
+                    TNetStatus* status, TSmtpOpenError* error, TSmtpExtensions* offered) {
     TSmtpOpenError local;
     TSmtpOpenError& err = error ? *error : local;
     err = TSmtpOpenError{};
     err.port = session.port;
+    err.greetingLimitMs = NetTimeLimits(net).ms[nwGreeting];
     if (offered) *offered = TSmtpExtensions{};
     if (session.security == ssNone && !session.authenticate) {
         // The plain session as SmtpOpen opens it, on the service port unless
         // the user chose another; only the EHLO reply is kept.
         const std::uint32_t port = session.port == 25 ? SmtpServicePort(server, status) : session.port;
-        int r = SmtpOpenWith(sock, server, port, status, nullptr, [&](std::int32_t s) {
+        int r = SmtpOpenWith(net, sock, server, port, status, nullptr, [&](std::int32_t s) {
             std::string reply;
-            const int hello = SmtpHello(s, SmtpGreetingName(s, session.greetingName), false, status, &reply);
+            const int hello = SmtpHello(net, s, SmtpGreetingName(s, session.greetingName), false, status, &reply);
             if (hello == 1 && offered) *offered = SmtpParseExtensions(reply.c_str());
             return hello > 0 ? 1 : -3;
         });
-        if (r == -2) err.connect = NetLastConnectError();
+        if (r == -2) err.connect = NetLastConnectError(net);
         return r;
     }
-    TOpening o{-1, server, session, status, err};
+    TOpening o{net, -1, server, session, status, err};
     // A value that is no choice asks for encryption, never for none.
     const bool startTls = session.security != ssNone && session.security != ssTls;
     TSmtpOpenStep handshake;
     if (session.security == ssTls)
-        handshake = [&](std::int32_t s) { return TlsStart(s, server, &err.tls) ? 1 : static_cast<int>(kSmtpTlsFailed); };
-    int opened = SmtpOpenWith(sock, server, session.port, status, handshake, [&](std::int32_t s) {
+        handshake = [&](std::int32_t s) { return TlsStart(net, s, server, &err.tls) ? 1 : static_cast<int>(kSmtpTlsFailed); };
+    int opened = SmtpOpenWith(net, sock, server, session.port, status, handshake, [&](std::int32_t s) {
         o.sock = s;
         int r = o.Hello(startTls || session.authenticate);
         if (r == 1 && startTls) {
@@ -279,7 +281,7 @@ int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& 
         if (r == 1 && session.authenticate) r = o.Login();
         return r;
     });
-    if (opened == -2) err.connect = NetLastConnectError();
+    if (opened == -2) err.connect = NetLastConnectError(net);
     if (opened == 1 && offered) *offered = o.ext;
     return opened;
 }
@@ -334,7 +336,7 @@ std::string LoginRefusedText(const char* server, const TSmtpOpenError& error) {
 std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenError& error) {
     switch (result) {
         case -2: return ConnectFailureText(server, error.port, error.connect);
-        case kSmtpNoGreeting: return Fmt(Txt(txNoGreeting), server, (NetTimeLimits().ms[nwGreeting] + 999) / 1000);
+        case kSmtpNoGreeting: return Fmt(Txt(txNoGreeting), server, (error.greetingLimitMs + 999) / 1000);
         case kSmtpTlsFailed: return Fmt(Txt(txSecureFailed), server, TlsFailureText(error.tls));
         case kSmtpNoStartTls: return Fmt(Txt(txNoStartTls), server);
         case kSmtpStartTlsRefused: return Fmt(Txt(txStartTlsRefused), server, error.reply);

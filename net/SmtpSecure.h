@@ -58,6 +58,7 @@ struct TSmtpOpenError {
     std::string reply;  // the server's reply that ended the opening
     TNetConnectError connect;  // why no connection was made (result -2)
     std::uint32_t port = 0;    // the port that was tried
+    std::uint32_t greetingLimitMs = 0;  // the session's limit for the greeting (kSmtpNoGreeting)
     std::string mechanism;     // the login mechanism tried, if any
     std::string offered;       // the mechanisms the server offered
 };
@@ -84,8 +85,8 @@ TSmtpExtensions SmtpParseExtensions(const char* ehloReply);
 // connection, -3 greeting, EHLO or HELO not accepted (or cancelled), or one of
 // the results above. offered (when given) gets what the last EHLO reply of an
 // open session offered; nothing after HELO.
-int SmtpOpenSession(std::int32_t* sock, const char* server, const TSmtpSession& session, TNetStatus* status,
-                    TSmtpOpenError* error, TSmtpExtensions* offered = nullptr);
+int SmtpOpenSession(TNetSession& net, std::int32_t* sock, const char* server, const TSmtpSession& session,
+                    TNetStatus* status, TSmtpOpenError* error, TSmtpExtensions* offered = nullptr);
 
 // The user's message for a connection that could not be made: the server, the
 // port, the reason and what to check.

@@ -27,7 +27,33 @@
 
 namespace zarvo {
 
-thread_local TNetIdleProc NetIdleProc = NetDefaultIdleProc;
+TNetIdleProc NetIdleProc = NetDefaultIdleProc;
+
+// The session's private parts, for the layer's own functions.
+class TNetSessionAccess {
+public:
+    using Clock = TNetSession::Clock;
+    static bool& CancelHeld(TNetSession& s) { return s.cancelHeld_; }
+    static const std::atomic<bool>*& Stop(TNetSession& s) { return s.stop_; }
+    static const std::atomic<bool>* Stop(const TNetSession& s) { return s.stop_; }
+    static bool& WaitLimited(TNetSession& s) { return s.waitLimited_; }
+    static Clock::time_point& WaitDeadline(TNetSession& s) { return s.waitDeadline_; }
+    static std::atomic<bool>& StateWaiting(TNetSession& s) { return s.stateWaiting_; }
+    static const std::atomic<bool>& StateWaiting(const TNetSession& s) { return s.stateWaiting_; }
+    static std::atomic<std::int64_t>& StateStart(TNetSession& s) { return s.stateStart_; }
+    static const std::atomic<std::int64_t>& StateStart(const TNetSession& s) { return s.stateStart_; }
+    static std::atomic<std::uint32_t>& StateLimit(TNetSession& s) { return s.stateLimit_; }
+    static const std::atomic<std::uint32_t>& StateLimit(const TNetSession& s) { return s.stateLimit_; }
+    static bool& StateLimited(TNetSession& s) { return s.stateLimited_; }
+    static bool& TimedOut(TNetSession& s) { return s.timedOut_; }
+    static bool TimedOut(const TNetSession& s) { return s.timedOut_; }
+    static Clock::time_point& StateDeadline(TNetSession& s) { return s.stateDeadline_; }
+    static std::vector<std::pair<std::int32_t, std::unique_ptr<TNetLayer>>>& Layers(TNetSession& s) {
+        return s.layers_;
+    }
+};
+
+TNetSession::~TNetSession() = default;
 
 namespace {
 
@@ -52,41 +78,29 @@ void AckAtOnce(std::int32_t sock) {
     setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
+using A = TNetSessionAccess;
+
 // One flag for the whole run: Cancel stops every session at once.
 std::atomic<std::uint8_t> gCancel{0};
 
-// What belongs to one session lives with the thread that runs it.
 // A session on its way out after a cancel still owes the server its QUIT:
 // its own waits then pass over the flag, which stays set for the others.
-thread_local bool gCancelHeld = false;
-thread_local const std::atomic<bool>* gSessionStop = nullptr;
-thread_local TNetConnectError gConnectError;
-thread_local bool gWaitLimited = false;
-thread_local Clock::time_point gWaitDeadline;
-
-thread_local TNetTimeLimits gTimeLimits;
-thread_local bool gStateWaiting = false;
-thread_local bool gStateLimited = false;
-thread_local bool gTimedOut = false;
-thread_local Clock::time_point gStateStart;
-thread_local Clock::time_point gStateDeadline;
-thread_local std::uint32_t gStateLimit = 0;
-
-bool Cancelled() {
-    return (gCancel != 0 && !gCancelHeld) || NetSessionStopped();
+bool Cancelled(TNetSession& s) {
+    return (gCancel != 0 && !A::CancelHeld(s)) || NetSessionStopped(s);
 }
 
-bool WaitEnded() {
-    if (Cancelled() || (gWaitLimited && Clock::now() >= gWaitDeadline)) return true;
-    if (gStateLimited && Clock::now() >= gStateDeadline) {
-        gTimedOut = true;
+bool WaitEnded(TNetSession& s) {
+    if (Cancelled(s) || (A::WaitLimited(s) && Clock::now() >= A::WaitDeadline(s))) return true;
+    if (A::StateLimited(s) && Clock::now() >= A::StateDeadline(s)) {
+        A::TimedOut(s) = true;
         return true;
     }
     return false;
 }
 
-bool RunIdleProc() {
-    return NetIdleProc ? NetIdleProc() : false;
+bool RunIdleProc(TNetSession& s) {
+    const TNetIdleProc idle = s.idle ? *s.idle : NetIdleProc;
+    return idle ? idle() : false;
 }
 
 // 1 ready (or in error, which the next call reports), 0 not ready, -1 error.
@@ -156,7 +170,7 @@ std::uint32_t FirstIpv4(const addrinfo* ai) {
     return NetNoAddress;
 }
 
-std::uint32_t LookUpName(const char* host, int* lookupError) {
+std::uint32_t LookUpName(TNetSession& session, const char* host, int* lookupError) {
     ReapAbandoned();
     auto* q = new TLookup;
     q->name = host;
@@ -175,8 +189,8 @@ std::uint32_t LookUpName(const char* host, int* lookupError) {
     ++gLookupsActive;
     std::uint32_t addr = NetNoAddress;
     for (;;) {
-        bool busy = RunIdleProc();
-        if (WaitEnded() || gLookupGeneration != generation) {
+        bool busy = RunIdleProc(session);
+        if (WaitEnded(session) || gLookupGeneration != generation) {
             AbandonLookup(q);
             break;
         }
@@ -197,11 +211,6 @@ std::uint32_t LookUpName(const char* host, int* lookupError) {
     return addr;
 }
 
-// The layers of the sockets that have one (a TLS session is rare and short).
-// Each session touches only its own socket's layer; the list is shared.
-std::mutex gLayersLock;
-std::vector<std::pair<std::int32_t, std::unique_ptr<TNetLayer>>> gLayers;
-
 // A socket call's result as a layer gives it: a would-block asks for a retry.
 long SocketResult(ssize_t n, long retry) {
     if (n >= 0) return static_cast<long>(n);
@@ -213,15 +222,15 @@ long SocketResult(ssize_t n, long retry) {
 // command cost on a fast link. A layer may need the other direction first
 // (TLS reads that must write, and the reverse).
 template <class Op>
-long WaitTransfer(std::int32_t sock, bool forWrite, Op transfer) {
-    if (WaitEnded()) return -1;
+long WaitTransfer(TNetSession& session, std::int32_t sock, bool forWrite, Op transfer) {
+    if (WaitEnded(session)) return -1;
     bool pollWrite = forWrite;
     for (;;) {
         long n = transfer();
         if (n == NetWantRead) pollWrite = false;
         else if (n == NetWantWrite) pollWrite = true;
         else return n;
-        if (NetWaitReady(sock, pollWrite) < 0) return -1;
+        if (NetWaitReady(session, sock, pollWrite) < 0) return -1;
     }
 }
 
@@ -233,9 +242,9 @@ int ConnectError(std::int32_t sock) {
     return err;
 }
 
-void SetConnectError(TNetConnectFailure reason, int code) {
-    gConnectError.reason = reason;
-    gConnectError.code = code;
+void SetConnectError(TNetSession& session, TNetConnectFailure reason, int code) {
+    session.connectError.reason = reason;
+    session.connectError.code = code;
 }
 
 }  // namespace
@@ -250,16 +259,17 @@ void NetSetCancel(std::uint8_t flag) {
     gCancel = flag ? 1 : 0;
 }
 
-void NetHoldCancel(bool hold) {
-    gCancelHeld = hold;
+void NetHoldCancel(TNetSession& session, bool hold) {
+    A::CancelHeld(session) = hold;
 }
 
-void NetSetSessionStop(const std::atomic<bool>* stop) {
-    gSessionStop = stop;
+void NetSetSessionStop(TNetSession& session, const std::atomic<bool>* stop) {
+    A::Stop(session) = stop;
 }
 
-bool NetSessionStopped() {
-    return gSessionStop && gSessionStop->load();
+bool NetSessionStopped(const TNetSession& session) {
+    const std::atomic<bool>* stop = A::Stop(session);
+    return stop && stop->load();
 }
 
 std::uint8_t NetCancelled() {
@@ -288,46 +298,49 @@ void NetCleanup() {
     ReapAbandoned();
 }
 
-void NetLimitWaits(std::uint32_t ms) {
-    gWaitLimited = ms != 0;
-    gWaitDeadline = Clock::now() + std::chrono::milliseconds(ms);
+void NetLimitWaits(TNetSession& session, std::uint32_t ms) {
+    A::WaitLimited(session) = ms != 0;
+    A::WaitDeadline(session) = Clock::now() + std::chrono::milliseconds(ms);
 }
 
-void NetSetTimeLimits(const TNetTimeLimits& limits) {
-    gTimeLimits = limits;
+void NetSetTimeLimits(TNetSession& session, const TNetTimeLimits& limits) {
+    session.limits = limits;
 }
 
-const TNetTimeLimits& NetTimeLimits() {
-    return gTimeLimits;
+const TNetTimeLimits& NetTimeLimits(const TNetSession& session) {
+    return session.limits;
 }
 
-void NetBeginWait(TNetWaitKind kind) {
-    gStateWaiting = true;
-    gTimedOut = false;
-    gStateStart = Clock::now();
-    gStateLimit = kind < nwKinds ? gTimeLimits.ms[kind] : 0;
-    gStateLimited = gStateLimit != 0;
-    gStateDeadline = gStateStart + std::chrono::milliseconds(gStateLimit);
+void NetBeginWait(TNetSession& session, TNetWaitKind kind) {
+    const Clock::time_point start = Clock::now();
+    const std::uint32_t limit = kind < nwKinds ? session.limits.ms[kind] : 0;
+    A::TimedOut(session) = false;
+    A::StateLimited(session) = limit != 0;
+    A::StateDeadline(session) = start + std::chrono::milliseconds(limit);
+    A::StateStart(session) = start.time_since_epoch().count();
+    A::StateLimit(session) = limit;
+    A::StateWaiting(session) = true;
 }
 
-void NetEndWait() {
-    gStateWaiting = false;
-    gStateLimited = false;
-    gStateLimit = 0;
+void NetEndWait(TNetSession& session) {
+    A::StateWaiting(session) = false;
+    A::StateLimited(session) = false;
+    A::StateLimit(session) = 0;
 }
 
-bool NetTimedOut() {
-    return gTimedOut;
+bool NetTimedOut(const TNetSession& session) {
+    return A::TimedOut(session);
 }
 
-std::uint32_t NetWaitElapsed() {
-    if (!gStateWaiting) return 0;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gStateStart).count();
+std::uint32_t NetWaitElapsed(const TNetSession& session) {
+    if (!A::StateWaiting(session)) return 0;
+    const Clock::time_point start{Clock::duration(A::StateStart(session).load())};
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return static_cast<std::uint32_t>(std::max<long long>(ms, 0));
 }
 
-std::uint32_t NetWaitLimit() {
-    return gStateWaiting ? gStateLimit : 0;
+std::uint32_t NetWaitLimit(const TNetSession& session) {
+    return A::StateWaiting(session) ? A::StateLimit(session).load() : 0;
 }
 
 bool NetIsNumericHost(const char* host) {
@@ -338,23 +351,23 @@ bool NetIsNumericHost(const char* host) {
     return !letter;
 }
 
-std::uint32_t NetResolveHost(const char* host, TNetStatus* status) {
+std::uint32_t NetResolveHost(TNetSession& session, const char* host, TNetStatus* status) {
     if (status) {
         status->text = host;
         NetNotify(status, neResolving);
     }
-    SetConnectError(ncNameNotFound, 0);
+    SetConnectError(session, ncNameNotFound, 0);
     if (!host) return NetNoAddress;
     std::uint32_t addr = NetNoAddress;
     if (NetIsNumericHost(host)) addr = inet_addr(host);
     int lookupError = 0;
-    if (addr == NetNoAddress && !Cancelled()) addr = LookUpName(host, &lookupError);
-    if (addr == NetNoAddress) SetConnectError(Cancelled() ? ncCancelled : ncNameNotFound, lookupError);
+    if (addr == NetNoAddress && !Cancelled(session)) addr = LookUpName(session, host, &lookupError);
+    if (addr == NetNoAddress) SetConnectError(session, Cancelled(session) ? ncCancelled : ncNameNotFound, lookupError);
     return addr;
 }
 
-TNetConnectError NetLastConnectError() {
-    return gConnectError;
+TNetConnectError NetLastConnectError(const TNetSession& session) {
+    return session.connectError;
 }
 
 TNetConnectFailure NetConnectFailureOf(int error) {
@@ -410,17 +423,17 @@ void NetSetQuickAck(bool on) {
     gQuickAck = on;
 }
 
-std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status) {
+std::int32_t NetConnect(TNetSession& session, const char* host, std::uint32_t port, TNetStatus* status) {
     // The look-up and the connection count towards the wait for the greeting.
-    NetBeginWait(nwGreeting);
-    std::uint32_t addr = NetResolveHost(host, status);
+    NetBeginWait(session, nwGreeting);
+    std::uint32_t addr = NetResolveHost(session, host, status);
     if (addr == NetNoAddress) return -1;
     std::int32_t sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (sock < 0) {
-        SetConnectError(ncOther, errno);
+        SetConnectError(session, ncOther, errno);
         return -1;
     }
-    SetConnectError(ncOther, 0);
+    SetConnectError(session, ncOther, 0);
     int nonBlocking = 1;
     bool connected = false;
     if (ioctl(sock, FIONBIO, &nonBlocking) == 0 && NetSetOptions(sock, 1)) {
@@ -429,27 +442,27 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
         sin.sin_family = AF_INET;
         sin.sin_port = htons(static_cast<std::uint16_t>(port));
         sin.sin_addr.s_addr = addr;
-        SetConnectError(ncCancelled, 0);
-        if (!Cancelled()) {
+        SetConnectError(session, ncCancelled, 0);
+        if (!Cancelled(session)) {
             if (::connect(sock, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
                 connected = true;
             } else if (errno != EINPROGRESS) {
-                SetConnectError(NetConnectFailureOf(errno), errno);
-            } else if (NetWaitReady(sock, true) == 1) {
+                SetConnectError(session, NetConnectFailureOf(errno), errno);
+            } else if (NetWaitReady(session, sock, true) == 1) {
                 int err = ConnectError(sock);
                 connected = err == 0;
-                if (!connected) SetConnectError(NetConnectFailureOf(err), err);
-            } else if (Cancelled()) {
-                SetConnectError(ncCancelled, 0);
-            } else if (WaitEnded()) {
+                if (!connected) SetConnectError(session, NetConnectFailureOf(err), err);
+            } else if (Cancelled(session)) {
+                SetConnectError(session, ncCancelled, 0);
+            } else if (WaitEnded(session)) {
                 // The waits' time limit ran out before the server answered.
-                SetConnectError(ncTimedOut, ETIMEDOUT);
+                SetConnectError(session, ncTimedOut, ETIMEDOUT);
             } else {
-                SetConnectError(ncOther, errno);
+                SetConnectError(session, ncOther, errno);
             }
         }
         if (connected) {
-            SetConnectError(ncNone, 0);
+            SetConnectError(session, ncNone, 0);
             char dotted[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &sin.sin_addr, dotted, sizeof dotted);
             if (status) {
@@ -460,37 +473,34 @@ std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status
             return sock;
         }
     }
-    NetAbortClose(sock);
+    NetAbortClose(session, sock);
     return -1;
 }
 
-void NetSetLayer(std::int32_t sock, TNetLayer* layer) {
-    std::unique_ptr<TNetLayer> owned(layer), removed;
-    std::lock_guard<std::mutex> lock(gLayersLock);
-    for (auto it = gLayers.begin(); it != gLayers.end(); ++it) {
+void NetSetLayer(TNetSession& session, std::int32_t sock, TNetLayer* layer) {
+    std::unique_ptr<TNetLayer> owned(layer);
+    auto& layers = A::Layers(session);
+    for (auto it = layers.begin(); it != layers.end(); ++it) {
         if (it->first != sock) continue;
-        // The old layer is deleted once the lock is released.
-        removed = std::move(it->second);
         if (owned) it->second = std::move(owned);
-        else gLayers.erase(it);
+        else layers.erase(it);
         return;
     }
-    if (owned) gLayers.emplace_back(sock, std::move(owned));
+    if (owned) layers.emplace_back(sock, std::move(owned));
 }
 
-TNetLayer* NetLayer(std::int32_t sock) {
-    std::lock_guard<std::mutex> lock(gLayersLock);
-    for (auto& [s, layer] : gLayers)
+TNetLayer* NetLayer(TNetSession& session, std::int32_t sock) {
+    for (auto& [s, layer] : A::Layers(session))
         if (s == sock) return layer.get();
     return nullptr;
 }
 
-int NetAbortClose(std::int32_t sock) {
+int NetAbortClose(TNetSession& session, std::int32_t sock) {
     if (sock < 0) return -1;
-    NetSetLayer(sock, nullptr);
+    NetSetLayer(session, sock, nullptr);
     ::shutdown(sock, SHUT_RDWR);
     char scratch[256];
-    while (::recv(sock, scratch, sizeof scratch, 0) > 0) RunIdleProc();
+    while (::recv(sock, scratch, sizeof scratch, 0) > 0) RunIdleProc(session);
     const linger resetOnClose{1, 0};
     setsockopt(sock, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
     return ::close(sock);
@@ -504,46 +514,47 @@ int NetPollWrite(std::int32_t sock) {
     return PollSocket(sock, POLLOUT, 0);
 }
 
-int NetWaitReady(std::int32_t sock, bool forWrite) {
-    TNetLayer* layer = forWrite ? nullptr : NetLayer(sock);
+int NetWaitReady(TNetSession& session, std::int32_t sock, bool forWrite) {
+    TNetLayer* layer = forWrite ? nullptr : NetLayer(session, sock);
     for (;;) {
-        bool busy = RunIdleProc();
-        if (WaitEnded()) return -1;
+        bool busy = RunIdleProc(session);
+        if (WaitEnded(session)) return -1;
         if (layer && layer->Buffered()) return 1;
         int r = PollSocket(sock, forWrite ? POLLOUT : POLLIN, busy ? 0 : kIdleSleepMs);
         if (r != 0) return r;
     }
 }
 
-long NetWaitRecv(std::int32_t sock, void* buffer, std::size_t size, int flags) {
+long NetWaitRecv(TNetSession& session, std::int32_t sock, void* buffer, std::size_t size, int flags) {
     if (size == 0) {
-        RunIdleProc();
-        return WaitEnded() ? -1 : 0;
+        RunIdleProc(session);
+        return WaitEnded(session) ? -1 : 0;
     }
     const bool peek = (flags & MSG_PEEK) != 0;
-    long n = WaitTransfer(sock, false, [&] {
-        if (TNetLayer* layer = NetLayer(sock)) return layer->Read(buffer, size, peek);
+    long n = WaitTransfer(session, sock, false, [&] {
+        if (TNetLayer* layer = NetLayer(session, sock)) return layer->Read(buffer, size, peek);
         return SocketResult(::recv(sock, buffer, size, flags), NetWantRead);
     });
     if (n > 0 && !peek) AckAtOnce(sock);
     return n;
 }
 
-long NetWaitSend(std::int32_t sock, const void* data, std::size_t length, int flags) {
-    return WaitTransfer(sock, true, [&] {
-        if (TNetLayer* layer = NetLayer(sock)) return layer->Write(data, length);
+long NetWaitSend(TNetSession& session, std::int32_t sock, const void* data, std::size_t length, int flags) {
+    return WaitTransfer(session, sock, true, [&] {
+        if (TNetLayer* layer = NetLayer(session, sock)) return layer->Write(data, length);
         // A peer that went away must fail the send, not kill the program.
         return SocketResult(::send(sock, data, length, flags | MSG_NOSIGNAL), NetWantWrite);
     });
 }
 
-long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::int32_t chunkSize) {
+long NetSendAll(TNetSession& session, std::int32_t sock, const void* data, std::size_t length,
+                std::int32_t chunkSize) {
     const char* bytes = static_cast<const char*>(data);
     std::size_t chunk = chunkSize > 0 ? std::min(static_cast<std::size_t>(chunkSize), length) : length;
     std::size_t piece = chunk, sent = 0;
     bool error = false;
-    while (!Cancelled() && !error && sent < length) {
-        long n = NetWaitSend(sock, bytes + sent, piece, 0);
+    while (!Cancelled(session) && !error && sent < length) {
+        long n = NetWaitSend(session, sock, bytes + sent, piece, 0);
         if (n < 0) {
             error = true;
         } else {
@@ -551,23 +562,24 @@ long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::in
             piece = std::min(length - sent, chunk);
         }
     }
-    if (error || Cancelled()) return -1;
+    if (error || Cancelled(session)) return -1;
     return static_cast<long>(sent);
 }
 
-int NetReceiveUntil(std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test, void* user) {
+int NetReceiveUntil(TNetSession& session, std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test,
+                    void* user) {
     if (!buffer || size <= 0) return 0;
     buffer[0] = '\0';
     const std::int32_t capacity = size - 1;
     std::int32_t pos = 0, room = capacity;
     for (;;) {
-        long n = NetWaitRecv(sock, buffer + pos, static_cast<std::size_t>(room), MSG_PEEK);
+        long n = NetWaitRecv(session, sock, buffer + pos, static_cast<std::size_t>(room), MSG_PEEK);
         if (n <= 0) return 0;
         std::int32_t end = test(buffer, pos + static_cast<std::int32_t>(n), user);
         if (end > pos && end <= pos + n) {
             // Consume exactly the unit: what follows it belongs to the next read.
             long want = end - pos;
-            long got = NetWaitRecv(sock, buffer + pos, static_cast<std::size_t>(want), 0);
+            long got = NetWaitRecv(session, sock, buffer + pos, static_cast<std::size_t>(want), 0);
             if (got != want) {
                 buffer[pos + std::max(got, 0L)] = '\0';
                 return 0;
@@ -575,7 +587,7 @@ int NetReceiveUntil(std::int32_t sock, char* buffer, std::int32_t size, TUnitTes
             buffer[end] = '\0';
             return 1;
         }
-        long got = NetWaitRecv(sock, buffer + pos, static_cast<std::size_t>(n), 0);
+        long got = NetWaitRecv(session, sock, buffer + pos, static_cast<std::size_t>(n), 0);
         if (got <= 0) {
             buffer[pos] = '\0';
             return 0;

@@ -3,12 +3,19 @@
 // a process-wide cancel flag, and the status record every operation reports
 // its events through. Everything runs on the calling thread; several sessions
 // may run at once on threads of their own, since what belongs to a session
-// (the idle procedure, time limits, the last connect error) is the thread's.
+// (its idle procedure, time limits and current wait, the last connect error
+// and reply, its TLS layers) lives in the TNetSession every call is given.
 #pragma once
 
 #include <cstddef>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zarvo {
 
@@ -25,6 +32,7 @@ enum TNetEvent : std::uint32_t {
 };
 
 struct TNetStatus;
+class TNetSession;
 // The return value is ignored.
 using TNetCallback = int (*)(TNetStatus* status);
 
@@ -37,6 +45,7 @@ struct TNetStatus {
     std::uint32_t event = 0;
     std::int32_t total = 0;      // bytes moved so far in a file transfer
     std::int32_t elapsed = 0;    // milliseconds since the transfer began
+    void* user = nullptr;        // the caller's own, for the callback
 };
 
 // Sets status->event and calls the callback; nothing when either is missing.
@@ -45,22 +54,13 @@ void NetNotify(TNetStatus* status, std::uint32_t event);
 // The process-wide cancel flag, tested by every wait on every thread.
 void NetSetCancel(std::uint8_t flag);
 std::uint8_t NetCancelled();
-// While held, the calling thread's waits pass over the cancel flag, which
-// stays set for every other thread: for the exchange a session still owes
-// the server after a cancel (bound it with NetLimitWaits).
-// A flag of this thread's session that ends its waits as a cancel would,
-// without cancelling the run: set when other sessions have finished the work
-// this one was opening for. Null: none.
-void NetSetSessionStop(const std::atomic<bool>* stop);
-// The session's flag was set (and so ended the last wait).
-bool NetSessionStopped();
-void NetHoldCancel(bool hold);
 
 // Called by every wait between polls; true when it dispatched something. The
 // default runs ProcessOneMessage() (the window layer installs the real pump).
-// Each thread has its own: a session thread sets none, as the window is not its.
+// NetIdleProc is the window thread's: the procedure of every session that
+// names none of its own (a session on a thread of its own names none at all).
 using TNetIdleProc = bool (*)();
-extern thread_local TNetIdleProc NetIdleProc;
+extern TNetIdleProc NetIdleProc;
 bool NetDefaultIdleProc();
 
 constexpr std::int32_t NetChunkSize = 512;
@@ -74,7 +74,7 @@ void NetCleanup();
 // The address (network byte order) of a host name or dotted address, or
 // NetNoAddress. The name look-up runs asynchronously, polled by the wait loop,
 // and is abandoned when the cancel flag is set or NetCancelLookup is called.
-std::uint32_t NetResolveHost(const char* host, TNetStatus* status);
+std::uint32_t NetResolveHost(TNetSession& session, const char* host, TNetStatus* status);
 // True when the name should first be tried as a dotted address.
 bool NetIsNumericHost(const char* host);
 // True while NetResolveHost waits for a look-up.
@@ -97,7 +97,7 @@ struct TNetConnectError {
     TNetConnectFailure reason = ncNone;
     int code = 0;  // the errno or look-up error behind the reason, 0 when none
 };
-TNetConnectError NetLastConnectError();
+TNetConnectError NetLastConnectError(const TNetSession& session);
 // The reason an errno of a failed connect stands for.
 TNetConnectFailure NetConnectFailureOf(int error);
 
@@ -111,9 +111,9 @@ int NetSetOptions(std::int32_t sock, std::uint8_t full);
 // measure what it gives.
 void NetSetQuickAck(bool on);
 // A connected non-blocking socket, or -1.
-std::int32_t NetConnect(const char* host, std::uint32_t port, TNetStatus* status);
-// Shuts down, drains and closes with a reset; the result of close().
-int NetAbortClose(std::int32_t sock);
+std::int32_t NetConnect(TNetSession& session, const char* host, std::uint32_t port, TNetStatus* status);
+// Shuts down, drains and closes with a reset (its layer goes); the result of close().
+int NetAbortClose(TNetSession& session, std::int32_t sock);
 
 // Zero-time-out readiness polls: 1 ready, 0 not ready, -1 error.
 int NetPollRead(std::int32_t sock);
@@ -121,20 +121,22 @@ int NetPollWrite(std::int32_t sock);
 // One wait for readiness as every wait of the layer does it: idle procedure,
 // cancel test, poll (sleeping on the socket up to 10 ms when neither the
 // socket nor the idle procedure had anything). 1 ready, -1 cancelled or error.
-int NetWaitReady(std::int32_t sock, bool forWrite);
+int NetWaitReady(TNetSession& session, std::int32_t sock, bool forWrite);
 
 // recv()/send() after the wait: byte count (0 = closed for a receive), or -1.
-long NetWaitRecv(std::int32_t sock, void* buffer, std::size_t size, int flags);
-long NetWaitSend(std::int32_t sock, const void* data, std::size_t length, int flags);
+long NetWaitRecv(TNetSession& session, std::int32_t sock, void* buffer, std::size_t size, int flags);
+long NetWaitSend(TNetSession& session, std::int32_t sock, const void* data, std::size_t length, int flags);
 // The length, or -1 on error or when the cancel flag is set at the end.
-long NetSendAll(std::int32_t sock, const void* data, std::size_t length, std::int32_t chunkSize);
+long NetSendAll(TNetSession& session, std::int32_t sock, const void* data, std::size_t length,
+                std::int32_t chunkSize);
 
 // Completeness test of NetReceiveUntil: end offset of the complete unit (> 0),
 // 0 while incomplete, negative when the data cannot be a valid unit.
 using TUnitTest = std::int32_t (*)(const char* buffer, std::int32_t count, void* user);
 // Reads exactly one unit, leaving what follows it in the socket. 1 when a
 // complete unit was read; the buffer is NUL-terminated either way.
-int NetReceiveUntil(std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test, void* user);
+int NetReceiveUntil(TNetSession& session, std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test,
+                    void* user);
 
 // A layer over a connection's bytes (TLS). While a socket has one, the waits
 // read and write through it; the socket's own readiness still drives the polls.
@@ -149,14 +151,25 @@ public:
     // True when received bytes are already decoded: a read needs no poll.
     virtual bool Buffered() = 0;
 };
-// Gives the socket a layer (owned from now on); nullptr removes and deletes it.
-// NetAbortClose removes it too.
-void NetSetLayer(std::int32_t sock, TNetLayer* layer);
-TNetLayer* NetLayer(std::int32_t sock);
+// Gives the session's socket a layer (owned from now on); nullptr removes and
+// deletes it. NetAbortClose removes it too.
+void NetSetLayer(TNetSession& session, std::int32_t sock, TNetLayer* layer);
+TNetLayer* NetLayer(TNetSession& session, std::int32_t sock);
 
-// Makes every wait end like a cancel once ms milliseconds have passed; 0 lifts
-// the limit. For exchanges that may never be answered (QUIT after a cancel).
-void NetLimitWaits(std::uint32_t ms);
+// Makes every wait of the session end like a cancel once ms milliseconds have
+// passed; 0 lifts the limit. For exchanges that may never be answered (QUIT
+// after a cancel).
+void NetLimitWaits(TNetSession& session, std::uint32_t ms);
+// While held, the session's waits pass over the cancel flag, which stays set
+// for every other session: for the exchange a session still owes the server
+// after a cancel (bound it with NetLimitWaits).
+void NetHoldCancel(TNetSession& session, bool hold);
+// A flag of the session that ends its waits as a cancel would, without
+// cancelling the run: set when other sessions have finished the work this one
+// was opening for. Null: none.
+void NetSetSessionStop(TNetSession& session, const std::atomic<bool>* stop);
+// The session's flag was set (and so ended the last wait).
+bool NetSessionStopped(const TNetSession& session);
 
 // Time limits of the waits, one for each state of a mail session (RFC 5321
 // section 4.5.3.2 requires a client to have them). A state's limit runs from
@@ -174,18 +187,61 @@ enum TNetWaitKind : std::uint8_t {
 struct TNetTimeLimits {
     std::uint32_t ms[nwKinds] = {};
 };
-void NetSetTimeLimits(const TNetTimeLimits& limits);
-const TNetTimeLimits& NetTimeLimits();
+void NetSetTimeLimits(TNetSession& session, const TNetTimeLimits& limits);
+const TNetTimeLimits& NetTimeLimits(const TNetSession& session);
 // The state of the given kind begins now.
-void NetBeginWait(TNetWaitKind kind);
+void NetBeginWait(TNetSession& session, TNetWaitKind kind);
 // No state is waiting any more (NetWaitElapsed gives 0 until the next begins).
-void NetEndWait();
+void NetEndWait(TNetSession& session);
 // True when the last wait that ended early ended at its time limit.
-bool NetTimedOut();
-// Milliseconds since the current state began, 0 when none is waiting.
-std::uint32_t NetWaitElapsed();
+bool NetTimedOut(const TNetSession& session);
+// Milliseconds since the current state began, 0 when none is waiting. Any
+// thread may ask (the progress dialog asks of a session on a thread of its own).
+std::uint32_t NetWaitElapsed(const TNetSession& session);
 // The limit of the current state in milliseconds, 0 for none.
-std::uint32_t NetWaitLimit();
+std::uint32_t NetWaitLimit(const TNetSession& session);
+
+// The last reply that the reply protocol tried to read on a session: its code
+// (-1 when none came) and its text (net/Reply.h reads and clears it).
+struct TLastReply {
+    int code = -1;
+    std::string text;
+};
+
+// What belongs to one session of the layer, passed to every call that waits,
+// connects or reads replies for it. One thread uses a session at a time; its
+// current wait may be read from any thread (NetWaitElapsed).
+class TNetSession {
+public:
+    // idle: the session's own idle procedure (nullptr: none); without one it
+    // takes NetIdleProc, the window thread's, at every wait.
+    TNetSession() = default;
+    explicit TNetSession(TNetIdleProc idle) : idle(idle) {}
+    TNetSession(const TNetSession&) = delete;
+    TNetSession& operator=(const TNetSession&) = delete;
+    ~TNetSession();
+
+    std::optional<TNetIdleProc> idle;
+    TNetTimeLimits limits;
+    TNetConnectError connectError;
+    TLastReply lastReply;
+
+private:
+    friend class TNetSessionAccess;
+    using Clock = std::chrono::steady_clock;
+    bool cancelHeld_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
+    bool waitLimited_ = false;  // NetLimitWaits
+    Clock::time_point waitDeadline_;
+    // The current state's wait; its start and limit are read from other threads.
+    std::atomic<bool> stateWaiting_{false};
+    std::atomic<std::int64_t> stateStart_{0};  // Clock ticks
+    std::atomic<std::uint32_t> stateLimit_{0};
+    bool stateLimited_ = false;
+    bool timedOut_ = false;
+    Clock::time_point stateDeadline_;
+    std::vector<std::pair<std::int32_t, std::unique_ptr<TNetLayer>>> layers_;
+};
 
 // A zeroed heap block from AllocateOrExit, freed when the owner goes.
 class TNetBuffer {

@@ -174,7 +174,7 @@ SSL* NewSession(std::int32_t sock, const char* host) {
 
 }  // namespace
 
-bool TlsStart(std::int32_t sock, const char* host, TTlsError* error) {
+bool TlsStart(TNetSession& net, std::int32_t sock, const char* host, TTlsError* error) {
     TTlsError local;
     TTlsError& err = error ? *error : local;
     err = TTlsError{};
@@ -184,7 +184,8 @@ bool TlsStart(std::int32_t sock, const char* host, TTlsError* error) {
         err.failure = tfWrongName;
         return false;
     }
-    NetBeginWait(nwHandshake);
+    NetBeginWait(net, nwHandshake);
+    err.limitMs = NetTimeLimits(net).ms[nwHandshake];
     SSL* ssl = NewSession(sock, host);
     if (!ssl) {
         err.failure = tfHandshake;
@@ -196,11 +197,11 @@ bool TlsStart(std::int32_t sock, const char* host, TTlsError* error) {
         if (r == 1) break;
         int e = SSL_get_error(ssl, r);
         if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
-            NetWaitReady(sock, e == SSL_ERROR_WANT_WRITE) == 1)
+            NetWaitReady(net, sock, e == SSL_ERROR_WANT_WRITE) == 1)
             continue;
         long verify = SSL_get_verify_result(ssl);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            err.failure = NetTimedOut() ? tfTimeLimit : tfCancelled;
+            err.failure = NetTimedOut(net) ? tfTimeLimit : tfCancelled;
         } else if (verify != X509_V_OK) {
             err.failure = VerifyFailure(verify);
             err.detail = X509_verify_cert_error_string(verify);
@@ -222,15 +223,15 @@ bool TlsStart(std::int32_t sock, const char* host, TTlsError* error) {
         SSL_free(ssl);
         return false;
     }
-    NetSetLayer(sock, new TTlsLayer(ssl));
+    NetSetLayer(net, sock, new TTlsLayer(ssl));
     return true;
 }
 
-bool TlsActive(std::int32_t sock) {
-    return dynamic_cast<TTlsLayer*>(NetLayer(sock)) != nullptr;
+bool TlsActive(TNetSession& net, std::int32_t sock) {
+    return dynamic_cast<TTlsLayer*>(NetLayer(net, sock)) != nullptr;
 }
 
-void TlsDiscardReceived(std::int32_t sock) {
+void TlsDiscardReceived(TNetSession&, std::int32_t sock) {
     char scratch[512];
     while (::recv(sock, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
     }
@@ -244,7 +245,7 @@ std::string TlsFailureText(const TTlsError& error) {
         case tfUnknownAuthority: return Txt(txTlsUnknownAuthority);
         case tfCertificate: return Fmt(Txt(txTlsCertificate), error.detail);
         case tfCancelled: return Txt(txTlsCancelled);
-        case tfTimeLimit: return Fmt(Txt(txTlsTimeLimit), (NetTimeLimits().ms[nwHandshake] + 999) / 1000);
+        case tfTimeLimit: return Fmt(Txt(txTlsTimeLimit), (error.limitMs + 999) / 1000);
         case tfHandshake:
         case tfNone: break;
     }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/Socket.h"
+
 namespace zarvo {
 
 // What made a secure connection fail.
@@ -26,6 +28,7 @@ enum TTlsFailure : std::uint8_t {
 struct TTlsError {
     TTlsFailure failure = tfNone;
     std::string detail;  // OpenSSL's own words, when there are any
+    std::uint32_t limitMs = 0;  // the handshake's time limit, for tfTimeLimit
 };
 
 // Handshakes as a client and, on success, gives the socket a TLS layer, so
@@ -33,14 +36,14 @@ struct TTlsError {
 // certificate must carry (a dotted address is checked as an address). On
 // failure the socket carries no layer and error says what went wrong; the
 // caller closes the connection.
-bool TlsStart(std::int32_t sock, const char* host, TTlsError* error);
+bool TlsStart(TNetSession& net, std::int32_t sock, const char* host, TTlsError* error);
 
 // True while the socket carries a TLS layer.
-bool TlsActive(std::int32_t sock);
+bool TlsActive(TNetSession& net, std::int32_t sock);
 
 // Throws away what has arrived in the clear and is still unread, so that
 // nothing sent before a STARTTLS handshake can pass for protected data.
-void TlsDiscardReceived(std::int32_t sock);
+void TlsDiscardReceived(TNetSession& net, std::int32_t sock);
 
 // The user's text for a failure: what failed, in words.
 std::string TlsFailureText(const TTlsError& error);

@@ -356,7 +356,7 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
     TProjectReadNotes read;
     sel.Count = 0;
     if (ReadBytes(s, le, 2) == 2) {
-        // Read as unsigned: the designed writer never stores more than the
+        // Read as unsigned: a version-1 writer never stores more than the
         // selection's room, so a larger count is kept as far as the room goes.
         read.storedCount = le[0] | (le[1] << 8);
         const std::int32_t room = std::min(read.storedCount, kMaxSelection);
@@ -373,7 +373,7 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
         read.keptCount = std::max(0, std::min(whole, states));
         sel.Count = static_cast<std::int16_t>(read.keptCount);
         if (intact) ReadText(s, r->Subject, kTextSlot);
-        // A file that ends after its subject has no attachments: the designed file.
+        // A file that ends after its subject has no attachments: the version-1 file.
         if (intact && !AtEndOfStream(s) && !ReadExtension(s, r)) read.extensionRefused = true;
     }
     if (dir) ApplyToDirectory(dir, sel);

@@ -32,7 +32,7 @@ struct TProjectReadNotes {
 // kMaxSelection keeps the first kMaxSelection recipients and reads the
 // subject behind the others.
 //
-// Behind the subject, where the designed reader stops, an extension may
+// Behind the subject, where a version-1 reader stops, an extension may
 // follow: its signature, the length of its records (32 bits), the records
 // (tag and length of 16 bits, then the value) and a check of the records (32
 // bits, FNV-1a). It is written only when the project has attachments, a

@@ -11,8 +11,8 @@
 
 namespace zarvo {
 
-// Without attachments the designed text; with them, their file names follow
-// the release text, before the end mark. An embargo's lines come first.
+// Without attachments the text as version 1 renders it; with them, their file
+// names follow the release text, before the end mark. An embargo's lines come first.
 std::string RenderPlainText(const TPressRelease& release);
 // The attachments' file names, one a line; empty without attachments.
 std::string AttachmentNames(const TPressRelease& release);

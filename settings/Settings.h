@@ -199,7 +199,7 @@ enum TOAuthProvider : std::uint8_t {
 
 void SetDefaultSettings(TSettings* settings);
 
-// Settings beyond the designed record go into the extension: one record per
+// Settings beyond the version-1 record go into the extension: one record per
 // field, written only when the field differs from its default, so that a user
 // who never changes a new setting keeps the older file byte for byte. A record
 // is: tag (16 bits), length (16 bits), then the value (a number of the field's

@@ -183,10 +183,10 @@ protected:
         TSmtpSession s;
         s.port = port;
         std::int32_t sock = -1;
-        if (SmtpOpenSession(&sock, "localhost", s, &status, nullptr) != 1) return false;
-        const bool ok = SmtpMailFrom(sock, m.from.c_str(), &status) == 1 && SmtpRcptTo(sock, m.to.c_str(), &status) == 1 &&
-                        SmtpSendMail(sock, m, &status) == 1;
-        SmtpQuit(sock, &status);
+        if (SmtpOpenSession(net, &sock, "localhost", s, &status, nullptr) != 1) return false;
+        const bool ok = SmtpMailFrom(net, sock, m.from.c_str(), &status) == 1 && SmtpRcptTo(net, sock, m.to.c_str(), &status) == 1 &&
+                        SmtpSendMail(net, sock, m, &status) == 1;
+        SmtpQuit(net, sock, &status);
         return ok;
     }
 

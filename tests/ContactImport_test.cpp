@@ -161,6 +161,14 @@ TEST(ContactImport, CsvQuotingAndFaults) {
                    "quoting");
     EXPECT_EQ(in.contacts[1].line, 3);
 
+    // The delimiter is the one the header holds most of outside its quotes:
+    // here commas, though a quoted name holds more semicolons and tabs.
+    const TCsvTable table =
+        ReadCsvTable("\"Company; Desk; Beat\t\t\t\",Email\nStar,a@example.org\n");
+    ASSERT_EQ(table.error, "");
+    EXPECT_EQ(table.delimiter, ',');
+    EXPECT_EQ(table.header, (std::vector<std::string>{"Company; Desk; Beat", "Email"}));
+
     struct Bad {
         std::string bytes, error;
     } bad[] = {

@@ -60,32 +60,32 @@ TEST_F(DescriptorLeakTest, ThousandFailedAndThousandGoodConnections) {
     // database, the resolver) is open before counting.
     std::int32_t sock = -1;
     SmtpPort = good.Port();
-    ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
-    SmtpQuit(sock, &status);
-    EXPECT_EQ(NetConnect(unresolvable.c_str(), 25, &status), -1);
+    ASSERT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1);
+    SmtpQuit(net, sock, &status);
+    EXPECT_EQ(NetConnect(net, unresolvable.c_str(), 25, &status), -1);
     ASSERT_TRUE(good.WaitUntilClosed());
 
     const int before = OpenDescriptors();
     ASSERT_GT(before, 0);
     int failed = 0, succeeded = 0;
-    for (int i = 0; i < 400; ++i) failed += NetConnect("127.0.0.1", refusing.Port(), &status) == -1;
-    for (int i = 0; i < 100; ++i) failed += NetConnect(unresolvable.c_str(), 25, &status) == -1;
+    for (int i = 0; i < 400; ++i) failed += NetConnect(net, "127.0.0.1", refusing.Port(), &status) == -1;
+    for (int i = 0; i < 100; ++i) failed += NetConnect(net, unresolvable.c_str(), 25, &status) == -1;
     NetSetCancel(1);
-    for (int i = 0; i < 200; ++i) failed += NetConnect("127.0.0.1", good.Port(), &status) == -1;
+    for (int i = 0; i < 200; ++i) failed += NetConnect(net, "127.0.0.1", good.Port(), &status) == -1;
     NetSetCancel(0);
     SmtpPort = refusingGreeting.Port();
     // The reset waits for each client to await its greeting.
     onEvent = [&](const TNetStatus& s) { refusingGreeting.ClientEvent(s.event); };
     for (int i = 0; i < 300; ++i) {
-        failed += SmtpOpen(&sock, "127.0.0.1", &status) == -3;
+        failed += SmtpOpen(net, &sock, "127.0.0.1", &status) == -3;
         EXPECT_EQ(sock, -1);
     }
     onEvent = nullptr;
     SmtpPort = good.Port();
     for (int i = 0; i < 1000; ++i) {
-        if (SmtpOpen(&sock, "127.0.0.1", &status) != 1) continue;
+        if (SmtpOpen(net, &sock, "127.0.0.1", &status) != 1) continue;
         ++succeeded;
-        SmtpQuit(sock, &status);
+        SmtpQuit(net, sock, &status);
     }
     EXPECT_EQ(failed, 1000);
     EXPECT_EQ(succeeded, 1000);
@@ -122,30 +122,30 @@ TEST_F(DescriptorLeakTest, FailedAndSuccessfulFtpLoginsAndTransfers) {
         if (cancelNext) NetSetCancel(1);
     };
 
-    auto login = [&](std::uint16_t port) { return FtpLogin("127.0.0.1", port, "anna", "secret", "", &status); };
+    auto login = [&](std::uint16_t port) { return FtpLogin(net, "127.0.0.1", port, "anna", "secret", "", &status); };
     auto goodSession = [&] {
         std::int32_t sock = login(good.Port());
         if (sock < 0) return false;
         TPointerList* list = FtpCreateEntryList();
-        bool ok = FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 1 &&
-                  FtpStore(sock, "u", upload.c_str(), 1, &status) == 1 &&
-                  FtpList(sock, list, 10, "/", &status) == 1 && PointerListCount(list) == 2;
+        bool ok = FtpRetrieve(net, sock, "f", local.c_str(), 0, &status) == 1 &&
+                  FtpStore(net, sock, "u", upload.c_str(), 1, &status) == 1 &&
+                  FtpList(net, sock, list, 10, "/", &status) == 1 && PointerListCount(list) == 2;
         FreePointerList(list);
-        return FtpQuit(sock, &status) == 221 && ok;
+        return FtpQuit(net, sock, &status) == 221 && ok;
     };
     auto cutSession = [&] {
         std::int32_t sock = login(cut.Port());
         if (sock < 0) return false;
-        bool failed = FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0;
-        FtpQuit(sock, &status);
+        bool failed = FtpRetrieve(net, sock, "f", local.c_str(), 0, &status) == 0;
+        FtpQuit(net, sock, &status);
         return failed;
     };
     auto neverSession = [&] {
         std::int32_t sock = login(never.Port());
         if (sock < 0) return false;
         armed = true;
-        bool failed = FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0 && NetCancelled();
-        FtpQuit(sock, &status);
+        bool failed = FtpRetrieve(net, sock, "f", local.c_str(), 0, &status) == 0 && NetCancelled();
+        FtpQuit(net, sock, &status);
         armed = cancelNext = false;
         NetSetCancel(0);
         return failed;
@@ -166,11 +166,11 @@ TEST_F(DescriptorLeakTest, FailedAndSuccessfulFtpLoginsAndTransfers) {
     std::int32_t sock = login(refusedTransfers.Port());
     ASSERT_GE(sock, 0);
     refusedTransfers.SetReply("PORT", "500 no PORT here\r\n");
-    for (int i = 0; i < 100; ++i) failed += FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0;
+    for (int i = 0; i < 100; ++i) failed += FtpRetrieve(net, sock, "f", local.c_str(), 0, &status) == 0;
     refusedTransfers.SetReply("PORT", "200 ok\r\n");
     refusedTransfers.SetReply("RETR", "550 no such file\r\n");
-    for (int i = 0; i < 100; ++i) failed += FtpRetrieve(sock, "f", local.c_str(), 0, &status) == 0;
-    FtpQuit(sock, &status);
+    for (int i = 0; i < 100; ++i) failed += FtpRetrieve(net, sock, "f", local.c_str(), 0, &status) == 0;
+    FtpQuit(net, sock, &status);
     for (int i = 0; i < 100; ++i) failed += cutSession();
     for (int i = 0; i < 100; ++i) failed += neverSession();
     for (int i = 0; i < 300; ++i) succeeded += goodSession();
@@ -193,15 +193,15 @@ TEST_F(DescriptorLeakTest, FailedAndGoodTlsSessions) {
     // A handshake and a greeting read through the layer; the socket closed
     // as every session's is, layer and all.
     auto session = [&](const HostileTlsServer& server, const char* host, bool cancel) {
-        std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
+        std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), &status);
         if (sock < 0) return -1;
         if (cancel) NetSetCancel(1);
         TTlsError err;
-        bool ok = TlsStart(sock, host, &err);
+        bool ok = TlsStart(net, sock, host, &err);
         NetSetCancel(0);
         char reply[256];
-        if (ok) ok = ReadReply(sock, reply, sizeof reply) == 220;
-        NetAbortClose(sock);
+        if (ok) ok = ReadReply(net, sock, reply, sizeof reply) == 220;
+        NetAbortClose(net, sock);
         return ok ? 1 : 0;
     };
     ASSERT_EQ(session(good, "localhost", false), 1);

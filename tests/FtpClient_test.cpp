@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 class FtpTest : public zarvo::test::NetTest {
 protected:
     std::int32_t Login() {
-        std::int32_t sock = FtpLogin("127.0.0.1", server.Port(), "anna", "secret", "acct", &status);
+        std::int32_t sock = FtpLogin(net, "127.0.0.1", server.Port(), "anna", "secret", "acct", &status);
         EXPECT_GE(sock, 0);
         return sock;
     }
@@ -93,14 +93,14 @@ TEST_F(FtpTest, LoginPaths) {
         if (!c.pass.empty()) s.SetReply("PASS", c.pass);
         if (!c.acct.empty()) s.SetReply("ACCT", c.acct);
         events.clear();
-        std::int32_t sock = FtpLogin("127.0.0.1", s.Port(), "anna", "secret", "acct", &status);
+        std::int32_t sock = FtpLogin(net, "127.0.0.1", s.Port(), "anna", "secret", "acct", &status);
         EXPECT_EQ(sock >= 0, c.ok) << c.what;
         if (sock >= 0) {
             EXPECT_EQ(events.back().event, neSessionReady) << c.what;
             EXPECT_EQ(events.back().text.substr(0, 3), c.acct.empty() ? (c.user.empty() ? "230" : c.user.substr(0, 3))
                                                                        : c.acct.substr(0, 3))
                 << c.what;
-            EXPECT_EQ(FtpQuit(sock, &status), 221);
+            EXPECT_EQ(FtpQuit(net, sock, &status), 221);
         }
         ASSERT_TRUE(s.WaitUntilClosed()) << c.what;
         Lines sent = s.Commands();
@@ -126,10 +126,10 @@ TEST_F(FtpTest, RetrieveMovesBytesUnchangedInBothTypes) {
     WriteFileBytes(local, std::string(300000, 'o'));  // truncated, not overwritten in place
     for (std::uint8_t ascii : {0, 1}) {
         events.clear();
-        EXPECT_EQ(FtpRetrieve(sock, "data.bin", local.c_str(), ascii, &status), 1);
+        EXPECT_EQ(FtpRetrieve(net, sock, "data.bin", local.c_str(), ascii, &status), 1);
         EXPECT_EQ(ReadFileBytes(local), bytes) << int(ascii);
     }
-    EXPECT_EQ(FtpQuit(sock, &status), 221);
+    EXPECT_EQ(FtpQuit(net, sock, &status), 221);
     Lines sent = SessionCommands();
     ASSERT_EQ(sent.size(), 7u);
     EXPECT_EQ(sent[0], "TYPE I\r\n");
@@ -148,7 +148,7 @@ TEST_F(FtpTest, TransfersReportProgress) {
     onEvent = [&](const TNetStatus& s) {
         if (s.event == neProgress) totals.push_back(s.total);
     };
-    ASSERT_EQ(FtpRetrieve(sock, "f", dir.File("f").c_str(), 0, &status), 1);
+    ASSERT_EQ(FtpRetrieve(net, sock, "f", dir.File("f").c_str(), 0, &status), 1);
     ASSERT_GE(totals.size(), 2u);
     EXPECT_EQ(totals.front(), 0);
     EXPECT_EQ(totals.back(), 50000);
@@ -156,10 +156,10 @@ TEST_F(FtpTest, TransfersReportProgress) {
 
     totals.clear();
     WriteFileBytes(dir.File("up"), bytes);
-    ASSERT_EQ(FtpStore(sock, "up", dir.File("up").c_str(), 0, &status), 1);
+    ASSERT_EQ(FtpStore(net, sock, "up", dir.File("up").c_str(), 0, &status), 1);
     EXPECT_EQ(totals.front(), 0);
     EXPECT_EQ(totals.back(), 50000);
-    FtpQuit(sock, &status);
+    FtpQuit(net, sock, &status);
 }
 
 TEST_F(FtpTest, StoreSendsTheFileUnchanged) {
@@ -168,13 +168,13 @@ TEST_F(FtpTest, StoreSendsTheFileUnchanged) {
     WriteFileBytes(local, bytes);
     std::int32_t sock = Login();
     for (std::uint8_t ascii : {0, 1}) {
-        EXPECT_EQ(FtpStore(sock, "remote.bin", local.c_str(), ascii, &status), 1);
+        EXPECT_EQ(FtpStore(net, sock, "remote.bin", local.c_str(), ascii, &status), 1);
         EXPECT_EQ(server.Uploaded(), bytes);
     }
     // A local file that cannot be read: the data connection carries nothing.
-    EXPECT_EQ(FtpStore(sock, "none.bin", dir.File("missing").c_str(), 0, &status), 0);
+    EXPECT_EQ(FtpStore(net, sock, "none.bin", dir.File("missing").c_str(), 0, &status), 0);
     EXPECT_EQ(server.Uploaded(), "");
-    FtpQuit(sock, &status);
+    FtpQuit(net, sock, &status);
     Lines sent = SessionCommands();
     EXPECT_EQ(sent[2], "STOR remote.bin\r\n");
     EXPECT_EQ(sent[3], "TYPE A N\r\n");
@@ -184,14 +184,14 @@ TEST_F(FtpTest, CommandsAreCutToTheirBuffer) {
     std::int32_t sock = Login();
     char reply[64];
     // FtpCommand formats into its own bounded buffer and reads into the caller's.
-    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "SITE %s\r\n", "help"), 502);
+    EXPECT_EQ(FtpCommand(net, sock, reply, sizeof reply, &status, "SITE %s\r\n", "help"), 502);
     EXPECT_STREQ(reply, "502 not implemented\r\n");
     // Cut to 1999 bytes, the line end is lost and no reply comes until the cancel.
     const std::string cut(kFtpCommandSize - 1, 'y');
     CancelWhen([&] { return server.Received().find(cut) != std::string::npos; });
-    EXPECT_EQ(FtpCommand(sock, reply, sizeof reply, &status, "%s\r\n", std::string(3000, 'y')), -1);
+    EXPECT_EQ(FtpCommand(net, sock, reply, sizeof reply, &status, "%s\r\n", std::string(3000, 'y')), -1);
     EXPECT_EQ(NetCancelled(), 1);
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
     EXPECT_TRUE(server.WaitUntilClosed());
     const std::string received = server.Received();
     EXPECT_EQ(received.substr(received.find("SITE")), "SITE help\r\n" + cut);
@@ -204,20 +204,20 @@ TEST_F(FtpTest, RefusedTransfersNeedNoDataConnection) {
     {
         // Waiting for a data connection after the refusal would never end.
         zarvo::test::Watchdog watchdog("a refused RETR", std::chrono::milliseconds(20000));
-        EXPECT_EQ(FtpRetrieve(sock, "missing.txt", local.c_str(), 0, &status), 0);
+        EXPECT_EQ(FtpRetrieve(net, sock, "missing.txt", local.c_str(), 0, &status), 0);
     }
     EXPECT_EQ(NetCancelled(), 0);
     EXPECT_EQ(server.DataConnections(), 0);
     EXPECT_FALSE(zarvo::test::FileExists(local));
     char cwd[kFtpDirSize];
-    EXPECT_EQ(FtpCurrentDir(sock, cwd, &status), 1);  // the session goes on
+    EXPECT_EQ(FtpCurrentDir(net, sock, cwd, &status), 1);  // the session goes on
 
     server.SetReply("TYPE", "504 no such type\r\n");
-    EXPECT_EQ(FtpRetrieve(sock, "x", local.c_str(), 0, &status), 0);
+    EXPECT_EQ(FtpRetrieve(net, sock, "x", local.c_str(), 0, &status), 0);
     server.SetReply("TYPE", "200 ok\r\n");
     server.SetReply("PORT", "500 no PORT here\r\n");
-    EXPECT_EQ(FtpRetrieve(sock, "x", local.c_str(), 0, &status), 0);
-    FtpQuit(sock, &status);
+    EXPECT_EQ(FtpRetrieve(net, sock, "x", local.c_str(), 0, &status), 0);
+    FtpQuit(net, sock, &status);
     EXPECT_EQ(server.DataConnections(), 0);
 }
 
@@ -225,8 +225,8 @@ TEST_F(FtpTest, PlainAsciiTypeWhenTheLongFormIsRefused) {
     server.SetReply("TYPE A N", "504 unsupported type\r\n");
     server.SetDownload("line\r\n");
     std::int32_t sock = Login();
-    EXPECT_EQ(FtpRetrieve(sock, "t.txt", dir.File("t").c_str(), 1, &status), 1);
-    FtpQuit(sock, &status);
+    EXPECT_EQ(FtpRetrieve(net, sock, "t.txt", dir.File("t").c_str(), 1, &status), 1);
+    FtpQuit(net, sock, &status);
     Lines sent = SessionCommands();
     EXPECT_EQ(sent[0], "TYPE A N\r\n");
     EXPECT_EQ(sent[1], "TYPE A\r\n");
@@ -238,10 +238,10 @@ TEST_F(FtpTest, AFailedClosingReplyFailsTheTransfer) {
     // A failed download leaves the local file as it was, and nothing beside it.
     WriteFileBytes(dir.File("f"), "the previous download");
     std::int32_t sock = Login();
-    EXPECT_EQ(FtpRetrieve(sock, "f", dir.File("f").c_str(), 0, &status), 0);
+    EXPECT_EQ(FtpRetrieve(net, sock, "f", dir.File("f").c_str(), 0, &status), 0);
     EXPECT_EQ(ReadFileBytes(dir.File("f")), "the previous download");
     EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
-    FtpQuit(sock, &status);
+    FtpQuit(net, sock, &status);
 }
 
 TEST_F(FtpTest, CancelEndsTheWaitForTheDataConnection) {
@@ -253,7 +253,7 @@ TEST_F(FtpTest, CancelEndsTheWaitForTheDataConnection) {
         opened = opened || (s.event == neReplyReceived && s.text && std::string(s.text).rfind("150", 0) == 0);
     };
     CancelWhen([&] { return opened; });
-    EXPECT_EQ(FtpRetrieve(sock, "f", dir.File("f").c_str(), 0, &status), 0);
+    EXPECT_EQ(FtpRetrieve(net, sock, "f", dir.File("f").c_str(), 0, &status), 0);
     EXPECT_TRUE(opened);
     EXPECT_EQ(NetCancelled(), 1);
     EXPECT_EQ(server.DataConnections(), 0);
@@ -279,11 +279,11 @@ TEST_F(FtpTest, CurrentDirTokenizer) {
     for (const auto& c : cases) {
         FakeFtpServer s;
         s.SetReply("PWD", c.reply);
-        std::int32_t sock = FtpLogin("127.0.0.1", s.Port(), "anna", "secret", "", &status);
+        std::int32_t sock = FtpLogin(net, "127.0.0.1", s.Port(), "anna", "secret", "", &status);
         ASSERT_GE(sock, 0);
         char cwd[kFtpDirSize];
         CopyToSlot(cwd, sizeof cwd, "unchanged");
-        EXPECT_EQ(FtpCurrentDir(sock, cwd, &status), c.result) << c.reply;
+        EXPECT_EQ(FtpCurrentDir(net, sock, cwd, &status), c.result) << c.reply;
         EXPECT_EQ(std::string(cwd), c.dir) << c.reply;
         ::close(sock);
     }
@@ -384,7 +384,7 @@ TEST_F(FtpTest, ListFetchesAndParsesThroughTheListingFile) {
     std::int32_t sock = Login();
 
     TPointerList* list = FtpCreateEntryList();
-    EXPECT_EQ(FtpList(sock, list, 100, "/pub", &status), 1);
+    EXPECT_EQ(FtpList(net, sock, list, 100, "/pub", &status), 1);
     EXPECT_EQ(ReadFileBytes(dir.File("dir1.tmp")), listing);
     std::vector<std::string> names;
     for (std::int32_t i = 0; i < PointerListCount(list); ++i)
@@ -395,17 +395,17 @@ TEST_F(FtpTest, ListFetchesAndParsesThroughTheListingFile) {
 
     // Rejected lines count toward the maximum.
     list = FtpCreateEntryList();
-    EXPECT_EQ(FtpList(sock, list, 3, "/pub", &status), 1);
+    EXPECT_EQ(FtpList(net, sock, list, 3, "/pub", &status), 1);
     ASSERT_EQ(PointerListCount(list), 1);
     EXPECT_STREQ(static_cast<TFtpDirEntry*>(PointerListItem(list, 0))->name, "..");
     FreePointerList(list);
 
     server.SetReply("LIST", "450 not now\r\n");
     list = FtpCreateEntryList();
-    EXPECT_EQ(FtpList(sock, list, 100, "/pub", &status), 0);
+    EXPECT_EQ(FtpList(net, sock, list, 100, "/pub", &status), 0);
     EXPECT_EQ(PointerListCount(list), 0);
     FreePointerList(list);
-    FtpQuit(sock, &status);
+    FtpQuit(net, sock, &status);
     std::filesystem::current_path(oldCwd);
 
     Lines sent = SessionCommands();
@@ -416,27 +416,27 @@ TEST_F(FtpTest, ListFetchesAndParsesThroughTheListingFile) {
 TEST_F(FtpTest, DirectoryCommands) {
     server.SetReply("DELE", "550 permission denied\r\n");
     std::int32_t sock = Login();
-    EXPECT_EQ(FtpChangeDir(sock, "/pub/news", &status), 250);
-    EXPECT_EQ(FtpMakeDir(sock, "new dir", &status), 257);
-    EXPECT_EQ(FtpRemoveDir(sock, "old", &status), 250);
-    EXPECT_EQ(FtpDeleteFile(sock, "a.txt", &status), 550);
-    EXPECT_EQ(FtpRename(sock, "from.txt", "to.txt", &status), 250);
+    EXPECT_EQ(FtpChangeDir(net, sock, "/pub/news", &status), 250);
+    EXPECT_EQ(FtpMakeDir(net, sock, "new dir", &status), 257);
+    EXPECT_EQ(FtpRemoveDir(net, sock, "old", &status), 250);
+    EXPECT_EQ(FtpDeleteFile(net, sock, "a.txt", &status), 550);
+    EXPECT_EQ(FtpRename(net, sock, "from.txt", "to.txt", &status), 250);
     server.SetReply("RNFR", "550 no such file\r\n");
-    EXPECT_EQ(FtpRename(sock, "gone.txt", "to.txt", &status), 550);
-    EXPECT_EQ(FtpQuit(sock, &status), 221);
+    EXPECT_EQ(FtpRename(net, sock, "gone.txt", "to.txt", &status), 550);
+    EXPECT_EQ(FtpQuit(net, sock, &status), 221);
     EXPECT_EQ(SessionCommands(), (Lines{"CWD /pub/news\r\n", "MKD new dir\r\n", "RMD old\r\n", "DELE a.txt\r\n",
                                         "RNFR from.txt\r\n", "RNTO to.txt\r\n", "RNFR gone.txt\r\n", "QUIT\r\n"}));
 }
 
 TEST_F(FtpTest, ArgumentsThatWouldBreakTheCommandAreNeverSent) {
-    EXPECT_EQ(FtpLogin("127.0.0.1", server.Port(), "anna\r\nDELE x", "p", "", &status), -1);
+    EXPECT_EQ(FtpLogin(net, "127.0.0.1", server.Port(), "anna\r\nDELE x", "p", "", &status), -1);
     std::int32_t sock = Login();
-    EXPECT_EQ(FtpChangeDir(sock, "a\r\nDELE important", &status), -1);
-    EXPECT_EQ(FtpRename(sock, "a", "b\nDELE c", &status), -1);
-    EXPECT_EQ(FtpRetrieve(sock, "x\nDELE y", dir.File("x").c_str(), 0, &status), 0);
+    EXPECT_EQ(FtpChangeDir(net, sock, "a\r\nDELE important", &status), -1);
+    EXPECT_EQ(FtpRename(net, sock, "a", "b\nDELE c", &status), -1);
+    EXPECT_EQ(FtpRetrieve(net, sock, "x\nDELE y", dir.File("x").c_str(), 0, &status), 0);
     // A transfer command that would not fit its buffer whole is not cut.
-    EXPECT_EQ(FtpRetrieve(sock, std::string(200, 'n').c_str(), dir.File("x").c_str(), 0, &status), 0);
-    FtpQuit(sock, &status);
+    EXPECT_EQ(FtpRetrieve(net, sock, std::string(200, 'n').c_str(), dir.File("x").c_str(), 0, &status), 0);
+    FtpQuit(net, sock, &status);
     EXPECT_EQ(SessionCommands(), (Lines{"QUIT\r\n"}));
     EXPECT_EQ(server.Commands().size(), 3u);  // only the second login's USER and PASS before it
 }
@@ -446,7 +446,7 @@ TEST_F(FtpTest, GetFileLogsInRetrievesAndQuits) {
     server.SetDownload(bytes);
     status.total = 77;
     const std::string local = dir.File("whole.bin");
-    EXPECT_EQ(FtpGetFile("127.0.0.1", server.Port(), "anna", "secret", "", "Ascii", "whole.bin", local.c_str(),
+    EXPECT_EQ(FtpGetFile(net, "127.0.0.1", server.Port(), "anna", "secret", "", "Ascii", "whole.bin", local.c_str(),
                          &status),
               1);
     EXPECT_EQ(ReadFileBytes(local), bytes);
@@ -455,6 +455,6 @@ TEST_F(FtpTest, GetFileLogsInRetrievesAndQuits) {
     EXPECT_EQ(sent[0], "TYPE A N\r\n");
     EXPECT_EQ(sent[3], "QUIT\r\n");
 
-    EXPECT_EQ(FtpGetFile("127.0.0.1", zarvo::test::ClosedPort().Port(), "a", "b", "", "I", "x", local.c_str(), &status),
+    EXPECT_EQ(FtpGetFile(net, "127.0.0.1", zarvo::test::ClosedPort().Port(), "a", "b", "", "I", "x", local.c_str(), &status),
               0);
 }

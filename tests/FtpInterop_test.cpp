@@ -48,17 +48,17 @@ TEST_F(FtpInteropTest, SessionAgainstARealServer) {
     const auto oldCwd = std::filesystem::current_path();
     std::filesystem::current_path(work.Path());  // the listing file lands here
 
-    std::int32_t sock = FtpLogin("127.0.0.1", server.Port(), "zarvo", "secret", "", &status);
+    std::int32_t sock = FtpLogin(net, "127.0.0.1", server.Port(), "zarvo", "secret", "", &status);
     ASSERT_GE(sock, 0);
     EXPECT_EQ(EventTexts(neCommandSent).at(1), "PASS xxxx");
     char cwd[kFtpDirSize];
-    ASSERT_EQ(FtpCurrentDir(sock, cwd, &status), 1);
+    ASSERT_EQ(FtpCurrentDir(net, sock, cwd, &status), 1);
     EXPECT_STREQ(cwd, "/");
-    EXPECT_EQ(FtpMakeDir(sock, "sub", &status), 257);
-    EXPECT_EQ(FtpChangeDir(sock, "sub", &status), 250);
-    ASSERT_EQ(FtpCurrentDir(sock, cwd, &status), 1);
+    EXPECT_EQ(FtpMakeDir(net, sock, "sub", &status), 257);
+    EXPECT_EQ(FtpChangeDir(net, sock, "sub", &status), 250);
+    ASSERT_EQ(FtpCurrentDir(net, sock, cwd, &status), 1);
     EXPECT_STREQ(cwd, "/sub");
-    EXPECT_EQ(FtpMakeDir(sock, "inner", &status), 257);
+    EXPECT_EQ(FtpMakeDir(net, sock, "inner", &status), 257);
 
     struct Transfer { const char* name; std::uint8_t ascii; std::string bytes; } transfers[] = {
         {"image.bin", 0, MegabyteOfBytes(1, true)},
@@ -68,15 +68,15 @@ TEST_F(FtpInteropTest, SessionAgainstARealServer) {
         SCOPED_TRACE(t.name);
         const std::string up = work.File(std::string("up-") + t.name), down = work.File(std::string("down-") + t.name);
         WriteFileBytes(up, t.bytes);
-        ASSERT_EQ(FtpStore(sock, t.name, up.c_str(), t.ascii, &status), 1);
+        ASSERT_EQ(FtpStore(net, sock, t.name, up.c_str(), t.ascii, &status), 1);
         EXPECT_TRUE(ReadFileBytes(home.File(std::string("sub/") + t.name)) == t.bytes);
-        ASSERT_EQ(FtpRetrieve(sock, t.name, down.c_str(), t.ascii, &status), 1);
+        ASSERT_EQ(FtpRetrieve(net, sock, t.name, down.c_str(), t.ascii, &status), 1);
         EXPECT_TRUE(ReadFileBytes(down) == t.bytes);
         EXPECT_EQ(status.total, 1 << 20);
     }
 
     TPointerList* list = FtpCreateEntryList();
-    ASSERT_EQ(FtpList(sock, list, 100, ".", &status), 1);
+    ASSERT_EQ(FtpList(net, sock, list, 100, ".", &status), 1);
     std::map<std::string, const TFtpDirEntry*> entries;
     for (std::int32_t i = 0; i < PointerListCount(list); ++i) {
         auto* e = static_cast<const TFtpDirEntry*>(PointerListItem(list, i));
@@ -104,16 +104,16 @@ TEST_F(FtpInteropTest, SessionAgainstARealServer) {
     }
     FreePointerList(list);
 
-    EXPECT_EQ(FtpRename(sock, "ascii.bin", "renamed.bin", &status), 250);
+    EXPECT_EQ(FtpRename(net, sock, "ascii.bin", "renamed.bin", &status), 250);
     EXPECT_TRUE(FileExists(home.File("sub/renamed.bin")));
     EXPECT_FALSE(FileExists(home.File("sub/ascii.bin")));
-    EXPECT_EQ(FtpDeleteFile(sock, "renamed.bin", &status), 250);
-    EXPECT_EQ(FtpDeleteFile(sock, "image.bin", &status), 250);
-    EXPECT_EQ(FtpRemoveDir(sock, "inner", &status), 250);
-    EXPECT_EQ(FtpChangeDir(sock, "/", &status), 250);
-    EXPECT_EQ(FtpRemoveDir(sock, "sub", &status), 250);
+    EXPECT_EQ(FtpDeleteFile(net, sock, "renamed.bin", &status), 250);
+    EXPECT_EQ(FtpDeleteFile(net, sock, "image.bin", &status), 250);
+    EXPECT_EQ(FtpRemoveDir(net, sock, "inner", &status), 250);
+    EXPECT_EQ(FtpChangeDir(net, sock, "/", &status), 250);
+    EXPECT_EQ(FtpRemoveDir(net, sock, "sub", &status), 250);
     EXPECT_FALSE(FileExists(home.File("sub")));
-    EXPECT_EQ(FtpQuit(sock, &status), 221);
+    EXPECT_EQ(FtpQuit(net, sock, &status), 221);
     std::filesystem::current_path(oldCwd);
     EXPECT_TRUE(server.Stop());
 }

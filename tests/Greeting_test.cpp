@@ -201,6 +201,7 @@ protected:
     TQuietHost host;
     TMailingContext ctx;
     TNetStatus status;
+    TMailingRun result;  // what the last RunMailing returned
 };
 
 }  // namespace
@@ -232,9 +233,9 @@ TEST_F(GreetingRun, EachContactReceivesItsOwnMessage) {
             settings.ServerPort = server->Port();
         }
         settings.Connections = static_cast<std::uint8_t>(connections);
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(server->Stop());
-        EXPECT_EQ(MailingRun().SentCount, 4);
+        EXPECT_EQ(result.SentCount, 4);
         ASSERT_EQ(server->MessageCount(), 4);  // one each, although the settings ask for groups of ten
         std::set<std::string> seen;
         for (int m = 0; m < 4; ++m) {
@@ -277,7 +278,7 @@ TEST_F(GreetingRun, TestModeSendsTheFirstContactsVersionsToTheTestAddress) {
         const std::string email = "c" + std::to_string(i) + "@example.org";
         Add(("Outlet " + std::to_string(i)).c_str(), detail.c_str(), email.c_str());
     }
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     ASSERT_TRUE(server->Stop());
     ASSERT_EQ(server->MessageCount(), 10);
     for (int m = 0; m < 10; ++m) {
@@ -308,7 +309,7 @@ TEST_F(GreetingRun, ProblemsStopTheRunBeforeItConnects) {
         host.boxes.clear();
         const std::string check = GreetingCheck(*release, dir);
         EXPECT_NE(check.find(c.says), std::string::npos) << check;
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0], check);
         EXPECT_EQ(dir.Items(0)->State, rsSelected);

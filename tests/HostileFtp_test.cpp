@@ -80,17 +80,17 @@ protected:
 
     // Login, PWD, RETR, STOR, LIST and QUIT, up to the first step that fails.
     std::string RunSession(HostileFtpServer& server) {
-        std::int32_t sock = FtpLogin("127.0.0.1", server.Port(), "anna", "secret", "", &status);
+        std::int32_t sock = FtpLogin(net, "127.0.0.1", server.Port(), "anna", "secret", "", &status);
         if (sock < 0) return "login";
         const char* failed = nullptr;
         char cwd[kFtpDirSize];
         TPointerList* list = FtpCreateEntryList();
-        if (FtpCurrentDir(sock, cwd, &status) != 1) failed = "PWD";
-        else if (FtpRetrieve(sock, "release.bin", retrieved_.c_str(), 0, &status) != 1) failed = "RETR";
-        else if (FtpStore(sock, "upload.bin", upload_.c_str(), 0, &status) != 1) failed = "STOR";
-        else if (FtpList(sock, list, 100, "/", &status) != 1) failed = "LIST";
+        if (FtpCurrentDir(net, sock, cwd, &status) != 1) failed = "PWD";
+        else if (FtpRetrieve(net, sock, "release.bin", retrieved_.c_str(), 0, &status) != 1) failed = "RETR";
+        else if (FtpStore(net, sock, "upload.bin", upload_.c_str(), 0, &status) != 1) failed = "STOR";
+        else if (FtpList(net, sock, list, 100, "/", &status) != 1) failed = "LIST";
         FreePointerList(list);
-        FtpQuit(sock, &status);
+        FtpQuit(net, sock, &status);
         return failed ? failed : "ok";
     }
 
@@ -147,7 +147,7 @@ TEST_F(HostileFtpTest, DataConnectionThatNeverComesEndsAtCancel) {
         SCOPED_TRACE(verb);
         HostileFtpServer server;
         server.NeverConnect();
-        std::int32_t sock = FtpLogin("127.0.0.1", server.Port(), "anna", "secret", "", &status);
+        std::int32_t sock = FtpLogin(net, "127.0.0.1", server.Port(), "anna", "secret", "", &status);
         ASSERT_GE(sock, 0);
         CancelWhenStuck canceller{&server};
         onIdle = [&] { canceller(); };
@@ -156,9 +156,9 @@ TEST_F(HostileFtpTest, DataConnectionThatNeverComesEndsAtCancel) {
             Watchdog watchdog(std::string("data connection never comes, ") + verb, milliseconds(30000));
             TPointerList* list = FtpCreateEntryList();
             const std::string v = verb;
-            result = v == "RETR"   ? FtpRetrieve(sock, "f", retrieved_.c_str(), 0, &status)
-                     : v == "STOR" ? FtpStore(sock, "f", upload_.c_str(), 0, &status)
-                                   : FtpList(sock, list, 100, "/", &status);
+            result = v == "RETR"   ? FtpRetrieve(net, sock, "f", retrieved_.c_str(), 0, &status)
+                     : v == "STOR" ? FtpStore(net, sock, "f", upload_.c_str(), 0, &status)
+                                   : FtpList(net, sock, list, 100, "/", &status);
             FreePointerList(list);
         }
         onIdle = nullptr;
@@ -166,7 +166,7 @@ TEST_F(HostileFtpTest, DataConnectionThatNeverComesEndsAtCancel) {
         ASSERT_TRUE(canceller.cancelled);
         EXPECT_LE(canceller.roundsAfterCancel, zarvo::test::kRoundsAfterCancel);
         EXPECT_EQ(server.DataConnections(), 0);
-        FtpQuit(sock, &status);
+        FtpQuit(net, sock, &status);
         EXPECT_TRUE(server.WaitUntilClosed());
         NetSetCancel(0);
     }

@@ -65,15 +65,15 @@ protected:
     // One session as the mailing run drives it, up to the first step that fails.
     std::string RunSession(const std::string& body) {
         std::int32_t sock = -1;
-        int open = SmtpOpen(&sock, "127.0.0.1", &status);
+        int open = SmtpOpen(net, &sock, "127.0.0.1", &status);
         if (open != 1) return "open " + std::to_string(open);
         const char* failed = nullptr;
-        if (SmtpReset(sock, &status) != 1) failed = "RSET";
-        else if (SmtpMailFrom(sock, "ann@example.com", &status) != 1) failed = "MAIL";
-        else if (SmtpRcptTo(sock, "bob@example.org", &status) != 1) failed = "RCPT";
-        else if (SmtpSendMessage(sock, "ann@example.com", "bob@example.org", "News", mkPlain, body.c_str(), &status) != 1)
+        if (SmtpReset(net, sock, &status) != 1) failed = "RSET";
+        else if (SmtpMailFrom(net, sock, "ann@example.com", &status) != 1) failed = "MAIL";
+        else if (SmtpRcptTo(net, sock, "bob@example.org", &status) != 1) failed = "RCPT";
+        else if (SmtpSendMessage(net, sock, "ann@example.com", "bob@example.org", "News", mkPlain, body.c_str(), &status) != 1)
             failed = "message";
-        SmtpQuit(sock, &status);
+        SmtpQuit(net, sock, &status);
         return failed ? failed : "ok";
     }
 
@@ -112,19 +112,19 @@ TEST_F(HostileServerTest, GarbageAndSilenceEndAtCancel) {
 TEST_F(HostileServerTest, MegabyteReplyFailsWhenTheBufferIsFull) {
     HostileSmtpServer server;
     server.Plan({"greeting"}, Fault::kMegabyte);
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), &status);
     ASSERT_GE(sock, 0);
     server.ClientEvent(neAwaitGreeting);
     std::vector<char> buffer(kSmtpReplySize + 16, '#');
     {
         Watchdog watchdog("reading a 1 MB reply", milliseconds(20000));
-        EXPECT_EQ(ReadReply(sock, buffer.data(), kSmtpReplySize), -1);
+        EXPECT_EQ(ReadReply(net, sock, buffer.data(), kSmtpReplySize), -1);
     }
     // Filled to the last byte but one, terminated, and not a byte beyond.
     EXPECT_EQ(std::strlen(buffer.data()), static_cast<std::size_t>(kSmtpReplySize - 1));
     EXPECT_EQ(std::string(buffer.data(), 4), "220 ");
     EXPECT_EQ(std::string(buffer.data() + kSmtpReplySize, 16), std::string(16, '#'));
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
     EXPECT_TRUE(server.WaitUntilClosed());
 }
 
@@ -203,14 +203,14 @@ protected:
         gServer = &server;
         {
             Watchdog watchdog(std::string("mailing run, ") + FaultName(fault) + " at " + at.name, milliseconds(30000));
-            RunMailing(ctx, &status);
+            result = RunMailing(ctx, &status);
         }
         gServer = nullptr;
         // With several connections the others may finish the work (and the
         // stuck one give up its opening) before the window sees the fault:
         // then there was nothing left to cancel. Whether that happens is a
         // matter of timing; that the run then completed is not.
-        if (cancel && !canceller.cancelled && settings.Connections > 1) EXPECT_EQ(MailingRun().End, reCompleted);
+        if (cancel && !canceller.cancelled && settings.Connections > 1) EXPECT_EQ(result.End, reCompleted);
         else EXPECT_EQ(canceller.cancelled, cancel);
         EXPECT_LE(canceller.roundsAfterCancel, zarvo::test::kRoundsAfterCancel);
 
@@ -232,8 +232,8 @@ protected:
             sent += c.State == rsSent;
             refusedCount += c.State == rsRefused;
         }
-        EXPECT_EQ(MailingRun().SentCount, sent);
-        EXPECT_EQ(MailingRun().RefusedCount, refusedCount);
+        EXPECT_EQ(result.SentCount, sent);
+        EXPECT_EQ(result.RefusedCount, refusedCount);
         ASSERT_FALSE(host.boxes.empty());
         EXPECT_NE(host.boxes.back().find(Fmt("Reached: %d\nRefused: %d\n", sent, refusedCount)), std::string::npos)
             << host.boxes.back();
@@ -250,7 +250,7 @@ protected:
         if (pipelining) server.OfferPipelining();
         NetIdleProc = +[] { return false; };
         TNetStatus status;
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         std::vector<HostileSmtpServer::Moment> points;
         std::vector<std::string> names = server.Moments();
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -261,6 +261,7 @@ protected:
         return points;
     }
 
+    TMailingRun result;  // what the last RunMailing returned
     zarvo::test::TempDir tmp;
     zarvo::test::Record release = zarvo::test::NewRecord();
     TSettings settings;

@@ -39,13 +39,13 @@ protected:
 TEST_F(HostileTlsTest, AnUndisturbedHandshakeGivesALayer) {
     HostileTlsServer server;
     ASSERT_TRUE(server.Ready());
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_NE(sock, -1);
     TTlsError err;
-    ASSERT_TRUE(TlsStart(sock, "localhost", &err)) << TlsFailureText(err);
+    ASSERT_TRUE(TlsStart(net, sock, "localhost", &err)) << TlsFailureText(err);
     char reply[256];
-    EXPECT_EQ(ReadReply(sock, reply, sizeof reply), 220);
-    NetAbortClose(sock);
+    EXPECT_EQ(ReadReply(net, sock, reply, sizeof reply), 220);
+    NetAbortClose(net, sock);
     EXPECT_TRUE(server.WaitUntilClosed());
     EXPECT_EQ(server.Handshakes(), 1);
     EXPECT_EQ(server.Moments(), std::vector<std::string>{"ClientHello"});
@@ -71,11 +71,11 @@ TEST_F(HostileTlsTest, EveryFaultInTheHandshakeFails) {
         bool layerLeft = true;
         const std::string what = std::string("TLS handshake, ") + FaultName(c.fault);
         HostileRun run = RunAgainst(server, c.cancel, what, [&]() -> std::string {
-            std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+            std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
             if (sock == -1) return "no connection";
-            bool ok = TlsStart(sock, "localhost", &err);
-            layerLeft = TlsActive(sock);
-            NetAbortClose(sock);
+            bool ok = TlsStart(net, sock, "localhost", &err);
+            layerLeft = TlsActive(net, sock);
+            NetAbortClose(net, sock);
             return ok ? "secure" : "failed";
         });
         EXPECT_EQ(run.result, "failed");
@@ -96,7 +96,7 @@ TEST_F(HostileTlsTest, AHandshakeFaultEndsTheSessionFromTheStart) {
     session.port = server.Port();
     std::int32_t sock = 0;
     TSmtpOpenError err;
-    EXPECT_EQ(SmtpOpenSession(&sock, "localhost", session, &status, &err), kSmtpTlsFailed);
+    EXPECT_EQ(SmtpOpenSession(net, &sock, "localhost", session, &status, &err), kSmtpTlsFailed);
     EXPECT_EQ(sock, -1);
     EXPECT_EQ(err.tls.failure, tfHandshake);
     EXPECT_TRUE(server.WaitUntilClosed());
@@ -138,7 +138,7 @@ TEST_F(HostileTlsTest, StartTlsAnsweredWithAnErrorSendsNothingFurther) {
         session.port = server.Port();
         std::int32_t sock = 0;
         TSmtpOpenError err;
-        EXPECT_EQ(SmtpOpenSession(&sock, "127.0.0.1", session, &status, &err), c.want);
+        EXPECT_EQ(SmtpOpenSession(net, &sock, "127.0.0.1", session, &status, &err), c.want);
         EXPECT_EQ(sock, -1);
         EXPECT_EQ(err.reply, c.reply);
         EXPECT_TRUE(server.WaitUntilClosed());

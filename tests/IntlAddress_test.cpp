@@ -132,7 +132,7 @@ protected:
         return s;
     }
     const TContactOutcome* OutcomeOf(std::int32_t index) const {
-        for (const TContactOutcome& o : MailingRun().Outcomes)
+        for (const TContactOutcome& o : result.Outcomes)
             if (o.index == index) return &o;
         return nullptr;
     }
@@ -145,6 +145,7 @@ protected:
     QuietHost host;
     TMailingContext ctx;
     TNetStatus status;
+    TMailingRun result;  // what the last RunMailing returned
 };
 
 }  // namespace
@@ -159,7 +160,7 @@ TEST_F(IntlRunTest, AnAddressTheCheckRefusesNeverReachesTheEnvelope) {
         LoadContacts({"c0@example.org", "c1@example.org> SIZE=1 NOTIFY=NEVER", "c2@example.org NOTIFY=NEVER",
                       "c3@example.org"});
         settings.GroupSize = group;
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         for (const std::string& line : server.Commands()) EXPECT_EQ(line.find("NOTIFY"), std::string::npos) << line;
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsRefused, rsSent}));
         ASSERT_NE(OutcomeOf(1), nullptr);
@@ -186,7 +187,7 @@ TEST_F(IntlRunTest, AnAsciiRunGoesOutByteForByteAsBefore) {
         settings.Chunking = 0;
         while (dir.Count() > 0) dir.Remove(0);
         LoadContacts({"c0@example.org", "Dana.Smith@Example.COM", "x+tag@sub.example.net", "d@xn--fa-hia.de"});
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(4, rsSent));
         transcript += "--- shape " + std::to_string(shape) + "\n";
         for (const std::string& c : fresh.Commands()) transcript += c;
@@ -208,9 +209,9 @@ TEST_F(IntlRunTest, WithSmtpUtf8EveryContactIsReached) {
     settings.Unsubscribe = 1;
     std::strcpy(settings.UnsubscribeAddress, "abmelden@zeitung-m\xC3\xBCnchen.de");
     LoadContacts({kZeitung, kJorn, "c2@example.org"});
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     ASSERT_TRUE(sink.server.Stop());
-    EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent)) << MailingRun().Why;
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent)) << result.Why;
     const auto got = Received(sink.out.Path());
     ASSERT_EQ(got.size(), 3u);
     const Info& jorn = got.at(kJorn);
@@ -236,7 +237,7 @@ TEST_F(IntlRunTest, AGroupOpensWithSmtpUtf8WhereAContactNeedsIt) {
     SmtpPort = sink.server.Port();
     settings.GroupSize = 3;
     LoadContacts({kZeitung, kJorn, "c2@example.org"});
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     ASSERT_TRUE(sink.server.Stop());
     EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
     const auto got = Received(sink.out.Path());
@@ -259,7 +260,7 @@ TEST_F(IntlRunTest, WithoutSmtpUtf8OnlyTheContactsThatNeedItAreLeftOut) {
         settings.GroupSize = group;
         while (dir.Count() > 0) dir.Remove(0);
         LoadContacts({kZeitung, kJorn, "c2@example.org", "\xE7\x94\xB0\xE4\xB8\xAD@example.jp"});
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(sink.server.Stop());
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsRefused}));
         for (std::int32_t j : {1, 3}) {
@@ -287,7 +288,7 @@ TEST_F(IntlRunTest, TheSendersOwnAddress) {
         Sink sink(true);
         SmtpPort = sink.server.Port();
         std::strcpy(release->ContactEmail, "\xC3\xA5sa@zeitung-m\xC3\xBCnchen.de");
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(sink.server.Stop());
         EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSent));
         const auto got = Received(sink.out.Path());
@@ -303,7 +304,7 @@ TEST_F(IntlRunTest, TheSendersOwnAddress) {
         SmtpPort = sink.server.Port();
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         std::strcpy(release->ContactEmail, "asa@zeitung-m\xC3\xBCnchen.de");
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(sink.server.Stop());
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused}));
         const auto got = Received(sink.out.Path());
@@ -316,11 +317,11 @@ TEST_F(IntlRunTest, TheSendersOwnAddress) {
         SmtpPort = sink.server.Port();
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
         std::strcpy(release->ContactEmail, "\xC3\xA5sa@example.com");
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(sink.server.Stop());
         EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
         EXPECT_TRUE(Received(sink.out.Path()).empty());
-        EXPECT_EQ(MailingRun().Why, Fmt(Txt(txWhySenderNoSmtpUtf8), "\xC3\xA5sa@example.com"));
+        EXPECT_EQ(result.Why, Fmt(Txt(txWhySenderNoSmtpUtf8), "\xC3\xA5sa@example.com"));
     }
 }
 
@@ -343,7 +344,7 @@ TEST_F(IntlRunTest, ThroughPostfixWithSmtpUtf8) {
         settings.GroupSize = group;
         while (dir.Count() > 0) dir.Remove(0);
         LoadContacts({"j\xC3\xB8rn@press.test", "redaktion@zeitung-m\xC3\xBCnchen.test", "c2@press.test"});
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
         EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent)) << postfix.Log();
         std::vector<std::string> args = {"/usr/bin/python3", "-c",

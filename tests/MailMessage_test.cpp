@@ -32,17 +32,17 @@ namespace {
 // and returns the bytes it received.
 class MailWireTest : public zarvo::test::NetTest {
 protected:
-    using Sender = int (*)(std::int32_t, const char*, std::size_t);
+    using Sender = int (*)(TNetSession&, std::int32_t, const char*, std::size_t);
 
     std::string Wire(Sender send, const std::string& text, int* result = nullptr) {
         FakeSmtpServer sink;
         sink.SetGreeting({});
         sink.SetHandler([](const std::string&) { return Action{}; });
-        std::int32_t sock = NetConnect("127.0.0.1", sink.Port(), nullptr);
+        std::int32_t sock = NetConnect(net, "127.0.0.1", sink.Port(), nullptr);
         EXPECT_GE(sock, 0);
-        int r = send(sock, text.data(), text.size());
+        int r = send(net, sock, text.data(), text.size());
         if (result) *result = r;
-        NetAbortClose(sock);
+        NetAbortClose(net, sock);
         EXPECT_TRUE(sink.WaitUntilClosed());
         return sink.Received();
     }
@@ -171,22 +171,22 @@ TEST_F(MailWireTest, ABlockOfTextThatCannotGoOutEndsAtItsTimeLimit) {
     int listener = zarvo::test::ListenOnLoopback(&port);
     ASSERT_GE(listener, 0);
     // Never accepted, never read: the connection's buffers fill and stay full.
-    std::int32_t sock = NetConnect("127.0.0.1", port, nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", port, nullptr);
     ASSERT_GE(sock, 0);
     TNetTimeLimits limits;
     limits.ms[nwDataBlock] = 100;
-    NetSetTimeLimits(limits);
+    NetSetTimeLimits(net, limits);
     std::uint32_t longest = 0, limit = 0;
     onIdle = [&] {
-        longest = std::max(longest, NetWaitElapsed());
-        limit = NetWaitLimit();
+        longest = std::max(longest, NetWaitElapsed(net));
+        limit = NetWaitLimit(net);
     };
     std::string text(16 << 20, 'x');
-    EXPECT_EQ(MailSendBody(sock, text.data(), text.size()), 0);
-    EXPECT_TRUE(NetTimedOut());
+    EXPECT_EQ(MailSendBody(net, sock, text.data(), text.size()), 0);
+    EXPECT_TRUE(NetTimedOut(net));
     EXPECT_GT(longest, 0u);
     EXPECT_EQ(limit, 100u);
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
     ::close(listener);
 }
 
@@ -411,9 +411,9 @@ protected:
     std::int32_t OpenEnvelope() {
         SmtpPort = server.Port();
         std::int32_t sock = -1;
-        EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
-        EXPECT_EQ(SmtpMailFrom(sock, "from@example.test", &status), 1);
-        EXPECT_EQ(SmtpRcptTo(sock, "to@example.test", &status), 1);
+        EXPECT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1);
+        EXPECT_EQ(SmtpMailFrom(net, sock, "from@example.test", &status), 1);
+        EXPECT_EQ(SmtpRcptTo(net, sock, "to@example.test", &status), 1);
         events.clear();
         return sock;
     }
@@ -427,14 +427,14 @@ protected:
 TEST_F(SendMessageTest, WholeMessageOnTheWire) {
     std::int32_t sock = OpenEnvelope();
     std::time_t before = std::time(nullptr);
-    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "Hello", mkHtml, ".dot first\nsecond line\r\n", &status), 1);
+    EXPECT_EQ(SmtpSendMessage(net, sock, "from@example.test", "to@example.test", "Hello", mkHtml, ".dot first\nsecond line\r\n", &status), 1);
     std::time_t after = std::time(nullptr);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neCommandSent, neReplyReceived, neSessionReady,
                                                         neReplyReceived}));
     EXPECT_EQ(events[0].text, "DATA\r\n");
     EXPECT_FALSE(events[2].hasText);
     EXPECT_EQ(events[3].text, "250 ok\r\n");
-    SmtpQuit(sock, &status);
+    SmtpQuit(net, sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed());
 
     ASSERT_EQ(server.Messages().size(), 1u);
@@ -453,8 +453,8 @@ TEST_F(SendMessageTest, AlternativePartsBetweenBoundaries) {
     std::int32_t sock = OpenEnvelope();
     TMailContent m = Content("from@example.test", "to@example.test", "Hello", mkPlain, "Plain =\n.dot\n");
     m.parts.push_back({mkHtml, "<p>caf\xC3\xA9</p>"});
-    EXPECT_EQ(SmtpSendMail(sock, m, &status), 1);
-    SmtpQuit(sock, &status);
+    EXPECT_EQ(SmtpSendMail(net, sock, m, &status), 1);
+    SmtpQuit(net, sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed());
     ASSERT_EQ(server.Messages().size(), 1u);
     std::string message = server.Messages()[0];
@@ -476,11 +476,11 @@ TEST_F(SendMessageTest, RefusedDataAndFinalReply) {
         return FakeSmtpServer::StandardReply(line);
     });
     std::int32_t sock = OpenEnvelope();
-    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
+    EXPECT_EQ(SmtpSendMessage(net, sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neCommandSent, neReplyReceived}));
-    EXPECT_EQ(SmtpReset(sock, &status), 1);  // nothing was sent after DATA: the session goes on
-    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
-    SmtpQuit(sock, &status);
+    EXPECT_EQ(SmtpReset(net, sock, &status), 1);  // nothing was sent after DATA: the session goes on
+    EXPECT_EQ(SmtpSendMessage(net, sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
+    SmtpQuit(net, sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed());
     EXPECT_EQ(server.Commands(), (std::vector<std::string>{"EHLO client.example.test\r\n", "MAIL FROM:<from@example.test>\r\n",
                                                             "RCPT TO:<to@example.test>\r\n", "DATA\r\n", "RSET\r\n",
@@ -498,7 +498,8 @@ TEST(ChunkedMessage, AFileLongerThanItsChunkEndsTheConnection) {
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     TMailContent m = Content("from@example.test", "to@example.test", "Hello", mkPlain, "text");
     m.attachments.push_back({"/proc/self/status", "status.txt", "text/plain"});
-    TSmtpPipe pipe(fds[0], nullptr, true);
+    TNetSession net;
+    TSmtpPipe pipe(net, fds[0], nullptr, true);
     EXPECT_EQ(SmtpStageMail(pipe, m, true, 0), 0);
     // What the client wrote before it shut the connection down: the text's
     // chunk, the file's announced empty, and nothing after it.
@@ -517,8 +518,8 @@ TEST_F(SendMessageTest, CancelSkipsTheContent) {
     onEvent = [](const TNetStatus& s) {
         if (s.event == neSessionReady) NetSetCancel(1);
     };
-    EXPECT_EQ(SmtpSendMessage(sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
-    NetAbortClose(sock);
+    EXPECT_EQ(SmtpSendMessage(net, sock, "from@example.test", "to@example.test", "s", mkPlain, "body", &status), 0);
+    NetAbortClose(net, sock);
     ASSERT_TRUE(server.WaitUntilClosed());
     std::string received = server.Received();
     EXPECT_EQ(received.substr(received.size() - 6), "DATA\r\n");

@@ -29,6 +29,7 @@
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
+#include "support/WaitsReported.h"
 #include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
 #include "support/TestSupport.h"
@@ -36,6 +37,7 @@
 
 using namespace zarvo;
 using zarvo::test::FakeSmtpServer;
+using zarvo::test::WaitsReported;
 using zarvo::test::TempDir;
 
 namespace {
@@ -228,7 +230,7 @@ protected:
     // Every contact handled at most once in the run's outcomes.
     bool OutcomesOnce() const {
         std::set<std::int32_t> seen;
-        for (const TContactOutcome& o : MailingRun().Outcomes)
+        for (const TContactOutcome& o : result.Outcomes)
             if (!seen.insert(o.index).second) return false;
         return true;
     }
@@ -243,7 +245,7 @@ protected:
         return end + "\n\n" + Fmt(Txt(txRunCounts), reached, refused, deferred, notTried);
     }
     const TContactOutcome* OutcomeOf(std::int32_t index) const {
-        for (const TContactOutcome& o : MailingRun().Outcomes)
+        for (const TContactOutcome& o : result.Outcomes)
             if (o.index == index) return &o;
         return nullptr;
     }
@@ -278,6 +280,7 @@ protected:
     RecordingHost host;
     TMailingContext ctx;
     TNetStatus status;
+    TMailingRun result;  // what the last RunMailing returned
 };
 
 }  // namespace
@@ -285,7 +288,7 @@ protected:
 TEST_F(MailingRunTest, GroupsOfTenGoToTheSender) {
     AddContacts(25);
     settings.GroupSize = 10;
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     auto env = Envelopes(server.Commands());
     ASSERT_EQ(env.size(), 3u);
     EXPECT_EQ(env[0].size(), 10u);
@@ -295,7 +298,7 @@ TEST_F(MailingRunTest, GroupsOfTenGoToTheSender) {
     EXPECT_EQ(env[2][4], "c24@example.org");
     for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "Ann Sender <ann@example.com>");
     EXPECT_EQ(States(), std::vector<std::uint8_t>(25, rsSent));
-    const TMailingRun& run = MailingRun();
+    const TMailingRun& run = result;
     EXPECT_EQ(run.SentCount, 25);
     for (int i = 0; i < 25; ++i) EXPECT_EQ(run.SentList[static_cast<std::size_t>(i)], i);
     ASSERT_FALSE(host.boxes.empty());
@@ -315,7 +318,7 @@ TEST_F(MailingRunTest, GroupSizeOneAddressesEachContact) {
                                                 std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
         SCOPED_TRACE(ext.size());
         auto fresh = Fresh(ext);
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         auto msgs = fresh->Messages();
         ASSERT_EQ(msgs.size(), 4u);
         for (int i = 0; i < 4; ++i) {
@@ -335,7 +338,7 @@ TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
         if (line == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"550 no such user\r\n"};
         return FakeSmtpServer::StandardReply(line);
     });
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     auto env = Envelopes(server.Commands(), {"c2@example.org"});
     ASSERT_EQ(env.size(), 3u);
     EXPECT_EQ(env[0], (std::vector<std::string>{"c0@example.org", "c1@example.org", "c3@example.org", "c4@example.org",
@@ -343,7 +346,7 @@ TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
                                                 "c9@example.org", "c10@example.org"}));
     EXPECT_EQ(dir.Items(2)->State, rsRefused);
     EXPECT_EQ(host.boxes.back().text, Summary(24, 1));
-    EXPECT_EQ(MailingRun().RefusedList, std::vector<std::int32_t>{2});
+    EXPECT_EQ(result.RefusedList, std::vector<std::int32_t>{2});
 }
 
 TEST_F(MailingRunTest, LastContactRefusedAfterAGroupWasSent) {
@@ -353,7 +356,7 @@ TEST_F(MailingRunTest, LastContactRefusedAfterAGroupWasSent) {
         if (line == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"553 mailbox name not allowed\r\n"};
         return FakeSmtpServer::StandardReply(line);
     });
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     EXPECT_EQ(Envelopes(server.Commands()).size(), 1u);
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsRefused}));
     EXPECT_EQ(host.boxes.back().text, Summary(2, 1));
@@ -384,7 +387,7 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
         auto fresh = Fresh(c.ext, true);
         settings.GroupSize = c.group;
         settings.Connections = static_cast<std::uint8_t>(c.connections);
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         auto env = Envelopes(fresh->Commands());
         ASSERT_EQ(env.size(), c.messages) << c.group;
         std::size_t rcpts = 0;
@@ -404,11 +407,33 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
     }
 }
 
+// Test Mode mails the test address only: when the server refuses it, or
+// defers it, no contact's mark changes; every contact still waits.
+TEST_F(MailingRunTest, TestModeRefusedOrDeferredLeavesEveryContactWaiting) {
+    AddContacts(3);
+    settings.TestMode = 1;
+    settings.Retries = 0;
+    std::strcpy(settings.TestAddress, "test@example.org");
+    for (const char* answer : {"550 5.1.1 no such user\r\n", "451 4.3.0 try later\r\n"}) {
+        SCOPED_TRACE(answer);
+        auto fresh = Fresh();
+        const std::string reply = answer;
+        fresh->SetHandler([reply](const std::string& l) {
+            if (l == "RCPT TO:<test@example.org>\r\n") return FakeSmtpServer::Action{reply};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        result = RunMailing(ctx, &status);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSelected));
+        EXPECT_TRUE(fresh->Messages().empty());
+        EXPECT_EQ(result.SentCount, 0);
+    }
+}
+
 TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
     AddContacts(2);
     settings.TestMode = 1;
     std::strcpy(settings.TestAddress, "not an address");
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     for (const auto& e : Envelopes(server.Commands())) EXPECT_EQ(e, std::vector<std::string>{"ann@example.com"});
     for (const std::string& m : server.Messages()) EXPECT_EQ(HeaderField(m, "To"), "Ann Sender <ann@example.com>");
 }
@@ -416,7 +441,7 @@ TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
 TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
     AddContacts(1);
     release->Subject[0] = '\0';
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_EQ(HeaderField(server.Messages()[0], "Subject"), Txt(txDefaultSubject));
 }
@@ -440,7 +465,7 @@ TEST_F(MailingRunTest, AnUnexpectedReplyStopsTheRunAndSaysWhy) {
             if (line == c.line) return FakeSmtpServer::Action{c.reply + "\r\n"};
             return FakeSmtpServer::StandardReply(line);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_EQ(fresh->Messages().size(), c.reached ? 1u : 0u);
         std::vector<std::uint8_t> want(12, rsSelected);
         for (int i = 0; i < 10 && c.reached; ++i) want[static_cast<std::size_t>(i)] = i == 6 ? rsSelected : rsSent;
@@ -457,7 +482,7 @@ TEST_F(MailingRunTest, UnresolvableServerIsNamedAndTheReportHasZeros) {
     // A label over 63 characters cannot be asked for, so no query leaves the machine.
     std::string name = std::string(70, 'q') + ".invalid";
     std::strcpy(settings.SmtpServer, name.c_str());
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].style, kMbWarning);
     EXPECT_EQ(host.boxes[0].caption, Txt(txAltCaption));
@@ -473,7 +498,7 @@ TEST_F(MailingRunTest, AProjectNamedLikeItsReportKeepsItsFile) {
     server.SetGreeting({"554 go away\r\n"});
     ctx.projectFileName = tmp.File("spring.txt");
     zarvo::test::WriteFileBytes(ctx.projectFileName, "the project's own bytes");
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     EXPECT_EQ(zarvo::test::ReadFileBytes(tmp.File("spring.txt")), "the project's own bytes");
     EXPECT_EQ(ReportPath(ctx.projectFileName), tmp.File("spring.txt.txt"));
     std::string report = zarvo::test::ReadFileBytes(tmp.File("spring.txt.txt"));
@@ -483,7 +508,7 @@ TEST_F(MailingRunTest, AProjectNamedLikeItsReportKeepsItsFile) {
 TEST_F(MailingRunTest, GreetingRefusedIsTheSecondNotice) {
     AddContacts(1);
     server.SetGreeting({"554 go away\r\n"});
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].text, Summary(0, 0, 0, 1, Fmt(Txt(txRunStopped), Txt(txSessionRefused))));
 }
@@ -519,7 +544,7 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
         };
         host.onProcess = [] {};
         zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         NetIdleProc = NetDefaultIdleProc;
         host.onStatus = nullptr;
         EXPECT_TRUE(cancelled);
@@ -531,7 +556,7 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
 
 TEST_F(MailingRunTest, StatusLinesShowTheConversation) {
     AddContacts(1);
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     auto has = [&](const std::string& prefix) {
         for (const std::string& l : host.statusLines)
             if (l.rfind(prefix, 0) == 0) return true;
@@ -572,7 +597,7 @@ TEST_F(MailingRunTest, SecureSendingFromTheSettingsAlone) {
         host.boxes.clear();
         host.statusLines.clear();
         asked = 0;
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_TRUE(real.Stop());
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
@@ -633,7 +658,7 @@ TEST_F(MailingRunTest, SecureSessionFailuresSayWhatFailed) {
         ASSERT_NE(real.Port(), 0);
         settings.ServerPort = real.Port();
         host.boxes.clear();
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_TRUE(real.Stop());
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].style, kMbWarning);
@@ -657,7 +682,7 @@ TEST_F(MailingRunTest, EveryPermanentRefusalIsTheContactsAndTheRunGoesOn) {
             if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{line};
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsSent, rsSent}));
         ASSERT_NE(OutcomeOf(1), nullptr);
         EXPECT_EQ(OutcomeOf(1)->result, crRefused);
@@ -680,12 +705,12 @@ TEST_F(MailingRunTest, DeferredContactsAreRetriedAndWhatStaysDeferredWaits) {
         if (l == "RCPT TO:<c4@example.org>\r\n") return FakeSmtpServer::Action{"450 4.2.1 mailbox busy\r\n"};
         return FakeSmtpServer::StandardReply(l);
     });
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSent, rsSent, rsSelected}));
     EXPECT_EQ(Count("RCPT TO:<c1@example.org>\r\n"), 2u);
     EXPECT_EQ(Count("RCPT TO:<c3@example.org>\r\n"), 3u);
     EXPECT_EQ(Count("RCPT TO:<c4@example.org>\r\n"), 4u);  // the first try and three retries
-    EXPECT_EQ(MailingRun().DeferredList, std::vector<std::int32_t>{4});
+    EXPECT_EQ(result.DeferredList, std::vector<std::int32_t>{4});
     EXPECT_EQ(OutcomeOf(4)->reply, "450 4.2.1 mailbox busy");
     EXPECT_EQ(OutcomeOf(1)->result, crReached);
     EXPECT_EQ(host.boxes.back().text, Summary(4, 0, 1, 0));
@@ -710,9 +735,9 @@ TEST_F(MailingRunTest, CancelDuringTheRetryCountdownEndsTheWaitAtOnce) {
             NetSetCancel(1);
         }
     };
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     EXPECT_FALSE(countdown.empty());
-    EXPECT_EQ(MailingRun().End, reCancelled);
+    EXPECT_EQ(result.End, reCancelled);
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSent}));
     EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 1, 0, Txt(txRunCancelled)));
 }
@@ -727,7 +752,7 @@ TEST_F(MailingRunTest, TooManyRecipientsSendsToThoseAcceptedAndGoesOn) {
         if (l.rfind("RCPT TO:", 0) == 0 && ++*inMessage > 6) return FakeSmtpServer::Action{"452 4.5.3 too many recipients\r\n"};
         return FakeSmtpServer::StandardReply(l);
     });
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     // The seventh address of each message was answered 452 and opened the next one.
     auto env = Envelopes(server.Commands());
     ASSERT_EQ(env.size(), 3u);
@@ -774,9 +799,9 @@ TEST_F(MailingRunTest, TemporaryFailuresOfAMessageDeferItsGroup) {
                 return FakeSmtpServer::Action{"503 5.5.1 need MAIL command\r\n"};
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSelected, rsSelected, rsSelected, rsSent, rsSent}));
-        EXPECT_EQ(MailingRun().DeferredList, (std::vector<std::int32_t>{0, 1, 2}));
+        EXPECT_EQ(result.DeferredList, (std::vector<std::int32_t>{0, 1, 2}));
         EXPECT_EQ(OutcomeOf(0)->reply, "451 4.3.2 please try again");
         EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 3, 0));
     }
@@ -808,10 +833,10 @@ TEST_F(MailingRunTest, ALostConnectionIsReopenedAndTheRunGoesOn) {
             if (l == line && ++(*seen)[l] == nth) return action;
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(5, rsSent));
         EXPECT_EQ(fresh.Connections(), 2);
-        EXPECT_EQ(MailingRun().SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(result.SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
         EXPECT_EQ(host.boxes.back().text, Summary(5, 0));
     }
 }
@@ -825,7 +850,7 @@ TEST_F(MailingRunTest, WithoutReconnectionsALostConnectionStopsTheRunAndSaysWhy)
         if (l == ".\r\n" && ++*seen == 2) return FakeSmtpServer::Action{"", false, false, true};
         return FakeSmtpServer::StandardReply(l);
     });
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     // The second message may have been lost: its contacts wait.
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
     EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Fmt(Txt(txRunStopped), Txt(txWhyConnectionLost))));
@@ -858,33 +883,17 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
             if (l == line) return FakeSmtpServer::Action{"", false, true};
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         std::vector<std::uint8_t> want(3, rsSelected);
         for (int i = 0; i < c.reached; ++i) want[static_cast<std::size_t>(i)] = rsSent;
         EXPECT_EQ(States(), want);
-        EXPECT_EQ(MailingRun().End, reStopped);
-        EXPECT_EQ(MailingRun().Why, c.why);
+        EXPECT_EQ(result.End, reStopped);
+        EXPECT_EQ(result.Why, c.why);
     }
 }
 
 namespace {
 
-// The server whose ClientWaited the client's waits call, for a paced or
-// holding server; the idle procedure is put back when the test ends.
-FakeSmtpServer* gWaitedFor = nullptr;
-struct WaitsReported {
-    explicit WaitsReported(FakeSmtpServer& server) {
-        gWaitedFor = &server;
-        NetIdleProc = +[] {
-            if (gWaitedFor) gWaitedFor->ClientWaited();
-            return false;
-        };
-    }
-    ~WaitsReported() {
-        NetIdleProc = NetDefaultIdleProc;
-        gWaitedFor = nullptr;
-    }
-};
 
 std::size_t Occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -893,33 +902,6 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 }  // namespace
-
-// With PIPELINING the envelope goes before any reply, and the text of one
-// message with the commands of the next before the reply to its end: the
-// server holds its reply and shows what it had by then.
-TEST_F(MailingRunTest, PipeliningSendsBeforeTheReplies) {
-    AddContacts(10);
-    settings.GroupSize = 5;
-    struct Case { const char* hold; std::size_t mails, rcpts, datas; } cases[] = {
-        {"MAIL", 1, 5, 1},  // the first MAIL's reply held: all five RCPTs and DATA came
-        {".", 2, 10, 2},    // the first text's end held: the second envelope came
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.hold);
-        auto fresh = Fresh({"PIPELINING"});
-        fresh->HoldAt(c.hold);
-        WaitsReported waits(*fresh);
-        RunMailing(ctx, &status);
-        const std::string held = fresh->HeldReceived();
-        EXPECT_EQ(Occurrences(held, "MAIL FROM:"), c.mails) << held;
-        EXPECT_EQ(Occurrences(held, "RCPT TO:"), c.rcpts) << held;
-        EXPECT_EQ(Occurrences(held, "DATA\r\n"), c.datas) << held;
-        EXPECT_EQ(States(), std::vector<std::uint8_t>(10, rsSent));
-        // Both messages were accepted: no RSET is needed before the second.
-        const std::vector<std::string> commands = fresh->Commands();
-        EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET\r\n"), 0);
-    }
-}
 
 // Each pipelined RCPT reply marks its own contact: refusals at the first, a
 // middle and the last RCPT of a message, a deferral among them, with the
@@ -949,7 +931,7 @@ TEST_F(MailingRunTest, PipelinedRepliesMarkEachItsOwnContact) {
             if (deferred.count(l)) return FakeSmtpServer::Action{"450 4.2.1 busy\r\n"};
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         std::vector<std::uint8_t> want;
         std::vector<std::int32_t> sent, refusedList;
         for (int i = 0; i < 10; ++i) {
@@ -958,8 +940,8 @@ TEST_F(MailingRunTest, PipelinedRepliesMarkEachItsOwnContact) {
             else if (!c.deferred.count(i)) sent.push_back(i);
         }
         EXPECT_EQ(States(), want);
-        EXPECT_EQ(MailingRun().SentList, sent);
-        EXPECT_EQ(MailingRun().RefusedList, refusedList);
+        EXPECT_EQ(result.SentList, sent);
+        EXPECT_EQ(result.RefusedList, refusedList);
         for (int i : c.refused)
             EXPECT_EQ(OutcomeOf(i)->reply, "550 5.1.1 no such user <c" + std::to_string(i) + "@example.org>");
         for (int i : c.deferred) EXPECT_EQ(OutcomeOf(i)->reply, "450 4.2.1 busy");
@@ -1001,7 +983,7 @@ TEST_F(MailingRunTest, TooManyRecipientsInAPipeline) {
             }
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_EQ(*accepted, c.accepted);
         EXPECT_EQ(fresh->Messages().size(), 3u);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(15, rsSent));
@@ -1029,7 +1011,7 @@ TEST_F(MailingRunTest, AllRecipientsRefusedInAPipeline) {
             if (l == "DATA\r\n" && *rcpts <= 3) return FakeSmtpServer::Action{data};
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsRefused, rsRefused, rsRefused, rsSent, rsSent, rsSent}));
         const std::vector<std::string> messages = fresh->Messages();
         ASSERT_EQ(messages.size(), c.messages);
@@ -1080,7 +1062,7 @@ TEST_F(MailingRunTest, ChunksAcceptedOrRefused) {
             if (l.rfind("BDAT ", 0) == 0 && ++*seen == refuse) return FakeSmtpServer::Action{"451 4.3.0 try later\r\n"};
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         const bool refused = c.refuseChunk != 0;
         EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, refused ? rsSelected : rsSent, rsSent}));
         if (refused) EXPECT_EQ(OutcomeOf(1)->reply, "451 4.3.0 try later");
@@ -1198,48 +1180,20 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
             if (zarvo::test::CommandVerb(l) == verb && ++*seen == 2) return action;
             return FakeSmtpServer::StandardReply(l);
         });
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         // The first message's end was answered; what followed it was in flight.
         std::vector<std::uint8_t> want(6, c.reconnects ? rsSent : rsSelected);
         want[0] = rsSent;
         EXPECT_EQ(States(), want);
         if (c.reconnects) {
             EXPECT_EQ(fresh->Connections(), 2);
-            EXPECT_EQ(MailingRun().SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(result.SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
             EXPECT_EQ(host.boxes.back().text, Summary(6, 0));
         } else {
-            EXPECT_EQ(MailingRun().SentList, std::vector<std::int32_t>{0});
+            EXPECT_EQ(result.SentList, std::vector<std::int32_t>{0});
             EXPECT_EQ(host.boxes.back().text, Summary(1, 0, 0, 5, Fmt(Txt(txRunStopped), c.why)));
         }
     }
-}
-
-// The window: never more messages in flight than PipelineWindow, never more
-// bytes unanswered than PipelineBytes (one message always goes). The server
-// holds its first reply until the client stops writing.
-TEST_F(MailingRunTest, TheWindowBoundsWhatIsInFlight) {
-    AddContacts(12);
-    auto run = [&](std::uint16_t window, std::uint32_t bytes) {
-        settings.PipelineWindow = window;
-        settings.PipelineBytes = bytes;
-        auto fresh = Fresh({"PIPELINING", "CHUNKING"});
-        fresh->HoldAt("MAIL");
-        WaitsReported waits(*fresh);
-        RunMailing(ctx, &status);
-        EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
-        const std::string held = fresh->HeldReceived();
-        return held.substr(held.find("MAIL FROM:"));
-    };
-    const std::string three = run(3, kDefaultPipelineBytes);
-    EXPECT_EQ(Occurrences(three, "MAIL FROM:"), 3u);
-    // One message's bytes, commands and chunks included.
-    const std::size_t one = three.find("MAIL FROM:", 1);
-    EXPECT_EQ(Occurrences(run(16, 1), "MAIL FROM:"), 1u);
-    const std::uint32_t twoAndAHalf = static_cast<std::uint32_t>(one * 5 / 2);
-    const std::string two = run(16, twoAndAHalf);
-    EXPECT_EQ(Occurrences(two, "MAIL FROM:"), 2u);
-    EXPECT_LE(two.size(), twoAndAHalf);
-    EXPECT_EQ(Occurrences(run(16, kDefaultPipelineBytes), "MAIL FROM:"), 12u);
 }
 
 // The settings keep a pipelining server to today's session: one command,
@@ -1252,7 +1206,7 @@ TEST_F(MailingRunTest, PipeliningAndChunkingOffInTheSettings) {
     server.Announce({"PIPELINING", "CHUNKING"});
     server.HoldAt("MAIL");
     WaitsReported waits(server);
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     EXPECT_EQ(Occurrences(server.HeldReceived(), "MAIL FROM:"), 1u);
     EXPECT_EQ(Occurrences(server.HeldReceived(), "RCPT TO:"), 0u);
     EXPECT_EQ(Count("DATA\r\n"), 2u);
@@ -1293,7 +1247,7 @@ TEST_F(MailingRunTest, PipelinedChunkedRunThroughPostfix) {
         settings.ServerPort = postfix.Port();
         SmtpPort = postfix.Port();
         host.statusLines.clear();
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
         EXPECT_EQ(host.boxes.back().text, Summary(kContacts - 3, 2, 1));
         EXPECT_TRUE(std::any_of(host.statusLines.begin(), host.statusLines.end(),
@@ -1345,13 +1299,13 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunEachAfterTheEarlierOnes) {
         if (l == "RCPT TO:<c2@example.org>\r\n") return FakeSmtpServer::Action{"450 4.2.0 greylisted\r\n"};
         return FakeSmtpServer::StandardReply(l);
     });
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     // The second run finds no server.
     std::strcpy(settings.SmtpServer, (std::string(70, 'q') + ".invalid").c_str());
     struct stat before {}, after {};
     ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &before), 0);
     const std::string firstRun = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     ASSERT_EQ(stat(ReportPath(ctx.projectFileName).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName)).substr(0, firstRun.size()), firstRun);
@@ -1359,7 +1313,7 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunEachAfterTheEarlierOnes) {
     std::strcpy(settings.SmtpServer, "127.0.0.1");
     settings.TestMode = 1;
     std::strcpy(settings.TestAddress, "test@example.net");
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
 
     std::string file = zarvo::test::ReadFileBytes(ReportPath(ctx.projectFileName));
     EXPECT_EQ(file.find("\n"), file.find("\r\n") + 1);  // CR LF lines
@@ -1385,7 +1339,7 @@ TEST_F(MailingRunTest, TheReportKeepsEveryRunEachAfterTheEarlierOnes) {
               std::string::npos) << first;
     EXPECT_NE(first.find(Fmt(Txt(txRunCounts), 1, 1, 1, 0)), std::string::npos) << first;
     EXPECT_EQ(ReportPath(""), "");
-    EXPECT_FALSE(WriteSendReport(MailingRun(), dir, ""));
+    EXPECT_FALSE(WriteSendReport(result, dir, ""));
 }
 
 // ----------------------------------------------------- several connections
@@ -1399,9 +1353,9 @@ TEST(ContactQueue, ASessionWithNothingLeftWaitsForWhatComesBack) {
     bool early = true, done = false;
     std::thread idle([&] {
         TContactQueue::TMember me(queue);
-        early = queue.Finished();
+        early = queue.WaitFinished();
         if (!early) queue.Take(&again);
-        done = queue.Finished();
+        done = queue.WaitFinished();
     });
     // The other session could not send its contact: it goes back, then that session ends.
     queue.PutBack(8);
@@ -1436,7 +1390,7 @@ TEST_F(MailingRunTest, SeveralConnectionsShareTheGroupsAndMarkEachContactOnce) {
                 if (line == "RCPT TO:<c7@example.org>\r\n" && ledger.Seen(line) == 1) return Action{"450 4.2.0 greylisted\r\n"};
                 return std::nullopt;
             });
-            RunMailing(ctx, &status);
+            result = RunMailing(ctx, &status);
             // The retry round has one message to send: one more connection.
             EXPECT_EQ(fresh.Connections(), connections + 1);
             EXPECT_EQ(ledger.DeliveringConnections().size(), static_cast<std::size_t>(connections + 1));
@@ -1446,13 +1400,13 @@ TEST_F(MailingRunTest, SeveralConnectionsShareTheGroupsAndMarkEachContactOnce) {
             want[5] = rsRefused;
             EXPECT_EQ(States(), want);
             EXPECT_TRUE(OutcomesOnce());
-            EXPECT_EQ(MailingRun().Outcomes.size(), 40u);
+            EXPECT_EQ(result.Outcomes.size(), 40u);
             EXPECT_EQ(host.boxes.back().text, Summary(39, 1));
             EXPECT_EQ(host.count, Fmt(Txt(txProgressCount), 40, 40));
             EXPECT_EQ(host.barPos, 40);
             EXPECT_EQ(host.barTotal, 40);
             // The report's lines, in any order, with the elapsed time and the port left out.
-            TMailingRun run = MailingRun();
+            TMailingRun run = result;
             run.StartTicks = 0;
             run.Port = 0;
             std::istringstream text(SendReportText(run, dir, "today"));
@@ -1489,33 +1443,34 @@ TEST_F(MailingRunTest, ConnectionsTheServerRefusesLeaveTheRunToTheOthers) {
         std::string oneWhy;
         for (int connections : {1, 4}) {
             SelectAll();
-            FakeSmtpServer fresh(true);
-            SmtpPort = fresh.Port();
             // Every greeting waits until all four have connected: a session
             // still opening gives up once the others have done the work, so
-            // without the hold how many connect would depend on timing.
+            // without the hold how many connect would depend on timing. (It
+            // outlives the server, whose threads hold it.)
             Meeting allConnected(connections == 4 && c.served == 4 ? 4 : 1);
+            FakeSmtpServer fresh(true);
+            SmtpPort = fresh.Port();
             fresh.SetGreetings([&](int n) {
                 allConnected.Arrive();
                 return c.greeting(n);
             });
             if (c.served < 4) fresh.AcceptOnly(c.served);
             settings.Connections = static_cast<std::uint8_t>(connections);
-            RunMailing(ctx, &status);
+            result = RunMailing(ctx, &status);
             if (connections == 1) {
-                oneWhy = MailingRun().Why;
+                oneWhy = result.Why;
                 continue;
             }
             EXPECT_EQ(fresh.Connections(), c.served);
             for (int conn : fresh.MessageConnections()) EXPECT_EQ(c.refused.count(conn), 0u) << conn;
             if (c.refused.size() < 4) {
-                EXPECT_EQ(MailingRun().End, reCompleted);
+                EXPECT_EQ(result.End, reCompleted);
                 EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
                 EXPECT_EQ(host.boxes.back().text, Summary(12, 0));
             } else {
-                EXPECT_EQ(MailingRun().End, reStopped);
+                EXPECT_EQ(result.End, reStopped);
                 EXPECT_FALSE(oneWhy.empty());
-                EXPECT_EQ(MailingRun().Why, oneWhy);
+                EXPECT_EQ(result.Why, oneWhy);
                 EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
                 EXPECT_EQ(host.boxes.back().text, Summary(0, 0, 0, 12, Fmt(Txt(txRunStopped), oneWhy)));
             }
@@ -1545,8 +1500,8 @@ TEST_F(MailingRunTest, ASessionLostMidRunLeavesItsContactsToTheOthers) {
             if (conn != 1 && verb == "MAIL") afterTheCut.Wait();
             return std::nullopt;
         });
-        RunMailing(ctx, &status);
-        EXPECT_EQ(MailingRun().End, reCompleted);
+        result = RunMailing(ctx, &status);
+        EXPECT_EQ(result.End, reCompleted);
         EXPECT_EQ(fresh.Connections(), 4 + reconnects);
         // The cut message arrived but was never answered: it went again.
         EXPECT_EQ(fresh.Messages().size(), 13u);
@@ -1554,7 +1509,7 @@ TEST_F(MailingRunTest, ASessionLostMidRunLeavesItsContactsToTheOthers) {
         EXPECT_EQ(ledger.Copies().size(), 12u);
         EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
         EXPECT_TRUE(OutcomesOnce());
-        EXPECT_EQ(MailingRun().SentCount, 12);
+        EXPECT_EQ(result.SentCount, 12);
         EXPECT_EQ(host.boxes.back().text, Summary(12, 0));
     }
 }
@@ -1579,9 +1534,9 @@ TEST_F(MailingRunTest, CancelStopsEverySessionAndKeepsEachContactsState) {
         }
     };
     zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
-    RunMailing(ctx, &status);
+    result = RunMailing(ctx, &status);
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(MailingRun().End, reCancelled);
+    EXPECT_EQ(result.End, reCancelled);
     std::map<std::string, int> copies = ledger.Copies();
     EXPECT_EQ(copies.size(), 4u);
     EXPECT_EQ(fresh.Connections(), 4);
@@ -1612,9 +1567,9 @@ TEST_F(MailingRunTest, FiveHundredContactsOverFourConnectionsThroughPostfix) {
         ASSERT_TRUE(postfix.Started()) << postfix.Log();
         settings.ServerPort = postfix.Port();
         settings.GroupSize = group;
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
         ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
-        EXPECT_EQ(MailingRun().End, reCompleted) << MailingRun().Why;
+        EXPECT_EQ(result.End, reCompleted) << result.Why;
         EXPECT_EQ(host.boxes.back().text, Summary(kContacts - 1, 1));
         for (int i = 0; i < kContacts; ++i) {
             const std::string box = "c" + std::to_string(i);

@@ -114,9 +114,10 @@ protected:
     void Send() {
         host.boxes.clear();
         for (int i = 0; i < dir.Count(); ++i) dir.Items(i)->State = rsSelected;
-        RunMailing(ctx, &status);
+        result = RunMailing(ctx, &status);
     }
 
+    TMailingRun result;  // what the last RunMailing returned
     TempDir tmp, out, site, kit;
     InteropServer smtp{"tests/interop/smtp_sink.py", {out.Path()}};
     zarvo::test::Record release;
@@ -148,7 +149,7 @@ TEST_F(NewsroomMailTest, TheLinksAreThePublishedOnesInBothParts) {
     const std::string page(release->PublishedUrl);
     ASSERT_EQ(page.rfind(kBase, 0), 0u) << page;
     Send();
-    ASSERT_EQ(MailingRun().SentCount, 2) << (host.boxes.empty() ? "" : host.boxes.back());
+    ASSERT_EQ(result.SentCount, 2) << (host.boxes.empty() ? "" : host.boxes.back());
     const std::vector<Info> messages = Messages();
     ASSERT_EQ(messages.size(), 2u);
     for (const Info& m : messages) {
@@ -221,7 +222,7 @@ TEST_F(NewsroomMailTest, AnEmbargoedReleaseIsLabelledAndGoesUpOnlyAtItsTime) {
 
     // The embargoed messages: labelled first, linking the page to come.
     Send();
-    ASSERT_EQ(MailingRun().SentCount, 2) << (host.boxes.empty() ? "" : host.boxes.back());
+    ASSERT_EQ(result.SentCount, 2) << (host.boxes.empty() ? "" : host.boxes.back());
     const std::vector<Info> messages = Messages();
     ASSERT_EQ(messages.size(), 2u);
     for (const Info& m : messages) {

@@ -133,7 +133,7 @@ TEST(ProjectFile, OutOfRangeLengthSkipsOnlyThatField) {
     EXPECT_STREQ(back->Subject, r->Subject);
 }
 
-// A count above the room of the selection (no designed writer stores one)
+// A count above the room of the selection (no version-1 writer stores one)
 // keeps the first 6000 recipients, and the subject behind the others is read.
 TEST(ProjectFile, CountAboveTheLimitKeepsWhatFits) {
     TempDir dir;
@@ -261,7 +261,7 @@ TEST(ProjectFileExtension, AttachmentsFollowTheDesignedFileAndReadBack) {
     plain->AttachmentCount = 0;
     ASSERT_TRUE(WriteProjectFile(dir.File("plain"), plain.get(), nullptr));
     const std::string withKit = ReadFileBytes(dir.File("kit")), without = ReadFileBytes(dir.File("plain"));
-    // Without attachments nothing follows the subject; with them, the designed
+    // Without attachments nothing follows the subject; with them, the version-1
     // file comes first unchanged, so a reader that stops at the subject reads it.
     EXPECT_EQ(without.substr(without.size() - 9), std::string("\x07\0Subject", 9));
     ASSERT_GT(withKit.size(), without.size());

@@ -240,7 +240,7 @@ TEST(RenderAttachments, ViewAndExportedPageNameTheFiles) {
     EXPECT_NE(html.find("<p>Attachments:<br>\nphoto.jpg<BR>\nR&amp;D &lt;b&gt;\xC3\x9C" "bersicht.pdf<BR>\n</p>\n"),
               std::string::npos)
         << html;
-    // Without attachments, the designed renderings.
+    // Without attachments, the renderings of version 1.
     r->AttachmentCount = 0;
     EXPECT_EQ(RenderPlainText(*r), plainBefore);
     EXPECT_EQ(RenderHtml(*r, kHtmlExportCapacity), htmlBefore);

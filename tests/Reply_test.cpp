@@ -18,14 +18,14 @@ class ReplyTest : public zarvo::test::NetTest {
 protected:
     // A connection whose 220 greeting has been read.
     std::int32_t Connect() {
-        std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+        std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
         char greeting[256];
-        EXPECT_EQ(ReadReply(sock, greeting, sizeof greeting), 220);
+        EXPECT_EQ(ReadReply(net, sock, greeting, sizeof greeting), 220);
         return sock;
     }
     // Every byte the server received, once the connection has closed.
     std::string Sent(std::int32_t sock) {
-        NetAbortClose(sock);
+        NetAbortClose(net, sock);
         EXPECT_TRUE(server.WaitUntilClosed());
         return server.Received();
     }
@@ -99,16 +99,16 @@ TEST(ReplyReader, RepliesBackToBackInAnyPieces) {
 TEST_F(ReplyTest, ReaderTakesRepliesFromOneRead) {
     server.SetHandler([](const std::string&) { return Action{"250 one\r\n550-two\r\n550 two\r\n451 three\r\n", false, false, true}; });
     std::int32_t sock = Connect();
-    ASSERT_GT(NetSendAll(sock, "NOOP\r\n", 6, 0), 0);
+    ASSERT_GT(NetSendAll(net, sock, "NOOP\r\n", 6, 0), 0);
     TReplyReader reader(512);
     struct Want { int code; const char* text; } wants[] = {
         {250, "250 one\r\n"}, {550, "550-two\r\n550 two\r\n"}, {451, "451 three\r\n"}, {-1, ""}};
     for (const Want& w : wants) {
-        EXPECT_EQ(reader.Read(sock), w.code);
-        EXPECT_EQ(LastReply().code, w.code);
-        EXPECT_EQ(LastReply().text, w.text);
+        EXPECT_EQ(reader.Read(net, sock), w.code);
+        EXPECT_EQ(LastReply(net).code, w.code);
+        EXPECT_EQ(LastReply(net).text, w.text);
     }
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 }
 
 TEST(ReplyCode, FirstThreeCharacters) {
@@ -136,7 +136,7 @@ TEST_F(ReplyTest, CommandLogging) {
     std::string expected;
     for (const auto& c : cases) {
         events.clear();
-        EXPECT_EQ(SendCommand(sock, c.command.c_str(), reply, sizeof reply, &status), 230);
+        EXPECT_EQ(SendCommand(net, sock, c.command.c_str(), reply, sizeof reply, &status), 230);
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].event, neCommandSent);
         EXPECT_EQ(events[0].text, c.logged);
@@ -149,14 +149,14 @@ TEST_F(ReplyTest, CommandLogging) {
 
 TEST_F(ReplyTest, ReadReplyNotify) {
     server.SetGreeting({"220 one\r\n221 two\r\n"});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
-    EXPECT_EQ(ReadReplyNotify(sock, &status), 220);
-    EXPECT_EQ(ReadReplyNotify(sock, nullptr), 221);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
+    EXPECT_EQ(ReadReplyNotify(net, sock, &status), 220);
+    EXPECT_EQ(ReadReplyNotify(net, sock, nullptr), 221);
     EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"220 one\r\n"});
     // Nothing more comes: the read waits until the cancel.
     CancelWhen([&] { return NetPollRead(sock) == 0; });
-    EXPECT_EQ(ReadReplyNotify(sock, &status), -1);
+    EXPECT_EQ(ReadReplyNotify(net, sock, &status), -1);
     EXPECT_EQ(NetCancelled(), 1);
     EXPECT_EQ(events.size(), 1u);  // a failed read is not reported
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 }

@@ -36,7 +36,7 @@ protected:
     // Opens a session with the standard greeting and EHLO.
     std::int32_t Open() {
         std::int32_t sock = -1;
-        EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
+        EXPECT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1);
         return sock;
     }
 
@@ -61,7 +61,7 @@ TEST_F(SmtpTest, OpenReadsAMultiLineGreetingAndSaysEhlo) {
     EXPECT_EQ(events[4].text, greeting);
     EXPECT_EQ(events[5].text, "EHLO client.example.test\r\n");
     EXPECT_EQ(events[6].text, "250 ok\r\n");
-    SmtpQuit(sock, &status);
+    SmtpQuit(net, sock, &status);
     EXPECT_EQ(Sent(), "EHLO client.example.test\r\nQUIT\r\n");
 }
 
@@ -76,9 +76,9 @@ TEST_F(SmtpTest, GreetingFormsThatStillOpen) {
         server.SetGreeting({greeting, true});
         events.clear();
         std::int32_t sock = -1;
-        ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1) << greeting;
+        ASSERT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1) << greeting;
         EXPECT_EQ(EventTexts(neReplyReceived).front(), greeting);
-        SmtpQuit(sock, &status);
+        SmtpQuit(net, sock, &status);
     }
 }
 
@@ -88,8 +88,8 @@ TEST_F(SmtpTest, EhloRefusedFallsBackToHeloWithTheSameName) {
         return FakeSmtpServer::StandardReply(line);
     });
     std::int32_t sock = -1;
-    ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status, "relay.example.org"), 1);
-    SmtpQuit(sock, &status);
+    ASSERT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status, "relay.example.org"), 1);
+    SmtpQuit(net, sock, &status);
     EXPECT_EQ(Sent(), "EHLO relay.example.org\r\nHELO relay.example.org\r\nQUIT\r\n");
 }
 
@@ -134,7 +134,7 @@ TEST_F(SmtpTest, OpenFailures) {
         std::size_t before = server.Received().size();
         events.clear();
         std::int32_t sock = 0;
-        EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), -3) << c.what;
+        EXPECT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), -3) << c.what;
         EXPECT_EQ(sock, -1) << c.what;
         ASSERT_TRUE(server.WaitUntilClosed(++connections)) << c.what;
         EXPECT_EQ(server.Received().substr(before), c.sent) << c.what;
@@ -147,12 +147,12 @@ TEST_F(SmtpTest, NoConnection) {
     std::int32_t sock = 0;
     zarvo::test::ClosedPort closed;
     SmtpPort = closed.Port();
-    EXPECT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), -2);
+    EXPECT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), -2);
     EXPECT_EQ(sock, -1);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady}));
 
     events.clear();
-    EXPECT_EQ(SmtpOpen(&sock, (std::string(70, 'b') + ".invalid").c_str(), &status), -2);
+    EXPECT_EQ(SmtpOpen(net, &sock, (std::string(70, 'b') + ".invalid").c_str(), &status), -2);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving}));
 }
 
@@ -161,8 +161,8 @@ TEST_F(SmtpTest, PortIsLookedUpOncePerProcess) {
     const int expected = service ? ntohs(static_cast<std::uint16_t>(service->s_port)) : 25;
     SmtpPort = -1;
     std::int32_t sock = -1;
-    SmtpOpen(&sock, "127.0.0.1", &status);  // whatever answers on the real port
-    if (sock >= 0) SmtpQuit(sock, nullptr);
+    SmtpOpen(net, &sock, "127.0.0.1", &status);  // whatever answers on the real port
+    if (sock >= 0) SmtpQuit(net, sock, nullptr);
     EXPECT_EQ(SmtpPort, expected);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].event, neResolving);  // the port look-up
@@ -173,7 +173,7 @@ TEST_F(SmtpTest, PortIsLookedUpOncePerProcess) {
     events.clear();
     sock = Open();
     EXPECT_EQ(EventTexts(neResolving).size(), 1u);
-    SmtpQuit(sock, nullptr);
+    SmtpQuit(net, sock, nullptr);
 }
 
 TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
@@ -193,8 +193,8 @@ TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
         return FakeSmtpServer::StandardReply(line);
     });
     std::int32_t sock = Open();
-    EXPECT_EQ(SmtpReset(sock, &status), 1);
-    EXPECT_EQ(SmtpMailFrom(sock, "sender@example.test", &status), 1);
+    EXPECT_EQ(SmtpReset(net, sock, &status), 1);
+    EXPECT_EQ(SmtpMailFrom(net, sock, "sender@example.test", &status), 1);
     struct Case { const char* address; int result; } cases[] = {
         {"ok@example.test", kRcptAccepted},      {"forward@example.test", kRcptAccepted}, {"busy@example.test", kRcptDeferred},
         {"unknown@example.test", kRcptRefused},  {"moved@example.test", kRcptRefused},    {"bad@example.test", kRcptRefused},
@@ -203,12 +203,12 @@ TEST_F(SmtpTest, EnvelopeCommandsAndRecipientResults) {
     };
     std::string expected = "EHLO client.example.test\r\nRSET\r\nMAIL FROM:<sender@example.test>\r\n";
     for (const auto& c : cases) {
-        EXPECT_EQ(SmtpRcptTo(sock, c.address, &status), c.result) << c.address;
+        EXPECT_EQ(SmtpRcptTo(net, sock, c.address, &status), c.result) << c.address;
         // The caller gets the reply itself too.
-        EXPECT_EQ(LastReply().text, replies.at(c.address));
+        EXPECT_EQ(LastReply(net).text, replies.at(c.address));
         expected += std::string("RCPT TO:<") + c.address + ">\r\n";
     }
-    SmtpQuit(sock, &status);
+    SmtpQuit(net, sock, &status);
     EXPECT_EQ(Sent(), expected + "QUIT\r\n");
 }
 
@@ -218,9 +218,9 @@ TEST_F(SmtpTest, RefusedEnvelopeCommands) {
         return FakeSmtpServer::StandardReply(line);
     });
     std::int32_t sock = Open();
-    EXPECT_EQ(SmtpReset(sock, &status), 0);
-    EXPECT_EQ(SmtpMailFrom(sock, "sender@example.test", &status), 0);
-    SmtpQuit(sock, &status);
+    EXPECT_EQ(SmtpReset(net, sock, &status), 0);
+    EXPECT_EQ(SmtpMailFrom(net, sock, "sender@example.test", &status), 0);
+    SmtpQuit(net, sock, &status);
 
     // A connection that drops during a command fails it.
     server.SetHandler([](const std::string& line) -> Action {
@@ -228,8 +228,8 @@ TEST_F(SmtpTest, RefusedEnvelopeCommands) {
         return FakeSmtpServer::StandardReply(line);
     });
     sock = Open();
-    EXPECT_EQ(SmtpRcptTo(sock, "x@example.test", &status), 0);
-    SmtpQuit(sock, &status);
+    EXPECT_EQ(SmtpRcptTo(net, sock, "x@example.test", &status), 0);
+    SmtpQuit(net, sock, &status);
 }
 
 // Only what the address check takes goes into the envelope: a '>' or a
@@ -242,12 +242,12 @@ TEST_F(SmtpTest, OnlyCheckedAddressesAreEverSent) {
                          // Without SMTPUTF8 no server can take these as given.
                          "caf\xC3\xA9@test", "\x80@test", "a@test\xFF"};
     for (const char* address : bad) {
-        EXPECT_EQ(SmtpMailFrom(sock, address, &status), 0) << address;
-        EXPECT_EQ(SmtpRcptTo(sock, address, &status), -4) << address;
+        EXPECT_EQ(SmtpMailFrom(net, sock, address, &status), 0) << address;
+        EXPECT_EQ(SmtpRcptTo(net, sock, address, &status), -4) << address;
     }
-    EXPECT_EQ(SmtpMailFrom(sock, nullptr, &status), 0);
-    EXPECT_EQ(SmtpRcptTo(sock, "a~b!c@example.test", &status), 1);  // the last 7-bit bytes before DEL pass
-    SmtpQuit(sock, &status);
+    EXPECT_EQ(SmtpMailFrom(net, sock, nullptr, &status), 0);
+    EXPECT_EQ(SmtpRcptTo(net, sock, "a~b!c@example.test", &status), 1);  // the last 7-bit bytes before DEL pass
+    SmtpQuit(net, sock, &status);
     EXPECT_EQ(Sent(), "EHLO client.example.test\r\nRCPT TO:<a~b!c@example.test>\r\nQUIT\r\n");
 }
 
@@ -258,16 +258,16 @@ TEST_F(SmtpTest, SilentServerIsEndedByCancel) {
     });
     std::int32_t sock = Open();
     CancelWhen([&] { return server.Received().find("RSET\r\n") != std::string::npos; });
-    EXPECT_EQ(SmtpReset(sock, &status), 0);
+    EXPECT_EQ(SmtpReset(net, sock, &status), 0);
     EXPECT_EQ(NetCancelled(), 1);  // the reset waited for its reply until the cancel
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 }
 
 TEST_F(SmtpTest, QuitAfterCancelStillGoesOut) {
     std::int32_t sock = Open();
     NetSetCancel(1);
     events.clear();
-    EXPECT_EQ(SmtpQuit(sock, &status), 1);
+    EXPECT_EQ(SmtpQuit(net, sock, &status), 1);
     EXPECT_EQ(NetCancelled(), 1);  // restored for the rest of the run
     EXPECT_EQ(EventTexts(neReplyReceived), std::vector<std::string>{"221 bye\r\n"});
     EXPECT_EQ(Sent(), "EHLO client.example.test\r\nQUIT\r\n");
@@ -289,8 +289,9 @@ TEST_F(SmtpTest, QuitAfterCancelLeavesTheFlagSetForOtherSessions) {
     });
     NetSetCancel(1);
     std::thread quitting([sock] {
-        NetIdleProc = nullptr;
-        SmtpQuit(sock, nullptr);
+        // A session of its own on its own thread, without the window's idle procedure.
+        TNetSession own(nullptr);
+        SmtpQuit(own, sock, nullptr);
     });
     ASSERT_TRUE(server.WaitForReceived("QUIT\r\n"));
     EXPECT_EQ(NetCancelled(), 1);
@@ -308,7 +309,7 @@ TEST_F(SmtpTest, QuitInsideMessageTextEndsAfterItsLimit) {
     // Cancelled while the server reads message text: QUIT is text to it and
     // gets no reply, so the wait for one must end by itself.
     std::int32_t sock = Open();
-    ASSERT_EQ(SmtpCommand(sock, &status, "DATA\r\n"), 354);
+    ASSERT_EQ(SmtpCommand(net, sock, &status, "DATA\r\n"), 354);
     EXPECT_EQ(SmtpQuitAfterCancelMs(), kQuitAfterCancelMs);
     {
         // A bound of the test's own, so that the wait is short.
@@ -319,7 +320,7 @@ TEST_F(SmtpTest, QuitInsideMessageTextEndsAfterItsLimit) {
         auto start = std::chrono::steady_clock::now();
         {
             zarvo::test::Watchdog watchdog("QUIT inside message text", std::chrono::milliseconds(20000));
-            EXPECT_EQ(SmtpQuit(sock, &status), 1);
+            EXPECT_EQ(SmtpQuit(net, sock, &status), 1);
         }
         // Nothing but the bound ends that wait: the server holds the connection open.
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(boundMs));

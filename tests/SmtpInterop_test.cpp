@@ -86,15 +86,15 @@ TEST_F(SmtpInteropTest, MessagesReadBackByAMimeParser) {
     };
 
     std::int32_t sock = -1;
-    ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
+    ASSERT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1);
     for (const auto& m : messages) {
-        ASSERT_EQ(SmtpReset(sock, &status), 1);
-        ASSERT_EQ(SmtpMailFrom(sock, kSender, &status), 1);
-        for (const auto& r : m.recipients) ASSERT_EQ(SmtpRcptTo(sock, r.c_str(), &status), 1);
-        EXPECT_EQ(SmtpSendMessage(sock, kSender, m.to.c_str(), m.subject.c_str(), m.kind, m.body.c_str(), &status), 1)
+        ASSERT_EQ(SmtpReset(net, sock, &status), 1);
+        ASSERT_EQ(SmtpMailFrom(net, sock, kSender, &status), 1);
+        for (const auto& r : m.recipients) ASSERT_EQ(SmtpRcptTo(net, sock, r.c_str(), &status), 1);
+        EXPECT_EQ(SmtpSendMessage(net, sock, kSender, m.to.c_str(), m.subject.c_str(), m.kind, m.body.c_str(), &status), 1)
             << "server said: " << EventTexts(neReplyReceived).back();
     }
-    SmtpQuit(sock, &status);
+    SmtpQuit(net, sock, &status);
     EXPECT_TRUE(server.Stop());
 
     for (std::size_t i = 0; i < messages.size(); ++i) {

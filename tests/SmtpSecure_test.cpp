@@ -123,7 +123,7 @@ TEST_F(SmtpSecureTest, ARefusedConnectionIsReportedWithItsPort) {
         session.security = secure ? ssTls : ssNone;
         TSmtpOpenError error;
         std::int32_t sock = -1;
-        EXPECT_EQ(SmtpOpenSession(&sock, "127.0.0.1", session, nullptr, &error), -2);
+        EXPECT_EQ(SmtpOpenSession(net, &sock, "127.0.0.1", session, nullptr, &error), -2);
         EXPECT_EQ(error.connect.reason, ncRefused) << secure;
         EXPECT_EQ(error.port, closed.Port());
         EXPECT_NE(SmtpOpenFailureText(-2, "127.0.0.1", error).find(Fmt("port %d: %s", closed.Port(),
@@ -144,8 +144,8 @@ TEST_F(SmtpSecureTest, NothingConfiguredIsThePlainSessionByteForByte) {
     FakeSmtpServer server;
     SmtpPort = server.Port();
     std::int32_t sock = -1;
-    ASSERT_EQ(SmtpOpen(&sock, "127.0.0.1", &status), 1);
-    SmtpQuit(sock, &status);
+    ASSERT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1);
+    SmtpQuit(net, sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed(1));
     const std::string designedBytes = server.Received();
     const auto designedEvents = events;
@@ -153,8 +153,8 @@ TEST_F(SmtpSecureTest, NothingConfiguredIsThePlainSessionByteForByte) {
 
     events.clear();
     TSmtpSession plain;  // port 25, no security, no login: the service port
-    ASSERT_EQ(SmtpOpenSession(&sock, "127.0.0.1", plain, &status, nullptr), 1);
-    SmtpQuit(sock, &status);
+    ASSERT_EQ(SmtpOpenSession(net, &sock, "127.0.0.1", plain, &status, nullptr), 1);
+    SmtpQuit(net, sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed(2));
     EXPECT_EQ(server.Received(), designedBytes + designedBytes);
     ASSERT_EQ(events.size(), designedEvents.size());
@@ -167,8 +167,8 @@ TEST_F(SmtpSecureTest, NothingConfiguredIsThePlainSessionByteForByte) {
     zarvo::test::ClosedPort closed;
     SmtpPort = closed.Port();
     plain.port = server.Port();
-    ASSERT_EQ(SmtpOpenSession(&sock, "127.0.0.1", plain, &status, nullptr), 1);
-    SmtpQuit(sock, &status);
+    ASSERT_EQ(SmtpOpenSession(net, &sock, "127.0.0.1", plain, &status, nullptr), 1);
+    SmtpQuit(net, sock, &status);
     ASSERT_TRUE(server.WaitUntilClosed(3));
     EXPECT_EQ(server.Received(), designedBytes + designedBytes + designedBytes);
 }
@@ -209,7 +209,7 @@ TEST_F(SmtpSecureTest, OpeningsThatMustStopSendNothingFurther) {
         session.port = server.Port();
         std::int32_t sock = 0;
         TSmtpOpenError err;
-        EXPECT_EQ(SmtpOpenSession(&sock, "127.0.0.1", session, &status, &err), c.want);
+        EXPECT_EQ(SmtpOpenSession(net, &sock, "127.0.0.1", session, &status, &err), c.want);
         EXPECT_EQ(sock, -1);
         EXPECT_TRUE(server.WaitUntilClosed());
         EXPECT_EQ(server.Received(), c.sent);
@@ -229,7 +229,7 @@ TEST_F(SmtpSecureTest, AFailedStartTlsHandshakeNeverFallsBackToPlain) {
     session.port = server.Port();
     std::int32_t sock = 0;
     TSmtpOpenError err;
-    EXPECT_EQ(SmtpOpenSession(&sock, "127.0.0.1", session, &status, &err), kSmtpTlsFailed);
+    EXPECT_EQ(SmtpOpenSession(net, &sock, "127.0.0.1", session, &status, &err), kSmtpTlsFailed);
     EXPECT_EQ(err.tls.failure, tfHandshake);
     EXPECT_TRUE(server.WaitUntilClosed());
     std::string got = server.Received();
@@ -263,14 +263,14 @@ TEST_F(SmtpSecureTest, LoginAndSendOverStartTlsAndTlsFromTheStart) {
         session.port = server.Port();
         std::int32_t sock = -1;
         TSmtpOpenError err;
-        ASSERT_EQ(SmtpOpenSession(&sock, "localhost", session, &status, &err), 1)
+        ASSERT_EQ(SmtpOpenSession(net, &sock, "localhost", session, &status, &err), 1)
             << err.reply << TlsFailureText(err.tls);
         EXPECT_EQ(passwordAsked, 1);
-        ASSERT_EQ(SmtpReset(sock, &status), 1);
-        ASSERT_EQ(SmtpMailFrom(sock, kUser, &status), 1);
-        ASSERT_EQ(SmtpRcptTo(sock, "desk@interop.test", &status), 1);
-        EXPECT_EQ(SmtpSendMessage(sock, kUser, "desk@interop.test", "Secure news", mkPlain, "Sent safely.", &status), 1);
-        SmtpQuit(sock, &status);
+        ASSERT_EQ(SmtpReset(net, sock, &status), 1);
+        ASSERT_EQ(SmtpMailFrom(net, sock, kUser, &status), 1);
+        ASSERT_EQ(SmtpRcptTo(net, sock, "desk@interop.test", &status), 1);
+        EXPECT_EQ(SmtpSendMessage(net, sock, kUser, "desk@interop.test", "Secure news", mkPlain, "Sent safely.", &status), 1);
+        SmtpQuit(net, sock, &status);
         EXPECT_TRUE(server.Stop());
 
         EXPECT_EQ(server.Logins(), std::vector<std::string>{std::string(c.mechanism) + "\t" + kUser + "\tok\ttls"});
@@ -322,7 +322,7 @@ TEST_F(SmtpSecureTest, RefusedLoginsAndCertificatesEndTheSession) {
         session.port = server.Port();
         std::int32_t sock = 0;
         TSmtpOpenError err;
-        EXPECT_EQ(SmtpOpenSession(&sock, "localhost", session, &status, &err), c.want);
+        EXPECT_EQ(SmtpOpenSession(net, &sock, "localhost", session, &status, &err), c.want);
         EXPECT_EQ(sock, -1);
         EXPECT_EQ(err.tls.failure, c.tls);
         if (c.want == kSmtpLoginRefused) {
@@ -345,9 +345,9 @@ TEST_F(SmtpSecureTest, EhloRefusedFallsBackToHeloWhenNothingNeedsIt) {
     TSmtpSession session = Session(ssTls, false);
     session.port = server.Port();
     std::int32_t sock = -1;
-    ASSERT_EQ(SmtpOpenSession(&sock, "localhost", session, &status, nullptr), 1);
-    EXPECT_TRUE(TlsActive(sock));
-    SmtpQuit(sock, &status);
+    ASSERT_EQ(SmtpOpenSession(net, &sock, "localhost", session, &status, nullptr), 1);
+    EXPECT_TRUE(TlsActive(net, sock));
+    SmtpQuit(net, sock, &status);
     EXPECT_EQ(CommandLog(), "EHLO client.example.test\r\n|HELO client.example.test\r\n|QUIT\r\n|");
     EXPECT_EQ(passwordAsked, 0);
 }

@@ -60,39 +60,39 @@ TEST(NetIsNumericHost, LastLabelDecides) {
 }
 
 TEST_F(SocketTest, DottedAddressNeedsNoLookup) {
-    EXPECT_EQ(NetResolveHost("127.0.0.1", &status), Loopback());
+    EXPECT_EQ(NetResolveHost(net, "127.0.0.1", &status), Loopback());
     EXPECT_EQ(idleCalls, 0);  // no look-up loop ran
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, neResolving);
     EXPECT_EQ(events[0].text, "127.0.0.1");
 
     NetSetCancel(1);  // a dotted address resolves even after a cancel
-    EXPECT_EQ(NetResolveHost("127.0.0.1", nullptr), Loopback());
+    EXPECT_EQ(NetResolveHost(net, "127.0.0.1", nullptr), Loopback());
 }
 
 TEST_F(SocketTest, NamesGoThroughThePolledLookup) {
-    EXPECT_EQ(NetResolveHost("localhost", &status), Loopback());
+    EXPECT_EQ(NetResolveHost(net, "localhost", &status), Loopback());
     EXPECT_GT(idleCalls, 0);  // the window was served while the look-up ran
 
     idleCalls = 0;
-    EXPECT_EQ(NetResolveHost(kUnresolvable.c_str(), &status), NetNoAddress);
+    EXPECT_EQ(NetResolveHost(net, kUnresolvable.c_str(), &status), NetNoAddress);
     EXPECT_GT(idleCalls, 0);
 
     // A dotted form that inet_addr rejects falls through to the look-up.
     idleCalls = 0;
     std::string badDotted = "1.2.3." + std::string(70, '9');
-    EXPECT_EQ(NetResolveHost(badDotted.c_str(), nullptr), NetNoAddress);
+    EXPECT_EQ(NetResolveHost(net, badDotted.c_str(), nullptr), NetNoAddress);
     EXPECT_GT(idleCalls, 0);
 }
 
 TEST_F(SocketTest, LookupSkippedOrAbandonedOnCancel) {
     NetSetCancel(1);
-    EXPECT_EQ(NetResolveHost("localhost", &status), NetNoAddress);
+    EXPECT_EQ(NetResolveHost(net, "localhost", &status), NetNoAddress);
     EXPECT_EQ(idleCalls, 0);  // skipped before any look-up started
 
     NetSetCancel(0);
     onIdle = [] { NetSetCancel(1); };  // the user cancels while the look-up runs
-    EXPECT_EQ(NetResolveHost("localhost", nullptr), NetNoAddress);
+    EXPECT_EQ(NetResolveHost(net, "localhost", nullptr), NetNoAddress);
     EXPECT_EQ(idleCalls, 1);
 
     // The mailing run's way to stop only the look-up.
@@ -102,20 +102,20 @@ TEST_F(SocketTest, LookupSkippedOrAbandonedOnCancel) {
         sawLookup = NetLookupInProgress();
         NetCancelLookup();
     };
-    EXPECT_EQ(NetResolveHost("localhost", nullptr), NetNoAddress);
+    EXPECT_EQ(NetResolveHost(net, "localhost", nullptr), NetNoAddress);
     EXPECT_TRUE(sawLookup);
     EXPECT_FALSE(NetLookupInProgress());
     EXPECT_FALSE(NetCancelLookup());
     EXPECT_EQ(NetCancelled(), 0);
 
     onIdle = nullptr;
-    EXPECT_EQ(NetResolveHost("localhost", nullptr), Loopback());  // nothing left over
+    EXPECT_EQ(NetResolveHost(net, "localhost", nullptr), Loopback());  // nothing left over
     NetCleanup();
 }
 
 TEST_F(SocketTest, ConnectRaisesItsEventsAndSetsTheFullOptionSet) {
     FakeSmtpServer server;
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), &status);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), &status);
     ASSERT_GE(sock, 0);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady, neConnected}));
     EXPECT_EQ(events.back().text, "127.0.0.1");
@@ -157,7 +157,7 @@ TEST_F(SocketTest, ConnectRaisesItsEventsAndSetsTheFullOptionSet) {
     }
     ::close(fresh);
 
-    EXPECT_EQ(NetAbortClose(sock), 0);
+    EXPECT_EQ(NetAbortClose(net, sock), 0);
     EXPECT_TRUE(server.WaitUntilClosed());
 }
 
@@ -171,17 +171,17 @@ TEST_F(SocketTest, EveryReadAsksForAnImmediateAcknowledgement) {
     ASSERT_GE(listener, 0);
     for (bool quick : {true, false}) {
         NetSetQuickAck(quick);
-        std::int32_t sock = NetConnect("127.0.0.1", port, &status);
+        std::int32_t sock = NetConnect(net, "127.0.0.1", port, &status);
         ASSERT_GE(sock, 0);
         const int peer = ::accept(listener, nullptr, nullptr);
         ASSERT_GE(peer, 0);
         std::vector<int> modes;
         for (int i = 0; i < 20; ++i) {
             char b[16];
-            ASSERT_EQ(NetSendAll(sock, "NOOP\r\n", 6, 0), 6);
+            ASSERT_EQ(NetSendAll(net, sock, "NOOP\r\n", 6, 0), 6);
             ASSERT_EQ(::recv(peer, b, 6, MSG_WAITALL), 6);
             ASSERT_TRUE(zarvo::test::SendAllBytes(peer, "250 ok\r\n", 8));
-            ASSERT_EQ(NetWaitRecv(sock, b, 8, 0), 8);
+            ASSERT_EQ(NetWaitRecv(net, sock, b, 8, 0), 8);
             int mode = -1;
             socklen_t len = sizeof mode;
             ASSERT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &mode, &len), 0);
@@ -190,7 +190,7 @@ TEST_F(SocketTest, EveryReadAsksForAnImmediateAcknowledgement) {
         if (quick) EXPECT_EQ(std::count(modes.begin(), modes.end(), 1), 20);
         else EXPECT_GT(std::count(modes.begin(), modes.end(), 0), 0);
         ::close(peer);
-        NetAbortClose(sock);
+        NetAbortClose(net, sock);
     }
     NetSetQuickAck(true);
     ::close(listener);
@@ -199,26 +199,26 @@ TEST_F(SocketTest, EveryReadAsksForAnImmediateAcknowledgement) {
 TEST_F(SocketTest, RefusedConnectionEndsAfterSocketReady) {
     zarvo::test::ClosedPort closed;
     ASSERT_NE(closed.Port(), 0);
-    EXPECT_EQ(NetConnect("127.0.0.1", closed.Port(), &status), -1);
+    EXPECT_EQ(NetConnect(net, "127.0.0.1", closed.Port(), &status), -1);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving, neSocketReady}));
-    EXPECT_EQ(NetLastConnectError().reason, ncRefused);
-    EXPECT_EQ(NetLastConnectError().code, ECONNREFUSED);
+    EXPECT_EQ(NetLastConnectError(net).reason, ncRefused);
+    EXPECT_EQ(NetLastConnectError(net).code, ECONNREFUSED);
 
     events.clear();
-    EXPECT_EQ(NetConnect(kUnresolvable.c_str(), 25, &status), -1);
+    EXPECT_EQ(NetConnect(net, kUnresolvable.c_str(), 25, &status), -1);
     EXPECT_EQ(EventCodes(), (std::vector<std::uint32_t>{neResolving}));
-    EXPECT_EQ(NetLastConnectError().reason, ncNameNotFound);
+    EXPECT_EQ(NetLastConnectError(net).reason, ncNameNotFound);
 
     NetSetCancel(1);
-    EXPECT_EQ(NetConnect("127.0.0.1", closed.Port(), nullptr), -1);
-    EXPECT_EQ(NetLastConnectError().reason, ncCancelled);
+    EXPECT_EQ(NetConnect(net, "127.0.0.1", closed.Port(), nullptr), -1);
+    EXPECT_EQ(NetLastConnectError(net).reason, ncCancelled);
     NetSetCancel(0);
 
     FakeSmtpServer server;
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_GE(sock, 0);
-    EXPECT_EQ(NetLastConnectError().reason, ncNone);
-    NetAbortClose(sock);
+    EXPECT_EQ(NetLastConnectError(net).reason, ncNone);
+    NetAbortClose(net, sock);
 }
 
 TEST_F(SocketTest, AConnectionNobodyAnswersTimesOut) {
@@ -237,17 +237,17 @@ TEST_F(SocketTest, AConnectionNobodyAnswersTimesOut) {
     // itself is one of the handshakes that nobody answers.
     std::vector<std::int32_t> fillers;
     for (int i = 0; i < 2; ++i) {
-        NetLimitWaits(200);
-        std::int32_t f = NetConnect("127.0.0.1", ntohs(sin.sin_port), nullptr);
+        NetLimitWaits(net, 200);
+        std::int32_t f = NetConnect(net, "127.0.0.1", ntohs(sin.sin_port), nullptr);
         if (f >= 0) fillers.push_back(f);
     }
-    NetLimitWaits(200);
-    std::int32_t sock = NetConnect("127.0.0.1", ntohs(sin.sin_port), nullptr);
-    NetLimitWaits(0);
+    NetLimitWaits(net, 200);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", ntohs(sin.sin_port), nullptr);
+    NetLimitWaits(net, 0);
     EXPECT_EQ(sock, -1);
-    EXPECT_EQ(NetLastConnectError().reason, ncTimedOut);
-    for (std::int32_t f : fillers) NetAbortClose(f);
-    if (sock >= 0) NetAbortClose(sock);
+    EXPECT_EQ(NetLastConnectError(net).reason, ncTimedOut);
+    for (std::int32_t f : fillers) NetAbortClose(net, f);
+    if (sock >= 0) NetAbortClose(net, sock);
     ::close(listener);
 }
 
@@ -265,20 +265,20 @@ TEST_F(SocketTest, SendAll) {
     FakeSmtpServer server;
     server.SetGreeting({});
     server.SetHandler(Silence);
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_GE(sock, 0);
 
-    EXPECT_EQ(NetSendAll(sock, "unused", 0, NetChunkSize), 0);
+    EXPECT_EQ(NetSendAll(net, sock, "unused", 0, NetChunkSize), 0);
     std::string data;
     for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + i % 26);
     data += "\n";
-    EXPECT_EQ(NetSendAll(sock, data.data(), data.size(), NetChunkSize), static_cast<long>(data.size()));
+    EXPECT_EQ(NetSendAll(net, sock, data.data(), data.size(), NetChunkSize), static_cast<long>(data.size()));
     ASSERT_TRUE(server.WaitForReceived(data));
 
     NetSetCancel(1);
-    EXPECT_EQ(NetSendAll(sock, "late\n", 5, NetChunkSize), -1);
+    EXPECT_EQ(NetSendAll(net, sock, "late\n", 5, NetChunkSize), -1);
     NetSetCancel(0);
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
     ASSERT_TRUE(server.WaitUntilClosed());
     EXPECT_EQ(server.Received(), data);  // nothing went out after the cancel
 }
@@ -286,21 +286,21 @@ TEST_F(SocketTest, SendAll) {
 TEST_F(SocketTest, ReceiveUntilReadsOneUnitAtATime) {
     FakeSmtpServer server;
     server.SetGreeting({"first\nsecond\nthird"});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_GE(sock, 0);
     char buf[64];
-    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 1);
+    ASSERT_EQ(NetReceiveUntil(net, sock, buf, sizeof buf, LineUnit, nullptr), 1);
     EXPECT_STREQ(buf, "first\n");
-    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 1);
+    ASSERT_EQ(NetReceiveUntil(net, sock, buf, sizeof buf, LineUnit, nullptr), 1);
     EXPECT_STREQ(buf, "second\n");  // left in the socket by the first read
 
     // "third" never completes: the wait has no time-out, only the cancel ends
     // it, set once the client has read all there is.
     CancelWhen([&] { return NetPollRead(sock) == 0; });
-    EXPECT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    EXPECT_EQ(NetReceiveUntil(net, sock, buf, sizeof buf, LineUnit, nullptr), 0);
     EXPECT_EQ(NetCancelled(), 1);
     EXPECT_STREQ(buf, "third");
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 }
 
 TEST_F(SocketTest, ReceiveUntilFailures) {
@@ -309,32 +309,32 @@ TEST_F(SocketTest, ReceiveUntilFailures) {
 
     // Longer than the buffer: 0 once it is full, the bytes read are gone.
     server.SetGreeting({"0123456789\nrest\n"});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
-    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
+    ASSERT_EQ(NetReceiveUntil(net, sock, buf, sizeof buf, LineUnit, nullptr), 0);
     EXPECT_STREQ(buf, "0123456");
-    ASSERT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 1);
+    ASSERT_EQ(NetReceiveUntil(net, sock, buf, sizeof buf, LineUnit, nullptr), 1);
     EXPECT_STREQ(buf, "789\n");
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 
     // The connection ends inside a unit.
     server.SetGreeting({"par", false, false, true});
-    sock = NetConnect("127.0.0.1", server.Port(), nullptr);
-    EXPECT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
+    EXPECT_EQ(NetReceiveUntil(net, sock, buf, sizeof buf, LineUnit, nullptr), 0);
     EXPECT_STREQ(buf, "par");
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 
     // Data that can never be a unit is read like an incomplete one.
     server.SetGreeting({"!x\n", false, false, true});
-    sock = NetConnect("127.0.0.1", server.Port(), nullptr);
-    EXPECT_EQ(NetReceiveUntil(sock, buf, sizeof buf, LineUnit, nullptr), 0);
+    sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
+    EXPECT_EQ(NetReceiveUntil(net, sock, buf, sizeof buf, LineUnit, nullptr), 0);
     EXPECT_STREQ(buf, "!x\n");
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 }
 
 TEST_F(SocketTest, WaitsSleepOnTheSocketAndEndOnCancel) {
     FakeSmtpServer server;
     server.SetGreeting({});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_GE(sock, 0);
     EXPECT_EQ(NetPollRead(sock), 0);
     EXPECT_EQ(NetPollWrite(sock), 1);
@@ -348,34 +348,34 @@ TEST_F(SocketTest, WaitsSleepOnTheSocketAndEndOnCancel) {
     CancelWhen([] { return idleCalls > kRounds; });
     auto start = std::chrono::steady_clock::now();
     char c;
-    EXPECT_EQ(NetWaitRecv(sock, &c, 1, 0), -1);
+    EXPECT_EQ(NetWaitRecv(net, sock, &c, 1, 0), -1);
     EXPECT_EQ(idleCalls, kRounds + 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRounds * 9));
 
     onIdle = nullptr;
     NetSetCancel(0);
-    EXPECT_EQ(NetWaitRecv(sock, &c, 0, 0), 0);  // size 0 returns at once
+    EXPECT_EQ(NetWaitRecv(net, sock, &c, 0, 0), 0);  // size 0 returns at once
     NetSetCancel(1);
-    EXPECT_EQ(NetWaitRecv(sock, &c, 0, 0), -1);
-    EXPECT_EQ(NetWaitSend(sock, "x", 1, 0), -1);
+    EXPECT_EQ(NetWaitRecv(net, sock, &c, 0, 0), -1);
+    EXPECT_EQ(NetWaitSend(net, sock, "x", 1, 0), -1);
     NetSetCancel(0);
 
     // A limit ends a wait as a cancel would, and can be lifted.
-    NetLimitWaits(50);
-    EXPECT_EQ(NetWaitRecv(sock, &c, 1, 0), -1);
-    NetLimitWaits(0);
-    EXPECT_EQ(NetWaitSend(sock, "x", 1, 0), 1);
-    NetAbortClose(sock);
+    NetLimitWaits(net, 50);
+    EXPECT_EQ(NetWaitRecv(net, sock, &c, 1, 0), -1);
+    NetLimitWaits(net, 0);
+    EXPECT_EQ(NetWaitSend(net, sock, "x", 1, 0), 1);
+    NetAbortClose(net, sock);
 }
 
 TEST_F(SocketTest, AbortCloseResetsAfterDraining) {
     FakeSmtpServer server;
     server.SetGreeting({"unread bytes\r\n"});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_GE(sock, 0);
     char c;
-    ASSERT_EQ(NetWaitRecv(sock, &c, 1, MSG_PEEK), 1);
-    EXPECT_EQ(NetAbortClose(sock), 0);
+    ASSERT_EQ(NetWaitRecv(net, sock, &c, 1, MSG_PEEK), 1);
+    EXPECT_EQ(NetAbortClose(net, sock), 0);
     EXPECT_TRUE(server.WaitUntilClosed());
-    EXPECT_EQ(NetAbortClose(-1), -1);
+    EXPECT_EQ(NetAbortClose(net, -1), -1);
 }

@@ -102,6 +102,10 @@ TEST(LeadingInteger, AsAtoiReadsIt) {
         {"- 3", 0},
         {"99999999999", INT32_MAX},
         {"-99999999999", -INT32_MAX},
+        // Every value of the range reads as itself, its lowest too.
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", INT32_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(LeadingInteger(c.text), c.want) << testing::PrintToString(c.text);
 }

@@ -52,34 +52,34 @@ TEST_F(TlsTest, CertificateIsCheckedForAuthorityNameAndTime) {
         o.validTo = c.to;
         SecureSmtpServer server(o);
         ASSERT_NE(server.Port(), 0) << "the TLS server did not start";
-        std::int32_t sock = NetConnect(c.host, server.Port(), nullptr);
+        std::int32_t sock = NetConnect(net, c.host, server.Port(), nullptr);
         ASSERT_NE(sock, -1);
         TTlsError err;
-        bool ok = TlsStart(sock, c.host, &err);
+        bool ok = TlsStart(net, sock, c.host, &err);
         EXPECT_EQ(ok, c.want == tfNone);
         EXPECT_EQ(err.failure, c.want) << err.detail;
-        EXPECT_EQ(TlsActive(sock), ok);
+        EXPECT_EQ(TlsActive(net, sock), ok);
         if (ok) {
             // The greeting comes through the layer.
             char reply[512];
-            EXPECT_EQ(ReadReply(sock, reply, sizeof reply), 220);
+            EXPECT_EQ(ReadReply(net, sock, reply, sizeof reply), 220);
             EXPECT_NE(std::string(reply).find("secure.interop.test"), std::string::npos) << reply;
         } else {
             EXPECT_EQ(TlsFailureText(err), Txt(c.text));
         }
-        NetAbortClose(sock);
-        EXPECT_FALSE(TlsActive(sock));
+        NetAbortClose(net, sock);
+        EXPECT_FALSE(TlsActive(net, sock));
     }
 }
 
 TEST_F(TlsTest, NoNameMeansNoSecureConnection) {
     FakeSmtpServer server;
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_NE(sock, -1);
     TTlsError err;
-    EXPECT_FALSE(TlsStart(sock, "", &err));
+    EXPECT_FALSE(TlsStart(net, sock, "", &err));
     EXPECT_EQ(err.failure, tfWrongName);
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
     EXPECT_TRUE(server.WaitUntilClosed());
     EXPECT_EQ(server.Received(), "");  // not even a ClientHello went out
 }
@@ -87,44 +87,44 @@ TEST_F(TlsTest, NoNameMeansNoSecureConnection) {
 TEST_F(TlsTest, CancelEndsAHandshakeThatTheServerNeverAnswers) {
     FakeSmtpServer server;
     server.SetGreeting({"", false, true});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_NE(sock, -1);
     // Once the ClientHello is in, the handshake waits for an answer that never comes.
     CancelWhen([&] { return !server.Received().empty(); });
     TTlsError err;
-    EXPECT_FALSE(TlsStart(sock, "localhost", &err));
+    EXPECT_FALSE(TlsStart(net, sock, "localhost", &err));
     EXPECT_EQ(err.failure, tfCancelled);
     EXPECT_EQ(TlsFailureText(err), Txt(txTlsCancelled));
     EXPECT_EQ(NetCancelled(), 1);
     EXPECT_GT(idleCalls, 1);  // the window was kept alive while it waited
-    EXPECT_FALSE(TlsActive(sock));
-    NetAbortClose(sock);
+    EXPECT_FALSE(TlsActive(net, sock));
+    NetAbortClose(net, sock);
 }
 
 TEST_F(TlsTest, AHandshakeThatTheServerNeverAnswersEndsAtItsTimeLimit) {
     FakeSmtpServer server;
     server.SetGreeting({"", false, true});
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_NE(sock, -1);
     TNetTimeLimits limits;
     limits.ms[nwHandshake] = 100;
-    NetSetTimeLimits(limits);
+    NetSetTimeLimits(net, limits);
     TTlsError err;
-    EXPECT_FALSE(TlsStart(sock, "localhost", &err));
+    EXPECT_FALSE(TlsStart(net, sock, "localhost", &err));
     EXPECT_EQ(err.failure, tfTimeLimit);
-    EXPECT_TRUE(NetTimedOut());
+    EXPECT_TRUE(NetTimedOut(net));
     EXPECT_EQ(TlsFailureText(err), Fmt(Txt(txTlsTimeLimit), 1));
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 }
 
 TEST_F(TlsTest, AServerThatSpeaksNoTlsFailsTheHandshakeInItsOwnWords) {
     FakeSmtpServer server;  // greets in the clear
-    std::int32_t sock = NetConnect("127.0.0.1", server.Port(), nullptr);
+    std::int32_t sock = NetConnect(net, "127.0.0.1", server.Port(), nullptr);
     ASSERT_NE(sock, -1);
     TTlsError err;
-    EXPECT_FALSE(TlsStart(sock, "localhost", &err));
+    EXPECT_FALSE(TlsStart(net, sock, "localhost", &err));
     EXPECT_EQ(err.failure, tfHandshake);
     EXPECT_FALSE(err.detail.empty());
     EXPECT_NE(TlsFailureText(err).find(err.detail), std::string::npos);
-    NetAbortClose(sock);
+    NetAbortClose(net, sock);
 }

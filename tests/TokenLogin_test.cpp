@@ -85,8 +85,9 @@ protected:
         s.token = token;
         std::int32_t sock = -1;
         TNetStatus status{};
-        const int r = SmtpOpenSession(&sock, "localhost", s, &status, error);
-        if (r == 1) SmtpQuit(sock, &status);
+        TNetSession net;
+        const int r = SmtpOpenSession(net, &sock, "localhost", s, &status, error);
+        if (r == 1) SmtpQuit(net, sock, &status);
         return r;
     }
 
@@ -160,7 +161,8 @@ TEST_F(TokenLogin, AServerOfferingOnlyOauthbearer) {
     s.password = [](std::string* p) { *p = "secret"; return true; };
     std::int32_t sock = -1;
     TNetStatus status{};
-    EXPECT_EQ(SmtpOpenSession(&sock, "localhost", s, &status, &error), kSmtpNoLoginMethod);
+    TNetSession net;
+    EXPECT_EQ(SmtpOpenSession(net, &sock, "localhost", s, &status, &error), kSmtpNoLoginMethod);
 }
 
 // The command line from start to end: --sign-in into a token file, then

@@ -111,14 +111,14 @@ protected:
         TSmtpSession s = session;
         s.port = port;
         std::int32_t sock = -1;
-        if (SmtpOpenSession(&sock, "localhost", s, &status, nullptr) != 1) return false;
+        if (SmtpOpenSession(net, &sock, "localhost", s, &status, nullptr) != 1) return false;
         bool ok = true;
         for (const TMailContent& m : mails) {
-            ok = ok && SmtpReset(sock, &status) == 1 && SmtpMailFrom(sock, m.from.c_str(), &status) == 1 &&
-                 SmtpRcptTo(sock, m.to.c_str(), &status) == 1 && SmtpSendMail(sock, m, &status) == 1;
+            ok = ok && SmtpReset(net, sock, &status) == 1 && SmtpMailFrom(net, sock, m.from.c_str(), &status) == 1 &&
+                 SmtpRcptTo(net, sock, m.to.c_str(), &status) == 1 && SmtpSendMail(net, sock, m, &status) == 1;
         }
         if (!ok) ADD_FAILURE() << "the server said: " << EventTexts(neReplyReceived).back();
-        SmtpQuit(sock, &status);
+        SmtpQuit(net, sock, &status);
         return ok;
     }
 

@@ -155,9 +155,9 @@ std::function<bool(std::int32_t)> EveryEighth(std::int32_t contacts) {
     return [contacts](std::int32_t i) { return i % 8 == 0 && i / 8 < contacts; };
 }
 
-bool AllReached(std::int32_t groupSize, std::int32_t contacts) {
-    if (MailingRun().SentCount == contacts) return true;
-    std::fprintf(stderr, "group %d: %d of %d contacts reached\n", groupSize, MailingRun().SentCount, contacts);
+bool AllReached(std::int32_t groupSize, std::int32_t contacts, std::int32_t reached) {
+    if (reached == contacts) return true;
+    std::fprintf(stderr, "group %d: %d of %d contacts reached\n", groupSize, reached, contacts);
     return false;
 }
 
@@ -174,7 +174,9 @@ bool OneSend(std::int32_t groupSize, std::int32_t contacts, TSendFigures* figure
     double cpu0 = ProcessCpuSeconds();
     auto t0 = Clock::now();
     w.Promote1Click();
-    bool ok = AllReached(groupSize, contacts) && dialogs.summary.find(Fmt(Txt(txRunCounts), contacts, 0, 0, 0)) != std::string::npos;
+    // The window presents the run's result in its summary: every contact reached.
+    const bool ok = dialogs.summary.find(Fmt(Txt(txRunCounts), contacts, 0, 0, 0)) != std::string::npos;
+    if (!ok) std::fprintf(stderr, "group %d: not every one of %d contacts reached\n", groupSize, contacts);
     if (ok) {
         figures->wall.push_back(std::chrono::duration<double>(dialogs.summaryAt - t0).count());
         figures->cpu.push_back(dialogs.summaryCpu - cpu0);
@@ -215,12 +217,12 @@ bool OneHeadlessRun(std::int32_t groupSize, std::int32_t contacts, TSendFigures*
         double cpu0 = ProcessCpuSeconds();
         auto t0 = Clock::now();
         NetStartup();
-        RunMailing(ctx, &status);
+        const TMailingRun run = RunMailing(ctx, &status);
         NetCleanup();
         figures->wall.push_back(SecondsSince(t0));
         figures->cpu.push_back(ProcessCpuSeconds() - cpu0);
         InstallQtMessagePump();
-        ok = AllReached(groupSize, contacts);
+        ok = AllReached(groupSize, contacts, run.SentCount);
     }
     FreeReleaseRecord(release);
     if (!ok) ++figures->failed;

@@ -37,14 +37,16 @@ Outcome CurrentDir(const std::string& bytes) {
         FUZZ_CHECK(pair.Ok() && pair.Feed(bytes));
         pair.ShutFar();
         char reply[kFtpShortReplySize];
-        out.code = ReadReply(pair.Near(), reply, sizeof reply);
+        TNetSession net;
+        out.code = ReadReply(net, pair.Near(), reply, sizeof reply);
     }
     fuzz::WirePair pair;
     FUZZ_CHECK(pair.Ok() && pair.Feed(bytes));
     pair.ShutFar();
     // Exactly the promised size on the heap: a write past it shows up.
     std::vector<char> dir(kFtpDirSize, kUnset);
-    out.result = FtpCurrentDir(pair.Near(), dir.data(), nullptr);
+    TNetSession net;
+    out.result = FtpCurrentDir(net, pair.Near(), dir.data(), nullptr);
     FUZZ_CHECK(pair.Drain(pair.Near()) == "PWD\r\n");
     if (out.result == 1) {
         const void* end = std::memchr(dir.data(), '\0', dir.size());

@@ -106,12 +106,13 @@ std::string WithCrLf(std::string_view body) {
     return out;
 }
 
-using Sender = int (*)(std::int32_t, const char*, std::size_t);
+using Sender = int (*)(TNetSession&, std::int32_t, const char*, std::size_t);
 
 std::string Send(Sender send, std::string_view text) {
     fuzz::WirePair pair;
     FUZZ_CHECK(pair.Ok());
-    FUZZ_CHECK(send(pair.Near(), text.data(), text.size()) == 1);
+    TNetSession net;
+    FUZZ_CHECK(send(net, pair.Near(), text.data(), text.size()) == 1);
     return pair.Drain(pair.Near());
 }
 

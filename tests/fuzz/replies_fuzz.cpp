@@ -29,6 +29,7 @@ struct Result {
 // The bytes fed in the pieces the cuts make, every reply taken after each piece.
 Result ReadAll(const std::string& bytes, std::vector<std::size_t> cuts, std::size_t max) {
     TReplyReader reader(max);
+    TNetSession net;
     Result out;
     std::string reply;
     cuts.push_back(bytes.size());
@@ -79,10 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pair.Ok() && pair.Feed(bytes));
     pair.ShutFar();
     TReplyReader reader(max);
+    TNetSession net;
     for (const std::string& r : whole.replies) {
-        FUZZ_CHECK(reader.Read(pair.Near()) == ReplyCode(r.c_str()));
-        FUZZ_CHECK(LastReply().text == r.substr(0, r.find('\0')));
+        FUZZ_CHECK(reader.Read(net, pair.Near()) == ReplyCode(r.c_str()));
+        FUZZ_CHECK(LastReply(net).text == r.substr(0, r.find('\0')));
     }
-    FUZZ_CHECK(reader.Read(pair.Near()) == -1);
+    FUZZ_CHECK(reader.Read(net, pair.Near()) == -1);
     return 0;
 }

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pair.Ok() && pair.Feed(bytes));
     pair.ShutFar();
     std::vector<char> buffer(static_cast<std::size_t>(bufferSize), '\x55');
-    const int got = ReadReply(pair.Near(), buffer.data(), bufferSize);
+    TNetSession net;
+    const int got = ReadReply(net, pair.Near(), buffer.data(), bufferSize);
     const bool fits = end > 0 && end <= bufferSize - 1;
     if (fits) {
         FUZZ_CHECK(std::memcmp(buffer.data(), bytes.data(), static_cast<std::size_t>(end)) == 0);

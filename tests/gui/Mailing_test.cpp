@@ -357,11 +357,17 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     EXPECT_EQ(SavedStates(), States());
 }
 
-// While the server keeps the run waiting, the network line says for how long;
-// Cancel then ends the wait.
+// While the server keeps the run waiting, the network line says for how long,
+// with one connection or several (each session waits on a thread of its own:
+// the line is that of the session whose event it shows); Cancel then ends the
+// wait.
 TEST_F(SendTest, TheProgressDialogShowsHowLongTheWaitHasLasted) {
+  for (std::uint8_t connections : {1, 2}) {
+    SCOPED_TRACE(connections);
     StartWith(2);
     SelectAll();
+    w->Settings.Connections = connections;
+    dialogs.boxes.clear();
     server.SetGreeting({"", false, true});
     const QString waited = QString::fromStdString(Fmt(Txt(txWaitedSeconds), Txt(txNetAwaitGreeting), 1));
     auto* timer = new QTimer;
@@ -380,6 +386,7 @@ TEST_F(SendTest, TheProgressDialogShowsHowLongTheWaitHasLasted) {
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
     EXPECT_EQ(dialogs.boxes[2].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 0, 0, 0, 2));
     EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
+  }
 }
 
 TEST_F(SendTest, MarksThatCannotBeSavedAreReported) {

@@ -48,7 +48,7 @@ std::string TestHostName() {
 void NetTest::SetUp() {
     SmtpSetHostNameSource(TestHostName);
     NetSetCancel(0);
-    NetLimitWaits(0);
+    NetLimitWaits(net, 0);
     events.clear();
     idleCalls = 0;
     onIdle = nullptr;
@@ -64,9 +64,9 @@ void NetTest::TearDown() {
     onIdle = nullptr;
     onEvent = nullptr;
     NetSetCancel(0);
-    NetLimitWaits(0);
-    NetSetTimeLimits(TNetTimeLimits{});
-    NetEndWait();
+    NetLimitWaits(net, 0);
+    NetSetTimeLimits(net, TNetTimeLimits{});
+    NetEndWait(net);
 }
 
 std::vector<std::uint32_t> NetTest::EventCodes() const {

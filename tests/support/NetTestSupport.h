@@ -52,6 +52,8 @@ protected:
     void CancelWhen(std::function<bool()> condition);
 
     TNetStatus status;
+    // The session of the test's own calls (the idle procedure is NetIdleProc's).
+    TNetSession net;
 
 public:
     static std::vector<NetEventRecord> events;

@@ -5,7 +5,9 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPostfix = "/usr/sbin/postfix";
+constexpr const char* kMaster = "/usr/lib/postfix/sbin/master";
 
 // The services a delivery to maildirs needs, and no SMTP client: nothing can
 // be sent on from here.
@@ -134,30 +137,46 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                                          "smtpd_tls_key_file = " + o.tlsKey + "\n"
                                          "smtpd_relay_restrictions = permit_sasl_authenticated, reject\n"
                                          "smtpd_error_sleep_time = 0\n"));
+    // The master runs in the foreground as the test's own child, never
+    // daemonized: a test killed at its time-out takes its descendants with
+    // it (so ctest does), and the services exit once their master is gone.
+    // "postfix check" first makes the queue's folders, as "postfix start"
+    // would.
     // A free port can be taken by another test before the master binds it:
-    // then the start fails, and another port is tried.
+    // then the master exits, and another port is tried.
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
         if (attempt > 0) port_ = FreePort();
+        if (port_ == 0) continue;
         WriteFileBytes(etc + "/master.cf",
                        "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);
-        started_ = port_ != 0 && Postfix("start");
-    }
-    // The master forks its listener first: the port answers once it is up.
-    for (int i = 0; started_ && i < 500; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(port_);
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-        ::close(fd);
-        if (up) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (attempt == 0 && !Postfix("check")) return;
+        master_ = StartProgram({kMaster, "-c", etc, "-d"}, "", root + "/master.err");
+        // The master binds its listener first: the port answers once it is up.
+        for (int i = 0; master_ > 0 && i < 500 && !started_; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_port = htons(port_);
+            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            started_ = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+            ::close(fd);
+            if (started_) break;
+            if (::waitpid(master_, nullptr, WNOHANG) == master_) master_ = -1;  // it gave up
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!started_ && master_ > 0) {
+            ::kill(master_, SIGKILL);
+            FinishProgram(master_);
+            master_ = -1;
+        }
     }
 }
 
 PostfixServer::~PostfixServer() {
-    if (started_) Postfix("stop");
+    if (master_ <= 0) return;
+    // The master's way to stop: its services are told and end before it does.
+    ::kill(master_, SIGTERM);
+    FinishProgram(master_);
 }
 
 bool PostfixServer::Postfix(const std::string& command) const {

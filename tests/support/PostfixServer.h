@@ -60,6 +60,7 @@ private:
     PostfixOptions options_;
     std::uint16_t port_ = 0;
     bool started_ = false;
+    pid_t master_ = -1;  // the master, in the foreground as the test's child
 };
 
 }  // namespace zarvo::test

@@ -1,0 +1,26 @@
+#include "mailing/SendMailing.h"
+
+namespace zarvo {
+
+bool MarksChanged(const TMailingRun& run) {
+    return !run.TestMode && run.SentCount + run.RefusedCount > 0;
+}
+
+TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, const TMarksSaver& saveMarks) {
+    TMailingContext ctx;
+    ctx.release = request.release;
+    ctx.settings = request.settings;
+    ctx.directory = request.directory;
+    ctx.projectFileName = request.projectFileName;
+    ctx.password = request.password;
+    ctx.token = request.token;
+    ctx.kitSizeAccepted = request.kitSizeAccepted;
+    ctx.journal = request.journal;
+    TSendResult result;
+    result.run = run(ctx);
+    result.marksChanged = MarksChanged(result.run);
+    if (result.marksChanged) result.marksSaved = saveMarks();
+    return result;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,118 @@
+// The SMTP transactions of one session: recipients in, one message per group
+// of them out, each recipient's fate reported through a sink. Pipelined (RFC
+// 2920) where the session offers it, the text in BDAT chunks (RFC 3030) where
+// it offers those. The engine knows nothing of a run, a directory or a window:
+// recipients are (token, address) pairs, and what a group's message says is
+// asked of the sink.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "net/MailMessage.h"
+#include "net/SmtpSecure.h"
+#include "net/Socket.h"
+
+namespace zarvo {
+
+// A reply on one line: line ends made spaces, no space at the end.
+std::string SmtpOneLine(std::string text);
+
+// Stands for one recipient in every call of the sink; the caller's own.
+using TSmtpToken = std::int32_t;
+
+struct TSmtpRecipient {
+    TSmtpToken token = -1;
+    std::string address;  // the envelope's (RCPT TO) address
+};
+
+// Where recipients come from and where their fates go.
+class TSmtpSink {
+public:
+    virtual ~TSmtpSink() = default;
+
+    // ---- recipients in
+    // The next recipient; false when none is left for now.
+    virtual bool Take(TSmtpRecipient* next) = 0;
+    // Asked once the engine holds nothing: waits until recipients come back
+    // (false: take them) or none can (true: the work is done).
+    virtual bool Finished() = 0;
+    // How many more recipients may still be accepted (those accepted anywhere
+    // so far subtracted); the engine subtracts those it has not heard of yet.
+    virtual std::int64_t Room() = 0;
+    // The message of a group, its recipients in order.
+    virtual TMailContent Message(const std::vector<TSmtpToken>& group) = 0;
+
+    // ---- what became of them
+    // The message that carried the recipient was taken; reply is its answer.
+    virtual void Accepted(TSmtpToken token, const std::string& reply) = 0;
+    // Refused for good; reply empty when the address was never sent (it
+    // cannot go into an envelope).
+    virtual void Refused(TSmtpToken token, const std::string& reply) = 0;
+    // The server said "later": the recipient waits for another round.
+    virtual void Deferred(TSmtpToken token, const std::string& reply) = 0;
+    // Handed back undecided, in order (a lost connection, a 452 behind an
+    // accepted recipient): another session or connection takes them again.
+    // accepted: how many of them the server had accepted at RCPT.
+    virtual void Returned(const std::vector<TSmtpToken>& tokens, int accepted) = 0;
+    // Accepted at RCPT, but the message was refused or given up: the
+    // recipient stays as it was.
+    virtual void Unconfirmed(TSmtpToken token) = 0;
+
+    // ---- progress, on the engine's thread
+    // A RCPT for the recipient goes out.
+    virtual void Sending(TSmtpToken) {}
+    // The server accepted a RCPT (counted until Returned says otherwise).
+    virtual void RcptAccepted(TSmtpToken) {}
+    // A transaction ended: the fates of its recipients are all reported.
+    virtual void Settled() {}
+    // Called between replies: a chance to keep a window alive.
+    virtual void Idle() {}
+};
+
+struct TSmtpTransactionOptions {
+    std::string from;               // MAIL FROM
+    std::size_t groupSize = 1;      // recipients a message carries at most
+    bool pipelining = true;         // where offered
+    bool chunking = true;           // where offered
+    std::size_t window = 1;         // transactions in flight at most (pipelined)
+    std::uint64_t windowBytes = std::numeric_limits<std::uint64_t>::max();  // unanswered bytes at most (pipelined)
+};
+
+// How Run ended.
+enum TSmtpRunEnd : std::uint8_t {
+    teDone,       // no recipient is left (or Room reached 0)
+    teStopped,    // a reply stopped the sending (StopWhy says which)
+    teCancelled,  // the cancel flag was set
+    teLost,       // the connection is gone: Run again on a new one to go on
+};
+
+class TSmtpTransactions {
+public:
+    // Every connection Run is given belongs to the session net.
+    TSmtpTransactions(TNetSession& net, TSmtpSink& sink, const TSmtpTransactionOptions& options, TNetStatus* status);
+    ~TSmtpTransactions();
+    TSmtpTransactions(const TSmtpTransactions&) = delete;
+    TSmtpTransactions& operator=(const TSmtpTransactions&) = delete;
+
+    // Sends over the open connection sock (offered: what its EHLO offered)
+    // until the end. After teLost the socket is the caller's to close, and
+    // whatever was in flight has been handed back; LastReply(net) and
+    // NetTimedOut(net) say why it was lost.
+    TSmtpRunEnd Run(std::int32_t sock, const TSmtpExtensions& offered);
+    // For teStopped: what stopped it, on one line.
+    const std::string& StopWhy() const { return stopWhy_; }
+
+private:
+    class TConnection;
+    TNetSession& net_;
+    TSmtpSink& sink_;
+    TSmtpTransactionOptions options_;
+    TNetStatus* status_;
+    bool stopping_ = false;
+    std::string stopWhy_;
+};
+
+}  // namespace zarvo
