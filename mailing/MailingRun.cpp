@@ -20,6 +20,7 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
+#include "mailing/MessagePreview.h"
 #include "mailing/PressKit.h"
 #include "mailing/Publish.h"
 #include "mailing/Publish.h"
@@ -364,10 +365,8 @@ public:
         return std::int64_t{kTestModeLimit} - shared_.accepted;
     }
     TMailContent Message(const std::vector<TSmtpToken>& group) override {
-        const TMediaContact& last = *dir_.Items(group.back());
-        const char* to = groupSize_ == 1 ? last.EMail : ctx_.release->ContactEmail;
-        const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
-        return GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
+        // The preview shows the same message: one decision for both.
+        return ContactMessage(ctx_, dir_.Items(group.back()));
     }
     void Accepted(TSmtpToken j, const std::string& reply) override {
         // On disk before anything else: a kill from now on never loses it.
@@ -387,7 +386,8 @@ public:
     }
     void Unconfirmed(TSmtpToken) override {}
     void Sending(TSmtpToken j) override {
-        host_.SetProgressContact(Fmt(Txt(txProgressContact), dir_.Items(j)->Name, shared_.accepted.load(), shared_.total));
+        host_.SetProgressContact(
+            Fmt(Txt(txProgressContact), ContactWho(*dir_.Items(j)), shared_.accepted.load(), shared_.total));
         verdicts_.Counts();
     }
     void RcptAccepted(TSmtpToken) override { ++shared_.accepted; }
@@ -582,8 +582,15 @@ std::string RunSummary(const TMailingRun& run) {
                        : run.End == reCancelled ? std::string(Txt(txRunCancelled))
                                                 : Fmt(Txt(txRunStopped), EscapedText(run.Why, true));
     text += "\n\n";
-    if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
-    text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (run.TestMode) {
+        // Only what did go out went to the test address; the rest of the
+        // contacts are not a failure of the test but wait for the real run.
+        text += Fmt(Txt(run.SentCount > 0 ? txTestRunNote : txTestRunNothingSent), run.TestAddress) + "\n\n";
+        text += Fmt(Txt(txTestRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, kTestModeLimit,
+                    run.NotTried);
+    } else {
+        text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    }
     if (!run.ReportProblem.empty()) text += "\n\n" + run.ReportProblem;
     return text;
 }
