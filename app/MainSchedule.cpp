@@ -123,7 +123,7 @@ void TFMain::SendAt1Click() {
         return;
     }
     const std::string offer = made == TScheduleResult::kNoUserManager
-                                  ? Fmt(Txt(txScheduleNoManager), why, TimeText(at))
+                                  ? Fmt(Txt(txScheduleNoManager), TimeText(at))
                                   : Fmt(Txt(txScheduleRefused), why, TimeText(at));
     if (ShowMessageBox(kMbQuestionYesNo, Txt(txStdCaption), offer) == kIdYes) {
         windowSendAt_ = at;

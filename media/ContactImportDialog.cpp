@@ -9,6 +9,7 @@
 
 #include "app/WindowShell.h"
 #include "media/Selection.h"
+#include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "ui_ContactImport.h"
 
@@ -17,6 +18,8 @@ namespace zarvo {
 namespace {
 
 constexpr int kShownRows = 3;
+// The contacts shown as they will be: enough to see that the fields land right.
+constexpr int kShownContacts = 50;
 
 // Cells show at most this much of a value.
 QString Cell(const std::string& value) {
@@ -40,6 +43,11 @@ TFImport::TFImport(QWidget* parent, std::string bytes, TContactFormat format, co
     ui->CBDelimiter->addItem("tabs", '\t');
     for (std::uint8_t c = 0; c < 5; ++c) ui->CBImportCategory->addItem(QStr(CategoryWord(c)), c);
     const bool csv = format_ == cfCsv;
+    ui->TBContacts->setColumnCount(6);
+    ui->TBContacts->setHorizontalHeaderLabels(
+        {QStr(Txt(txImportHeadDoes)), QStr(Txt(txImportHeadName)), QStr(Txt(txImportHeadDetail1)),
+         QStr(Txt(txImportHeadDetail2)), QStr(Txt(txImportHeadEmail)), QStr(Txt(txImportHeadCategory))});
+    ui->TBContacts->verticalHeader()->hide();
     for (QWidget* w : {static_cast<QWidget*>(ui->LDelimiter), static_cast<QWidget*>(ui->CBDelimiter),
                        static_cast<QWidget*>(ui->LColumns), static_cast<QWidget*>(ui->TBColumns)})
         w->setVisible(csv);
@@ -81,6 +89,8 @@ void TFImport::ReadTable() {
     for (int c = 0; c < static_cast<int>(table_.header.size()); ++c) {
         t->setItem(c, 0, new QTableWidgetItem(Cell(table_.header[static_cast<std::size_t>(c)])));
         auto* role = new QComboBox(t);
+        // Spoken with its column, as the row is out of a screen reader's sight.
+        role->setAccessibleName(QStr(Fmt(Txt(txImportColumnHolds), Cell(table_.header[static_cast<std::size_t>(c)]).toStdString())));
         for (int r = 0; r < crRoleCount; ++r) role->addItem(ColumnRoleName(static_cast<TColumnRole>(r)), r);
         role->setCurrentIndex(roles[static_cast<std::size_t>(c)]);
         connect(role, &QComboBox::currentIndexChanged, this, &TFImport::Replan);
@@ -92,6 +102,14 @@ void TFImport::ReadTable() {
         }
     }
     t->resizeColumnsToContents();
+    // Tab goes from the table through what each column holds, in their order,
+    // and on to the contacts: the way the dialog reads.
+    QWidget* before = t;
+    for (int c = 0; c < t->rowCount(); ++c) {
+        QWidget::setTabOrder(before, RoleOf(c));
+        before = RoleOf(c);
+    }
+    QWidget::setTabOrder(before, ui->TBContacts);
 }
 
 void TFImport::Replan() {
@@ -108,6 +126,7 @@ void TFImport::Replan() {
     }
     if (!in.error.empty()) {
         plan_ = {};
+        ShowContacts();
         ui->EdPreview->setPlainText(QStr("The file cannot be imported: " + in.error));
         ImportButton()->setEnabled(false);
         return;
@@ -122,7 +141,25 @@ void TFImport::Replan() {
                    d == ';' ? "semicolons" : d == '\t' ? "tabs" : "commas");
     }
     ui->EdPreview->setPlainText(QStr(read + ImportReport(plan_)));
+    ShowContacts();
     ImportButton()->setEnabled(plan_.added + plan_.updated > 0);
+}
+
+void TFImport::ShowContacts() {
+    QTableWidget* t = ui->TBContacts;
+    t->setRowCount(0);
+    for (const TImportStep& step : plan_.steps) {
+        if (step.action != iaAdd && step.action != iaUpdate) continue;
+        if (t->rowCount() >= kShownContacts) break;
+        const int row = t->rowCount();
+        t->insertRow(row);
+        const TContactFields& c = step.contact;
+        const QString cells[] = {QStr(Txt(step.action == iaAdd ? txImportDoesAdd : txImportDoesUpdate)),
+                                 Cell(c.name), Cell(c.detail1), Cell(c.detail2), Cell(c.email),
+                                 QStr(CategoryWord(c.category))};
+        for (int k = 0; k < 6; ++k) t->setItem(row, k, new QTableWidgetItem(cells[k]));
+    }
+    t->resizeColumnsToContents();
 }
 
 }  // namespace zarvo

@@ -1,6 +1,7 @@
 // The import dialog: the file's encoding and (for CSV) its delimiter and what
 // each column holds, guessed from the header and shown with the first rows,
-// and the preview of what the import will do. Nothing is written here; the
+// the first contacts as they will be, and the preview of what the import
+// will do. Nothing is written here; the
 // caller carries out the plan the dialog was accepted with.
 #pragma once
 
@@ -39,6 +40,8 @@ public:
 private:
     void ReadTable();
     void Replan();
+    // The first contacts of the plan that are added or updated, as they will be.
+    void ShowContacts();
 
     std::unique_ptr<Ui::TFImport> ui;
     std::string bytes_;

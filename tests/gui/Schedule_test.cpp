@@ -182,7 +182,10 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
     SendAt(at, false);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
-    EXPECT_EQ(dialogs.boxes[0].text.rfind("No systemd user instance is available", 0), 0u) << dialogs.boxes[0].text;
+    // What it means for the user, not what systemctl said.
+    const std::string offer = TxtS(txScheduleNoManager);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind(offer.substr(0, offer.find('\n')), 0), 0u) << dialogs.boxes[0].text;
+    EXPECT_EQ(dialogs.boxes[0].text.find("Failed to connect to bus"), std::string::npos) << dialogs.boxes[0].text;
     EXPECT_EQ(w->WindowSendAt(), 0);
     EXPECT_TRUE(systemd.CallsOf("systemd-run").empty());
 
