@@ -256,7 +256,7 @@ TEST_F(Design, Dialogs) {
     EXPECT_GE(o->EdServer->width(), 177);
     EXPECT_GE(o->EdTestAdd->width(), 245);
     EXPECT_NE(options.minimumSize(), options.maximumSize());
-    ExpectTabOrder(&options, {"CBAbout", "EdServer", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "EdPort",
+    ExpectTabOrder(&options, {"CBAbout", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "EdServer", "EdPort",
                               "CBSecurity", "CBAuth", "EdUser", "BPassword", "EdGreeting", "EdReplyTo",
                               "CBUnsubscribe", "EdUnsubscribe", "BOk", "BCancel"});
     ExpectNothingClipped(&options);
