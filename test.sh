@@ -2,7 +2,7 @@
 # Builds and runs every test twice: a normal build, and a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer in which any report fails;
 # then the network and mailing tests once more under ThreadSanitizer, and each
-# fuzz target for a few seconds.
+# fuzz target for a fixed number of inputs from a fixed seed.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install-deps.sh test
@@ -35,4 +35,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" --timeout 600 \
     -R "$tsan_tests" -E "$tsan_lookups"
 
-bash fuzz.sh 5
+bash fuzz.sh --fixed 20000

@@ -255,6 +255,21 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (AsciiUpper(text[i]) != AsciiUpper(prefix[i])) return false;
+    return true;
+}
+
+bool SameWordNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
 std::int32_t LeadingInteger(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && IsWhiteSpace(s[i])) ++i;

@@ -88,6 +88,12 @@ bool IsWhiteSpace(char c);
 
 bool IsDigit(char c);
 
+// ASCII letters only: protocol words compare this way whatever the locale, and
+// a UTF-8 byte is never changed.
+char AsciiUpper(char c);
+bool SameWordNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 // A decimal integer as atoi reads one from the front of s (white space, one
 // sign, digits), held within the 32-bit range; 0 when there are no digits.
 std::int32_t LeadingInteger(std::string_view s);

@@ -297,6 +297,20 @@ std::string LostWhy(const TNetSession& net) {
     return Txt(txWhyConnectionLost);
 }
 
+}  // namespace
+
+// With a day's wait and a hundred retries the doubled wait is about 2^46 ms:
+// its seconds pass 2^31, so they are counted in 64 bits.
+std::uint64_t RetryWait(const TSettings& settings, std::uint32_t round) {
+    return static_cast<std::uint64_t>(settings.RetryWaitMs) << std::min(round, 20u);
+}
+
+std::int64_t CountdownSeconds(std::uint64_t ms) {
+    return static_cast<std::int64_t>(ms / 1000 + (ms % 1000 != 0));
+}
+
+namespace {
+
 // Waits ms milliseconds with a countdown on the network line; false when the
 // user cancelled meanwhile (which ends the wait at once). The session's own
 // idle procedure runs meanwhile (the window's without a session).
@@ -314,10 +328,10 @@ bool Pause(TMailingHost& host, TNetSession* net, std::uint64_t ms, Text text) {
         auto elapsed = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         if (elapsed >= ms) return true;
-        auto seconds = static_cast<std::int64_t>((ms - elapsed + 999) / 1000);
+        const std::int64_t seconds = CountdownSeconds(ms - elapsed);
         if (seconds != shown) {
             shown = seconds;
-            host.SetProgressStatus(text(static_cast<std::int32_t>(seconds)));
+            host.SetProgressStatus(text(seconds));
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(10, ms - elapsed)));
@@ -461,7 +475,7 @@ bool TRunSession::Reconnect() {
         End(reStopped, why);
         return false;
     }
-    auto countdown = [](std::int32_t s) { return Fmt(Txt(txReconnectCountdown), s); };
+    auto countdown = [](std::int64_t s) { return Fmt(Txt(txReconnectCountdown), s); };
     if (!Pause(host_, &net_, set_.RetryWaitMs, countdown)) {
         End(reCancelled);
         return false;
@@ -755,9 +769,8 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && shared.accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.
-        const std::uint64_t wait = static_cast<std::uint64_t>(set.RetryWaitMs) << std::min(n, 20u);
-        auto countdown = [n](std::int32_t s) { return Fmt(Txt(txRetryCountdown), s, n + 1); };
-        if (!Pause(host, nullptr, wait, countdown)) {
+        auto countdown = [n](std::int64_t s) { return Fmt(Txt(txRetryCountdown), s, n + 1); };
+        if (!Pause(host, nullptr, RetryWait(set, n), countdown)) {
             run.End = reCancelled;
             break;
         }

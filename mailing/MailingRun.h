@@ -148,6 +148,13 @@ TSmtpSession SessionSettings(const TSettings& settings, std::function<bool(std::
 // The time limits of the settings, for the socket layer.
 TNetTimeLimits SettingsTimeLimits(const TSettings& settings);
 
+// The wait before retry round n (0: the first retry): the settings' wait,
+// doubled after each round, the doubling held from the twentieth round on.
+std::uint64_t RetryWait(const TSettings& settings, std::uint32_t round);
+// The whole seconds a countdown shows with ms left, rounded up; the longest
+// retry wait's count fits.
+std::int64_t CountdownSeconds(std::uint64_t ms);
+
 // The session (with its retries and reconnections), the report and the
 // summary: what the run came to. A run stopped before it began (placeholders
 // that cannot be filled in, attachments not confirmed) sent nothing and

@@ -19,26 +19,6 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 // A literal (a whole message) may be large; beyond this it is not ours to read.
 constexpr std::size_t kMaxLiteral = 256u * 1024 * 1024;
 
-// A text that held a credential is overwritten before its memory goes back.
-struct TSecret {
-    std::string text;
-    TSecret() = default;
-    ~TSecret() { WipeSecret(text); }
-    TSecret(const TSecret&) = delete;
-    TSecret& operator=(const TSecret&) = delete;
-};
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (Upper(text[i]) != Upper(prefix[i])) return false;
-    return true;
-}
-
 std::size_t FindNoCase(std::string_view text, std::string_view what, std::size_t from = 0) {
     for (std::size_t i = from; i + what.size() <= text.size(); ++i)
         if (StartsWithNoCase(text.substr(i), what)) return i;
@@ -268,7 +248,7 @@ bool TImapSession::Capability() {
 
 bool TImapSession::Has(std::string_view cap) const {
     return std::any_of(caps_.begin(), caps_.end(), [&](const std::string& c) {
-        return c.size() == cap.size() && StartsWithNoCase(c, cap);
+        return SameWordNoCase(c, cap);
     });
 }
 
@@ -424,7 +404,7 @@ bool TImapSession::SpecialUseFolder(std::string_view attribute, std::string* fol
         while (at < attrs.size()) {
             std::string w = Word(attrs, &at);
             if (w.empty()) break;
-            if (w.size() == attribute.size() && StartsWithNoCase(w, attribute)) match = true;
+            if (SameWordNoCase(w, attribute)) match = true;
         }
         if (!match) continue;
         at = close + 1;

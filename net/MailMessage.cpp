@@ -76,29 +76,27 @@ bool HasEightBit(const char* text, std::size_t length) {
     return false;
 }
 
-// A header field's text with every byte that would reach the wire as CR or LF
-// made a space; sevenBit when the top bit is cleared on the way out.
-std::string HeaderFieldText(const char* text, bool sevenBit) {
-    std::string out(text ? text : "");
-    // Made 7-bit here already, not only on the wire, so that folding sees
-    // the blanks that the wire will carry.
-    for (char& c : out) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (sevenBit) c = static_cast<char>(b &= 0x7F);
-        if (b == '\r' || b == '\n') c = ' ';
-    }
-    return out;
-}
-
-// From or To as the header carries it: 7-bit, and every byte that would reach
-// the wire as a control character made a space (cleared of the top bit, 0x80
-// reads as NUL, 0x89 as TAB, 0x9B as ESC).
-std::string AddressFieldText(const char* text) {
+// A field's text as it goes out without encoded words: 7-bit, and every byte
+// that would reach the wire as a control character made a space (cleared of
+// the top bit, 0x80 reads as NUL, 0x89 as TAB, 0x9B as ESC), CR and LF among
+// them, so that nothing in a field can start a line of its own. Made 7-bit
+// here already, not only on the wire, so that folding sees the blanks the
+// wire will carry.
+std::string PlainFieldText(const char* text) {
     std::string out(text ? text : "");
     for (char& c : out) {
         unsigned char b = static_cast<unsigned char>(c) & 0x7F;
         c = b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b);
     }
+    return out;
+}
+
+// A field's text on its way into encoded words: its 8-bit bytes kept whole
+// (they are parts of characters), every control character a space as above.
+std::string WordFieldText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return out;
 }
 
@@ -407,19 +405,24 @@ std::string HeaderField(std::string_view name, std::string_view value) {
 std::string HeaderAddress(std::string_view address, bool utf8) {
     const TMailAddress a = ParseMailAddress(address);
     if (a.Valid() && (!a.utf8Local || utf8)) return WireMailAddress(address);
-    return AddressFieldText(std::string(address).c_str());
+    return PlainFieldText(std::string(address).c_str());
 }
 
 std::string MailboxText(std::string_view name, std::string_view address, std::size_t lead, bool utf8) {
     const std::string bracketed = "<" + HeaderAddress(address, utf8) + ">";
-    std::string phrase = Trimmed(AddressFieldText(std::string(name).c_str()));
+    std::string phrase = Trimmed(PlainFieldText(std::string(name).c_str()));
     if (NeedsEncodedWords(name)) {
-        // The 8-bit bytes, which AddressFieldText clears, go into encoded words whole.
-        phrase = Trimmed(HeaderFieldText(std::string(name).c_str(), false));
-        for (char& c : phrase)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        // The 8-bit bytes, which PlainFieldText clears, go into encoded words whole.
+        phrase = Trimmed(WordFieldText(name));
         if (phrase.empty()) return bracketed;
-        return EncodeHeaderWords(phrase, lead) + " " + bracketed;
+        std::string words = EncodeHeaderWords(phrase, lead);
+        // A line that holds an encoded word stays within kMaxHeaderWordLine
+        // (RFC 2047): the address goes on a line of its own where the last
+        // word's line has no room for it.
+        const std::size_t fold = words.rfind(Txt(txHeaderFold));
+        const std::size_t lastLine = fold == std::string::npos ? lead + words.size() : words.size() - fold - 2;
+        if (lastLine + 1 + bracketed.size() > kMaxHeaderWordLine) return words + Txt(txHeaderFold) + bracketed;
+        return words + " " + bracketed;
     }
     if (phrase.empty()) return bracketed;
     bool atoms = std::all_of(phrase.begin(), phrase.end(),
@@ -473,8 +476,9 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
                               std::string_view boundary) {
     auto lead = [](TextId name) { return TxtLen(name) + 2; };
     std::string subject = mail.subject;
-    if (NeedsEncodedWords(subject)) subject = EncodeHeaderWords(HeaderFieldText(subject.c_str(), false), lead(txHdrSubject));
-    else subject = HeaderFieldText(subject.c_str(), true);
+    // Control characters become spaces, as in the names: a subject is one line of text.
+    if (NeedsEncodedWords(subject)) subject = EncodeHeaderWords(WordFieldText(subject), lead(txHdrSubject));
+    else subject = PlainFieldText(subject.c_str());
     std::string h;
     h += HeaderField(Txt(txHdrDate), date);
     h += HeaderField(Txt(txHdrFrom), MailboxText(mail.fromName, mail.from, lead(txHdrFrom), mail.utf8Header));
@@ -485,7 +489,7 @@ std::string ComposeMailHeader(const TMailContent& mail, std::string_view date, s
     h += HeaderField(Txt(txHdrMessageId), messageId);
     if (!mail.unsubscribe.empty()) {
         const std::string mailto =
-            "<" + AddressFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">";
+            "<" + PlainFieldText(MailtoUri(mail.unsubscribe, Txt(txUnsubscribeQuery)).c_str()) + ">";
         const bool oneClick = !mail.unsubscribeUrl.empty() && !HasControlChar(mail.unsubscribeUrl.c_str()) &&
                               mail.unsubscribeUrl.find_first_of(" <>") == std::string::npos;
         h += HeaderField(Txt(txHdrListUnsubscribe), oneClick ? "<" + mail.unsubscribeUrl + ">, " + mailto : mailto);

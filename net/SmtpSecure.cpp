@@ -18,26 +18,6 @@ namespace zarvo {
 
 namespace {
 
-// A text that held a credential is overwritten before its memory goes back.
-struct TSecret {
-    std::string text;
-    TSecret() = default;
-    ~TSecret() { WipeSecret(text); }
-    TSecret(const TSecret&) = delete;
-    TSecret& operator=(const TSecret&) = delete;
-};
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
-    return true;
-}
-
 // The words of a line, split at blanks and (for the old "AUTH=" form) '='.
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -215,12 +195,12 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
         }
         std::vector<std::string_view> words = Words(line.substr(4));
         if (words.empty()) continue;
-        if (SameWord(words[0], Txt(txExtStartTls))) ext.startTls = true;
-        if (SameWord(words[0], Txt(txExtPipelining))) ext.pipelining = true;
-        if (SameWord(words[0], Txt(txExtChunking))) ext.chunking = true;
-        if (SameWord(words[0], Txt(txExtSmtpUtf8))) ext.smtpUtf8 = true;
-        if (SameWord(words[0], Txt(txExt8BitMime))) ext.eightBitMime = true;
-        if (SameWord(words[0], Txt(txExtSize)) && words.size() > 1) {
+        if (SameWordNoCase(words[0], Txt(txExtStartTls))) ext.startTls = true;
+        if (SameWordNoCase(words[0], Txt(txExtPipelining))) ext.pipelining = true;
+        if (SameWordNoCase(words[0], Txt(txExtChunking))) ext.chunking = true;
+        if (SameWordNoCase(words[0], Txt(txExtSmtpUtf8))) ext.smtpUtf8 = true;
+        if (SameWordNoCase(words[0], Txt(txExt8BitMime))) ext.eightBitMime = true;
+        if (SameWordNoCase(words[0], Txt(txExtSize)) && words.size() > 1) {
             // Digits only, and never beyond what the count can hold: a number
             // that is not one names no limit.
             std::uint64_t n = 0;
@@ -229,12 +209,12 @@ TSmtpExtensions SmtpParseExtensions(const char* reply) {
             for (char c : words[1]) n = number ? n * 10 + static_cast<std::uint64_t>(c - '0') : 0;
             ext.maxSize = number ? n : 0;
         }
-        if (!SameWord(words[0], Txt(txExtAuth))) continue;
+        if (!SameWordNoCase(words[0], Txt(txExtAuth))) continue;
         for (std::size_t i = 1; i < words.size(); ++i) {
-            if (SameWord(words[i], Txt(txMechPlain))) ext.authPlain = true;
-            if (SameWord(words[i], Txt(txMechLogin))) ext.authLogin = true;
-            if (SameWord(words[i], Txt(txMechXoauth2))) ext.authXoauth2 = true;
-            if (SameWord(words[i], Txt(txMechOauthBearer))) ext.authOauthBearer = true;
+            if (SameWordNoCase(words[i], Txt(txMechPlain))) ext.authPlain = true;
+            if (SameWordNoCase(words[i], Txt(txMechLogin))) ext.authLogin = true;
+            if (SameWordNoCase(words[i], Txt(txMechXoauth2))) ext.authXoauth2 = true;
+            if (SameWordNoCase(words[i], Txt(txMechOauthBearer))) ext.authOauthBearer = true;
             // Each name once, however often the lines repeat it.
             if ((" " + ext.authMechanisms + " ").find(" " + std::string(words[i]) + " ") == std::string::npos)
                 ext.authMechanisms += (ext.authMechanisms.empty() ? "" : " ") + std::string(words[i]);

@@ -103,4 +103,13 @@ std::string SmtpOpenFailureText(int result, const char* server, const TSmtpOpenE
 // Overwrites a text that held a credential, then empties it.
 void WipeSecret(std::string& text);
 
+// A text that held a credential is overwritten before its memory goes back.
+struct TSecret {
+    std::string text;
+    TSecret() = default;
+    ~TSecret() { WipeSecret(text); }
+    TSecret(const TSecret&) = delete;
+    TSecret& operator=(const TSecret&) = delete;
+};
+
 }  // namespace zarvo

@@ -20,6 +20,7 @@
 #include "support/FakeSmtpServer.h"
 #include "support/LoopbackServer.h"
 #include "support/NetTestSupport.h"
+#include "support/TestSupport.h"
 
 using namespace zarvo;
 using zarvo::test::DecodeWireBody;
@@ -298,6 +299,9 @@ TEST(ComposeMailHeader, SubjectForms) {
         {"a b?_=\xC3\xA9", "=?utf-8?Q?a_b=3F=5F=3D=C3=A9?="},
         {"Caf\xE9", "=?utf-8?Q?Caf=E9?="},  // not UTF-8: still encoded, never 7-bit garbage
         {"=?utf-8?Q?no?=", "=?utf-8?Q?=3D=3Futf-8=3FQ=3Fno=3F=3D?="},  // read back as typed, not decoded
+        // Control characters are blanks, as in the names: none reaches the wire raw.
+        {"Tab\there\x01\x1B[2J\x7F end", "Tab here  [2J  end"},
+        {"Caf\xC3\xA9\x07\tok", "=?utf-8?Q?Caf=C3=A9__ok?="},
     };
     for (const auto& c : cases)
         EXPECT_NE(Header(Content("f@t", "t@t", c.subject)).find("\r\nSubject: " + c.sent + "\r\nMessage-ID"),
@@ -305,14 +309,17 @@ TEST(ComposeMailHeader, SubjectForms) {
             << c.subject;
 }
 
-// Every line of a header, the folds included: within 78 where a blank allows,
-// never over 998, 7-bit, and no line of blanks alone.
+// Every line of a header, the folds included: within 78 where a blank allows
+// (76 where it holds an encoded word), never over 998, 7-bit, and no line of
+// blanks alone.
 void ExpectHeaderLines(const std::string& h) {
     std::size_t start = 0;
     for (std::size_t nl; (nl = h.find("\r\n", start)) != std::string::npos; start = nl + 2) {
         std::string line = h.substr(start, nl - start);
         if (line.empty()) break;
         EXPECT_LE(line.size(), kFoldHeaderLine) << line;
+        if (line.find("=?") != std::string::npos)
+            EXPECT_LE(line.size(), static_cast<std::size_t>(kMaxHeaderWordLine)) << line;
         EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos);
         for (char c : line) EXPECT_EQ(c & 0x80, 0) << line;
     }
@@ -337,6 +344,40 @@ TEST(ComposeMailHeader, LongFieldsAreFoldedAtBlanks) {
     // A value without blanks cannot be folded; it stays whole.
     std::string word(200, 'x');
     EXPECT_EQ(HeaderField("Subject", word), "Subject: " + word + "\r\n");
+}
+
+// A name in encoded words of every length, before addresses short and long:
+// the address goes on a line of its own where the last word's line has no
+// room for it, and Python's email reads name and address back as they were.
+TEST(ComposeMailHeader, EncodedNamesLeaveRoomForTheAddress) {
+    zarvo::test::TempDir tmp;
+    std::vector<std::string> args = {"/usr/bin/python3", ZARVO_SOURCE_DIR "/tests/interop/mail_read.py"};
+    std::vector<std::string> want;
+    for (const std::string& address : {std::string("a@b.test"), std::string("desk.") + std::string(40, 'n') + "@press.test"})
+        for (std::size_t length = 1; length <= 40; ++length) {
+            std::string name = "M\xC3\xBCller";
+            while (name.size() < length + 7) name += name.size() % 5 == 0 ? ' ' : 'x';
+            if (name.back() == ' ') name.back() = 'y';
+            TMailContent m = Content(address, address, "s", mkPlain, "text\r\n");
+            m.fromName = name;
+            m.toName = name;
+            const std::string h = Header(m);
+            SCOPED_TRACE(h);
+            ExpectHeaderLines(h);
+            args.push_back(tmp.File("m" + std::to_string(want.size())));
+            zarvo::test::WriteFileBytes(args.back(), h + "text\r\n");
+            want.push_back(name + " <" + address + ">");
+        }
+    const zarvo::test::ProgramRun read = zarvo::test::RunProgram(tmp, args);
+    ASSERT_EQ(read.status, 0) << read.err;
+    std::size_t k = 0;
+    for (std::size_t start = 0, end; (end = read.out.find("\n\n", start)) != std::string::npos; start = end + 2, ++k) {
+        const std::string block = read.out.substr(start, end - start + 1);
+        ASSERT_LT(k, want.size());
+        EXPECT_EQ(block.substr(0, block.find('\n')), "To\t" + want[k]);
+        EXPECT_NE(block.find("\ndefects\t0\n"), std::string::npos) << block;
+    }
+    EXPECT_EQ(k, want.size());
 }
 
 TEST(MailDate, WeekdayAndTrueOffset) {

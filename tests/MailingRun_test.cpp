@@ -757,6 +757,42 @@ TEST_F(MailingRunTest, CancelDuringTheRetryCountdownEndsTheWaitAtOnce) {
     EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 1, 0, Txt(txRunCancelled)));
 }
 
+// Each retry waits twice as long as the one before: the second countdown
+// starts at two seconds where the first started at one.
+TEST_F(MailingRunTest, RetryWaitsDouble) {
+    AddContacts(2);
+    settings.RetryWaitMs = 1000;
+    settings.Retries = 3;
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{"450 later\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    std::vector<std::string> firsts;  // the first countdown line of each retry
+    host.onStatus = [&](const std::string& line) {
+        for (int retry = 1; retry <= 3; ++retry) {
+            const std::string tail = Fmt(" s (retry %d)...", retry);
+            if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) continue;
+            if (firsts.size() < static_cast<std::size_t>(retry)) firsts.push_back(line);
+            if (retry == 2) NetSetCancel(1);
+        }
+    };
+    result = RunMailing(ctx, &status);
+    ASSERT_EQ(firsts.size(), 2u);
+    EXPECT_EQ(firsts[0], Fmt(Txt(txRetryCountdown), 1, 1));
+    EXPECT_EQ(firsts[1], Fmt(Txt(txRetryCountdown), 2, 2));
+    EXPECT_EQ(result.End, reCancelled);
+    // The longest wait there can be (a day, doubled twenty times) counts its
+    // seconds in full: past 2^31, never wrapped to a negative count.
+    settings.RetryWaitMs = 86400000;
+    EXPECT_EQ(RetryWait(settings, 100), std::uint64_t{86400000} << 20);
+    EXPECT_EQ(CountdownSeconds(RetryWait(settings, 100)), std::int64_t{86400} << 20);
+    EXPECT_EQ(Fmt(Txt(txRetryCountdown), CountdownSeconds(RetryWait(settings, 100)), 101),
+              "Trying the deferred contacts again in 90596966400 s (retry 101)...");
+    EXPECT_EQ(CountdownSeconds(1), 1);
+    EXPECT_EQ(CountdownSeconds(1000), 1);
+    EXPECT_EQ(CountdownSeconds(1001), 2);
+}
+
 // 452 after six recipients: those six get the message, the rest the next ones.
 TEST_F(MailingRunTest, TooManyRecipientsSendsToThoseAcceptedAndGoesOn) {
     AddContacts(15);

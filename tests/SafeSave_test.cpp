@@ -1,10 +1,15 @@
 // The safe save: why a save fails, write-protected targets, folders that take
-// no new file, read-only mounts, symbolic links, leftovers of killed saves.
+// no new file, read-only mounts, symbolic links, leftovers of killed saves,
+// the modes kept and a disk whose fsync fails.
 #include "base/SafeSave.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -256,5 +262,68 @@ TEST(SafeSave, TheCleanUpTakesOnlyLeftoversOfDeadSaves) {
         EXPECT_EQ(ReadFileBytes(path), "first");
         EXPECT_EQ(dir.List(), (std::vector<std::string>{".p.zpr.backup", "p.zpr"}));
         EXPECT_EQ(ReadFileBytes(dir.File(".p.zpr.backup")), "a user's");
+    }
+}
+
+// The replaced file keeps its permissions whatever the umask, through the
+// unnamed temporary file and the named one alike; a new file gets the usual
+// ones for the umask.
+TEST(SafeSave, TheReplacedFileKeepsItsMode) {
+    const mode_t mask = umask(022);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        AllowUnnamedTemporaries(unnamed);
+        TempDir dir;
+        for (mode_t mode : {0644, 0660, 0600, 0640, 0604}) {
+            SCOPED_TRACE(mode);
+            const std::string path = dir.File("p.zpr");
+            WriteFileBytes(path, "old");
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
+            ASSERT_TRUE(Save(path, "new"));
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(ReadFileBytes(path), "new");
+        }
+        const std::string fresh = dir.File("fresh.zpr");
+        ASSERT_TRUE(Save(fresh, "new"));
+        struct stat st {};
+        ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"fresh.zpr", "p.zpr"}));
+    }
+    AllowUnnamedTemporaries(true);
+    umask(mask);
+}
+
+// A disk that cannot say the bytes are on it: fsync fails (a seccomp filter
+// in a child makes it answer EIO), so the save fails, the old file stays as
+// it was and no temporary name is left beside it.
+TEST(SafeSave, AFailingFsyncFailsTheSaveAndKeepsTheOldFile) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        TempDir dir;
+        const std::string path = dir.File("p.zpr");
+        WriteFileBytes(path, "old contents");
+        const int code = InChild([&] {
+            AllowUnnamedTemporaries(unnamed);
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+            };
+            sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                return 77;
+            if (Save(path, Big(3000, 'n'))) return 1;
+            return FaultCode(false);
+        });
+        if (code == 77) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_EQ(code, Code(TSaveFault::Other));
+        EXPECT_EQ(ReadFileBytes(path), "old contents");
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"p.zpr"});
     }
 }

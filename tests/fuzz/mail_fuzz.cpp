@@ -121,19 +121,9 @@ void CheckBody(std::string_view body) {
     FUZZ_CHECK(DecodeQuotedPrintable(WireLines(wire)) == WithCrLf(body));
 }
 
-// A field's text as the header must carry it: cut at its NUL like the C text
-// it is, the top bit cleared, the bytes that became CR or LF made spaces.
-std::string Plain(const std::string& field) {
-    std::string out;
-    for (char c : field) {
-        char b = static_cast<char>(c & 0x7F);
-        out += b == '\r' || b == '\n' ? ' ' : b;
-    }
-    return out;
-}
-
-// From or To as the header must carry it: 7-bit, with every byte that would
-// be a control character there made a space.
+// A field as the header must carry it without encoded words (From, To, a
+// plain Subject): 7-bit, with every byte that would be a control character
+// there made a space.
 std::string PlainAddress(const std::string& field) {
     std::string out;
     for (char c : field) {
@@ -269,12 +259,17 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
     };
     FUZZ_CHECK(endsWith(got[1].Unfolded(), "<" + HeaderForm(mail.from) + ">"));
     FUZZ_CHECK(endsWith(got[2].Unfolded(), "<" + HeaderForm(mail.to) + ">"));
+    // RFC 2047, 2: in From and To too, a line that holds an encoded word is at most 76 characters.
+    for (int f : {1, 2})
+        for (std::size_t i = 0; i < got[f].lines.size(); ++i)
+            if (got[f].lines[i].find_first_not_of(' ') == got[f].lines[i].find("=?utf-8?Q?"))
+                FUZZ_CHECK((i == 0 ? got[f].name.size() + 2 : 0) + got[f].lines[i].size() <= 76);
     if (!(flags & 2))
         FUZZ_CHECK(got[names.size() - 2].Unfolded() == std::string(MailContentType(kind)) + "; charset=" +
                                                           (flags & 1 ? "utf-8" : "us-ascii"));
     const Field& subj = got[subjectAt];
     if (!HasEightBit(subject) && subject.find("=?") == std::string::npos) {
-        FUZZ_CHECK(subj.Unfolded() == Plain(subject));
+        FUZZ_CHECK(subj.Unfolded() == PlainAddress(subject));
         return;
     }
     // RFC 2047, 2: a line that holds an encoded word is at most 76 characters.
@@ -285,7 +280,7 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
         words.push_back(i > 0 ? subj.lines[i].substr(1) : subj.lines[i]);
     }
     std::string text;
-    for (char c : subject) text += c == '\r' || c == '\n' ? ' ' : c;
+    for (char c : subject) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
     FUZZ_CHECK(DecodeWords(words) == text);
 }
 

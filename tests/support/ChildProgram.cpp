@@ -5,6 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
+#include "LoopbackServer.h"
+
 extern char** environ;
 
 namespace zarvo::test {
@@ -32,6 +37,21 @@ int FinishProgram(pid_t pid) {
 
 int RunProgram(std::vector<std::string> args, const std::string& outFile, const std::string& errFile) {
     return FinishProgram(StartProgram(std::move(args), outFile, errFile));
+}
+
+bool WaitUntilServing(pid_t& pid, std::initializer_list<std::uint16_t> ports) {
+    // A server binds its listeners when it starts; no event says so from outside.
+    for (int i = 0; pid > 0 && i < 500; ++i) {
+        bool all = true;
+        for (std::uint16_t port : ports) all = all && LoopbackAnswers(port);
+        if (all) return true;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace zarvo::test

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@ namespace zarvo::test {
 pid_t StartProgram(std::vector<std::string> args, const std::string& outFile = "", const std::string& errFile = "");
 // Waits for it to end: its exit code, or -1 when it did not exit normally.
 int FinishProgram(pid_t pid);
+// Waits until the started server answers on every one of its ports of
+// 127.0.0.1: true. False when it ended first (it is reaped and pid becomes -1)
+// or after about five seconds (it is left running, for the caller to stop).
+bool WaitUntilServing(pid_t& pid, std::initializer_list<std::uint16_t> ports);
 // Both in one.
 int RunProgram(std::vector<std::string> args, const std::string& outFile = "", const std::string& errFile = "");
 

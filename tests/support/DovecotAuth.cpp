@@ -15,37 +15,13 @@
 #include <thread>
 
 #include "support/ChildProgram.h"
+#include "support/LoopbackServer.h"
 
 namespace zarvo::test {
 
 namespace {
 
 const char* kDovecot = "/usr/sbin/dovecot";
-
-std::uint16_t PickPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0)
-        port = ntohs(sin.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
-bool Answers(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-    ::close(fd);
-    return up;
-}
 
 }  // namespace
 
@@ -63,7 +39,7 @@ DovecotAuth::DovecotAuth(const std::string& introspectionUrl, const std::string&
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(root + "/run");
-    const std::uint16_t port = PickPort();
+    const std::uint16_t port = FreeLoopbackPort();
     WriteFileBytes(root + "/oauth2.conf.ext",
                    "introspection_mode = post\n"
                    "introspection_url = " + introspectionUrl + "\n"
@@ -93,17 +69,7 @@ DovecotAuth::DovecotAuth(const std::string& introspectionUrl, const std::string&
                    "service stats {\n  chroot =\n}\n");
     pid_ = StartProgram({kDovecot, "-F", "-c", root + "/dovecot.conf"}, root + "/dovecot.out", root + "/dovecot.err");
     // The master forks the auth listener: the port answers once it is up.
-    for (int i = 0; pid_ > 0 && i < 500; ++i) {
-        if (Answers(port)) {
-            port_ = port;
-            break;
-        }
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (WaitUntilServing(pid_, {port})) port_ = port;
 }
 
 DovecotAuth::~DovecotAuth() {

@@ -27,24 +27,6 @@ namespace {
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
 
-std::uint16_t FreePort() {
-    std::uint16_t port = 0;
-    int fd = ListenOnLoopback(&port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
-bool Answers(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-    ::close(fd);
-    return up;
-}
-
 }  // namespace
 
 std::string DovecotServer::Unavailable() {
@@ -87,8 +69,8 @@ DovecotServer::DovecotServer(const DovecotOptions& o) : options_(o) {
     config_ = root + "/dovecot.conf";
 
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
-        tlsPort_ = FreePort();
-        plainPort_ = FreePort();
+        tlsPort_ = FreeLoopbackPort();
+        plainPort_ = FreeLoopbackPort();
         WriteFileBytes(config_,
                        "base_dir = " + root + "/run\n"
                        "state_dir = " + root + "/state\n"
@@ -121,18 +103,7 @@ DovecotServer::DovecotServer(const DovecotOptions& o) : options_(o) {
         pid_ = StartProgram({kDovecot, "-F", "-c", config_}, root + "/stdout", root + "/stderr");
         if (pid_ < 0) continue;
         // The master binds its listeners before it forks the login processes.
-        for (int i = 0; i < 500; ++i) {
-            if (Answers(tlsPort_) && Answers(plainPort_)) {
-                started_ = true;
-                break;
-            }
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        started_ = WaitUntilServing(pid_, {tlsPort_, plainPort_});
         if (!started_ && pid_ > 0) {
             ::kill(pid_, SIGTERM);
             FinishProgram(pid_);

@@ -45,7 +45,7 @@ int HostileFtpServer::DataConnections() const {
 
 bool HostileFtpServer::Reply(int fd, const std::string& reply, const std::string& moment, bool* reset,
                              std::uint32_t clientEvent) {
-    if (Reached(moment, clientEvent)) return Misbehave(fd, reply, reset);
+    if (Reached(moment, clientEvent, fd)) return Misbehave(fd, reply, reset);
     return SendAllBytes(fd, reply.data(), reply.size());
 }
 

@@ -114,7 +114,18 @@ void HostileServer::ClientEvent(std::uint32_t event) {
     changed_.notify_all();
 }
 
-bool HostileServer::Reached(const std::string& name, std::uint32_t clientEvent) {
+namespace {
+
+// True once the peer has closed or reset the connection; what it sent is left unread.
+bool PeerGone(int conn) {
+    char c;
+    const ssize_t n = ::recv(conn, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
+
+bool HostileServer::Reached(const std::string& name, std::uint32_t clientEvent, int conn) {
     std::unique_lock<std::mutex> lock(mutex_);
     moments_.push_back(name);
     if (fault_ == Fault::kNone || name != planAt_.name) return false;
@@ -122,7 +133,7 @@ bool HostileServer::Reached(const std::string& name, std::uint32_t clientEvent) 
     if (planAt_.nth != 0 && seen != planAt_.nth) return false;
     if (clientEvent == 0) return true;
     while (clientEvents_[clientEvent] < seen) {
-        if (Stopping()) return false;
+        if (Stopping() || (conn >= 0 && PeerGone(conn))) return false;
         changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
     return true;

@@ -55,8 +55,10 @@ protected:
 
     // Counts the moment; true when it is the planned one. With a clientEvent,
     // the planned moment is held until the client has raised that event once
-    // for each time the moment was reached (false when the server stops first).
-    bool Reached(const std::string& name, std::uint32_t clientEvent = 0);
+    // for each time the moment was reached: false when the server stops first,
+    // or when the client closes conn meanwhile (a session that gave up its
+    // opening before it awaited the greeting never raises the event).
+    bool Reached(const std::string& name, std::uint32_t clientEvent = 0, int conn = -1);
     Fault Planned() const;
     void MarkFaultDone();
     // Carries out the planned fault on the connection in place of reply;

@@ -47,7 +47,7 @@ std::vector<std::string> HostileSmtpServer::Refused() const {
 void HostileSmtpServer::Serve(int fd) {
     bool reset = false;
     auto send = [&](const std::string& reply, const std::string& moment, std::uint32_t clientEvent = 0) {
-        if (Reached(moment, clientEvent)) return Misbehave(fd, reply, &reset);
+        if (Reached(moment, clientEvent, fd)) return Misbehave(fd, reply, &reset);
         return SendAllBytes(fd, reply.data(), reply.size());
     };
     std::vector<std::string> rcpts;

@@ -49,13 +49,6 @@ constexpr const char* kServices =
     "scache    unix  -       -       n       -       1       scache\n"
     "postlog   unix-dgram n  -       n       -       1       postlogd\n";
 
-std::uint16_t FreePort() {
-    std::uint16_t port = 0;
-    int fd = ListenOnLoopback(&port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
 }  // namespace
 
 std::string PostfixServer::Unavailable() {
@@ -76,7 +69,7 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
     for (const char* sub : {"data", "mail"}) {
         if (::chown((root + "/" + sub).c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
     }
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     const std::string etc = root + "/etc";
     std::string mailboxes, access;
     std::string domains = o.domain;
@@ -145,7 +138,7 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
     // A free port can be taken by another test before the master binds it:
     // then the master exits, and another port is tried.
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
-        if (attempt > 0) port_ = FreePort();
+        if (attempt > 0) port_ = FreeLoopbackPort();
         if (port_ == 0) continue;
         WriteFileBytes(etc + "/master.cf",
                        "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);

@@ -19,26 +19,13 @@
 
 #include "support/ChildProgram.h"
 #include "support/InteropServer.h"
+#include "support/LoopbackServer.h"
 
 extern char** environ;
 
 namespace zarvo::test {
 
 namespace {
-
-std::uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    std::uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 bool MakeKey(const std::string& path) {
     return RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "zarvo-test", "-f", path},
@@ -58,7 +45,7 @@ SshServer::SshServer() {
     // would make at boot.
     if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-        const std::uint16_t port = FreePort();
+        const std::uint16_t port = FreeLoopbackPort();
         const std::string config = "Port " + std::to_string(port) +
                                    "\nListenAddress 127.0.0.1\n"
                                    "HostKey " + dir_.File("host_key") +
