@@ -31,8 +31,10 @@ public:
 
     Ui::TFImport* Form() const { return ui.get(); }
     QPushButton* ImportButton() const;
-    // The combo box that sets what a column holds (CSV only).
-    QComboBox* RoleOf(int column) const;
+    // What a column holds (CSV only), as its "Holds" cell says; SetRole
+    // changes it as choosing in the cell does.
+    TColumnRole RoleOf(int column) const;
+    void SetRole(int column, TColumnRole role);
 
     // The plan for the settings shown now.
     const TImportPlan& Plan() const { return plan_; }
@@ -50,6 +52,7 @@ private:
     std::int32_t idMark_;
     TCsvTable table_;
     TImportPlan plan_;
+    bool reading_ = false;  // the table is being filled: no plan for each cell
 };
 
 }  // namespace zarvo

@@ -64,9 +64,9 @@ TEST(ImportDialog, TabGoesThroughEveryControlOnceAndRoundAgain) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     ASSERT_EQ(QApplication::focusWidget(), f->CBEncoding) << "Tab never came back to the first control";
-    std::vector<QWidget*> want = {f->CBEncoding, f->CBDelimiter, f->CBImportCategory, f->TBColumns,
-                                  d.RoleOf(0),   d.RoleOf(1),    d.RoleOf(2),         f->TBContacts,
-                                  f->EdPreview,  d.ImportButton(), f->ButtonBox->button(QDialogButtonBox::Cancel)};
+    std::vector<QWidget*> want = {f->CBEncoding,  f->CBDelimiter,    f->CBImportCategory,
+                                  f->TBColumns,   f->TBContacts,     f->EdPreview,
+                                  d.ImportButton(), f->ButtonBox->button(QDialogButtonBox::Cancel)};
     ASSERT_EQ(seen.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i], want[i]) << i << ": " << seen[i]->objectName().toStdString();
 
@@ -78,9 +78,11 @@ TEST(ImportDialog, TabGoesThroughEveryControlOnceAndRoundAgain) {
         EXPECT_TRUE(!name.isEmpty() || labelled || qobject_cast<QAbstractButton*>(w))
             << w->objectName().toStdString();
     }
-    EXPECT_EQ(d.RoleOf(2)->accessibleName().toStdString(), Fmt(Txt(txImportColumnHolds), "E-Mail"));
+    EXPECT_EQ(f->TBColumns->item(2, 1)->toolTip().toStdString(), Fmt(Txt(txImportColumnHolds), "E-Mail"));
     for (QLabel* l : {f->LEncoding, f->LDelimiter, f->LImportCategory, f->LColumns, f->LContacts, f->LPreview})
         EXPECT_NE(l->buddy(), nullptr) << l->objectName().toStdString();
+    for (QComboBox* box : d.findChildren<QComboBox*>())
+        EXPECT_FALSE(box->accessibleName().isEmpty()) << box->objectName().toStdString();
     std::set<QChar> keys;
     for (QLabel* l : {f->LEncoding, f->LDelimiter, f->LImportCategory, f->LColumns, f->LContacts, f->LPreview}) {
         const qsizetype amp = l->text().indexOf('&');
@@ -91,6 +93,33 @@ TEST(ImportDialog, TabGoesThroughEveryControlOnceAndRoundAgain) {
         const qsizetype amp = b->text().indexOf('&');
         if (amp >= 0) EXPECT_TRUE(keys.insert(b->text()[amp + 1].toLower()).second) << b->text().toStdString();
     }
+}
+
+// What a column holds is chosen in its cell by the keyboard: F2 opens the
+// choice, Home takes the first (ignore), Enter takes it and the plan follows.
+TEST(ImportDialog, AColumnsRoleIsChosenInItsCellByKeyboard) {
+    GuiApp();
+    TMediaDirectory dir;
+    TFImport d(nullptr, "Full Name;Company;E-Mail\r\nAnna Berg;Daily Star;anna@example.org\r\n", cfCsv, dir, 0);
+    d.show();
+    MakeActive(&d);
+    Ui::TFImport* f = d.Form();
+    ASSERT_EQ(d.RoleOf(1), crOrganization);
+    EXPECT_EQ(f->TBContacts->item(0, 1)->text().toStdString(), "Daily Star");
+    f->TBColumns->setFocus();
+    f->TBColumns->setCurrentCell(1, 1);
+    QTest::keyClick(f->TBColumns, Qt::Key_F2);
+    auto* editor = qobject_cast<QComboBox*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->accessibleName().toStdString(), Fmt(Txt(txImportColumnHolds), "Company"));
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the view takes the choice in a posted call
+    EXPECT_EQ(d.RoleOf(1), crIgnore);
+    EXPECT_EQ(f->TBColumns->item(1, 1)->text().toStdString(), ColumnRoleName(crIgnore));
+    // Without the company the outlet is the person.
+    EXPECT_EQ(f->TBContacts->item(0, 1)->text().toStdString(), "Anna Berg");
+    EXPECT_EQ(QApplication::focusWidget(), f->TBColumns);
 }
 
 }  // namespace

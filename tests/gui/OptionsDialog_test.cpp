@@ -474,6 +474,10 @@ TEST_F(Options, TabFollowsEachPageAndEveryFieldIsNamed) {
                     << name << ": " << w->objectName().toStdString() << " has no label";
             }
         }
+        // A choice says what it is for, not only what is chosen (a screen
+        // reader names a combo box by its value otherwise).
+        for (QComboBox* box : d.findChildren<QComboBox*>())
+            EXPECT_FALSE(box->accessibleName().isEmpty()) << box->objectName().toStdString();
         d.reject();
     });
 }
