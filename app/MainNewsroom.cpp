@@ -19,6 +19,8 @@
 #include "base/TextFormat.h"
 #include "mailing/Publish.h"
 #include "mailing/ScheduledSend.h"
+#include "net/SmtpSecure.h"
+#include "settings/PasswordStore.h"
 #include "ui_MainWindow.h"
 
 namespace zarvo {
@@ -128,7 +130,23 @@ void TFMain::Publish1Click() {
 bool TFMain::PublishNow() {
     std::string why;
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(Settings, nullptr, &why);
+    // The newsroom's password: the stored one, else asked for and, once a
+    // login has taken it, stored for the next time (and for the timer).
+    std::string asked;
+    const auto stored = StoredNewsroomPassword(Settings, StoreAccess());
+    const auto password = [&](std::string* p) {
+        if (stored(p)) return true;
+        if (!AskNewsroomPassword(this, Settings, p)) return false;
+        asked = *p;
+        return true;
+    };
+    std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(Settings, password, &why);
+    if (newsroom && !asked.empty()) {
+        std::string error;
+        if (!StoreAccess().write(NewsroomPasswordKey(Settings), asked, &error))
+            MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomPasswordNotKept), error);
+    }
+    WipeSecret(asked);
     if (!newsroom || PublishRelease(Release, Settings, *newsroom, now, &why) != TPublishResult::kPublished) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomFailed), why);
         return false;
@@ -169,6 +187,28 @@ void TFMain::PublishScheduledNow() {
         return;
     }
     PublishNow();
+}
+
+// A publication at the embargo time that nothing made: the window that was
+// to make it was closed then (or the program ended), or the user timer is
+// gone without having published. Once the time has passed the user is asked
+// to publish now; before it, the window takes the publication up again.
+void TFMain::TakeUpOwedPublication() {
+    const TPressRelease& r = *Release;
+    if (r.PublishScheduledAt == 0 || !NewsroomConfigured(Settings)) return;
+    if (r.PublishUnit[0] != '\0' && ScheduleTimerPending(r.PublishUnit)) return;
+    if (windowPublishAt_ != 0 && windowPublishProject_ == ProjectFileName) return;
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (now < r.PublishScheduledAt || EmbargoPending(r, now)) {
+        windowPublishAt_ = std::max(r.PublishScheduledAt, r.EmbargoAt);
+        windowPublishProject_ = ProjectFileName;
+        ArmWindowPublish();
+        return;
+    }
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txNewsroomPublicationOwed),
+                      LocalTimeText(r.PublishScheduledAt)) != kIdYes)
+        return;
+    if (PublishNow()) InfoBoxFmt(Txt(txStdCaption), Txt(txNewsroomPublished), Release->PublishedUrl);
 }
 
 }  // namespace zarvo

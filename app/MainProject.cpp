@@ -421,9 +421,10 @@ bool TFMain::OpenProject() {
     std::string path = Dialogs().FileDialog(this, ProjectDialog(false, ProjectFileName, Installed));
     if (path.empty() || !QuerySaveChanges()) return false;
     ProjectFileName = path;
-    LoadProject();
+    const bool read = LoadProject();
     UpdateMainCaption();
     RecordToForm(Release);
+    if (read) TakeUpOwedPublication();
     return true;
 }
 

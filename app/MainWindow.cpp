@@ -302,9 +302,14 @@ void TFMain::FormActivate() {
     std::string last(Settings.LastProject, strnlen(Settings.LastProject, sizeof Settings.LastProject));
     if (FileExists(last)) {
         ProjectFileName = last;
-        LoadProject();
-        UpdateMainCaption();
-        RecordToForm(Release);
+        if (LoadProject()) {
+            UpdateMainCaption();
+            RecordToForm(Release);
+            TakeUpOwedPublication();
+        } else {
+            UpdateMainCaption();
+            RecordToForm(Release);
+        }
     }
     UpdateInfoLabel();
 }

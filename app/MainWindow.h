@@ -178,6 +178,9 @@ public slots:
     // The window's own publication at the embargo time, where no systemd
     // user instance could take it; its timer calls this at the time.
     void PublishScheduledNow();
+    // After a project is opened: the publication at its embargo time that
+    // nothing made is offered now, or taken up by the window.
+    void TakeUpOwedPublication();
     std::int64_t WindowPublishAt() const { return windowPublishAt_; }
     // The scheduled send on the Release page: its time and whether its timer
     // is still there (or the window's own send).

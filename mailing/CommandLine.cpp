@@ -479,7 +479,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const 
         return kExitAllReached;
     }
     if (options.signIn && options.sets.empty()) return CommandLineSignIn(options, secrets, stdout, stderr);
-    if (!options.publish.empty()) return CommandLinePublish(options, stdout, stderr);
+    if (!options.publish.empty()) return CommandLinePublish(options, secrets, stdout, stderr);
     if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr, secrets);

@@ -90,9 +90,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
 // keeps the refresh token (in the token file when one is named); the exit code.
 int CommandLineSignIn(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err);
 
-// Publishes options.publish on the settings' newsroom; the exit code
-// (kExitAllReached when published, kExitNotSent when not).
-int CommandLinePublish(const TSendOptions& options, std::FILE* out, std::FILE* err);
+// Publishes options.publish on the settings' newsroom, logging in with the
+// newsroom's password from secrets (StoredNewsroomPassword) where it needs
+// one; the exit code (kExitAllReached when published, kExitNotSent when not).
+int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err);
 
 // The whole command line: parse, --help, send or publish; the exit code.
 int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const TSecretAccess& secrets = {});

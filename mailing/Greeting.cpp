@@ -233,7 +233,11 @@ bool HasPlaceholders(const TPressRelease& r) {
 
 std::int32_t RunGroupSize(const TSettings& s, const TPressRelease& r) {
     if (HasPlaceholders(r)) return 1;
-    return s.GroupSize < 1 ? 1 : s.GroupSize;
+    std::int32_t size = s.GroupSize < 1 ? 1 : s.GroupSize;
+    // The provider's limit on recipients a message carries cuts the groups.
+    if (s.LimitRecipientsPerMessage > 0 && static_cast<std::uint32_t>(size) > s.LimitRecipientsPerMessage)
+        size = static_cast<std::int32_t>(s.LimitRecipientsPerMessage);
+    return size;
 }
 
 TPersonalRelease::TPersonalRelease(const TPressRelease& release, const TMediaContact* contact) : release_(release) {

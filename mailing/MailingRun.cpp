@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -21,6 +23,8 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MessagePreview.h"
+#include "mailing/Pace.h"
+#include "mailing/Throttle.h"
 #include "mailing/PressKit.h"
 #include "mailing/Publish.h"
 #include "mailing/Publish.h"
@@ -115,6 +119,70 @@ struct TRunShared {
     std::atomic<std::int32_t> reconnectsLeft{0};
     // A session was opened at least once.
     std::atomic<bool> opened{false};
+    // The pace every session keeps to; null: as fast as the server answers.
+    TPaceBucket* pace = nullptr;
+    // Recipients the run may give the server at most (the day's limit);
+    // below 0: no limit. spent: those given (taken and not handed back),
+    // whatever the server answered, as a provider counts them.
+    std::int64_t recipientRoom = -1;
+    std::atomic<std::int64_t> spent{0};
+
+    // Throttling: what the server said about the sender. After a "too fast"
+    // every session keeps to half the pace, none starts before the back-off
+    // is over, and only one session goes on; after a "too much today" no
+    // recipient is given any more. Their contacts stay waiting.
+    // The back-off after the nth "too fast" in a row: the retry wait, doubling.
+    const TSettings* settings = nullptr;
+    std::atomic<int> sessionsOpen{0}, sessionsAllowed{std::numeric_limits<int>::max()};
+    std::atomic<bool> stop{false};
+    std::mutex throttleLock;
+    std::int32_t throttles = 0;
+    int backoffs = 0;
+    std::uint64_t startsAtSlowDown = 0;
+    double paceBefore = -1;  // the pace when first throttled (0: none)
+    std::string throttleReply, stopWhy;
+
+    // A throttling reply came: the run slows down, or stops for the day.
+    void Throttled(TThrottle kind, const std::string& reply) {
+        std::lock_guard<std::mutex> lock(throttleLock);
+        ++throttles;
+        if (throttleReply.empty()) throttleReply = reply;
+        if (paceBefore < 0) paceBefore = pace->PerMinute();
+        if (kind == thDaily) {
+            Stop(Fmt(Txt(txWhyDailyQuota), EscapedText(reply, true)));
+            return;
+        }
+        // The replies to messages started before the last slow-down are
+        // about the old pace: they slow nothing down again.
+        const std::uint64_t starts = pace->Starts();
+        if (backoffs > 0 && starts <= startsAtSlowDown) return;
+        startsAtSlowDown = starts;
+        if (++backoffs > kMaxBackoffs) {
+            Stop(Fmt(Txt(txWhyThrottledTooOften), EscapedText(reply, true)));
+            return;
+        }
+        const double was = pace->PerMinute() > 0 ? pace->PerMinute() : pace->PerMinuteSoFar();
+        pace->SetPerMinute(std::max(was / 2, kSlowestPace));
+        pace->HoldFor(RetryWait(*settings, static_cast<std::uint32_t>(backoffs - 1)));
+        sessionsAllowed = 1;
+    }
+    // A message went through: the next throttling reply backs off from the start again.
+    void GotThrough() {
+        std::lock_guard<std::mutex> lock(throttleLock);
+        backoffs = 0;
+    }
+    void Stop(std::string why) {
+        if (stop.exchange(true)) return;
+        stopWhy = std::move(why);
+    }
+    // A session beyond those allowed leaves (once: it is then no longer open).
+    bool Leave() {
+        for (int open = sessionsOpen; open > sessionsAllowed;)
+            if (sessionsOpen.compare_exchange_weak(open, open - 1)) return true;
+        return false;
+    }
+    static constexpr int kMaxBackoffs = 8;
+    static constexpr double kSlowestPace = 1;
     std::int32_t total = 0;  // set before any session starts
     // Where each mark goes the moment it is known; the sessions write it in turn.
     TMarkJournal* journal = nullptr;
@@ -367,35 +435,57 @@ public:
     // TSmtpSink
     bool Take(TSmtpRecipient* next) override {
         std::int32_t j;
-        if (!queue_.Take(&j)) return false;
+        if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) return false;
+        // Each recipient is counted against the day's limit before it is
+        // taken, so that sessions at once never pass the limit between them.
+        const bool limited = shared_.recipientRoom >= 0;
+        if (limited && shared_.spent.fetch_add(1) >= shared_.recipientRoom) {
+            --shared_.spent;
+            return false;
+        }
+        if (!queue_.Take(&j)) {
+            if (limited) --shared_.spent;
+            return false;
+        }
         next->token = j;
         next->address = set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail;
         return true;
     }
-    bool Finished() override { return queue_.WaitFinished(); }
+    bool Finished() override { return leaving_ || shared_.stop || queue_.WaitFinished(); }
     std::int64_t Room() override {
-        // Test Mode sends ten messages, no more.
-        if (!set_.TestMode) return std::numeric_limits<std::int64_t>::max();
-        return std::int64_t{kTestModeLimit} - shared_.accepted;
+        // Test Mode sends ten messages, no more; the day's limit holds for any run.
+        std::int64_t room = std::numeric_limits<std::int64_t>::max();
+        if (set_.TestMode) room = kTestModeLimit;
+        if (set_.TestMode) room -= shared_.accepted;
+        // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
+        if (shared_.recipientRoom >= 0 && shared_.spent >= shared_.recipientRoom) room = 0;
+        return room;
     }
+    bool Pace(bool wait) override;
     TMailContent Message(const std::vector<TSmtpToken>& group) override {
         // The preview shows the same message: one decision for both.
         return ContactMessage(ctx_, dir_.Items(group.back()));
     }
     void Accepted(TSmtpToken j, const std::string& reply) override {
+        shared_.GotThrough();
         // On disk before anything else: a kill from now on never loses it.
         if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsSent);
         verdicts_.Post({j, crReached, reply});
     }
     // reply empty: the address was never sent, and the address check says why.
     void Refused(TSmtpToken j, const std::string& reply) override {
+        if (Throttling(j, reply)) return;
         if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsRefused);
         verdicts_.Post({j, crRefused, reply.empty() ? EnvelopeRefusal(dir_.Items(j)->EMail) : reply});
     }
-    void Deferred(TSmtpToken j, const std::string& reply) override { verdicts_.Post({j, crDeferred, reply}); }
+    void Deferred(TSmtpToken j, const std::string& reply) override {
+        if (Throttling(j, reply)) return;
+        verdicts_.Post({j, crDeferred, reply});
+    }
     // In their order, at the front.
     void Returned(const std::vector<TSmtpToken>& tokens, int accepted) override {
         shared_.accepted -= accepted;
+        if (shared_.recipientRoom >= 0) shared_.spent -= static_cast<std::int64_t>(tokens.size());
         for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) queue_.PutBack(*it);
     }
     void Unconfirmed(TSmtpToken) override {}
@@ -411,6 +501,16 @@ public:
 private:
     bool Open();
     bool Reconnect();
+    bool WaitBackoff();
+    // A reply about the sender's pace or quota: the run slows down or stops,
+    // and the contact waits in the queue as if never tried.
+    bool Throttling(TSmtpToken j, const std::string& reply) {
+        const TThrottle kind = ThrottleReply(std::atoi(reply.c_str()), reply);
+        if (kind == thNone) return false;
+        shared_.Throttled(kind, reply);
+        queue_.PutBack(j);
+        return true;
+    }
     void End(TRunEnd end, std::string why = {}) {
         end_.end = end;
         end_.why = std::move(why);
@@ -430,7 +530,38 @@ private:
     TNetStatus* status_ = nullptr;
     TMailSession session_;
     TSessionEnd end_;
+    bool leaving_ = false;  // the run closes its extra connections: this one goes
 };
+
+// A message may start when the run's pace has a token for it. Nothing is
+// spent while nothing waits to be sent. The wait runs the session's idle
+// procedure and ends at once on Cancel.
+bool TRunSession::Pace(bool wait) {
+    if (leaving_ || shared_.stop || queue_.Size() == 0) return true;
+    bool shown = false;
+    for (;;) {
+        const std::uint64_t ms = shared_.pace->Take();
+        if (ms == 0) return true;
+        if (!wait) return false;
+        // The run closes its extra connections: a session waiting here is one.
+        if (shared_.Leave()) {
+            leaving_ = true;
+            return true;
+        }
+        if (!shown) {
+            shown = true;
+            NetEndWait(net_);
+            const double pace = shared_.pace->PerMinute();
+            if (shared_.pace->HeldFor() > 0 || pace <= 0) host_.SetProgressStatus(Txt(txBackingOff));
+            else host_.SetProgressStatus(Fmt(Txt(txPaceWait), static_cast<std::int32_t>(std::lround(pace))));
+        }
+        const TNetIdleProc idle = net_.idle ? *net_.idle : NetIdleProc;
+        host_.ProcessMessages();
+        if (idle) idle();
+        if (NetCancelled()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 10)));
+    }
+}
 
 // Opens the session of the settings; on failure the session's end says why.
 bool TRunSession::Open() {
@@ -471,6 +602,21 @@ bool TRunSession::Reconnect() {
         return false;
     }
     std::string why = LostWhy(net_);
+    // A server that closes because the run sends too fast: slower, after the
+    // back-off, over one connection; that costs no reconnection.
+    const std::string closing = LastReply(net_).code == 421 ? ReplyLine(net_) : std::string();
+    if (const TThrottle kind = closing.empty() ? thNone : ThrottleReply(421, closing); kind != thNone) {
+        shared_.Throttled(kind, closing);
+        if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) {
+            End(reCompleted);
+            return false;
+        }
+        if (!WaitBackoff()) {
+            End(reCancelled);
+            return false;
+        }
+        return Open();
+    }
     if (!shared_.TakeReconnect()) {
         End(reStopped, why);
         return false;
@@ -483,6 +629,23 @@ bool TRunSession::Reconnect() {
     return Open();
 }
 
+// Waits out the run's back-off before a new connection; false on Cancel.
+bool TRunSession::WaitBackoff() {
+    bool shown = false;
+    for (std::uint64_t ms; (ms = shared_.pace->HeldFor()) > 0;) {
+        if (!shown) {
+            shown = true;
+            host_.SetProgressStatus(Txt(txBackingOff));
+        }
+        const TNetIdleProc idle = net_.idle ? *net_.idle : NetIdleProc;
+        host_.ProcessMessages();
+        if (idle) idle();
+        if (NetCancelled()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 10)));
+    }
+    return true;
+}
+
 TSessionEnd TRunSession::Run() {
     // While it opens the session holds nothing, so the others may finish the
     // round without it; its opening then ends instead of waiting out a slow
@@ -492,6 +655,7 @@ TSessionEnd TRunSession::Run() {
     NetSetSessionStop(net_, nullptr);
     if (!opened) return end_;
     TContactQueue::TMember member(queue_);
+    ++shared_.sessionsOpen;
     TSmtpTransactionOptions options;
     options.from = ctx_.release->ContactEmail;
     options.groupSize = groupSize_;
@@ -504,9 +668,14 @@ TSessionEnd TRunSession::Run() {
         const TSmtpRunEnd end = engine.Run(session_.sock, session_.offered);
         if (end == teLost && Reconnect()) continue;
         if (end == teCancelled) End(reCancelled);
-        else if (end == teStopped) End(reStopped, engine.StopWhy());
+        else if (end == teStopped && ThrottleReply(std::atoi(engine.StopReply().c_str()), engine.StopReply()) != thNone) {
+            // A refusal about the sender's quota at MAIL or the end of the message.
+            shared_.Throttled(thDaily, engine.StopReply());
+            End(reCompleted);
+        } else if (end == teStopped) End(reStopped, engine.StopWhy());
         break;
     }
+    if (!leaving_) --shared_.sessionsOpen;
     if (session_.sock != -1) SmtpQuit(net_, session_.sock, status_);
     return end_;
 }
@@ -519,7 +688,10 @@ int SessionCount(const TMailingContext& ctx, std::size_t contacts) {
     if (set.TestMode) return 1;
     const std::size_t groupSize = static_cast<std::size_t>(RunGroupSize(set, *ctx.release));
     const std::size_t messages = (contacts + groupSize - 1) / groupSize;
-    const std::size_t wanted = std::clamp<std::size_t>(set.Connections, 1, kMaxConnections);
+    std::size_t wanted = std::clamp<std::size_t>(set.Connections, 1, kMaxConnections);
+    // The provider's limit on connections at once.
+    if (const TSendLimits limits = SendLimits(set); limits.connections > 0)
+        wanted = std::min<std::size_t>(wanted, limits.connections);
     return static_cast<int>(std::max<std::size_t>(1, std::min(wanted, messages)));
 }
 
@@ -604,6 +776,14 @@ std::string RunSummary(const TMailingRun& run) {
                     run.NotTried);
     } else {
         text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    }
+    if (run.Throttles > 0) {
+        const auto rounded = [](double pace) { return static_cast<std::int32_t>(std::lround(pace)); };
+        text += "\n\n" + Fmt(Txt(txRunThrottled), run.Throttles, EscapedText(run.ThrottleReply, true));
+        if (run.PaceAfter != run.PaceBefore) {
+            text += " " + (run.PaceBefore > 0 ? Fmt(Txt(txPaceChanged), rounded(run.PaceBefore), rounded(run.PaceAfter))
+                                              : Fmt(Txt(txPaceSet), rounded(run.PaceAfter)));
+        }
     }
     if (!run.ReportProblem.empty()) text += "\n\n" + run.ReportProblem;
     return text;
@@ -756,16 +936,36 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     shared.reconnectsLeft = set.Reconnects;
     shared.total = run.Total;
     shared.journal = ctx.journal;
+    const TSendLimits limits = SendLimits(set);
+    TPaceBucket pace(limits.messagesPerMinute, ctx.paceClock);
+    shared.pace = &pace;
+    shared.settings = &set;
+    if (limits.recipientsPerDay > 0) shared.recipientRoom = limits.recipientsPerDay;
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
         const bool goesOn =
-            RoundGoesOn(RunRound(ctx, status, queue, shared, ledger, SessionCount(ctx, round.size())), queue, run);
+            RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
+                                 std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
+                        queue, run);
         const std::vector<std::int32_t> deferred = ledger.TakeDeferred();
         if (ctx.journal) ctx.journal->Sync();
+        // The server's word on the sender's quota or pace ends the run, the rest waiting.
+        if (shared.stop && (goesOn || run.End == reStopped)) {
+            run.End = reStopped;
+            run.Why = shared.stopWhy;
+            break;
+        }
         if (!goesOn) break;
+        // The day's limit reached with contacts left: they stay waiting for another day.
+        if (shared.recipientRoom >= 0 && shared.spent >= shared.recipientRoom &&
+            (queue.Size() > 0 || !deferred.empty())) {
+            run.End = reStopped;
+            run.Why = Fmt(Txt(txWhyDayLimit), limits.recipientsPerDay);
+            break;
+        }
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && shared.accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.
@@ -778,6 +978,10 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     }
     run.Accepted = shared.accepted;
     run.Opened = shared.opened;
+    run.Throttles = shared.throttles;
+    run.ThrottleReply = shared.throttleReply;
+    run.PaceBefore = std::max(shared.paceBefore, 0.0);
+    run.PaceAfter = pace.PerMinute();
     // The plain session on port 25 goes to the "smtp" service's port, as looked up.
     if (run.Port == 25 && set.Security == ssNone && !set.UseAuth && SmtpPort > 0)
         run.Port = static_cast<std::uint32_t>(SmtpPort);

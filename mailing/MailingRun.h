@@ -72,6 +72,11 @@ struct TMailingRun {
     std::uint32_t Port = 0;
     std::string Subject;
     bool Opened = false;  // a session was opened at least once, one the kit was not too large for
+    // The server's replies about the sender's pace or quota: how many, the
+    // first of them, and the pace (messages a minute, 0: none) before and after.
+    std::int32_t Throttles = 0;
+    std::string ThrottleReply;
+    double PaceBefore = 0, PaceAfter = 0;
     // Empty once the send report has this run; else why it has not.
     std::string ReportProblem;
 };
@@ -140,6 +145,9 @@ struct TMailingContext {
     // The run's press kit, read and encoded once for all its messages (the
     // run sets it up); null: each message reads its files.
     TAttachmentStore* attachments = nullptr;
+    // The clock the run's pace reads (milliseconds, never going back);
+    // empty: the steady clock. Tests give their own.
+    std::function<std::uint64_t()> paceClock;
 };
 
 // The session that the settings ask for: port, security and login.

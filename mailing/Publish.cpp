@@ -188,6 +188,25 @@ std::unique_ptr<TNewsroomConnection> OpenFolderNewsroom(const std::string& folde
     return std::make_unique<TFolderNewsroom>(folder);
 }
 
+std::string NewsroomPasswordKey(const TSettings& s) {
+    TNewsroomTarget t;
+    if (!ParseNewsroomTarget(SlotView(s.NewsroomTarget, sizeof s.NewsroomTarget), &t)) return {};
+    if (t.kind != TNewsroomKind::kSftp && t.kind != TNewsroomKind::kFtps) return {};
+    const bool sftp = t.kind == TNewsroomKind::kSftp;
+    const unsigned port = t.port ? t.port : sftp ? 22 : 21;
+    const bool bracket = t.host.find(':') != std::string::npos;
+    return std::string("newsroom ") + (sftp ? "sftp://" : "ftps://") + t.user + "@" + (bracket ? "[" : "") + t.host +
+           (bracket ? "]" : "") + ":" + std::to_string(port);
+}
+
+std::function<bool(std::string*)> StoredNewsroomPassword(const TSettings& s, const TSecretAccess& store) {
+    const std::string key = NewsroomPasswordKey(s);
+    return [key, read = store.read](std::string* password) {
+        std::string error;
+        return !key.empty() && read && read(key, password, &error) && !password->empty();
+    };
+}
+
 bool NewsroomConfigured(const TSettings& s) {
     return s.NewsroomTarget[0] != '\0' && s.NewsroomUrl[0] != '\0';
 }
@@ -217,7 +236,11 @@ std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& s, const std:
             login.password = password;
             return OpenSftpNewsroom(target, login, why);
         }
-        case TNewsroomKind::kFtps: *why = Txt(txNewsroomFtpsLater); return nullptr;
+        case TNewsroomKind::kFtps: {
+            TFtpsLogin login;
+            login.password = password;
+            return OpenFtpsNewsroom(target, login, why);
+        }
         case TNewsroomKind::kNone: break;
     }
     *why = Txt(txNewsroomNoTarget);

@@ -2,7 +2,8 @@
 // the page, the index of every release and its feed, each put under a
 // temporary name and renamed into place, so that a reader sees the old file
 // or the new one, never half of one. The targets: a local folder (a mounted
-// or synced web space, a static-site repository) and an SFTP server.
+// or synced web space, a static-site repository), an SFTP server and an FTP
+// server with explicit TLS.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "mailing/ScheduledSend.h"
+#include "mailing/SignIn.h"
 #include "project/ReleaseRecord.h"
 #include "render/Newsroom.h"
 #include "settings/Settings.h"
@@ -65,9 +67,35 @@ struct TSftpLogin {
 std::unique_ptr<TNewsroomConnection> OpenSftpNewsroom(const TNewsroomTarget& target, const TSftpLogin& login,
                                                       std::string* why);
 
+struct TFtpsLogin {
+    // The password of the target's user; without a user the anonymous login
+    // takes an empty one when there is none.
+    std::function<bool(std::string* password)> password;
+    std::uint32_t timeoutMs = 30000;  // every wait of the session
+};
+
+// Connects, starts TLS (a server that refuses it gets no login in the clear),
+// checks the server's certificate against the trusted authorities and the
+// target's host name as for the mail server, logs in, has the data
+// connections protected (PROT P: a server that refuses is not used) and
+// enters the folder, made where it is missing. Transfers are passive, over
+// TLS sessions resumed from the control connection's.
+std::unique_ptr<TNewsroomConnection> OpenFtpsNewsroom(const TNewsroomTarget& target, const TFtpsLogin& login,
+                                                      std::string* why);
+
 // The settings' newsroom, opened; null with the reason.
 std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& settings,
                                                   const std::function<bool(std::string*)>& password, std::string* why);
+
+// The secret store's key of the newsroom's password (SFTP without a key
+// file, FTPS): the scheme, the user and the server, as in
+// "newsroom ftps://anna@ftp.example.org:21"; empty for a folder or a target
+// that does not parse. The password itself is never in the settings.
+std::string NewsroomPasswordKey(const TSettings& settings);
+
+// The password source of OpenNewsroom that reads the store under that key:
+// false when it holds none (or the store cannot be reached).
+std::function<bool(std::string*)> StoredNewsroomPassword(const TSettings& settings, const TSecretAccess& store);
 
 // True when the settings name a newsroom (target and public address).
 bool NewsroomConfigured(const TSettings& settings);

@@ -11,7 +11,7 @@
 
 namespace zarvo {
 
-int CommandLinePublish(const TSendOptions& options, std::FILE* out, std::FILE* err) {
+int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err) {
     const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
     if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
@@ -31,7 +31,9 @@ int CommandLinePublish(const TSendOptions& options, std::FILE* out, std::FILE* e
         Complain(err, Fmt(Txt(txNewsroomEmbargoed), EmbargoTimeText(*release)));
         return kExitNotSent;
     }
-    std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(settings, nullptr, &why);
+    // The timer runs this with nobody to ask: the password is the stored one.
+    std::unique_ptr<TNewsroomConnection> newsroom =
+        OpenNewsroom(settings, StoredNewsroomPassword(settings, secrets), &why);
     if (!newsroom) {
         Complain(err, Fmt(Txt(txNewsroomFailed), why));
         return kExitNotSent;

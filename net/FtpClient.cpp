@@ -54,56 +54,68 @@ void Progress(TNetStatus* status, long long total, Clock::time_point start) {
     NetNotify(status, neProgress);
 }
 
-// Data connection into a save of the local file, until the server closes it.
-int ReceiveFile(TNetSession& net, std::int32_t data, TSafeSave* save, TNetStatus* status) {
+// Data connection into sink, until the server closes it; 0 when the
+// connection broke (over TLS: ended without its close_notify, so a cut
+// transfer never passes for a whole one) or sink refused the bytes.
+template <class Sink>
+int ReceiveData(TNetSession& net, std::int32_t data, TNetStatus* status, Sink&& sink) {
     const auto start = Clock::now();
     long long total = 0;
     Progress(status, total, start);
-    if (!save) return 0;
     TNetBuffer block(kFtpBlockSize);
-    int result;
     for (;;) {
         long n = NetWaitRecv(net, data, block.Data(), block.Size(), 0);
-        if (n <= 0) {
-            result = n == 0 ? 1 : 0;
-            break;
-        }
+        if (n <= 0) return n == 0 ? 1 : 0;
         total += n;
         Progress(status, total, start);
-        if (!SafeSaveWrite(save, block.Data(), static_cast<std::size_t>(n))) {
-            result = 0;
-            break;
-        }
+        if (!sink(block.Data(), static_cast<std::size_t>(n))) return 0;
     }
-    return result;
 }
 
-// Local file to data connection.
-int SendFile(TNetSession& net, std::int32_t data, const char* local, TNetStatus* status) {
+// source fills the block and gives its length: 0 at the end, -1 on a fault.
+template <class Source>
+int SendData(TNetSession& net, std::int32_t data, TNetStatus* status, Source&& source) {
     const auto start = Clock::now();
     long long total = 0;
     Progress(status, total, start);
-    int fd = ::open(local, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
     TNetBuffer block(kFtpBlockSize);
-    int result;
     for (;;) {
-        ssize_t n = ::read(fd, block.Data(), block.Size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A read error must not pass for the end of the file.
-            result = n == 0 ? 1 : 0;
-            break;
-        }
-        if (NetSendAll(net, data, block.Data(), static_cast<std::size_t>(n), NetChunkSize) < 0) {
-            result = 0;
-            break;
-        }
+        const long n = source(block.Data(), block.Size());
+        // A read error must not pass for the end of the file.
+        if (n <= 0) return n == 0 ? 1 : 0;
+        if (NetSendAll(net, data, block.Data(), static_cast<std::size_t>(n), NetChunkSize) < 0) return 0;
         total += n;
         Progress(status, total, start);
     }
-    ::close(fd);
-    return result;
+}
+
+// A file's bytes for SendData; the file is closed when the reader goes.
+class TFileReader {
+public:
+    explicit TFileReader(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~TFileReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TFileReader(const TFileReader&) = delete;
+    TFileReader& operator=(const TFileReader&) = delete;
+    bool Open() const { return fd_ >= 0; }
+    long operator()(char* block, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, block, size);
+            if (n < 0 && errno == EINTR) continue;
+            return static_cast<long>(n);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+void Fail(TFtpFault* fault, TFtpFailure failure, TNetSession& net) {
+    if (!fault) return;
+    fault->failure = failure;
+    fault->code = LastReply(net).code;
+    fault->reply = LastReply(net).text;
 }
 
 bool SetType(TNetSession& net, std::int32_t sock, bool ascii, char* reply, std::int32_t size, TNetStatus* status) {
@@ -133,43 +145,116 @@ std::int32_t OpenDataPort(TNetSession& net, std::int32_t sock, char* reply, std:
     return -1;
 }
 
-// Type, PORT, the transfer command, one data connection, the closing replies.
-int Transfer(TNetSession& net, std::int32_t sock, const std::string& command, const char* local, bool ascii, bool inbound,
-             TNetStatus* status) {
-    TNetBuffer reply(kFtpTransferReplySize);
-    const std::int32_t size = kFtpTransferReplySize;
-    if (!SetType(net, sock, ascii, reply.Data(), size, status)) return 0;
-    std::int32_t listener = OpenDataPort(net, sock, reply.Data(), size, status);
-    if (listener < 0) return 0;
-    int code = SendCommand(net, sock, command.c_str(), reply.Data(), size, status);
-    if (code != 125 && code != 150) {
-        ::close(listener);
-        return 0;
+// The passive data connection: EPSV, else (a server that does not know it)
+// PASV, connected to the control connection's server; -1 with the fault.
+std::int32_t OpenPassive(TNetSession& net, std::int32_t sock, char* reply, std::int32_t size, TNetStatus* status,
+                         TFtpFault* fault) {
+    std::uint16_t port = 0;
+    int code = FtpCommand(net, sock, reply, size, status, Txt(txFtpEpsv));
+    bool named = code == 229 && FtpParseEpsv(reply, &port);
+    if (code >= 500 && code < 600) {
+        code = FtpCommand(net, sock, reply, size, status, Txt(txFtpPasv));
+        std::uint32_t ignored = 0;
+        named = code == 227 && FtpParsePasv(reply, &ignored, &port);
     }
-    // The accept is polled like every other wait, so the window stays alive
-    // and Cancel ends it.
-    std::int32_t data = -1;
-    if (NetWaitReady(net, listener, false) == 1) data = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    ::close(listener);
-    int moved = 0;
-    // A download replaces the local file only once it is whole.
-    TSafeSave* save = nullptr;
-    if (data >= 0) {
-        if (inbound) save = BeginSafeSave(local);
-        moved = inbound ? ReceiveFile(net, data, save, status) : SendFile(net, data, local, status);
-        ::close(data);  // ends an upload
+    if (!named) {
+        Fail(fault, code < 0 ? ffLost : code == 227 || code == 229 ? ffPassive : ffRefused, net);
+        return -1;
     }
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        !::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted)) {
+        Fail(fault, ffLost, net);
+        return -1;
+    }
+    const std::int32_t data = NetConnect(net, dotted, port, status);
+    if (data < 0 && fault) *fault = TFtpFault{ffData, -1, {}, {}};
+    return data;
+}
+
+// Closes a data connection: its TLS layer says close_notify first, so that
+// the server knows an upload ended whole, and then the server closes first:
+// unread bytes (the tickets a TLS 1.3 server sends) would turn our close
+// into a reset, which can overtake the last bytes and fail the upload there.
+void CloseData(TNetSession& net, std::int32_t data) {
+    const bool secure = TlsActive(net, data);
+    NetSetLayer(net, data, nullptr);
+    if (secure) {
+        ::shutdown(data, SHUT_WR);
+        NetBeginWait(net, nwDataEnd);
+        char scratch[512];
+        while (NetWaitRecv(net, data, scratch, sizeof scratch, 0) > 0) {
+        }
+    }
+    ::close(data);
+}
+
+// Reads the replies that end a transfer; the last code.
+int ClosingReply(TNetSession& net, std::int32_t sock, char* reply, std::int32_t size, TNetStatus* status) {
+    int code;
     do {
-        code = ReadReply(net, sock, reply.Data(), size);
-        if (status) status->text = reply.Data();
+        code = ReadReply(net, sock, reply, size);
+        if (status) status->text = reply;
         NetNotify(status, neReplyReceived);
     } while (code == 125 || code == 150);
+    return code;
+}
+
+// Type, the data connection (PORT and an accepted connection, or passive and
+// protected on a control connection with TLS), the transfer command, move
+// over the data connection, the closing replies. True when move moved all
+// and the server's closing reply says the transfer succeeded.
+template <class Move>
+bool Transfer(TNetSession& net, std::int32_t sock, const std::string& command, bool ascii, TNetStatus* status,
+              TFtpFault* fault, Move&& move) {
+    TNetBuffer reply(kFtpTransferReplySize);
+    const std::int32_t size = kFtpTransferReplySize;
+    const bool secure = TlsActive(net, sock);
+    if (!SetType(net, sock, ascii, reply.Data(), size, status)) {
+        Fail(fault, ffRefused, net);
+        return false;
+    }
+    std::int32_t data = -1, listener = -1;
+    if (secure) {
+        data = OpenPassive(net, sock, reply.Data(), size, status, fault);
+        if (data < 0) return false;
+    } else {
+        listener = OpenDataPort(net, sock, reply.Data(), size, status);
+        if (listener < 0) {
+            Fail(fault, ffRefused, net);
+            return false;
+        }
+    }
+    int code = SendCommand(net, sock, command.c_str(), reply.Data(), size, status);
+    if (code != 125 && code != 150) {
+        Fail(fault, code < 0 ? ffLost : ffRefused, net);
+        if (listener >= 0) ::close(listener);
+        if (data >= 0) CloseData(net, data);
+        return false;
+    }
+    if (!secure) {
+        // The accept is polled like every other wait, so the window stays
+        // alive and Cancel ends it.
+        if (NetWaitReady(net, listener, false) == 1) data = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        ::close(listener);
+    }
+    int moved = 0;
+    TTlsError tls;
+    // The server's TLS session is the one it checks the data connection
+    // against (vsftpd refuses a new one by default).
+    if (data >= 0 && (!secure || TlsStartBeside(net, data, sock, &tls))) moved = move(data);
+    if (data >= 0) CloseData(net, data);  // ends an upload
+    code = ClosingReply(net, sock, reply.Data(), size, status);
     // A closed data connection alone does not prove the file whole: the
     // server's closing reply must say the transfer succeeded.
     const bool ok = moved && code >= 200 && code < 300;
-    if (save && ok) return CommitSafeSave(save) ? 1 : 0;
-    AbandonSafeSave(save);
-    return ok ? 1 : 0;
+    if (!ok && fault) {
+        Fail(fault, code < 0 ? ffLost : moved ? ffRefused : ffData, net);
+        fault->tls = tls;
+    }
+    return ok;
 }
 
 // The command text of a transfer, or empty when it does not fit its buffer
@@ -249,6 +334,77 @@ std::string FtpPortCommand(std::uint32_t address, std::uint16_t port) {
     return Fmt(Txt(txFtpPort), a[0], a[1], a[2], a[3], port >> 8, port & 0xFF);
 }
 
+namespace {
+
+// USER, PASS and ACCT as the server asks for them; true once logged in.
+bool LogIn(TNetSession& net, std::int32_t sock, const char* user, const char* password, const char* account, char* r,
+           std::int32_t size, TNetStatus* status) {
+    int code = FtpCommand(net, sock, r, size, status, Txt(txFtpUser), Arg(user));
+    if (code == 230) return true;
+    if (code != 331 && code != 332) return false;
+    if (code == 331) code = FtpCommand(net, sock, r, size, status, Txt(txFtpPass), Arg(password));
+    if (code == 332) code = FtpCommand(net, sock, r, size, status, Txt(txFtpAcct), Arg(account));
+    return code == 230 || code == 202;
+}
+
+int Greeting(TNetSession& net, std::int32_t sock, char* r, std::int32_t size) {
+    int code;
+    do {
+        code = ReadReply(net, sock, r, size);
+    } while (code == 120);
+    return code;
+}
+
+}  // namespace
+
+bool FtpParseEpsv(const char* reply, std::uint16_t* port) {
+    if (!reply) return false;
+    const std::string_view text(reply, strnlen(reply, kFtpLineChars));
+    // "(<d><d><d>port<d>)": the delimiter is any printable character but a digit.
+    const std::size_t open = text.find('(');
+    if (open == std::string_view::npos || text.size() < open + 6) return false;
+    const char d = text[open + 1];
+    if (d < 33 || d > 126 || IsDigit(d) || text[open + 2] != d || text[open + 3] != d) return false;
+    std::size_t at = open + 4;
+    long value = 0;
+    std::size_t digits = 0;
+    for (; at < text.size() && IsDigit(text[at]) && digits < 6; ++at, ++digits) value = value * 10 + (text[at] - '0');
+    if (digits == 0 || digits > 5 || value == 0 || value > 65535) return false;
+    if (at + 1 >= text.size() || text[at] != d || text[at + 1] != ')') return false;
+    *port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool FtpParsePasv(const char* reply, std::uint32_t* address, std::uint16_t* port) {
+    if (!reply) return false;
+    const std::string_view text(reply, strnlen(reply, kFtpLineChars));
+    // The six numbers follow the code, in parentheses or not.
+    for (std::size_t at = 3; at < text.size(); ++at) {
+        if (!IsDigit(text[at]) || IsDigit(text[at - 1])) continue;
+        unsigned n[6] = {};
+        std::size_t p = at;
+        int got = 0;
+        for (; got < 6; ++got) {
+            std::size_t digits = 0;
+            while (p < text.size() && IsDigit(text[p]) && digits < 4) n[got] = n[got] * 10 + (text[p++] - '0'), ++digits;
+            if (digits == 0 || digits > 3 || n[got] > 255) break;
+            if (got < 5) {
+                if (p >= text.size() || text[p] != ',') break;
+                ++p;
+            }
+        }
+        if (got != 6 || (p < text.size() && IsDigit(text[p]))) continue;
+        const unsigned value = n[4] * 256 + n[5];
+        if (value == 0) return false;
+        const unsigned char bytes[4] = {static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
+                                        static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
+        std::memcpy(address, bytes, 4);
+        *port = static_cast<std::uint16_t>(value);
+        return true;
+    }
+    return false;
+}
+
 std::int32_t FtpLogin(TNetSession& net, const char* host, std::uint32_t port, const char* user, const char* password,
                       const char* account, TNetStatus* status) {
     if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(account)) return -1;
@@ -257,22 +413,7 @@ std::int32_t FtpLogin(TNetSession& net, const char* host, std::uint32_t port, co
     TNetBuffer reply(kFtpLoginReplySize);
     char* r = reply.Data();
     const std::int32_t size = kFtpLoginReplySize;
-    int code;
-    do {
-        code = ReadReply(net, sock, r, size);
-    } while (code == 120);
-    bool loggedIn = false;
-    if (code == 220) {
-        code = FtpCommand(net, sock, r, size, status, Txt(txFtpUser), Arg(user));
-        if (code == 230) {
-            loggedIn = true;
-        } else if (code == 331 || code == 332) {
-            if (code == 331) code = FtpCommand(net, sock, r, size, status, Txt(txFtpPass), Arg(password));
-            if (code == 332) code = FtpCommand(net, sock, r, size, status, Txt(txFtpAcct), Arg(account));
-            loggedIn = code == 230 || code == 202;
-        }
-    }
-    if (!loggedIn) {
+    if (Greeting(net, sock, r, size) != 220 || !LogIn(net, sock, user, password, account, r, size, status)) {
         ::close(sock);
         return -1;
     }
@@ -281,9 +422,51 @@ std::int32_t FtpLogin(TNetSession& net, const char* host, std::uint32_t port, co
     return sock;
 }
 
+std::int32_t FtpLoginTls(TNetSession& net, const char* host, std::uint32_t port, const char* user, const char* password,
+                         const char* account, TNetStatus* status, TFtpFault* fault) {
+    TFtpFault local;
+    TFtpFault& f = fault ? *fault : local;
+    f = TFtpFault{};
+    if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(account)) {
+        f.failure = ffLogin;
+        return -1;
+    }
+    std::int32_t sock = NetConnect(net, host, port, status);
+    if (sock == -1) {
+        f.failure = ffConnect;
+        return -1;
+    }
+    TNetBuffer reply(kFtpLoginReplySize);
+    char* r = reply.Data();
+    const std::int32_t size = kFtpLoginReplySize;
+    auto fail = [&](TFtpFailure failure) {
+        Fail(&f, failure, net);
+        NetAbortClose(net, sock);
+        return -1;
+    };
+    const int greeting = Greeting(net, sock, r, size);
+    if (greeting != 220) return fail(greeting < 0 ? ffLost : ffGreeting);
+    const int code = FtpCommand(net, sock, r, size, status, Txt(txFtpAuthTls));
+    // 234 alone starts the handshake; a server that answers anything else
+    // gets no user name or password in the clear.
+    if (code != 234) return fail(code < 0 ? ffLost : ffNoTls);
+    // Nothing that came in the clear after the 234 may pass for protected.
+    TlsDiscardReceived(net, sock);
+    if (!TlsStart(net, sock, host, &f.tls)) return fail(ffTls);
+    if (!LogIn(net, sock, user, password, account, r, size, status))
+        return fail(LastReply(net).code < 0 ? ffLost : ffLogin);
+    if (FtpCommand(net, sock, r, size, status, Txt(txFtpPbsz)) != 200 ||
+        FtpCommand(net, sock, r, size, status, Txt(txFtpProt)) != 200)
+        return fail(LastReply(net).code < 0 ? ffLost : ffProtection);
+    if (status) status->text = r;
+    NetNotify(status, neSessionReady);
+    return sock;
+}
+
 int FtpQuit(TNetSession& net, std::int32_t sock, TNetStatus* status) {
     TNetBuffer reply(kFtpTransferReplySize);
     int code = FtpCommand(net, sock, reply.Data(), kFtpTransferReplySize, status, Txt(txCmdQuit));
+    NetSetLayer(net, sock, nullptr);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return code;
@@ -339,23 +522,76 @@ int FtpCurrentDir(TNetSession& net, std::int32_t sock, char* dir, TNetStatus* st
     return 1;
 }
 
-int FtpRetrieve(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status) {
-    std::string command = TransferCommand(txFtpRetr, remote, kFtpTransferCommandSize);
-    if (command.empty() || !local) return 0;
-    return Transfer(net, sock, command, local, ascii != 0, true, status);
+namespace {
+
+// A download into the local file, which it replaces only once it is whole.
+int RetrieveToFile(TNetSession& net, std::int32_t sock, const std::string& command, const char* local, bool ascii,
+                   TNetStatus* status, TFtpFault* fault) {
+    TSafeSave* save = nullptr;
+    const bool ok = Transfer(net, sock, command, ascii, status, fault, [&](std::int32_t data) {
+        save = BeginSafeSave(local);
+        if (!save) return 0;
+        return ReceiveData(net, data, status,
+                           [&](const char* bytes, std::size_t n) { return SafeSaveWrite(save, bytes, n); });
+    });
+    if (save && ok) return CommitSafeSave(save) ? 1 : 0;
+    AbandonSafeSave(save);
+    return 0;
 }
 
-int FtpStore(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii, TNetStatus* status) {
+}  // namespace
+
+int FtpRetrieve(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii,
+                TNetStatus* status, TFtpFault* fault) {
+    std::string command = TransferCommand(txFtpRetr, remote, kFtpTransferCommandSize);
+    if (command.empty() || !local) return 0;
+    return RetrieveToFile(net, sock, command, local, ascii != 0, status, fault);
+}
+
+int FtpStore(TNetSession& net, std::int32_t sock, const char* remote, const char* local, std::uint8_t ascii,
+             TNetStatus* status, TFtpFault* fault) {
     std::string command = TransferCommand(txFtpStor, remote, kFtpTransferCommandSize);
     if (command.empty() || !local) return 0;
-    return Transfer(net, sock, command, local, ascii != 0, false, status);
+    return Transfer(net, sock, command, ascii != 0, status, fault, [&](std::int32_t data) {
+        TFileReader reader(local);
+        return reader.Open() ? SendData(net, data, status, reader) : 0;
+    }) ? 1 : 0;
+}
+
+int FtpStoreBytes(TNetSession& net, std::int32_t sock, const char* remote, std::string_view bytes, TNetStatus* status,
+                  TFtpFault* fault) {
+    std::string command = TransferCommand(txFtpStor, remote, kFtpTransferCommandSize);
+    if (command.empty()) return 0;
+    return Transfer(net, sock, command, false, status, fault, [&](std::int32_t data) {
+        std::size_t at = 0;
+        return SendData(net, data, status, [&](char* block, std::size_t size) {
+            const std::size_t n = std::min(size, bytes.size() - at);
+            std::memcpy(block, bytes.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+        });
+    }) ? 1 : 0;
+}
+
+int FtpRetrieveBytes(TNetSession& net, std::int32_t sock, const char* remote, std::string* bytes, std::size_t maxBytes,
+                     TNetStatus* status, TFtpFault* fault) {
+    std::string command = TransferCommand(txFtpRetr, remote, kFtpTransferCommandSize);
+    if (command.empty() || !bytes) return 0;
+    bytes->clear();
+    return Transfer(net, sock, command, false, status, fault, [&](std::int32_t data) {
+        return ReceiveData(net, data, status, [&](const char* block, std::size_t n) {
+            if (bytes->size() + n > maxBytes) return false;
+            bytes->append(block, n);
+            return true;
+        });
+    }) ? 1 : 0;
 }
 
 int FtpList(TNetSession& net, std::int32_t sock, TPointerList* list, std::int32_t maxLines, const char* path, TNetStatus* status) {
     std::string command = TransferCommand(txFtpList, path, kFtpListCommandSize);
     if (command.empty() || !list) return 0;
     const char* listFile = Txt(txFtpListFile);
-    if (!Transfer(net, sock, command, listFile, true, true, status)) return 0;
+    if (!RetrieveToFile(net, sock, command, listFile, true, status, nullptr)) return 0;
     std::FILE* f = std::fopen(listFile, "r");
     if (!f) return 0;
     char line[kFtpLineChars + 1];

@@ -266,7 +266,10 @@ int SmtpOpenSession(TNetSession& net, std::int32_t* sock, const char* server, co
     return opened;
 }
 
-std::string ConnectFailureText(const char* server, std::uint32_t port, const TNetConnectError& why) {
+namespace {
+
+// The words for the reason and the hint of what to check.
+void ConnectWords(const TNetConnectError& why, std::string* because, TextId* hintId) {
     TextId reason = txConnectFailed, hint = txConnectFailedHint;
     switch (why.reason) {
         case ncNameNotFound: reason = txConnectNameNotFound; hint = txConnectNameNotFoundHint; break;
@@ -276,8 +279,24 @@ std::string ConnectFailureText(const char* server, std::uint32_t port, const TNe
         case ncCancelled: reason = txConnectCancelled; hint = txConnectCancelledHint; break;
         default: break;
     }
-    std::string because = Txt(reason);
-    if (reason == txConnectFailed && why.code != 0) because = Fmt(Txt(txConnectFailedCode), std::strerror(why.code));
+    *because = Txt(reason);
+    if (reason == txConnectFailed && why.code != 0) *because = Fmt(Txt(txConnectFailedCode), std::strerror(why.code));
+    *hintId = hint;
+}
+
+}  // namespace
+
+std::string ConnectReasonText(const TNetConnectError& why) {
+    std::string because;
+    TextId hint;
+    ConnectWords(why, &because, &hint);
+    return because;
+}
+
+std::string ConnectFailureText(const char* server, std::uint32_t port, const TNetConnectError& why) {
+    std::string because;
+    TextId hint;
+    ConnectWords(why, &because, &hint);
     return Fmt(Txt(txServerUnreachable), server, static_cast<int>(port), because, Txt(hint));
 }
 

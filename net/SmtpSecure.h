@@ -91,6 +91,8 @@ int SmtpOpenSession(TNetSession& net, std::int32_t* sock, const char* server, co
 // The user's message for a connection that could not be made: the server, the
 // port, the reason and what to check.
 std::string ConnectFailureText(const char* server, std::uint32_t port, const TNetConnectError& why);
+// The reason alone, in words ("nothing listens on that port").
+std::string ConnectReasonText(const TNetConnectError& why);
 
 // Which provider's sign-in a refused password login asks for, from its reply
 // (Microsoft's 5.7.139 and 5.7.30, Google's 5.7.9 and its 5.7.8).

@@ -92,7 +92,7 @@ class TSmtpTransactions::TConnection {
 public:
     TConnection(TSmtpTransactions& owner, std::int32_t sock, const TSmtpExtensions& offered)
         : sink_(owner.sink_), options_(owner.options_), status_(owner.status_), stopping_(owner.stopping_),
-          stopWhy_(owner.stopWhy_), net_(owner.net_),
+          stopWhy_(owner.stopWhy_), stopReply_(owner.stopReply_), net_(owner.net_),
           groupSize_(options_.groupSize < 1 ? 1 : options_.groupSize),
           window_(options_.window < 1 ? 1 : options_.window),
           pipelining_(options_.pipelining && offered.pipelining),
@@ -108,6 +108,7 @@ private:
         if (stopping_) return;
         stopping_ = true;
         stopWhy_ = Fmt(Txt(txWhyServerReply), SmtpOneLine(reply));
+        stopReply_ = SmtpOneLine(reply);
     }
     // Recipients that may still be accepted, less those not yet answered here.
     std::int64_t Room() {
@@ -160,6 +161,7 @@ private:
     TNetStatus* status_;
     bool& stopping_;
     std::string& stopWhy_;
+    std::string& stopReply_;
     TNetSession& net_;
     const std::size_t groupSize_, window_;
     const bool pipelining_, chunking_;
@@ -343,6 +345,8 @@ bool TSmtpTransactions::TConnection::Fill() {
     while (flight_.size() < window_ && Room() > 0) {
         // After DATA the text must wait for 354; the next transaction follows it.
         if (!flight_.empty() && !flight_.back().textSent) return true;
+        // The pace: with nothing in flight the wait is here, else the replies come first.
+        if (!sink_.Pace(flight_.empty())) return true;
         TTransaction tx;
         for (TSmtpRecipient r; tx.contacts.size() < groupSize_ &&
                                Room() > static_cast<std::int64_t>(tx.contacts.size()) && sink_.Take(&r);) {
@@ -465,7 +469,7 @@ TSmtpRunEnd TSmtpTransactions::TConnection::Run() {
         if (!stopping_) {
             if (pipelining_ && !Fill()) return Lost();
             TSmtpRecipient r;
-            if (!pipelining_ && flight_.empty() && Room() > 0 && sink_.Take(&r)) {
+            if (!pipelining_ && flight_.empty() && Room() > 0 && sink_.Pace(true) && sink_.Take(&r)) {
                 flight_.emplace_back();
                 flight_.back().contacts.push_back(std::move(r));
                 Opening(flight_.back());

@@ -61,6 +61,15 @@ public:
     // recipient stays as it was.
     virtual void Unconfirmed(TSmtpToken token) = 0;
 
+    // ---- the pace
+    // Asked before a transaction opens. wait false: true when one may open
+    // now (false: the engine reads replies first and asks again); wait true:
+    // waits until one may (false: cancelled meanwhile).
+    virtual bool Pace(bool wait) {
+        (void)wait;
+        return true;
+    }
+
     // ---- progress, on the engine's thread
     // A RCPT for the recipient goes out.
     virtual void Sending(TSmtpToken) {}
@@ -104,6 +113,8 @@ public:
     TSmtpRunEnd Run(std::int32_t sock, const TSmtpExtensions& offered);
     // For teStopped: what stopped it, on one line.
     const std::string& StopWhy() const { return stopWhy_; }
+    // The reply itself, on one line.
+    const std::string& StopReply() const { return stopReply_; }
 
 private:
     class TConnection;
@@ -112,7 +123,7 @@ private:
     TSmtpTransactionOptions options_;
     TNetStatus* status_;
     bool stopping_ = false;
-    std::string stopWhy_;
+    std::string stopWhy_, stopReply_;
 };
 
 }  // namespace zarvo

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
@@ -82,7 +84,7 @@ std::string TakeOpenSslError() {
 
 class TTlsLayer : public TNetLayer {
 public:
-    explicit TTlsLayer(SSL* ssl) : ssl_(ssl) {}
+    TTlsLayer(SSL* ssl, std::string host) : ssl_(ssl), host_(std::move(host)) {}
     ~TTlsLayer() override {
         // The connection is closed abortively right after this: a close_notify
         // goes out only if it can at once, and only over a sound session.
@@ -105,6 +107,9 @@ public:
     }
     bool Buffered() override { return SSL_pending(ssl_) > 0; }
 
+    SSL* Ssl() const { return ssl_; }
+    const std::string& Host() const { return host_; }
+
 private:
     long Result(int r) {
         int e = SSL_get_error(ssl_, r);
@@ -118,6 +123,7 @@ private:
     }
 
     SSL* ssl_;
+    std::string host_;  // the name its certificate was checked for
     bool broken_ = false;
 };
 
@@ -174,7 +180,10 @@ SSL* NewSession(std::int32_t sock, const char* host) {
 
 }  // namespace
 
-bool TlsStart(TNetSession& net, std::int32_t sock, const char* host, TTlsError* error) {
+namespace {
+
+// The handshake of TlsStart, offering resume (null: none) for resumption.
+bool Handshake(TNetSession& net, std::int32_t sock, const char* host, SSL_SESSION* resume, TTlsError* error) {
     TTlsError local;
     TTlsError& err = error ? *error : local;
     err = TTlsError{};
@@ -187,6 +196,10 @@ bool TlsStart(TNetSession& net, std::int32_t sock, const char* host, TTlsError* 
     NetBeginWait(net, nwHandshake);
     err.limitMs = NetTimeLimits(net).ms[nwHandshake];
     SSL* ssl = NewSession(sock, host);
+    if (ssl && resume && SSL_set_session(ssl, resume) != 1) {
+        SSL_free(ssl);
+        ssl = nullptr;
+    }
     if (!ssl) {
         err.failure = tfHandshake;
         err.detail = TakeOpenSslError();
@@ -223,12 +236,41 @@ bool TlsStart(TNetSession& net, std::int32_t sock, const char* host, TTlsError* 
         SSL_free(ssl);
         return false;
     }
-    NetSetLayer(net, sock, new TTlsLayer(ssl));
+    NetSetLayer(net, sock, new TTlsLayer(ssl, host));
     return true;
 }
 
+TTlsLayer* LayerOf(TNetSession& net, std::int32_t sock) {
+    return dynamic_cast<TTlsLayer*>(NetLayer(net, sock));
+}
+
+}  // namespace
+
+bool TlsStart(TNetSession& net, std::int32_t sock, const char* host, TTlsError* error) {
+    return Handshake(net, sock, host, nullptr, error);
+}
+
+bool TlsStartBeside(TNetSession& net, std::int32_t sock, std::int32_t control, TTlsError* error) {
+    TTlsLayer* layer = LayerOf(net, control);
+    if (!layer) {
+        if (error) *error = TTlsError{tfHandshake, {}, 0};
+        return false;
+    }
+    // The newest session of the control connection: under TLS 1.3 it comes
+    // with the tickets the server sent after the handshake.
+    SSL_SESSION* session = SSL_get1_session(layer->Ssl());
+    const bool ok = Handshake(net, sock, layer->Host().c_str(), session, error);
+    SSL_SESSION_free(session);
+    return ok;
+}
+
+bool TlsResumed(TNetSession& net, std::int32_t sock) {
+    TTlsLayer* layer = LayerOf(net, sock);
+    return layer && SSL_session_reused(layer->Ssl()) == 1;
+}
+
 bool TlsActive(TNetSession& net, std::int32_t sock) {
-    return dynamic_cast<TTlsLayer*>(NetLayer(net, sock)) != nullptr;
+    return LayerOf(net, sock) != nullptr;
 }
 
 void TlsDiscardReceived(TNetSession&, std::int32_t sock) {

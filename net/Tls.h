@@ -38,6 +38,17 @@ struct TTlsError {
 // caller closes the connection.
 bool TlsStart(TNetSession& net, std::int32_t sock, const char* host, TTlsError* error);
 
+// A second connection to the server that sock already speaks TLS with (an
+// FTP data connection beside its control connection): the same name is
+// checked in the certificate, and the control connection's TLS session is
+// offered for resumption, which servers may require to know that both
+// connections come from the same client. False as TlsStart, and when control
+// carries no TLS layer.
+bool TlsStartBeside(TNetSession& net, std::int32_t sock, std::int32_t control, TTlsError* error);
+
+// True when the socket's TLS session was resumed rather than new.
+bool TlsResumed(TNetSession& net, std::int32_t sock);
+
 // True while the socket carries a TLS layer.
 bool TlsActive(TNetSession& net, std::int32_t sock);
 

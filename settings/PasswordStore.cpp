@@ -113,6 +113,19 @@ bool AskPassword(QWidget* parent, const TSettings& s, std::string* password) {
     return true;
 }
 
+bool AskNewsroomPassword(QWidget* parent, const TSettings& s, std::string* password) {
+    QInputDialog dialog(parent ? parent : QApplication::activeWindow());
+    dialog.setWindowTitle(QString::fromUtf8(Txt(txPasswordCaption)));
+    dialog.setLabelText(QStr(Fmt(Txt(txNewsroomPasswordPrompt), SlotText(s.NewsroomTarget, sizeof s.NewsroomTarget))));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dialog.exec() != QDialog::Accepted || dialog.textValue().isEmpty()) return false;
+    *password = StdStr(dialog.textValue());
+    dialog.setTextValue(QString());
+    return true;
+}
+
 void KeepPassword(const TSettings& s, const std::string& password) {
     std::string error;
     const std::string key = PasswordKey(s);

@@ -39,6 +39,10 @@ std::string PasswordKey(const TSettings& settings);
 // cancelled or gave none.
 bool AskPassword(QWidget* parent, const TSettings& settings, std::string* password);
 
+// Asks for the newsroom's password (SFTP without a key file, FTPS), echo
+// off; false when the user cancelled or gave none.
+bool AskNewsroomPassword(QWidget* parent, const TSettings& settings, std::string* password);
+
 // Keeps the password in the store. When the store fails, says so and keeps it
 // for this run of the program only.
 void KeepPassword(const TSettings& settings, const std::string& password);

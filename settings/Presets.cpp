@@ -137,6 +137,10 @@ bool ApplyPreset(TSettings* s, std::string_view id, std::string* error) {
         return false;
     }
     TSettings result = *s;
+    // The limits are the provider's: another preset's stay behind with it.
+    for (const TSettingKey& key : SettingKeys())
+        if (std::string_view(key.name).rfind("limit.", 0) == 0 && !SetSettingKey(&result, key.name, "0", error))
+            return false;
     for (const TPresetLine& v : preset->values) {
         if (!FindSettingKey(v.key)) continue;  // a later feature's key: its data, not ours
         if (!SetSettingKey(&result, v.key, v.value, error)) return false;

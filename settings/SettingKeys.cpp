@@ -286,6 +286,19 @@ const std::vector<TSettingKey>& SettingKeys() {
         }
         text("sender.phone", ZARVO_FIELD(SenderPhone), txKeySenderPhone);
         text("sender.web", ZARVO_FIELD(SenderWeb), txKeySenderWeb);
+        // The provider's sending limits (0: none); a preset sets them.
+        number("limit.messages-per-second", kkNumber, ZARVO_FIELD(LimitMessagesPerSecond), 0, 100000,
+               txKeyLimitMessagesPerSecond);
+        number("limit.messages-per-minute", kkNumber, ZARVO_FIELD(LimitMessagesPerMinute), 0, 1000000,
+               txKeyLimitMessagesPerMinute);
+        number("limit.messages-per-day", kkNumber, ZARVO_FIELD(LimitMessagesPerDay), 0, 100000000,
+               txKeyLimitMessagesPerDay);
+        number("limit.recipients-per-day", kkNumber, ZARVO_FIELD(LimitRecipientsPerDay), 0, 100000000,
+               txKeyLimitRecipientsPerDay);
+        number("limit.recipients-per-message", kkNumber, ZARVO_FIELD(LimitRecipientsPerMessage), 0, 100000,
+               txKeyLimitRecipientsPerMessage);
+        number("limit.connections", kkNumber, ZARVO_FIELD(LimitConnections), 0, kMaxConnections,
+               txKeyLimitConnections);
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;

@@ -100,6 +100,14 @@ struct TSettings {
     char SenderEmail[256];
     char SenderPhone[256];
     char SenderWeb[1000];
+    // In the extension: the provider's limits on sending, which a run keeps
+    // to (0: no limit). A preset fills them in from the provider's figures.
+    std::uint32_t LimitMessagesPerSecond;
+    std::uint32_t LimitMessagesPerMinute;
+    std::uint32_t LimitMessagesPerDay;
+    std::uint32_t LimitRecipientsPerDay;  // over any 24 hours
+    std::uint32_t LimitRecipientsPerMessage;
+    std::uint8_t LimitConnections;        // caps Connections
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -174,6 +182,13 @@ enum TSettingsTag : std::uint16_t {
     stSenderEmail = 0x0C03,
     stSenderPhone = 0x0C04,
     stSenderWeb = 0x0C05,
+    // 0x08xx: the pace (the provider's sending limits)
+    stLimitMessagesPerSecond = 0x0801,
+    stLimitMessagesPerMinute = 0x0802,
+    stLimitMessagesPerDay = 0x0803,
+    stLimitRecipientsPerDay = 0x0804,
+    stLimitRecipientsPerMessage = 0x0805,
+    stLimitConnections = 0x0806,
     stReservedForTests = 0xFFF0,
 };
 

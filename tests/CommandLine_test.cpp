@@ -167,6 +167,15 @@ TEST_F(CommandLineTest, ARunWritesEachContactSavesTheMarksAndSaysHowItWent) {
     MakeProject(2);
     EXPECT_EQ(Run({"--send", Project(), "--test-mode"}), 0);
     EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(2, rsSelected));
+    // One contact deferred and none refused: not everyone was reached.
+    server.SetHandler([](const std::string& l) {
+        if (l == "RCPT TO:<c1@example.org>\r\n") return FakeSmtpServer::Action{"450 4.2.0 greylisted\r\n"};
+        return FakeSmtpServer::StandardReply(l);
+    });
+    MakeProject(3);
+    EXPECT_EQ(Run({"--send", Project(), "--retries", "0"}), 1);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSent}));
+    EXPECT_NE(Out().find(Fmt(Txt(txRunCounts), 2, 0, 1, 0)), std::string::npos) << Out();
 }
 
 TEST_F(CommandLineTest, PlaceholderProblemsAreToldAndNothingIsSent) {

@@ -1,24 +1,31 @@
-// Publishing on a newsroom that a user would meet: a local folder, and
-// OpenSSH's sshd serving SFTP on loopback with keys made here. Each target:
-// the first publication, publishing again, a second release, the index and
-// the feed read back by Python's parsers, a transfer cut in the middle, and
-// (SFTP) a server whose host key is not the known one.
+// Publishing on a newsroom that a user would meet: a local folder, OpenSSH's
+// sshd serving SFTP on loopback with keys made here, and vsftpd serving FTP
+// with explicit TLS with a certificate made here. Each target: the first
+// publication, publishing again, a second release, the index and the feed
+// read back by Python's parsers, a transfer cut in the middle, and (SFTP,
+// FTPS) a server that is not the one trusted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "mailing/CommandLine.h"
 #include "mailing/Publish.h"
 #include "mailing/PressKit.h"
+#include "project/ProjectFile.h"
 #include "support/ProcessLimits.h"
 #include "support/SshServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestSupport.h"
+#include "support/VsftpdServer.h"
 
 using namespace zarvo;
 using zarvo::test::FileExists;
@@ -178,7 +185,11 @@ protected:
         EXPECT_EQ(entries[0].substr(0, entries[0].find('|')), "Summer plans");
         EXPECT_EQ(entries[1].substr(0, entries[1].find('|')), "Spring results, corrected");
         // Nothing half-done is left under a name a reader would ask for.
-        for (const std::string& name : site.List())
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(t.folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), 7u);  // two pages, two kit files, the index, the feed, the list
+        for (const std::string& name : names)
             EXPECT_TRUE(name[0] != '.' || name == std::string(kManifestName)) << name;
     }
 
@@ -297,4 +308,148 @@ TEST_F(SftpPublishTest, AHostKeyNotKnownOrAnotherIsRefused) {
     std::string why;
     EXPECT_TRUE(OpenNewsroom(settings, nullptr, &why)) << why;
     EXPECT_TRUE(site.List().empty());
+}
+
+// vsftpd with TLS required for the login and every data connection, each
+// data connection resuming the control connection's TLS session; the
+// newsroom's folder below the login's root is made by the first publication.
+class FtpsPublishTest : public PublishTest {
+protected:
+    void SetUp() override {
+        PublishTest::SetUp();
+        ASSERT_NE(vsftpd.Port(), 0) << vsftpd.Log();
+        zarvo::test::TrustOnlyAuthority(zarvo::test::VsftpdServer::Authority());
+        Point(vsftpd.Port());
+    }
+    void TearDown() override { zarvo::test::TrustOnlyAuthority(""); }
+    void Point(std::uint16_t port) {
+        const std::string target = "ftps://" + zarvo::test::VsftpdServer::User() + "@127.0.0.1:" + std::to_string(port) +
+                                   "/site/press/2027";
+        CopyToSlot(settings.NewsroomTarget, sizeof settings.NewsroomTarget, target);
+    }
+    std::unique_ptr<TNewsroomConnection> Open(std::string* why) { return OpenNewsroom(settings, password, why); }
+    Target Ftps() {
+        return {vsftpd.Root() + "/site/press/2027", [&](std::string* why) { return Open(why); }};
+    }
+    std::function<bool(std::string*)> password = [](std::string* p) {
+        *p = zarvo::test::VsftpdServer::Password();
+        return true;
+    };
+    zarvo::test::VsftpdServer vsftpd;
+};
+
+TEST_F(FtpsPublishTest, PublishRepublishAndASecondRelease) {
+    PublishRepublishAndASecond(Ftps());
+    // Passive data connections only, every one protected (vsftpd refuses
+    // any other with force_anon_data_ssl and require_ssl_reuse).
+    const std::string log = vsftpd.Log();
+    EXPECT_NE(log.find("\"EPSV\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"PORT "), std::string::npos) << log;
+    EXPECT_EQ(log.find("FTP response: Client \"127.0.0.1\", \"522"), std::string::npos) << log;
+}
+
+TEST_F(FtpsPublishTest, AConnectionCutInTheMiddleLeavesTheOldFilesWhole) {
+    CutInTheMiddle(Ftps(), [&](TPressRelease* r) {
+        // A second vsftpd on the same folder whose writes end at 1 MB of the
+        // 3 MB photo: the session writing it is ended there.
+        zarvo::test::VsftpdOptions cutting;
+        cutting.root = vsftpd.Root();
+        cutting.fileSizeLimit = 1000000;
+        zarvo::test::VsftpdServer cut(cutting);
+        ASSERT_NE(cut.Port(), 0) << cut.Log();
+        Point(cut.Port());
+        std::string why;
+        auto newsroom = Open(&why);
+        ASSERT_TRUE(newsroom) << why;
+        EXPECT_EQ(PublishRelease(r, settings, *newsroom, kJan14 + 30, &why), TPublishResult::kFailed);
+        EXPECT_NE(why.find("photo-one.jpg"), std::string::npos) << why;
+        Point(vsftpd.Port());
+    });
+}
+
+TEST_F(FtpsPublishTest, AServerNotTrustedOrNotProtectingGetsNoLoginAndNoFile) {
+    struct Case {
+        const char* what;
+        zarvo::test::VsftpdOptions options;
+        std::string password;
+        std::string says;
+        bool loginSent;
+    } cases[] = {
+        {"a certificate for another name", {true, {"ftp.other.test"}, false, {}, 0},
+         zarvo::test::VsftpdServer::Password(), Txt(txTlsWrongName), false},
+        {"a certificate from an unknown authority", {true, {"127.0.0.1"}, true, {}, 0},
+         zarvo::test::VsftpdServer::Password(), Txt(txTlsUnknownAuthority), false},
+        {"no TLS at all", {false, {"127.0.0.1"}, false, {}, 0}, zarvo::test::VsftpdServer::Password(),
+         "refused TLS", false},
+        {"a wrong password", {}, "not-the-password", "did not accept the login", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zarvo::test::VsftpdServer server(c.options);
+        ASSERT_NE(server.Port(), 0) << server.Log();
+        Point(server.Port());
+        password = [&](std::string* p) {
+            *p = c.password;
+            return true;
+        };
+        std::string why;
+        EXPECT_FALSE(Open(&why));
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        const std::string log = server.Log();
+        EXPECT_EQ(log.find("FTP command: Client \"127.0.0.1\", \"USER") != std::string::npos, c.loginSent) << log;
+        EXPECT_EQ(log.find("\"PASS ") != std::string::npos, c.loginSent) << log;
+        EXPECT_FALSE(FileExists(server.Root() + "/site/press"));
+    }
+}
+
+TEST_F(FtpsPublishTest, TheCommandLineLogsInWithThePasswordTheStoreKeeps) {
+    // What the timer of an embargoed release runs: nobody to ask, the
+    // password from the secret store under the newsroom's own key.
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("ZVR.CFG")));
+    auto r = Release("Winter", "Snow.");
+    const std::string project = tmp.File("winter.zpr");
+    ASSERT_TRUE(WriteProjectFile(project, r.get(), nullptr));
+    TSendOptions options;
+    options.publish = project;
+    options.settingsFile = tmp.File("ZVR.CFG");
+    const std::string key = NewsroomPasswordKey(settings);
+    EXPECT_EQ(key, "newsroom ftps://anonymous@127.0.0.1:" + std::to_string(vsftpd.Port()));
+    std::vector<std::string> asked;
+    TSecretAccess store;
+    std::string kept;
+    store.read = [&](const std::string& k, std::string* secret, std::string*) {
+        asked.push_back(k);
+        *secret = kept;
+        return !kept.empty();
+    };
+    struct Case {
+        const char* what;
+        std::string kept;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a wrong password kept", "not-it", kExitNotSent, "did not accept the login"},
+        {"the password kept", zarvo::test::VsftpdServer::Password(), kExitAllReached, "2027-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kept = c.kept;
+        asked.clear();
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(CommandLinePublish(options, store, out, err), c.status);
+        std::string said;
+        for (std::FILE* f : {out, err}) {
+            std::rewind(f);
+            char block[4096];
+            for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) said.append(block, n);
+            std::fclose(f);
+        }
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(asked, std::vector<std::string>{key});
+    }
+    auto saved = zarvo::test::NewRecord();
+    ASSERT_TRUE(ReadProjectFile(project, saved.get(), nullptr));
+    ASSERT_NE(saved->PublishedAt, 0);
+    EXPECT_TRUE(FileExists(vsftpd.Root() + "/site/press/2027/" + saved->PublishedSlug + ".html"));
 }

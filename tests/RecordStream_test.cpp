@@ -48,6 +48,28 @@ TEST(RecordStream, TextFieldRoundTripAndSlotLimits) {
     CloseRecordStream(r);
 }
 
+// A stored length with the top bit set is a length of its own (no writer
+// stores one): its bytes are skipped, so the field behind them reads right.
+TEST(RecordStream, ATopBitLengthSkipsItsBytes) {
+    TempDir dir;
+    for (unsigned length : {0x8000u, 0x8005u, 0xFFFFu}) {
+        SCOPED_TRACE(length);
+        std::string bytes{static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+        bytes += std::string(length, 'h');
+        bytes += std::string("\x04\x00next", 6);
+        WriteFileBytes(dir.File("t.bin"), bytes);
+        TRecordStream* r = OpenRecordStream(dir.File("t.bin"), false);
+        ASSERT_NE(r, nullptr);
+        char slot[256] = "stale";
+        EXPECT_FALSE(ReadText(r, slot, sizeof slot));
+        EXPECT_STREQ(slot, "");
+        EXPECT_TRUE(ReadText(r, slot, sizeof slot));
+        EXPECT_STREQ(slot, "next");
+        EXPECT_TRUE(AtEndOfStream(r));
+        CloseRecordStream(r);
+    }
+}
+
 TEST(RecordStream, SignatureChecks) {
     TempDir dir;
     struct Case { std::string file; bool ok; } cases[] = {

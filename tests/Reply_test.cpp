@@ -71,6 +71,9 @@ TEST(ReplyReader, RepliesBackToBackInAnyPieces) {
         {"250-a\r\n250 b\r\n550 no\n452 4.5.3 full\r\n25", {"250-a\r\n250 b\r\n", "550 no\n", "452 4.5.3 full\r\n"}, 0},
         {"250 ok\r\n250xbad\r\n250 ok\r\n", {"250 ok\r\n"}, -1},  // a malformed reply ends the reading
         {"250 ok\r\n250-" + std::string(70, 'x') + "\r\n", {"250 ok\r\n"}, -1},  // longer than the reader takes
+        // Complete, but longer than the reader takes: refused even when it all came in one read.
+        {"250 ok\r\n250 " + std::string(70, 'x') + "\r\n", {"250 ok\r\n"}, -1},
+        {"250-" + std::string(30, 'x') + "\r\n250 " + std::string(30, 'y') + "\r\n", {}, -1},
     };
     for (const auto& c : cases) {
         for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {

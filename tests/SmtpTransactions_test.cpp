@@ -4,6 +4,8 @@
 #include "net/SmtpTransactions.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <deque>
@@ -335,6 +337,67 @@ TEST_F(SmtpTransactionsTest, ALostConnectionHandsBackWhatWasInFlight) {
         // What was handed back is waiting again, in order, and none of it counts as accepted.
         EXPECT_EQ(sink.acceptedAtRcpt, 2);
         EXPECT_EQ(std::vector<TSmtpToken>(sink.queue.begin(), sink.queue.end()), (std::vector<TSmtpToken>{2, 3, 4, 5}));
+    }
+}
+
+// The server's 250 to a message's end has arrived, unread, when the user
+// cancels: it still counts, for that message and no other. The server holds
+// that reply until the client waits with nothing more to write; the client's
+// idle procedure, in that wait, lets the server answer, waits until the
+// reply sits in the socket and only then sets the cancel, so the engine
+// meets the cancel before it has read the reply.
+TEST_F(SmtpTransactionsTest, A250ThatArrivedBeforeTheCancelCounts) {
+    for (const auto& ext : kWires) {
+        SCOPED_TRACE(WireName(ext));
+        const bool chunked = ext.size() == 2;
+        int ends = 0;
+        auto server = Server(ext, [chunked, &ends](const std::string& l) {
+            if (zarvo::test::CommandVerb(l) == (chunked ? "BDAT" : "."))
+                return Action{Fmt("250 2.0.0 message %d taken\r\n", ++ends)};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        server->HoldAt(chunked ? "BDAT" : ".");
+        std::int32_t sock = -1;
+        ASSERT_EQ(SmtpOpen(net, &sock, "127.0.0.1", &status), 1);
+        bool cancelled = false;
+        onIdle = [&] {
+            server->ClientWaited();
+            if (cancelled || server->Messages().empty()) return;
+            const std::string want = "250 2.0.0 message 1 taken\r\n";
+            for (int round = 0; round < 1000 && !cancelled; ++round) {
+                server->ClientWaited();
+                pollfd p{sock, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                char peek[8192];
+                const ssize_t n = ::recv(sock, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+                if (n > 0 && std::string(peek, static_cast<std::size_t>(n)).find(want) != std::string::npos)
+                    cancelled = true;
+            }
+            ASSERT_TRUE(cancelled) << "the reply never came";
+            NetSetCancel(1);
+        };
+        Recorder sink(3);
+        TSmtpTransactions engine(net, sink, Options(1, 4), &status);
+        TSmtpExtensions offered;
+        offered.pipelining = !ext.empty();
+        offered.chunking = chunked;
+        EXPECT_EQ(engine.Run(sock, offered), teCancelled);
+        onIdle = nullptr;
+        NetSetCancel(0);
+        NetAbortClose(net, sock);
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(server->WaitUntilClosed());
+        // The first for certain; pipelined, the others the client had sent
+        // too where their replies came before it gave up: each by its own reply.
+        ASSERT_EQ(sink.accepted.count(0), 1u);
+        for (const auto& [token, reply] : sink.accepted)
+            EXPECT_EQ(reply, Fmt("250 2.0.0 message %d taken", token + 1)) << token;
+        EXPECT_LE(sink.accepted.size(), server->Messages().size());
+        if (ext.empty()) EXPECT_EQ(server->Messages().size(), 1u);  // one at a time: nothing more was sent
+        EXPECT_TRUE(sink.refused.empty());
+        EXPECT_TRUE(sink.deferred.empty());
+        EXPECT_EQ(sink.unconfirmed.count(0), 0u);
+        EXPECT_EQ(std::count(sink.returned.begin(), sink.returned.end(), 0), 0);
     }
 }
 

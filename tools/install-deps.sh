@@ -69,6 +69,8 @@ test_packages=(
   # The accessibility test: the real AT-SPI bus and registry, a screen
   # reader's view of the window through pyatspi, on an X server of its own.
   at-spi2-core python3-pyatspi xvfb xauth
+  # The newsroom's FTPS tests: vsftpd, started by the tests with TLS required.
+  vsftpd
 )
 # npm comes with some builds of nodejs and as a package of its own with
 # Debian's: asked for only where there is none.

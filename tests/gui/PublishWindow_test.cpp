@@ -140,3 +140,43 @@ TEST_F(PublishWindowTest, WithoutAUserInstanceTheWindowPublishesAtTheEmbargo) {
     EXPECT_EQ(saved->PublishScheduledAt, 0);
     EXPECT_TRUE(FileExists(site.File(std::string(saved->PublishedSlug) + ".html")));
 }
+
+TEST_F(PublishWindowTest, APublicationTheClosedWindowOwedIsTakenUpWhenTheProjectOpensAgain) {
+    systemd.WithoutUserManager();
+    F()->CBEmbargo->click();
+    const QDateTime at(QDate::currentDate().addDays(2), QTime(10, 0));
+    F()->EdEmbargo->setDateTime(at);
+    dialogs.answers = {kIdYes, kIdYes};  // save first; publish from the window
+    w->Publish1Click();
+    ASSERT_EQ(w->WindowPublishAt(), at.toSecsSinceEpoch());
+
+    // Closed before the embargo and opened again before it: the new window
+    // takes the publication up, asking nothing.
+    CloseWindow();
+    const std::size_t boxes = dialogs.boxes.size();
+    Start();
+    ShowAndActivate();
+    ASSERT_EQ(w->ProjectFileName, folder.File("spring.zpr"));
+    EXPECT_EQ(w->WindowPublishAt(), at.toSecsSinceEpoch());
+    EXPECT_EQ(dialogs.boxes.size(), boxes);
+    EXPECT_TRUE(site.List().empty());
+
+    // Closed over the embargo time (the clock cannot be moved here: the
+    // project's times are moved to a moment just passed): opened again, the
+    // publication nothing made is offered, and made.
+    CloseWindow();
+    Record r = Saved();
+    r->EmbargoAt = r->PublishScheduledAt = QDateTime::currentSecsSinceEpoch() - 60;
+    ASSERT_TRUE(WriteProjectFile(folder.File("spring.zpr"), r.get(), nullptr));
+    dialogs.answers = {kIdYes, kIdOk};
+    Start();
+    ShowAndActivate();
+    ASSERT_EQ(dialogs.boxes.size(), boxes + 2);
+    EXPECT_EQ(dialogs.boxes[boxes].text.rfind("The release was to go up on the newsroom at its embargo time", 0), 0u)
+        << dialogs.boxes[boxes].text;
+    Record saved = Saved();
+    EXPECT_NE(saved->PublishedAt, 0);
+    EXPECT_EQ(saved->PublishScheduledAt, 0);
+    EXPECT_TRUE(FileExists(site.File(std::string(saved->PublishedSlug) + ".html")));
+    EXPECT_EQ(w->WindowPublishAt(), 0);
+}

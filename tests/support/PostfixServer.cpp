@@ -110,6 +110,11 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    std::string(o.acceptUnknown ? "smtpd_reject_unlisted_recipient = no\n" : "") +
                    "virtual_mailbox_domains = " + domains + "\n"
                    + (o.smtputf8 ? "smtputf8_enable = yes\n" : "") +
+                   (o.messageRateLimit ? "smtpd_client_message_rate_limit = " + std::to_string(o.messageRateLimit) + "\n" : "") +
+                   (o.recipientRateLimit ? "smtpd_client_recipient_rate_limit = " + std::to_string(o.recipientRateLimit) + "\n" : "") +
+                   (o.rateTimeUnit ? "anvil_rate_time_unit = " + std::to_string(o.rateTimeUnit) + "s\n" : "") +
+                   // The limits hold for the test's loopback client too.
+                   (o.messageRateLimit || o.recipientRateLimit ? "smtpd_client_event_limit_exceptions =\n" : "") +
                    "virtual_mailbox_base = " + root + "/mail\n"
                    "virtual_mailbox_maps = texthash:" + etc + "/vmailbox\n"
                    "virtual_uid_maps = static:" + std::to_string(pw->pw_uid) + "\n"

@@ -31,6 +31,11 @@ struct PostfixOptions {
     // other domains below, which share the mailboxes' maildirs.
     bool smtputf8 = false;
     std::vector<std::string> otherDomains;
+    // anvil(8)'s limits per client (loopback included) and time unit: 0 for
+    // none; the time unit in seconds (0: Postfix's minute).
+    int messageRateLimit = 0;    // smtpd_client_message_rate_limit
+    int recipientRateLimit = 0;  // smtpd_client_recipient_rate_limit
+    int rateTimeUnit = 0;        // anvil_rate_time_unit
 };
 
 class PostfixServer {
