@@ -29,6 +29,17 @@ std::function<bool(std::string*)> MailboxPassword(const TSettings& settings) {
     return [mailbox](std::string* password) { return ObtainPassword(mailbox, password); };
 }
 
+// The mailbox's password or, where the sending login signs in with OAuth, the sign-in's token.
+void GiveMailboxLogin(const TSettings& settings, TImapAccount* account) {
+    if (!MailboxSignsIn(settings)) {
+        account->password = MailboxPassword(settings);
+        return;
+    }
+    account->token = [settings](bool refused, std::string* token, std::string* why) {
+        return ObtainToken(settings, refused, token, why);
+    };
+}
+
 struct TCheckWork {
     TImapAccount account;
     TReturnsInput in;
@@ -74,7 +85,7 @@ void TFMain::CheckReturns1Click() {
     if (!LoadReturnsState(ProjectFileName, &state)) state = TReturnsState{};
     TCheckWork work;
     work.account = MailboxAccount(Settings);
-    work.account.password = MailboxPassword(Settings);
+    GiveMailboxLogin(Settings, &work.account);
     work.in.directory = Directory;
     work.in.marks = &Marks;
     work.in.mail.sender = std::string(Release->ContactEmail, strnlen(Release->ContactEmail, sizeof Release->ContactEmail));
@@ -141,7 +152,7 @@ void TFMain::CheckReturns1Click() {
 void TFMain::FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run) {
     if (!WantsSentCopy(Settings, run)) return;
     TImapAccount account = MailboxAccount(Settings);
-    account.password = MailboxPassword(Settings);
+    GiveMailboxLogin(Settings, &account);
     const std::string copy = SentCopyText(ctx, run);
     std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
     NetSetCancel(0);

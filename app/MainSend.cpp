@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/ReturnsCheck.h"
 #include "mailing/SendMailing.h"
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
@@ -97,6 +98,8 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotSaved), ProjectFileName);
         return;  // the journal keeps them for the next open or run
     }
+    if (!sent.messageIdsKept)
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMessageIdsNotKept), ReturnsStatePath(ProjectFileName));
     journal.Close(true);
 }
 

@@ -373,7 +373,8 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         // One copy in Sent, as the message went out (this run's attachments too).
         if (WantsSentCopy(settings, run)) {
             TImapAccount account = MailboxAccount(settings);
-            account.password = ctx.password;
+            if (MailboxSignsIn(settings)) account.token = ctx.token;
+            else account.password = ctx.password;
             const std::string copy = SentCopyText(ctx, run);
             std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
             NetStartup();
@@ -399,6 +400,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         return kExitSomeLeft;
     }
     journal.Close(true);
+    if (!sent.messageIdsKept) Complain(err, Fmt(Txt(txMessageIdsNotKept), ReturnsStatePath(options.project)));
     if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
     if (!run.Opened) return kExitNotSent;
     if (!run.ReportProblem.empty()) return kExitSomeLeft;
@@ -480,7 +482,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const 
     }
     if (options.signIn && options.sets.empty()) return CommandLineSignIn(options, secrets, stdout, stderr);
     if (!options.publish.empty()) return CommandLinePublish(options, secrets, stdout, stderr);
-    if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, stdout, stderr);
+    if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, secrets, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr, secrets);
 }

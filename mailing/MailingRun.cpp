@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "base/BuiltinTexts.h"
@@ -54,6 +55,7 @@ struct TVerdict {
     std::int32_t index = -1;
     TContactResult result = crDeferred;
     std::string reply;  // on one line
+    std::string messageId;  // crReached: the message's
 };
 
 // The run's ledger: its counters, lists and outcomes, and the contacts'
@@ -68,6 +70,7 @@ public:
         TContactOutcome& o = Outcome(v.index);
         o.result = v.result;
         o.reply = v.reply;
+        o.messageId = v.messageId;
         switch (v.result) {
             case crReached:
                 run_.SentList.push_back(v.index);
@@ -96,7 +99,7 @@ private:
         std::int32_t& at = outcomeAt_[static_cast<std::size_t>(j)];
         if (at < 0) {
             at = static_cast<std::int32_t>(run_.Outcomes.size());
-            run_.Outcomes.push_back({j, crDeferred, {}});
+            run_.Outcomes.push_back({j, crDeferred, {}, {}});
         }
         return run_.Outcomes[static_cast<std::size_t>(at)];
     }
@@ -464,31 +467,41 @@ public:
     bool Pace(bool wait) override;
     TMailContent Message(const std::vector<TSmtpToken>& group) override {
         // The preview shows the same message: one decision for both.
-        return ContactMessage(ctx_, dir_.Items(group.back()));
+        TMailContent mail = ContactMessage(ctx_, dir_.Items(group.back()));
+        // Chosen here, so that each contact's Message-ID is known once the
+        // message is taken.
+        mail.messageId = NewMessageId(mail.from);
+        for (TSmtpToken j : group) messageIds_[j] = mail.messageId;
+        return mail;
     }
     void Accepted(TSmtpToken j, const std::string& reply) override {
         shared_.GotThrough();
         // On disk before anything else: a kill from now on never loses it.
         if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsSent);
-        verdicts_.Post({j, crReached, reply});
+        verdicts_.Post({j, crReached, reply, TakeMessageId(j)});
     }
     // reply empty: the address was never sent, and the address check says why.
     void Refused(TSmtpToken j, const std::string& reply) override {
+        messageIds_.erase(j);
         if (Throttling(j, reply)) return;
         if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsRefused);
-        verdicts_.Post({j, crRefused, reply.empty() ? EnvelopeRefusal(dir_.Items(j)->EMail) : reply});
+        verdicts_.Post({j, crRefused, reply.empty() ? EnvelopeRefusal(dir_.Items(j)->EMail) : reply, {}});
     }
     void Deferred(TSmtpToken j, const std::string& reply) override {
+        messageIds_.erase(j);
         if (Throttling(j, reply)) return;
-        verdicts_.Post({j, crDeferred, reply});
+        verdicts_.Post({j, crDeferred, reply, {}});
     }
     // In their order, at the front.
     void Returned(const std::vector<TSmtpToken>& tokens, int accepted) override {
         shared_.accepted -= accepted;
         if (shared_.recipientRoom >= 0) shared_.spent -= static_cast<std::int64_t>(tokens.size());
-        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) queue_.PutBack(*it);
+        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+            messageIds_.erase(*it);
+            queue_.PutBack(*it);
+        }
     }
-    void Unconfirmed(TSmtpToken) override {}
+    void Unconfirmed(TSmtpToken j) override { messageIds_.erase(j); }
     void Sending(TSmtpToken j) override {
         host_.SetProgressContact(
             Fmt(Txt(txProgressContact), ContactWho(*dir_.Items(j)), shared_.accepted.load(), shared_.total));
@@ -511,6 +524,13 @@ private:
         queue_.PutBack(j);
         return true;
     }
+    std::string TakeMessageId(TSmtpToken j) {
+        const auto it = messageIds_.find(j);
+        if (it == messageIds_.end()) return {};
+        std::string id = std::move(it->second);
+        messageIds_.erase(it);
+        return id;
+    }
     void End(TRunEnd end, std::string why = {}) {
         end_.end = end;
         end_.why = std::move(why);
@@ -531,6 +551,8 @@ private:
     TMailSession session_;
     TSessionEnd end_;
     bool leaving_ = false;  // the run closes its extra connections: this one goes
+    // The Message-ID of each recipient's message, from its composing until its fate.
+    std::unordered_map<TSmtpToken, std::string> messageIds_;
 };
 
 // A message may start when the run's pace has a token for it. Nothing is

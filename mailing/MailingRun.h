@@ -46,6 +46,9 @@ struct TContactOutcome {
     std::int32_t index = -1;  // in the directory
     TContactResult result = crDeferred;
     std::string reply;        // the server's reply that decided it (the last one)
+    // crReached: the Message-ID of the message that carried it, in angle
+    // brackets (the returns check matches what comes back by it).
+    std::string messageId;
 };
 
 // The counters and lists of a run, as RunMailing returns them; the send

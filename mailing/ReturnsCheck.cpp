@@ -131,9 +131,10 @@ bool LoadReturnsState(const std::string& projectFileName, TReturnsState* state) 
             state->uidValidity = static_cast<std::uint32_t>(GetLe(v, 0, 4));
             state->lastUid = static_cast<std::uint32_t>(GetLe(v, 4, 4));
             state->mailbox = std::string(v.substr(8));
-        } else if ((tag == kTagReason || tag == kTagMessageId) && n >= 4) {
-            auto& list = tag == kTagReason ? state->reasons : state->messageIds;
-            SetPair(list, static_cast<std::int32_t>(GetLe(v, 0, 4)), std::string(v.substr(4)));
+        } else if (tag == kTagReason && n >= 4) {
+            SetPair(state->reasons, static_cast<std::int32_t>(GetLe(v, 0, 4)), std::string(v.substr(4)));
+        } else if (tag == kTagMessageId && n >= 4) {
+            NoteMessageId(state, static_cast<std::int32_t>(GetLe(v, 0, 4)), v.substr(4));
         }
         at += 4 + n;
     }
@@ -151,6 +152,35 @@ bool SaveReturnsState(const std::string& projectFileName, const TReturnsState& s
     for (const auto& [id, text] : state.reasons) PutRecord(out, kTagReason, IdRecord(id, text));
     for (const auto& [id, text] : state.messageIds) PutRecord(out, kTagMessageId, IdRecord(id, text));
     return WriteWholeFile(path, out);
+}
+
+void NoteMessageId(TReturnsState* state, std::int32_t contactId, std::string_view messageId) {
+    if (messageId.size() >= 2 && messageId.front() == '<' && messageId.back() == '>')
+        messageId = messageId.substr(1, messageId.size() - 2);
+    if (messageId.empty()) return;
+    auto& ids = state->messageIds;
+    std::size_t kept = 0;
+    for (auto it = ids.end(); it != ids.begin();) {
+        --it;
+        if (it->first != contactId) continue;
+        if (it->second == messageId || kept + 1 >= kMessageIdsPerContact) it = ids.erase(it);
+        else ++kept;
+    }
+    ids.emplace_back(contactId, std::string(messageId));
+}
+
+bool KeepRunMessageIds(const std::string& projectFileName, const std::vector<TContactOutcome>& outcomes,
+                       const TMediaDirectory& dir) {
+    bool any = false;
+    for (const TContactOutcome& o : outcomes) any = any || (o.result == crReached && !o.messageId.empty());
+    if (!any || projectFileName.empty()) return true;
+    TReturnsState state;
+    // A state that cannot be read is not written over: its UIDs would be lost.
+    if (!LoadReturnsState(projectFileName, &state)) return false;
+    for (const TContactOutcome& o : outcomes)
+        if (o.result == crReached && o.index >= 0 && o.index < dir.Count())
+            NoteMessageId(&state, dir.Items(o.index)->Id, o.messageId);
+    return SaveReturnsState(projectFileName, state);
 }
 
 std::string ReturnsReason(const TReturnsState& state, std::int32_t contactId) {
@@ -266,6 +296,10 @@ TImapAccount MailboxAccount(const TSettings& s) {
     return a;
 }
 
+bool MailboxSignsIn(const TSettings& s) {
+    return s.UseAuth != 0 && s.AuthMethod == amOAuth;
+}
+
 std::string ImapFailureText(const TImapError& e) {
     switch (e.failure) {
         case ifConnect: return Txt(txImapNoConnection);
@@ -273,6 +307,8 @@ std::string ImapFailureText(const TImapError& e) {
         case ifNoStartTls: return Txt(txImapNoStartTls);
         case ifTls: return TlsFailureText(e.tls);
         case ifNoPassword: return Txt(txImapNoPassword);
+        case ifNoToken: return Fmt(Txt(txImapNoToken), Cut(e.text, 300));
+        case ifTokenRefused: return Fmt(Txt(txImapTokenRefused), Cut(e.text, 200));
         case ifLoginRefused: return Fmt(Txt(txImapLoginRefused), Cut(e.text, 200));
         case ifLoginDisabled: return Txt(txImapLoginDisabled);
         case ifRefused: return Fmt(Txt(txImapRefused), Cut(e.text, 200));

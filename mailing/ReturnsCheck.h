@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mailing/MailingRun.h"
 #include "mailing/ReturnedMail.h"
 #include "media/ContactMarks.h"
 #include "media/MediaDirectory.h"
@@ -21,15 +22,27 @@ namespace zarvo {
 
 // What a project's checks keep between them (a file beside the project, so
 // that the project file stays as it was): the mailbox and the last UID read,
-// the reason of each contact a bounce refused, and the Message-ID each
-// contact's message went out with.
+// the reason of each contact a bounce refused, and the Message-IDs each
+// contact's messages went out with (the last few runs that reached it).
 struct TReturnsState {
     std::string mailbox;  // user@server: another mailbox starts again from its first message
     std::uint32_t uidValidity = 0;
     std::uint32_t lastUid = 0;
     std::vector<std::pair<std::int32_t, std::string>> reasons;     // contact Id, "bounced: ..."
-    std::vector<std::pair<std::int32_t, std::string>> messageIds;  // contact Id, Message-ID without <>
+    std::vector<std::pair<std::int32_t, std::string>> messageIds;  // contact Id, Message-ID without <>, oldest first
 };
+
+// How many Message-IDs a contact keeps: a bounce or reply seldom answers a
+// message older than the last few that reached it.
+constexpr std::size_t kMessageIdsPerContact = 4;
+// Notes that the contact's message went out with the Message-ID (with or
+// without angle brackets), dropping its oldest beyond kMessageIdsPerContact.
+void NoteMessageId(TReturnsState* state, std::int32_t contactId, std::string_view messageId);
+// After a real run: the Message-ID of each contact it reached goes into the
+// project's returns state. True when there was nothing to keep or it was
+// kept; false when the state could not be read or written.
+bool KeepRunMessageIds(const std::string& projectFileName, const std::vector<TContactOutcome>& outcomes,
+                       const TMediaDirectory& dir);
 
 std::string ReturnsStatePath(const std::string& projectFileName);
 // No file is a fresh state, and true; false for a file that is not one.
@@ -79,8 +92,13 @@ struct TReturnsCheck {
     std::vector<TReturnFinding> findings;
 };
 
-// The account that the settings name for the mailbox.
+// The account that the settings name for the mailbox (without its password
+// or token, which the caller gives).
 TImapAccount MailboxAccount(const TSettings& settings);
+// The mailbox logs in as the sending login does: with the sign-in's token
+// where that signs in with OAuth (the providers' tokens serve both), else
+// with a password.
+bool MailboxSignsIn(const TSettings& settings);
 
 // Reads the new messages of the account's INBOX and handles each one.
 TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in, TNetStatus* status);

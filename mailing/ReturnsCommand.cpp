@@ -19,8 +19,8 @@ std::string ReturnsReportSection(const TReturnsCheck& check, const TMediaDirecto
     return Fmt(Txt(txCheckReportHead), ReportDateText()) + "\n" + ReturnsSummary(check, dir) + "\n";
 }
 
-int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out,
-                            std::FILE* err) {
+int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& stored, const TSecretAccess& secrets,
+                            std::FILE* out, std::FILE* err) {
     const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
     if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
@@ -57,12 +57,23 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
 
     TImapAccount account = MailboxAccount(settings);
     bool passwordUnreadable = false;
-    account.password = [&](std::string* password) {
-        if (options.passwordFile.empty()) return stored && stored(settings, password);
-        if (ReadPasswordFile(options.passwordFile, password)) return true;
-        passwordUnreadable = true;
-        return false;
-    };
+    if (MailboxSignsIn(settings)) {
+        // The refresh token from the file or the store, the access token in memory only.
+        TOAuthClient client;
+        std::string why;
+        if (!SettingsOAuthClient(settings, &client, &why)) {
+            Complain(err, why);
+            return kExitNotSent;
+        }
+        account.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+    } else {
+        account.password = [&](std::string* password) {
+            if (options.passwordFile.empty()) return stored && stored(settings, password);
+            if (ReadPasswordFile(options.passwordFile, password)) return true;
+            passwordUnreadable = true;
+            return false;
+        };
+    }
     TReturnsInput in;
     in.directory = &directory;
     in.marks = &marks;

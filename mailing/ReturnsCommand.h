@@ -7,6 +7,7 @@
 
 #include "mailing/CommandLine.h"
 #include "mailing/ReturnsCheck.h"
+#include "mailing/SignIn.h"
 
 namespace zarvo {
 
@@ -14,7 +15,9 @@ namespace zarvo {
 std::string ReturnsReportSection(const TReturnsCheck& check, const TMediaDirectory& dir);
 
 // Checks the mailbox for the project as the options say; the exit code.
-int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& stored, std::FILE* out,
-                            std::FILE* err);
+// The login takes the password (--password-file, else stored) or, where the
+// settings sign in with OAuth, the token (--oauth-token-file, else secrets).
+int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& stored, const TSecretAccess& secrets,
+                            std::FILE* out, std::FILE* err);
 
 }  // namespace zarvo

@@ -1,5 +1,7 @@
 #include "mailing/SendMailing.h"
 
+#include "mailing/ReturnsCheck.h"
+
 namespace zarvo {
 
 bool MarksChanged(const TMailingRun& run) {
@@ -20,6 +22,8 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     result.run = run(ctx);
     result.marksChanged = MarksChanged(result.run);
     if (result.marksChanged) result.marksSaved = saveMarks();
+    if (!result.run.TestMode)
+        result.messageIdsKept = KeepRunMessageIds(request.projectFileName, result.run.Outcomes, *request.directory);
     return result;
 }
 

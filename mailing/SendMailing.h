@@ -40,6 +40,9 @@ struct TSendResult {
     // saved the next run would mail the same contacts again.
     bool marksChanged = false;
     bool marksSaved = false;  // when marksChanged: the saver said so
+    // The Message-ID of each contact reached is kept beside the project for
+    // the returns check; false when it could not be.
+    bool messageIdsKept = true;
 };
 
 // Whether a run's marks need saving.

@@ -99,6 +99,19 @@ std::string ImapXOAuth2(std::string_view user, std::string_view token) {
     return s;
 }
 
+std::string ImapOAuthBearer(std::string_view user, std::string_view host, std::uint32_t port, std::string_view token) {
+    // The user in the GS2 header with ',' and '=' escaped (RFC 5801).
+    std::string s = "n,a=";
+    for (char c : user) s += c == ',' ? "=2C" : c == '=' ? "=3D" : std::string(1, c);
+    s += ",\x01" "host=";
+    s += host;
+    s += "\x01" "port=" + std::to_string(port);
+    s += "\x01" "auth=Bearer ";
+    s += token;
+    s += "\x01\x01";
+    return s;
+}
+
 // ------------------------------------------------------------------ reader
 
 int TImapReader::Next(TImapResponse* out) {
@@ -168,7 +181,7 @@ bool TImapSession::Send(std::string_view bytes, std::string_view logText) {
 }
 
 bool TImapSession::Command(const std::string& command, std::vector<TImapResponse>* untagged,
-                           std::string_view logText) {
+                           std::string_view logText, std::string_view lastAnswer) {
     NetBeginWait(net_, nwCommand);
     const std::string tag = Fmt("Z%d", static_cast<int>(++tag_));
     // What follows the command's first line (a literal's bytes, a SASL
@@ -191,13 +204,13 @@ bool TImapSession::Command(const std::string& command, std::vector<TImapResponse
         }
         if (r.line.starts_with("+")) {
             if (rest.empty()) {
-                // A challenge we have nothing for (a refused XOAUTH2 sends its
-                // reason so): the empty answer ends the exchange.
-                if (!Send("\r\n", "")) return false;
+                // A challenge we have nothing more for (a refused token's
+                // reasons come so): the answer that ends the exchange, an
+                // empty line where none is given.
+                if (!Send(std::string(lastAnswer) + "\r\n", "")) return false;
             } else {
                 ok = Send(rest, "");
                 WipeSecret(rest);
-                rest.clear();
                 if (!ok) return false;
             }
             continue;
@@ -282,28 +295,57 @@ bool TImapSession::Open(const TImapAccount& account) {
     }
     if (!Capability()) return false;
 
+    if (account.token) {
+        if (!TokenLogin(account)) return false;
+    } else if (!PasswordLogin(account)) {
+        return false;
+    }
+    // Capabilities may differ once logged in; the tagged OK often names them.
+    if (!Has("IMAP4rev1") && !Has("IMAP4rev2") && !Capability()) return false;
+    return true;
+}
+
+// XOAUTH2 (the form the large providers document) where offered, else
+// OAUTHBEARER. A refused token is renewed once and tried again.
+bool TImapSession::TokenLogin(const TImapAccount& account) {
+    const bool xoauth2 = Has("AUTH=XOAUTH2");
+    if (!xoauth2 && !Has("AUTH=OAUTHBEARER")) return Fail(ifLoginDisabled, "XOAUTH2, OAUTHBEARER");
+    mechanism_ = xoauth2 ? "XOAUTH2" : "OAUTHBEARER";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TSecret token, sasl, command;
+        std::string why;
+        if (!account.token(attempt > 0, &token.text, &why) || token.text.empty()) return Fail(ifNoToken, why);
+        sasl.text = xoauth2 ? ImapXOAuth2(account.user, token.text)
+                            : ImapOAuthBearer(account.user, account.server, account.port, token.text);
+        // With SASL-IR the response goes with the command; without, after
+        // the server's "+". A refused token comes as a challenge with the
+        // server's reasons: a ^A answers it for OAUTHBEARER (RFC 7628), an
+        // empty line for XOAUTH2.
+        command.text = "AUTHENTICATE " + mechanism_ + (Has("SASL-IR") ? " " : "\r\n") + Base64Encode(sasl.text);
+        if (Command(command.text, nullptr, "AUTHENTICATE xxxx", xoauth2 ? "" : "AQ==")) return true;
+        // Only a refusal of the token is worth a renewed one.
+        if (error_.failure != ifRefused) return false;
+    }
+    error_.failure = ifTokenRefused;
+    return false;
+}
+
+bool TImapSession::PasswordLogin(const TImapAccount& account) {
     TSecret secret, sasl, response;
     std::string mechanism;
-    const bool haveToken = account.token && account.token(&secret.text) && !secret.text.empty();
-    if (haveToken) {
-        if (!Has("AUTH=XOAUTH2")) return Fail(ifLoginDisabled, "XOAUTH2");
-        mechanism = "XOAUTH2";
-        sasl.text = ImapXOAuth2(account.user, secret.text);
-    } else {
-        if (!account.password || !account.password(&secret.text) || secret.text.empty())
-            return Fail(ifNoPassword, "");
-        if (Has("AUTH=PLAIN")) {
-            mechanism = "PLAIN";
-            sasl.text.reserve(account.user.size() + secret.text.size() + 2);
-            sasl.text += '\0';
-            sasl.text += account.user;
-            sasl.text += '\0';
-            sasl.text += secret.text;
-        } else if (Has("LOGINDISABLED") || NeedsLiteral(account.user) || NeedsLiteral(secret.text)) {
-            // LOGIN takes quoted strings only; anything else needs PLAIN.
-            return Fail(ifLoginDisabled, "");
-        }
+    if (!account.password || !account.password(&secret.text) || secret.text.empty()) return Fail(ifNoPassword, "");
+    if (Has("AUTH=PLAIN")) {
+        mechanism = "PLAIN";
+        sasl.text.reserve(account.user.size() + secret.text.size() + 2);
+        sasl.text += '\0';
+        sasl.text += account.user;
+        sasl.text += '\0';
+        sasl.text += secret.text;
+    } else if (Has("LOGINDISABLED") || NeedsLiteral(account.user) || NeedsLiteral(secret.text)) {
+        // LOGIN takes quoted strings only; anything else needs PLAIN.
+        return Fail(ifLoginDisabled, "");
     }
+    mechanism_ = mechanism;
     bool loggedIn;
     if (mechanism.empty()) {
         response.text = "LOGIN " + ImapQuoted(account.user) + " " + ImapQuoted(secret.text);
@@ -317,13 +359,8 @@ bool TImapSession::Open(const TImapAccount& account) {
         loggedIn = Command(command, nullptr, "AUTHENTICATE xxxx");
         WipeSecret(command);
     }
-    if (!loggedIn) {
-        if (error_.failure == ifRefused) error_.failure = ifLoginRefused;
-        return false;
-    }
-    // Capabilities may differ once logged in; the tagged OK often names them.
-    if (!Has("IMAP4rev1") && !Has("IMAP4rev2") && !Capability()) return false;
-    return true;
+    if (!loggedIn && error_.failure == ifRefused) error_.failure = ifLoginRefused;
+    return loggedIn;
 }
 
 bool TImapSession::Select(std::string_view folder, bool readOnly, TImapFolder* state) {

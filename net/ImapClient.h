@@ -29,8 +29,11 @@ struct TImapAccount {
     std::string user;
     // Asked right before the login; false when there is none.
     std::function<bool(std::string* password)> password;
-    // An OAuth access token (SASL XOAUTH2) instead of the password, when set.
-    std::function<bool(std::string* token)> token;
+    // Set: the login takes the sign-in's OAuth access token instead of the
+    // password (SASL XOAUTH2 where offered, else OAUTHBEARER). refused asks
+    // for a renewed one after the server refused the last; false with why
+    // when there is none.
+    std::function<bool(bool refused, std::string* token, std::string* why)> token;
     // How long each wait on the server may take (none: the defaults).
     TNetTimeLimits limits;
 };
@@ -41,9 +44,11 @@ enum TImapFailure : std::uint8_t {
     ifGreeting,        // no IMAP greeting, or a BYE
     ifNoStartTls,      // STARTTLS asked for and not offered
     ifTls,             // the secure connection failed (tls says why)
-    ifNoPassword,      // neither a password nor a token was given
+    ifNoPassword,      // no password was given
+    ifNoToken,         // no sign-in token could be had (text says why)
+    ifTokenRefused,    // the server refused the token and a renewed one (text holds its reply)
     ifLoginRefused,    // the server refused the login (text says why)
-    ifLoginDisabled,   // the server offers no way to log in here (LOGINDISABLED, no XOAUTH2)
+    ifLoginDisabled,   // the server offers no way to log in here (LOGINDISABLED; no XOAUTH2 or OAUTHBEARER for a token)
     ifRefused,         // a command was refused with NO or BAD (text holds the reply)
     ifLost,            // the connection ended, a wait ran out or the user cancelled
     ifProtocol,        // what came back was not IMAP
@@ -115,6 +120,8 @@ public:
     void Close();
 
     const TImapError& Error() const { return error_; }
+    // The SASL mechanism the login took ("PLAIN", "XOAUTH2", ...; empty for LOGIN).
+    const std::string& Mechanism() const { return mechanism_; }
     const std::vector<std::string>& Capabilities() const { return caps_; }
 
 private:
@@ -122,9 +129,14 @@ private:
     bool Read(TImapResponse* r);
     bool Send(std::string_view bytes, std::string_view logText);
     // Sends a tagged command and collects the untagged responses up to its
-    // tagged one; true on OK.
-    bool Command(const std::string& command, std::vector<TImapResponse>* untagged, std::string_view logText = {});
+    // tagged one; true on OK. What follows a CRLF in command goes after the
+    // server's first "+"; lastAnswer answers any "+" after that.
+    bool Command(const std::string& command, std::vector<TImapResponse>* untagged, std::string_view logText = {},
+                 std::string_view lastAnswer = {});
     bool Capability();
+    // The login with the account's token; true when logged in.
+    bool TokenLogin(const TImapAccount& account);
+    bool PasswordLogin(const TImapAccount& account);
     bool Has(std::string_view cap) const;
 
     TNetStatus* status_;
@@ -135,6 +147,7 @@ private:
     std::uint32_t tag_ = 0;
     std::vector<std::string> caps_;
     TImapError error_;
+    std::string mechanism_;
 };
 
 // A folder name as an IMAP quoted string, or a literal when it needs one
@@ -143,5 +156,8 @@ std::string ImapQuoted(std::string_view text);
 
 // The text of a SASL XOAUTH2 initial response (before Base64).
 std::string ImapXOAuth2(std::string_view user, std::string_view token);
+// The text of a SASL OAUTHBEARER initial response (RFC 7628, before Base64):
+// the GS2 header naming the user, the host and port, the token.
+std::string ImapOAuthBearer(std::string_view user, std::string_view host, std::uint32_t port, std::string_view token);
 
 }  // namespace zarvo

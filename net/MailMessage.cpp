@@ -463,6 +463,10 @@ std::string NewMessageId(std::string_view sender) {
     return Fmt(Txt(txMessageIdFormat), stamp, RandomHex(8), ++count, domain);
 }
 
+std::string MessageIdOf(const TMailContent& mail) {
+    return mail.messageId.empty() ? NewMessageId(mail.from) : mail.messageId;
+}
+
 std::string NewBoundary() {
     return Fmt(Txt(txBoundaryFormat), RandomHex(16));
 }
@@ -670,7 +674,7 @@ bool StageMessage(TStage& stage, const TMailContent& mail, const std::string& he
 std::uint64_t MailMessageSize(const TMailContent& mail) {
     const std::vector<std::string> headers = AttachmentHeaders(mail);
     const TBoundaries b = ChooseBoundaries(mail, headers);
-    const std::string header = ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), b.outer);
+    const std::string header = ComposeMailHeader(mail, MailDate(std::time(nullptr)), MessageIdOf(mail), b.outer);
     TStage stage{TStage::Counting{}};
     StageMessage(stage, mail, header, b, headers, true);
     return stage.Counted();
@@ -679,7 +683,7 @@ std::uint64_t MailMessageSize(const TMailContent& mail) {
 std::string MailMessageText(const TMailContent& mail, std::string* messageId) {
     const std::vector<std::string> headers = AttachmentHeaders(mail);
     const TBoundaries b = ChooseBoundaries(mail, headers);
-    const std::string id = NewMessageId(mail.from);
+    const std::string id = MessageIdOf(mail);
     if (messageId) *messageId = id;
     TStage stage{TStage::Collecting{}};
     if (!StageMessage(stage, mail, ComposeMailHeader(mail, MailDate(std::time(nullptr)), id, b.outer), b, headers,
@@ -692,7 +696,7 @@ int SmtpStageMail(TSmtpPipe& pipe, const TMailContent& mail, bool chunked, std::
     const std::vector<std::string> attachmentHeaders = AttachmentHeaders(mail);
     const TBoundaries boundaries = ChooseBoundaries(mail, attachmentHeaders);
     const std::string header =
-        ComposeMailHeader(mail, MailDate(std::time(nullptr)), NewMessageId(mail.from), boundaries.outer);
+        ComposeMailHeader(mail, MailDate(std::time(nullptr)), MessageIdOf(mail), boundaries.outer);
     TStage stage(pipe, chunked, tag);
     const bool whole = StageMessage(stage, mail, header, boundaries, attachmentHeaders, false, chunked);
     if (!whole && NetCancelled()) return 0;

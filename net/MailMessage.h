@@ -82,6 +82,10 @@ struct TMailContent {
     // written as UTF-8 (RFC 6532). Without it every address is ASCII, a
     // domain in its own script in A-labels.
     bool utf8Header = false;
+    // The Message-ID it goes out with, in angle brackets; empty: a new one
+    // each time it is written. A run sets it to know later which contact a
+    // returned message answers.
+    std::string messageId;
 };
 
 // 1 when DATA was answered 354 and the final reply is 250, else 0. status is
@@ -145,6 +149,8 @@ std::string MailDate(std::time_t t);
 // hex and the process's count of messages, on the right the domain of sender
 // (or "localhost" when it has none).
 std::string NewMessageId(std::string_view sender);
+// The message's own Message-ID where it has one, else a new one.
+std::string MessageIdOf(const TMailContent& mail);
 // A multipart boundary: it begins "=_", which quoted-printable text never holds.
 std::string NewBoundary();
 // RFC 2047 encoded words (UTF-8, Q encoding), each within kMaxEncodedWord

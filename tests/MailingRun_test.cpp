@@ -331,6 +331,52 @@ TEST_F(MailingRunTest, GroupSizeOneAddressesEachContact) {
     }
 }
 
+// Each contact reached keeps the Message-ID of the message that carried it,
+// the returns check's way back from a bounce or reply to the contact: one ID
+// for a group, a new one when a lost message's contacts go again.
+TEST_F(MailingRunTest, EachContactReachedKeepsTheMessageIdOfItsMessage) {
+    AddContacts(5);
+    settings.GroupSize = 2;
+    struct Case { std::vector<std::string> ext; int dropAt; } cases[] = {
+        {{}, 2},  // the second message is lost with its connection
+        {{"PIPELINING", "CHUNKING"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext.size());
+        auto fresh = Fresh(c.ext);
+        auto ends = std::make_shared<int>(0);
+        const int dropAt = c.dropAt;
+        fresh->SetHandler([ends, dropAt](const std::string& l) {
+            if (l == "RCPT TO:<c1@example.org>\r\n") return Action{"550 no such user\r\n"};
+            const bool end = l == ".\r\n" || (l.rfind("BDAT ", 0) == 0 && l.find(" LAST") != std::string::npos);
+            if (end && ++*ends == dropAt) return Action{"", false, false, true};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        result = RunMailing(ctx, &status);
+        const auto env = Envelopes(fresh->Commands(), {"c1@example.org"});
+        const auto msgs = fresh->Messages();
+        ASSERT_EQ(env.size(), msgs.size());
+        ASSERT_GE(msgs.size(), 2u);
+        if (dropAt) ASSERT_EQ(msgs.size(), 3u);  // the lost one, and again
+        // The message each address went in last, as the server took it.
+        std::map<std::string, std::string> idOf;
+        for (std::size_t m = 0; m < msgs.size(); ++m)
+            for (const std::string& a : env[m]) idOf[a] = HeaderField(msgs[m], "Message-ID");
+        EXPECT_NE(HeaderField(msgs[0], "Message-ID"), HeaderField(msgs[1], "Message-ID"));
+        ASSERT_EQ(result.Outcomes.size(), 5u);
+        for (const TContactOutcome& o : result.Outcomes) {
+            const std::string address = dir.Items(o.index)->EMail;
+            if (o.result != crReached) {
+                EXPECT_EQ(address, "c1@example.org");
+                EXPECT_EQ(o.messageId, "");
+                continue;
+            }
+            EXPECT_EQ(o.messageId.front(), '<') << address;
+            EXPECT_EQ(o.messageId, idOf[address]) << address;
+        }
+    }
+}
+
 TEST_F(MailingRunTest, RefusedRecipientsDoNotCountTowardsAGroup) {
     AddContacts(25);
     settings.GroupSize = 10;

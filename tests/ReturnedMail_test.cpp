@@ -266,5 +266,69 @@ TEST(ReturnsState, KeptBesideTheProjectAndReadBack) {
     EXPECT_FALSE(LoadReturnsState(project, &back));
 }
 
+// A contact keeps the Message-IDs of its last few messages, each once and
+// without angle brackets, across saving and reading back.
+TEST(ReturnsState, KeepsTheLastMessageIdsOfEachContact) {
+    TReturnsState s;
+    for (int run = 1; run <= 6; ++run) {
+        NoteMessageId(&s, 7, "<run" + std::to_string(run) + "@press.test>");
+        NoteMessageId(&s, 8, "other" + std::to_string(run) + "@press.test");
+    }
+    NoteMessageId(&s, 7, "<run5@press.test>");  // the same again: once, as the newest
+    NoteMessageId(&s, 9, "<>");                 // nothing to keep
+    std::vector<std::string> seven;
+    for (const auto& [id, messageId] : s.messageIds)
+        if (id == 7) seven.push_back(messageId);
+    ASSERT_EQ(kMessageIdsPerContact, 4u);
+    EXPECT_EQ(seven, (std::vector<std::string>{"run3@press.test", "run4@press.test", "run6@press.test",
+                                               "run5@press.test"}));
+    EXPECT_EQ(s.messageIds.size(), 8u);
+
+    test::TempDir tmp;
+    const std::string project = tmp.File("ferry.zpr");
+    ASSERT_TRUE(SaveReturnsState(project, s));
+    TReturnsState back;
+    ASSERT_TRUE(LoadReturnsState(project, &back));
+    EXPECT_EQ(back.messageIds, s.messageIds);
+}
+
+// After a run: the IDs of the contacts it reached join the state beside the
+// project, which keeps its mailbox and UIDs; one that cannot be read stays.
+TEST(ReturnsState, ARunKeepsTheMessageIdsOfTheContactsItReached) {
+    test::TempDir tmp;
+    const std::string project = tmp.File("ferry.zpr");
+    TMediaDirectory dir;
+    for (std::int32_t id : {31, 32, 33}) {
+        TMediaContact* c = NewMediaContact();
+        c->Id = id;
+        dir.Add(c);
+    }
+    TReturnsState s;
+    s.mailbox = "dana@imap.press.test";
+    s.lastUid = 17;
+    ASSERT_TRUE(SaveReturnsState(project, s));
+    const std::vector<TContactOutcome> outcomes = {
+        {0, crReached, "250 ok", "<a1@press.test>"},
+        {1, crRefused, "550 no such user", ""},
+        {2, crReached, "250 ok", "<a1@press.test>"},
+    };
+    ASSERT_TRUE(KeepRunMessageIds(project, outcomes, dir));
+    TReturnsState back;
+    ASSERT_TRUE(LoadReturnsState(project, &back));
+    EXPECT_EQ(back.mailbox, "dana@imap.press.test");
+    EXPECT_EQ(back.lastUid, 17u);
+    EXPECT_EQ(back.messageIds, (std::vector<std::pair<std::int32_t, std::string>>{{31, "a1@press.test"},
+                                                                                  {33, "a1@press.test"}}));
+
+    // Nothing reached: no file is made.
+    const std::string other = tmp.File("harbour.zpr");
+    EXPECT_TRUE(KeepRunMessageIds(other, {outcomes[1]}, dir));
+    EXPECT_FALSE(test::FileExists(ReturnsStatePath(other)));
+    // A state that is not one is not written over.
+    test::WriteFileBytes(ReturnsStatePath(project), "something else");
+    EXPECT_FALSE(KeepRunMessageIds(project, outcomes, dir));
+    EXPECT_EQ(test::ReadFileBytes(ReturnsStatePath(project)), "something else");
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -236,6 +236,48 @@ TEST_F(ReturnsRun, SendBounceCheckUnsubscribeAndTheNextProjectSkipsTheAddress) {
     EXPECT_EQ(States(b), (std::vector<std::uint8_t>{rsSent, rsUnselected, rsSelected}));
 }
 
+// An auto-reply from an address the project never mailed (the journalist's
+// mail is forwarded) names nothing but the Message-ID it answers: the one the
+// run kept beside the project finds the contact, and without it the reply
+// answers nothing.
+TEST_F(ReturnsRun, TheMessageIdTheRunKeptFindsTheContactOfAForwardedAutoReply) {
+    const std::string a = tmp.File("ferry.zpr");
+    MakeProject(a, {701, 703}, "Ferry line");
+    const auto sent = Program({"--send", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+    ASSERT_TRUE(postfix_->WaitUntilDelivered());
+    ASSERT_EQ(postfix_->Delivered("ok").size(), 1u);
+    const std::string release = postfix_->Delivered("ok")[0];
+    const std::size_t idAt = release.find("Message-ID: ");
+    ASSERT_NE(idAt, std::string::npos);
+    const std::string messageId = release.substr(idAt + 12, release.find('\n', idAt) - idAt - 12);
+    // Kept beside the project, not in the project file.
+    const std::string bare = messageId.substr(1, messageId.size() - 2);
+    EXPECT_NE(ReadFileBytes(a + ".returns").find(bare), std::string::npos) << messageId;
+    EXPECT_EQ(ReadFileBytes(a).find(bare), std::string::npos);
+
+    SendMail("desk@harbour.example",
+             "From: Harbour Desk <desk@harbour.example>\r\nTo: dana@press.test\r\nSubject: Auto: Ferry line\r\n"
+             "Auto-Submitted: auto-replied\r\nIn-Reply-To: " + messageId +
+                 "\r\n\r\nI am no longer with the Harbour Times.\r\n"
+                 "Please write to my successor at lind@press.test.\r\n");
+    ASSERT_TRUE(postfix_->WaitUntilDelivered());
+    ASSERT_EQ(dovecot_->Messages().size(), 1u) << postfix_->Log();
+
+    auto checked = Program({"--check-returns", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("1 of them answer this project"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("proposal: ok@press.test -> lind@press.test"), std::string::npos) << checked.out;
+
+    // Without the kept IDs (and so from the mailbox's first message again).
+    std::filesystem::remove(a + ".returns");
+    checked = Program({"--check-returns", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("Checked 1 new messages on the mailbox; 0 of them answer this project."),
+              std::string::npos)
+        << checked.out;
+}
+
 TEST_F(ReturnsRun, AMailboxThatCannotBeReadChangesNothing) {
     const std::string a = tmp.File("ferry.zpr");
     MakeProject(a, {701, 702}, "Ferry line");

@@ -60,12 +60,35 @@ DovecotServer::DovecotServer(const DovecotOptions& o) : options_(o) {
         if (::chown(maildir_.c_str(), uid, gid) != 0 || ::chown((root + "/home").c_str(), uid, gid) != 0) return;
     }
 
-    TestAuthority authority("Zarvo IMAP test authority");
     ca_ = root + "/ca.pem";
     const std::string cert = root + "/cert.pem", key = root + "/key.pem";
-    if (!authority.WriteCertificate(ca_) || !authority.IssueServer({"127.0.0.1", "localhost"}, cert, key)) return;
+    if (o.tlsCert.empty()) {
+        TestAuthority authority("Zarvo IMAP test authority");
+        if (!authority.WriteCertificate(ca_) || !authority.IssueServer({"127.0.0.1", "localhost"}, cert, key)) return;
+    } else {
+        std::error_code ec;
+        fs::copy_file(o.tlsCert, cert, ec);
+        if (!ec) fs::copy_file(o.tlsKey, key, ec);
+        if (!ec) fs::copy_file(o.tlsAuthority, ca_, ec);
+        if (ec) return;
+    }
     ::chmod(key.c_str(), 0600);
     WriteFileBytes(root + "/passwd", o.user + ":{PLAIN}" + o.password + "\n");
+    // The token logins: an oauth2 passdb before the password file, each for its own mechanisms.
+    std::string oauthPassdb;
+    std::string mechanisms = "plain";
+    if (!o.oauthIntrospectionUrl.empty()) {
+        WriteFileBytes(root + "/oauth2.conf.ext",
+                       "introspection_mode = post\n"
+                       "introspection_url = " + o.oauthIntrospectionUrl + "\n"
+                       "username_attribute = username\n"
+                       "active_attribute = active\n"
+                       "active_value = true\n"
+                       "force_introspection = yes\n");
+        oauthPassdb = "passdb {\n  driver = oauth2\n  mechanisms = " + o.oauthMechanisms + "\n  args = " + root +
+                      "/oauth2.conf.ext\n}\n";
+        mechanisms += " " + o.oauthMechanisms;
+    }
     config_ = root + "/dovecot.conf";
 
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
@@ -82,13 +105,17 @@ DovecotServer::DovecotServer(const DovecotOptions& o) : options_(o) {
                        "ssl_key = <" + key + "\n"
                        "ssl_min_protocol = TLSv1.2\n"
                        "disable_plaintext_auth = yes\n"
-                       "auth_mechanisms = plain\n"
+                       "auth_mechanisms = " + mechanisms + "\n"
+                       // A refusal is what the tests look at: no penalty wait after it.
+                       "auth_failure_delay = 0\n"
                        "default_internal_user = dovecot\n"
                        "default_login_user = dovenull\n"
                        "first_valid_uid = 1\n"
                        "first_valid_gid = 1\n"
                        "mail_location = maildir:" + maildir_ + "\n"
-                       "passdb {\n  driver = passwd-file\n  args = " + root + "/passwd\n}\n"
+                       + oauthPassdb +
+                       "passdb {\n  driver = passwd-file\n" + (oauthPassdb.empty() ? "" : "  mechanisms = plain\n") +
+                           "  args = " + root + "/passwd\n}\n"
                        "userdb {\n  driver = static\n  args = uid=" + std::to_string(uid) + " gid=" +
                            std::to_string(gid) + " home=" + root + "/home\n}\n"
                        "namespace inbox {\n  inbox = yes\n  separator = /\n"

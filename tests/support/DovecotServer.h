@@ -25,6 +25,14 @@ struct DovecotOptions {
     // belongs to that user.)
     std::string maildir;
     std::string mailOwner;  // the system user the mail belongs to; empty: nobody
+    // Set: logins with a token too, by an oauth2 passdb that asks the token's
+    // issuer at this address (introspection) whose it is; the mechanisms
+    // ("xoauth2 oauthbearer", or one of them).
+    std::string oauthIntrospectionUrl;
+    std::string oauthMechanisms = "xoauth2 oauthbearer";
+    // The server's certificate and the authority that issued it; empty: a
+    // test authority of its own (AuthorityFile()).
+    std::string tlsCert, tlsKey, tlsAuthority;
 };
 
 class DovecotServer {
