@@ -1586,8 +1586,17 @@ TEST_F(MailingRunTest, ASessionLostMidRunLeavesItsContactsToTheOthers) {
         SCOPED_TRACE(reconnects);
         SelectAll();
         settings.Reconnects = static_cast<std::uint16_t>(reconnects);
+        // Every greeting waits until all four have connected: a session
+        // still opening gives up once the others have sent everything, so
+        // without the hold how many connect would depend on timing. (It
+        // outlives the server, whose threads hold it.)
+        Meeting allConnected(4);
         FakeSmtpServer fresh(true);
         SmtpPort = fresh.Port();
+        fresh.SetGreetings([&](int) {
+            allConnected.Arrive();
+            return Action{"220 fake.test ready\r\n"};
+        });
         Meeting afterTheCut(1);
         Ledger ledger(fresh, [&](int conn, const std::string& verb, int nth, const std::string&) -> std::optional<Action> {
             if (conn == 1 && verb == "." && nth == 2) {
