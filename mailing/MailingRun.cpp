@@ -23,7 +23,10 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
+#include "mailing/MessagePreview.h"
 #include "mailing/Pace.h"
+#include "mailing/QuotaHistory.h"
+#include "base/UserFolders.h"
 #include "mailing/Throttle.h"
 #include "mailing/PressKit.h"
 #include "mailing/Publish.h"
@@ -134,6 +137,10 @@ struct TRunShared {
     // whatever the server answered, as a provider counts them.
     std::int64_t recipientRoom = -1;
     std::atomic<std::int64_t> spent{0};
+    // The account's history across runs, when it can be kept: it counts
+    // the day's limit in place of spent. full: it had no room for one more.
+    TQuotaHistory* quota = nullptr;
+    std::atomic<bool> quotaFull{false};
 
     // Throttling: what the server said about the sender. After a "too fast"
     // every session keeps to half the pace, none starts before the back-off
@@ -451,6 +458,19 @@ public:
         if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) return false;
         // Each recipient is counted against the day's limit before it is
         // taken, so that sessions at once never pass the limit between them.
+        if (shared_.quota) {
+            if (shared_.quotaFull || !shared_.quota->Take(static_cast<std::uint32_t>(shared_.recipientRoom))) {
+                shared_.quotaFull = true;
+                return false;
+            }
+            if (!queue_.Take(&j)) {
+                shared_.quota->GiveBack();
+                return false;
+            }
+            next->token = j;
+            next->address = set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail;
+            return true;
+        }
         const bool limited = shared_.recipientRoom >= 0;
         if (limited && shared_.spent.fetch_add(1) >= shared_.recipientRoom) {
             --shared_.spent;
@@ -471,15 +491,14 @@ public:
         if (set_.TestMode) room = kTestModeLimit;
         if (set_.TestMode) room -= shared_.accepted;
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
-        if (shared_.recipientRoom >= 0 && shared_.spent >= shared_.recipientRoom) room = 0;
+        if (shared_.recipientRoom >= 0 && (shared_.quota ? shared_.quotaFull.load() : shared_.spent >= shared_.recipientRoom))
+            room = 0;
         return room;
     }
     bool Pace(bool wait) override;
     TMailContent Message(const std::vector<TSmtpToken>& group) override {
-        const TMediaContact& last = *dir_.Items(group.back());
-        const char* to = groupSize_ == 1 ? last.EMail : ctx_.release->ContactEmail;
-        const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
-        TMailContent mail = GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
+        // The preview shows the same message: one decision for both.
+        TMailContent mail = ContactMessage(ctx_, dir_.Items(group.back()));
         // Chosen here, so that each contact's Message-ID is known once the
         // message is taken.
         mail.messageId = NewMessageId(mail.from);
@@ -509,7 +528,12 @@ public:
     // contact waits for the next run.
     void Returned(const std::vector<TSmtpToken>& tokens, int accepted) override {
         shared_.accepted -= accepted;
-        if (shared_.recipientRoom >= 0) shared_.spent -= static_cast<std::int64_t>(tokens.size());
+        if (shared_.quota) {
+            for (std::size_t i = 0; i < tokens.size(); ++i) shared_.quota->GiveBack();
+            shared_.quotaFull = false;
+        } else if (shared_.recipientRoom >= 0) {
+            shared_.spent -= static_cast<std::int64_t>(tokens.size());
+        }
         std::lock_guard<std::mutex> lock(shared_.cutsLock);
         for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
             messageIds_.erase(*it);
@@ -528,7 +552,8 @@ public:
         verdicts_.Post({j, crUnconfirmed, Txt(txUnconfirmedReply), TakeMessageId(j)});
     }
     void Sending(TSmtpToken j) override {
-        host_.SetProgressContact(Fmt(Txt(txProgressContact), dir_.Items(j)->Name, shared_.accepted.load(), shared_.total));
+        host_.SetProgressContact(
+            Fmt(Txt(txProgressContact), ContactWho(*dir_.Items(j)), shared_.accepted.load(), shared_.total));
         verdicts_.Counts();
     }
     void RcptAccepted(TSmtpToken) override { ++shared_.accepted; }
@@ -825,8 +850,15 @@ std::string RunSummary(const TMailingRun& run) {
                        : run.End == reCancelled ? std::string(Txt(txRunCancelled))
                                                 : Fmt(Txt(txRunStopped), EscapedText(run.Why, true));
     text += "\n\n";
-    if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
-    text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (run.TestMode) {
+        // Only what did go out went to the test address; the rest of the
+        // contacts are not a failure of the test but wait for the real run.
+        text += Fmt(Txt(run.SentCount > 0 ? txTestRunNote : txTestRunNothingSent), run.TestAddress) + "\n\n";
+        text += Fmt(Txt(txTestRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, kTestModeLimit,
+                    run.NotTried);
+    } else {
+        text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    }
     if (run.UnconfirmedCount > 0) text += "\n\n" + Fmt(Txt(txRunUnconfirmed), run.UnconfirmedCount);
     if (run.Throttles > 0) {
         const auto rounded = [](double pace) { return static_cast<std::int32_t>(std::lround(pace)); };
@@ -930,6 +962,11 @@ TContactQueue::TMember::~TMember() {
     queue_.changed_.notify_all();
 }
 
+std::vector<std::int32_t> TContactQueue::Left() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return {items_.begin(), items_.end()};
+}
+
 std::size_t TContactQueue::Size() const {
     std::lock_guard<std::mutex> lock(lock_);
     return items_.size();
@@ -993,12 +1030,25 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     shared.pace = &pace;
     shared.settings = &set;
     if (limits.recipientsPerDay > 0) shared.recipientRoom = limits.recipientsPerDay;
+    // The day's limit spans runs: what this account sent lately is in its history.
+    std::optional<TQuotaHistory> history;
+    if (limits.recipientsPerDay > 0 && !run.TestMode) {
+        const std::string folder = ctx.quotaFolder.empty() ? UserStateFolder() : ctx.quotaFolder;
+        if (!folder.empty())
+            history.emplace(QuotaHistoryPath(folder, set.SmtpServer, run.Port,
+                                             set.UseAuth ? std::string(SessionSettings(set, nullptr).user) : std::string()),
+                            ctx.wallClock);
+        if (history && history->Usable()) shared.quota = &*history;
+    }
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
+        // A quota used up already (by an earlier run) opens no connection.
+        if (shared.quota && shared.quota->Used() >= limits.recipientsPerDay) shared.quotaFull = true;
         const bool goesOn =
+            shared.quotaFull ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
                                  std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
                         queue, run);
@@ -1011,12 +1061,33 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             break;
         }
         if (!goesOn) break;
-        // The day's limit reached with contacts left: they stay waiting for another day.
-        if (shared.recipientRoom >= 0 && shared.spent >= shared.recipientRoom &&
-            (queue.Size() > 0 || !deferred.empty())) {
-            run.End = reStopped;
-            run.Why = Fmt(Txt(txWhyDayLimit), limits.recipientsPerDay);
-            break;
+        // The day's limit reached with contacts left: they wait until the
+        // quota allows more, or for another run.
+        const bool dayFull = shared.quota ? shared.quotaFull.load()
+                                          : shared.recipientRoom >= 0 && shared.spent >= shared.recipientRoom;
+        if (dayFull && (queue.Size() > 0 || !deferred.empty())) {
+            if (!shared.quota || !ctx.waitForQuota) {
+                run.End = reStopped;
+                run.Why = Fmt(Txt(txWhyDayLimit), limits.recipientsPerDay);
+                if (shared.quota) {
+                    run.QuotaUntil = shared.quota->NextRoom(limits.recipientsPerDay);
+                    run.Why = Fmt(Txt(txWhyDayLimitUntil), limits.recipientsPerDay, QuotaTimeText(run.QuotaUntil, ctx.wallClock ? ctx.wallClock() : WallSeconds()));
+                }
+                break;
+            }
+            const std::int64_t until = shared.quota->NextRoom(limits.recipientsPerDay);
+            const std::int64_t from = ctx.wallClock ? ctx.wallClock() : WallSeconds();
+            const std::string at = QuotaTimeText(until, from);
+            auto countdown = [&](std::int32_t s) { return Fmt(Txt(txQuotaCountdown), limits.recipientsPerDay, at, s); };
+            if (!Pause(host, nullptr, static_cast<std::uint64_t>(std::max<std::int64_t>(until - from, 0)) * 1000, countdown)) {
+                run.End = reCancelled;
+                break;
+            }
+            shared.quotaFull = false;
+            round = queue.Left();
+            round.insert(round.end(), deferred.begin(), deferred.end());
+            --n;  // a wait for the quota is no retry round
+            continue;
         }
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && shared.accepted >= kTestModeLimit) break;

@@ -97,11 +97,11 @@ TEST_F(ScheduleTest, ScheduledShownReopenedAndCancelled) {
     const auto runs = systemd.CallsOf("systemd-run");
     ASSERT_EQ(runs.size(), 1u);
     const std::vector<std::string>& argv = runs[0];
-    ASSERT_GE(argv.size(), 4u);
-    // The saved project, absolute, every "$" doubled for the manager.
-    EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+    ASSERT_GE(argv.size(), 5u);
+    // The saved project, absolute, every "$" doubled for the manager; the run knows it is a timer's.
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 5, argv.end()),
               (std::vector<std::string>{"--", ExecutablePath(), "--send",
-                                        folder.File("Press $$HOME 100% 'kit'/-spring release.zpr")}));
+                                        folder.File("Press $$HOME 100% 'kit'/-spring release.zpr"), "--scheduled"}));
     EXPECT_NE(std::find(argv.begin(), argv.end(), "--on-calendar=" + ScheduleCalendar(at.toSecsSinceEpoch())),
               argv.end());
     EXPECT_EQ(dialogs.boxes.back().style, kMbInformation);
@@ -147,6 +147,39 @@ TEST_F(ScheduleTest, ScheduledShownReopenedAndCancelled) {
     EXPECT_FALSE(F()->BScheduleCancel->isEnabled());
 }
 
+// Contacts that have had the release already are named in the Send At dialog
+// itself: the only box is the notice that the send is scheduled.
+TEST_F(ScheduleTest, AlreadySentContactsAreNamedInTheDialogNotInABoxOfTheirOwn) {
+    w->Directory->Items(0)->State = rsSent;
+    ASSERT_TRUE(w->SaveProject());
+    std::string note;
+    bool noteShown = false;
+    WhenModalOf<TSendAtDialog>([&](TSendAtDialog* d) {
+        note = d->Form()->LbSendAtNote->text().toStdString();
+        noteShown = d->Form()->LbSendAtNote->isVisibleTo(d);
+        d->Form()->EdSendAt->setDateTime(at);
+        d->accept();
+    });
+    dialogs.answers = {kIdOk};
+    w->SendAt1Click();
+    EXPECT_TRUE(noteShown);
+    EXPECT_EQ(note, Fmt(Txt(txSentSkippedNote), 1));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbInformation);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("The release will be sent at ", 0), 0u) << dialogs.boxes[0].text;
+    EXPECT_EQ(systemd.CallsOf("systemd-run").size(), 1u);
+
+    // With nobody sent, the dialog has no such line.
+    w->Directory->Items(0)->State = rsSelected;
+    ASSERT_TRUE(w->SaveProject());
+    WhenModalOf<TSendAtDialog>([&](TSendAtDialog* d) {
+        noteShown = d->Form()->LbSendAtNote->isVisibleTo(d);
+        d->reject();
+    });
+    w->SendAt1Click();
+    EXPECT_FALSE(noteShown);
+}
+
 TEST_F(ScheduleTest, TheSizeQuestionIsAskedNowAndCarriedToTheCommand) {
     w->Settings.AttachmentLimit = 10;
     const std::string photo = folder.File("photo.jpg");
@@ -166,7 +199,7 @@ TEST_F(ScheduleTest, TheSizeQuestionIsAskedNowAndCarriedToTheCommand) {
         }
         const auto runs = systemd.CallsOf("systemd-run");
         ASSERT_EQ(runs.size(), before + (answer == kIdYes ? 1 : 0));
-        if (answer == kIdYes) EXPECT_EQ(runs.back().back(), "--accept-size");
+        if (answer == kIdYes) EXPECT_EQ(*(runs.back().end() - 2), "--accept-size");
     }
     // A missing attachment stops it before the time is even asked.
     std::filesystem::remove(photo);
@@ -182,7 +215,10 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
     SendAt(at, false);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
-    EXPECT_EQ(dialogs.boxes[0].text.rfind("No systemd user instance is available", 0), 0u) << dialogs.boxes[0].text;
+    // What it means for the user, not what systemctl said.
+    const std::string offer = TxtS(txScheduleNoManager);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind(offer.substr(0, offer.find('\n')), 0), 0u) << dialogs.boxes[0].text;
+    EXPECT_EQ(dialogs.boxes[0].text.find("Failed to connect to bus"), std::string::npos) << dialogs.boxes[0].text;
     EXPECT_EQ(w->WindowSendAt(), 0);
     EXPECT_TRUE(systemd.CallsOf("systemd-run").empty());
 
