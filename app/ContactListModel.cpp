@@ -147,6 +147,8 @@ QIcon StateIcon(std::uint8_t state) {
         case rsSelected: return themed("mail-unread", QStyle::SP_ArrowRight);
         case rsSent: return themed("mail-sent", QStyle::SP_DialogApplyButton);
         case rsRefused: return themed("dialog-error", QStyle::SP_MessageBoxCritical);
+        // May have arrived: neither done nor waiting.
+        case rsUnconfirmed: return themed("dialog-warning", QStyle::SP_MessageBoxWarning);
         default: return themed("dialog-question", QStyle::SP_MessageBoxQuestion);
     }
 }

@@ -262,6 +262,17 @@ void TFMain::BRetryRefusedClick() {
     ProjectModified = true;
 }
 
+// The user's word that the contacts whose message may have arrived get it
+// again: they wait for the next run.
+void TFMain::BResendUnconfirmedClick() {
+    if (ResendUnconfirmedStates(Directory) == 0) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", Txt(txNothingUnconfirmed));
+        return;
+    }
+    FillSelectedList();
+    ProjectModified = true;
+}
+
 // What the server last said of each contact the run handled, for the lines' tooltips.
 void TFMain::KeepLastReplies(const TMailingRun& run) {
     for (const TContactOutcome& o : run.Outcomes)

@@ -354,7 +354,8 @@ void TFMain::AdoptMarksSavedOutside() {
     std::unordered_map<std::int32_t, std::uint8_t> marks;
     const TRecipientSelection& sel = saved->Selection;
     for (std::int32_t i = 0; i < sel.Count; ++i)
-        if (sel.States[i] == rsSent || sel.States[i] == rsRefused) marks.emplace(sel.Ids[i], sel.States[i]);
+        if (sel.States[i] == rsSent || sel.States[i] == rsRefused || sel.States[i] == rsUnconfirmed)
+            marks.emplace(sel.Ids[i], sel.States[i]);
     bool changed = false;
     for (std::int32_t i = 0; i < Directory->Count(); ++i) {
         TMediaContact* c = Directory->Items(i);

@@ -101,6 +101,15 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     if (!sent.messageIdsKept)
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMessageIdsNotKept), ReturnsStatePath(ProjectFileName));
     journal.Close(true);
+    // Those that may have the release are mailed again only on the user's word.
+    const std::int32_t unconfirmed = sent.run.TestMode ? 0 : sent.run.UnconfirmedCount;
+    if (unconfirmed > 0 && MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(txUnconfirmedQuestion),
+                                         unconfirmed) == kIdYes) {
+        ResendUnconfirmedStates(Directory);
+        FillSelectedList();
+        MarkModified();
+        SaveProject();
+    }
 }
 
 }  // namespace zarvo

@@ -210,6 +210,7 @@ void TFMain::ConnectCommands() {
     connect(f->BUnselectAll, &QPushButton::clicked, this, &TFMain::BUnselectAllClick);
     connect(f->BResetAll, &QPushButton::clicked, this, &TFMain::BResetAllClick);
     connect(f->BRetryRefused, &QPushButton::clicked, this, &TFMain::BRetryRefusedClick);
+    connect(f->BResendUnconfirmed, &QPushButton::clicked, this, &TFMain::BResendUnconfirmedClick);
     modelA_ = new TContactListModel(false, this);
     modelS_ = new TContactListModel(true, this);
     f->LBAEng->setModel(modelA_);

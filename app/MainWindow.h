@@ -145,6 +145,7 @@ public slots:
     void BUnselectAllClick();
     void BResetAllClick();
     void BRetryRefusedClick();
+    void BResendUnconfirmedClick();
     void LBAEngDblClick();
     void LBSEngDblClick();
 

@@ -156,6 +156,10 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             (a == "--test-mode" ? o->testMode : o->acceptSize) = true;
             continue;
         }
+        if (a == "--resend-unconfirmed") {
+            o->resendUnconfirmed = true;
+            continue;
+        }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
                                 a == "--retries" || a == "--retry-wait" || a == "--password-file" ||
                                 a == "--attach" || a == "--set" || a == "--publish" || a == "--check-returns" ||
@@ -288,10 +292,20 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, Fmt(Txt(txCliDirectoryUnreadable), ContactMarksPath(directoryFile)));
         return kExitNotSent;
     }
+    // Only on the user's word does a contact that may have the release get it again.
+    if (options.resendUnconfirmed && !settings.TestMode) {
+        if (const std::int32_t again = ResendUnconfirmedStates(&directory); again > 0)
+            std::fprintf(out, "%s\n", Fmt(Txt(txCliResendUnconfirmed), again).c_str());
+    }
+    const std::int32_t unconfirmed = CountUnconfirmed(directory);
     THeldContacts held(&directory, marks);
     if (held.Count() > 0) std::fprintf(out, "%s\n", Fmt(Txt(txMarkedNotSent), held.Count()).c_str());
     std::int32_t waiting = 0;
     CountStates(directory, &waiting, nullptr);
+    if (waiting < 1 && unconfirmed > 0) {
+        std::fprintf(out, "%s\n", Fmt(Txt(txCliUnconfirmedLeft), unconfirmed).c_str());
+        return kExitSomeLeft;
+    }
     if (waiting < 1) {
         // Refused by an earlier run is not reached: a mended address needs
         // "Retry Refused" in the window before the next run, and a script must see it.
@@ -431,7 +445,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     if (!run.Opened) return kExitNotSent;
     if (!run.ReportProblem.empty()) return kExitSomeLeft;
     const bool allReached = run.End == reCompleted && run.RefusedCount == 0 && run.DeferredCount == 0 &&
-                            (run.TestMode || run.NotTried == 0);
+                            run.UnconfirmedCount == 0 && (run.TestMode || (run.NotTried == 0 && unconfirmed == 0));
     return allReached ? kExitAllReached : kExitSomeLeft;
 }
 

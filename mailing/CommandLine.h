@@ -39,6 +39,8 @@ struct TSendOptions {
     // Send attachments over the size limit without asking (a run without a
     // window cannot ask: without this it stops).
     bool acceptSize = false;
+    // Contacts whose message the server never confirmed wait again and are mailed.
+    bool resendUnconfirmed = false;
     // --publish PROJECT: put the release on the newsroom instead of sending it.
     std::string publish;
     // --check-returns PROJECT: read the mailbox for what came back to the

@@ -50,6 +50,7 @@ namespace {
 struct TSessionEnd {
     TRunEnd end = reCompleted;
     std::string why;  // for reStopped
+    bool senderRefused = false;  // the stop was a refusal of the sender
 };
 
 // What a session found out about one contact, for the run's ledger.
@@ -57,7 +58,7 @@ struct TVerdict {
     std::int32_t index = -1;
     TContactResult result = crDeferred;
     std::string reply;  // on one line
-    std::string messageId;  // crReached: the message's
+    std::string messageId;  // crReached, crUnconfirmed: the message's
 };
 
 // The run's ledger: its counters, lists and outcomes, and the contacts'
@@ -84,6 +85,11 @@ public:
                 run_.RefusedList.push_back(v.index);
                 ++run_.RefusedCount;
                 if (!testMode_) dir_.Items(v.index)->State = rsRefused;
+                break;
+            case crUnconfirmed:
+                run_.UnconfirmedList.push_back(v.index);
+                ++run_.UnconfirmedCount;
+                if (!testMode_) dir_.Items(v.index)->State = rsUnconfirmed;
                 break;
             default:
                 // A deferred contact stays waiting, so that a later round or run tries it again.
@@ -193,6 +199,11 @@ struct TRunShared {
     static constexpr int kMaxBackoffs = 8;
     static constexpr double kSlowestPace = 1;
     std::int32_t total = 0;  // set before any session starts
+    // How many times each contact's message was cut off before its end
+    // went (by directory index): after the second it is not sent again in
+    // this run. Touched under cutsLock.
+    std::vector<std::uint8_t> cuts;
+    std::mutex cutsLock;
     // Where each mark goes the moment it is known; the sessions write it in turn.
     TMarkJournal* journal = nullptr;
     std::mutex journalLock;
@@ -513,6 +524,8 @@ public:
         verdicts_.Post({j, crDeferred, reply, {}});
     }
     // In their order, at the front.
+    // A message whose text was cut off twice does not go a third time: the
+    // contact waits for the next run.
     void Returned(const std::vector<TSmtpToken>& tokens, int accepted) override {
         shared_.accepted -= accepted;
         if (shared_.quota) {
@@ -521,12 +534,23 @@ public:
         } else if (shared_.recipientRoom >= 0) {
             shared_.spent -= static_cast<std::int64_t>(tokens.size());
         }
+        std::lock_guard<std::mutex> lock(shared_.cutsLock);
         for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
             messageIds_.erase(*it);
-            queue_.PutBack(*it);
+            if (shared_.cuts[static_cast<std::size_t>(*it)] < 2) queue_.PutBack(*it);
         }
     }
-    void Unconfirmed(TSmtpToken j) override { messageIds_.erase(j); }
+    void Cut(TSmtpToken j) override {
+        std::lock_guard<std::mutex> lock(shared_.cutsLock);
+        ++shared_.cuts[static_cast<std::size_t>(j)];
+    }
+    void Left(TSmtpToken j) override { messageIds_.erase(j); }
+    // On disk at once, so a kill after it never lets the next run mail it
+    // again; its Message-ID is kept, since the message may have arrived.
+    void Unconfirmed(TSmtpToken j) override {
+        if (!set_.TestMode) shared_.Note(dir_.Items(j)->Id, rsUnconfirmed);
+        verdicts_.Post({j, crUnconfirmed, Txt(txUnconfirmedReply), TakeMessageId(j)});
+    }
     void Sending(TSmtpToken j) override {
         host_.SetProgressContact(
             Fmt(Txt(txProgressContact), ContactWho(*dir_.Items(j)), shared_.accepted.load(), shared_.total));
@@ -538,7 +562,7 @@ public:
 
 private:
     bool Open();
-    bool Reconnect();
+    bool Reconnect(const std::string& protocolWhy);
     bool WaitBackoff();
     // A reply about the sender's pace or quota: the run slows down or stops,
     // and the contact waits in the queue as if never tried.
@@ -641,14 +665,14 @@ bool TRunSession::Open() {
 
 // After a lost connection: a new one, a bounded number of times, after the
 // first retry wait.
-bool TRunSession::Reconnect() {
+bool TRunSession::Reconnect(const std::string& protocolWhy) {
     NetAbortClose(net_, session_.sock);
     session_.sock = -1;
     if (NetCancelled()) {
         End(reCancelled);
         return false;
     }
-    std::string why = LostWhy(net_);
+    std::string why = protocolWhy.empty() ? LostWhy(net_) : protocolWhy;
     // A server that closes because the run sends too fast: slower, after the
     // back-off, over one connection; that costs no reconnection.
     const std::string closing = LastReply(net_).code == 421 ? ReplyLine(net_) : std::string();
@@ -713,7 +737,7 @@ TSessionEnd TRunSession::Run() {
     TSmtpTransactions engine(net_, *this, options, status_);
     for (;;) {
         const TSmtpRunEnd end = engine.Run(session_.sock, session_.offered);
-        if (end == teLost && Reconnect()) continue;
+        if (end == teLost && Reconnect(engine.ProtocolWhy())) continue;
         if (end == teCancelled) End(reCancelled);
         else if (end == teStopped && ThrottleReply(std::atoi(engine.StopReply().c_str()), engine.StopReply()) != thNone) {
             // A refusal about the sender's quota at MAIL or the end of the message.
@@ -723,7 +747,14 @@ TSessionEnd TRunSession::Run() {
         break;
     }
     if (!leaving_) --shared_.sessionsOpen;
-    if (session_.sock != -1) SmtpQuit(net_, session_.sock, status_);
+    end_.senderRefused = engine.SenderRefused();
+    // QUIT only where the connection stands between transactions: else (a
+    // message's text cut off, replies that make no sense) it closes at once.
+    if (session_.sock != -1) {
+        if (engine.CanQuit()) SmtpQuit(net_, session_.sock, status_);
+        else NetAbortClose(net_, session_.sock);
+        session_.sock = -1;
+    }
     return end_;
 }
 
@@ -800,9 +831,13 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
         if (e.end == reStopped && !stopped) stopped = &e;
         if (e.end == reCompleted) finished = true;
     }
-    if (stopped && (!finished || queue.Size() > 0)) {
+    // A refusal of the sender is every session's: the run ends with it.
+    for (const TSessionEnd& e : ends)
+        if (e.end == reStopped && e.senderRefused) stopped = &e;
+    if (stopped && (!finished || queue.Size() > 0 || stopped->senderRefused)) {
         run.End = reStopped;
         run.Why = stopped->why;
+        run.SenderRefused = stopped->senderRefused;
         return false;
     }
     return true;
@@ -824,6 +859,7 @@ std::string RunSummary(const TMailingRun& run) {
     } else {
         text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
     }
+    if (run.UnconfirmedCount > 0) text += "\n\n" + Fmt(Txt(txRunUnconfirmed), run.UnconfirmedCount);
     if (run.Throttles > 0) {
         const auto rounded = [](double pace) { return static_cast<std::int32_t>(std::lround(pace)); };
         text += "\n\n" + Fmt(Txt(txRunThrottled), run.Throttles, EscapedText(run.ThrottleReply, true));
@@ -988,6 +1024,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     shared.reconnectsLeft = set.Reconnects;
     shared.total = run.Total;
     shared.journal = ctx.journal;
+    shared.cuts.assign(static_cast<std::size_t>(dir.Count()), 0);
     const TSendLimits limits = SendLimits(set);
     TPaceBucket pace(limits.messagesPerMinute, ctx.paceClock);
     shared.pace = &pace;

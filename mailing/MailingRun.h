@@ -40,6 +40,7 @@ enum TContactResult : std::uint8_t {
     crReached = 0,   // the server accepted a message that carried it
     crRefused = 1,   // the server refused its address for good (5xx)
     crDeferred = 2,  // the server said "later" (4xx); it stays waiting
+    crUnconfirmed = 3,  // its message's end went, but no answer came: it may have been taken
 };
 
 struct TContactOutcome {
@@ -66,6 +67,11 @@ struct TMailingRun {
     std::vector<std::int32_t> DeferredList;  // still deferred at the end
     std::int32_t DeferredCount = 0;
     std::int32_t NotTried = 0;  // waiting contacts the run never finished with (not reached, refused or deferred)
+    std::vector<std::int32_t> UnconfirmedList;  // in the order the run gave up waiting for their answer
+    std::int32_t UnconfirmedCount = 0;
+    // The run was stopped by a refusal of the sender or the account (Why
+    // holds it): every contact it would have mailed is still waiting.
+    bool SenderRefused = false;
     std::vector<TContactOutcome> Outcomes;  // every contact handled, in the order first handled
     TRunEnd End = reCompleted;
     std::string Why;  // for reStopped: what stopped it

@@ -5,7 +5,7 @@
 namespace zarvo {
 
 bool MarksChanged(const TMailingRun& run) {
-    return !run.TestMode && run.SentCount + run.RefusedCount > 0;
+    return !run.TestMode && run.SentCount + run.RefusedCount + run.UnconfirmedCount > 0;
 }
 
 TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, const TMarksSaver& saveMarks) {

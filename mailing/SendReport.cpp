@@ -18,6 +18,7 @@ const char* ResultWord(std::uint8_t result) {
     switch (result) {
         case crReached: return Txt(txCliReached);
         case crRefused: return Txt(txCliRefused);
+        case crUnconfirmed: return Txt(txCliUnconfirmed);
         default: return Txt(txCliDeferred);
     }
 }

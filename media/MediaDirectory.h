@@ -20,6 +20,12 @@ enum TRecipientState : std::uint8_t {
     rsSelected = 1,
     rsSent = 3,
     rsRefused = 4,
+    // The end of its message went, but the connection ended before the
+    // server confirmed it: it may have the release. Never mailed again
+    // unless the user chooses to. Saved as rsSent in the selection (a version
+    // without this state never mails it twice) and named in the project's
+    // extension.
+    rsUnconfirmed = 5,
 };
 
 struct TMediaContact {

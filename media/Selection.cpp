@@ -58,7 +58,8 @@ std::int32_t CountStates(const TMediaDirectory& dir, std::int32_t* selected, std
 }
 
 bool IsKnownState(std::uint8_t state) {
-    return state == rsUnselected || state == rsSelected || state == rsSent || state == rsRefused;
+    return state == rsUnselected || state == rsSelected || state == rsSent || state == rsRefused ||
+           state == rsUnconfirmed;
 }
 
 std::int32_t CountUnknownStates(const TMediaDirectory& dir) {
@@ -71,7 +72,25 @@ std::int32_t ResetSelectedStates(TMediaDirectory* dir) {
     std::int32_t changed = 0;
     for (std::int32_t i = 0; i < dir->Count(); ++i) {
         TMediaContact* c = dir->Items(i);
-        if (c->State == rsSent || c->State == rsRefused) {
+        if (c->State == rsSent || c->State == rsRefused || c->State == rsUnconfirmed) {
+            c->State = rsSelected;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+std::int32_t CountUnconfirmed(const TMediaDirectory& dir) {
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) n += dir.Items(i)->State == rsUnconfirmed;
+    return n;
+}
+
+std::int32_t ResendUnconfirmedStates(TMediaDirectory* dir) {
+    std::int32_t changed = 0;
+    for (std::int32_t i = 0; i < dir->Count(); ++i) {
+        TMediaContact* c = dir->Items(i);
+        if (c->State == rsUnconfirmed) {
             c->State = rsSelected;
             ++changed;
         }
@@ -178,6 +197,7 @@ const char* StateMark(std::uint8_t state) {
     return state == rsSelected  ? Txt(txMarkWaiting)
            : state == rsRefused ? Txt(txMarkRefused)
            : state == rsSent    ? Txt(txMarkSent)
+           : state == rsUnconfirmed ? Txt(txMarkUnconfirmed)
                                 : Txt(txMarkUnknown);
 }
 

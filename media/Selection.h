@@ -23,12 +23,19 @@ bool IsKnownState(std::uint8_t state);
 // The number of contacts with a state IsKnownState does not know.
 std::int32_t CountUnknownStates(const TMediaDirectory& dir);
 
-// Every sent or refused contact becomes rsSelected; returns how many changed.
+// Every sent, refused or unconfirmed contact becomes rsSelected; returns how many changed.
 // A state the program does not know is left as it is.
 std::int32_t ResetSelectedStates(TMediaDirectory* dir);
 
 // The number of contacts in rsRefused.
 std::int32_t CountRefused(const TMediaDirectory& dir);
+
+// The number of contacts in rsUnconfirmed.
+std::int32_t CountUnconfirmed(const TMediaDirectory& dir);
+
+// Every unconfirmed contact waits again (rsSelected): the user chose to send
+// them the release once more. Returns how many changed.
+std::int32_t ResendUnconfirmedStates(TMediaDirectory* dir);
 
 // Every refused contact waits again (rsSelected), so that the next run tries
 // it; those reached keep their mark. Returns how many changed.

@@ -109,8 +109,11 @@ void TReplyReader::Feed(const char* bytes, std::size_t n) {
 int TReplyReader::Next(std::string* reply) {
     const std::size_t n = std::min(Held(), max_);
     const std::int32_t end = ReplyComplete(held_.data() + start_, static_cast<std::int32_t>(n), nullptr);
-    if (end < 0) return -1;
-    if (end == 0) return Held() >= max_ ? -1 : 0;
+    if (end < 0 || (end == 0 && Held() >= max_)) {
+        broken_ = true;
+        return -1;
+    }
+    if (end == 0) return 0;
     reply->assign(held_, start_, static_cast<std::size_t>(end));
     start_ += static_cast<std::size_t>(end);
     return 1;
@@ -135,6 +138,18 @@ int TReplyReader::Take(TNetSession& session, std::int32_t sock, bool wait) {
     session.lastReply.text = reply.substr(0, reply.find('\0'));
     session.lastReply.code = ReplyCode(session.lastReply.text.c_str());
     return session.lastReply.code;
+}
+
+std::size_t TReplyReader::WholeHeld() const {
+    std::size_t count = 0;
+    for (std::size_t at = start_; at < held_.size();) {
+        const std::size_t n = std::min(held_.size() - at, max_);
+        const std::int32_t end = ReplyComplete(held_.data() + at, static_cast<std::int32_t>(n), nullptr);
+        if (end <= 0) break;
+        ++count;
+        at += static_cast<std::size_t>(end);
+    }
+    return count;
 }
 
 int TReplyReader::Read(TNetSession& session, std::int32_t sock) {

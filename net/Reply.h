@@ -57,6 +57,10 @@ public:
     int Next(std::string* reply);
     // Bytes received and not yet taken as a reply.
     std::size_t Held() const { return held_.size() - start_; }
+    // Whole replies received and not yet taken, up to the first that is not one.
+    std::size_t WholeHeld() const;
+    // Next found bytes that can never be a reply.
+    bool Broken() const { return broken_; }
     // The next reply from the socket, received as needed; its code, or -1 when
     // none came whole (the connection ended, a wait ended, the bytes were no
     // reply). LastReply holds it.
@@ -71,6 +75,7 @@ private:
     std::string held_;
     std::size_t start_ = 0;
     std::size_t max_;
+    bool broken_ = false;
 };
 
 // The command formatted into its bounded buffer (cut on a character boundary).

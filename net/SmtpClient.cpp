@@ -232,7 +232,7 @@ void TSmtpPipe::Command(const std::string& line, TNetWaitKind wait, std::uint64_
     }
     out_ += command;
     queued_ += command.size();
-    owed_.push_back({tag, wait});
+    owed_.push_back({tag, wait, queued_});
     lastWait_ = wait;
 }
 
@@ -244,8 +244,13 @@ void TSmtpPipe::Text(const char* bytes, std::size_t n) {
 }
 
 bool TSmtpPipe::FileText(int fd, std::uint64_t size) {
+    if (!Flush()) {
+        queued_ += size;
+        return false;
+    }
     queued_ += size;
-    if (!Flush()) return false;
+    // What a failed transfer may have put on the wire counts as gone.
+    attempted_ = queued_;
     NetBeginWait(session_, nwDataBlock);
     if (NetLayer(session_, sock_)) {
         std::vector<char> block(1 << 20);
@@ -276,7 +281,11 @@ bool TSmtpPipe::Flush() {
     if (!failed_ && !out_.empty()) {
         // Message text has the limit of a block of it; commands that of their reply.
         NetBeginWait(session_, textHeld_ ? nwDataBlock : lastWait_);
-        if (NetSendAll(session_, sock_, out_.data(), out_.size(), static_cast<std::int32_t>(kWriteSize)) < 0) failed_ = true;
+        std::size_t sent = 0;
+        if (NetSendAll(session_, sock_, out_.data(), out_.size(), static_cast<std::int32_t>(kWriteSize), &sent) < 0)
+            failed_ = true;
+        // A cancel stops a write between blocks: what never went is owed no reply.
+        attempted_ = queued_ - out_.size() + sent;
     }
     out_.clear();
     textHeld_ = false;
@@ -286,6 +295,32 @@ bool TSmtpPipe::Flush() {
 int TSmtpPipe::Reply(std::uint64_t* tag) {
     ClearLastReply(session_);
     if (owed_.empty() || !Flush()) return -1;
+    return Read(tag);
+}
+
+int TSmtpPipe::ReplyOwed(std::uint64_t* tag) {
+    ClearLastReply(session_);
+    if (owed_.empty()) return -1;
+    return Read(tag);
+}
+
+bool TSmtpPipe::Surplus() {
+    if (!pipelining_) {
+        if (!owed_.empty()) return false;
+    } else if (reader_.WholeHeld() > owed_.size() || (owed_.empty() && reader_.Held() > 0)) {
+        return true;
+    } else if (!owed_.empty()) {
+        return false;
+    }
+    // Nothing owed: whatever is waiting in the connection answers nothing.
+    char byte;
+    long n;
+    if (TNetLayer* layer = NetLayer(session_, sock_)) n = layer->Read(&byte, 1, true);
+    else n = ::recv(sock_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0;
+}
+
+int TSmtpPipe::Read(std::uint64_t* tag) {
     const TOwed owed = owed_.front();
     NetBeginWait(session_, owed.wait);
     int code;

@@ -123,7 +123,7 @@ public:
     // is the time limit the reply has.
     void Command(const std::string& line, TNetWaitKind wait, std::uint64_t tag = 0);
     // A reply is owed for what was queued last (the end of a message).
-    void Owe(TNetWaitKind wait, std::uint64_t tag = 0) { owed_.push_back({tag, wait}); }
+    void Owe(TNetWaitKind wait, std::uint64_t tag = 0) { owed_.push_back({tag, wait, queued_}); }
     // Queues message text, for which no reply is owed.
     void Text(const char* bytes, std::size_t n);
     // Message text of size bytes from the start of the file fd, after what is
@@ -143,6 +143,22 @@ public:
     std::size_t Owed() const { return owed_.size(); }
     // Every byte queued so far.
     std::uint64_t Queued() const { return queued_; }
+    // The bytes queued up to the last write attempt: what the server may have
+    // received (a failed write may have sent part of what it was given).
+    std::uint64_t Attempted() const { return attempted_; }
+    // Whether the command the reply owed longest answers has gone to a write:
+    // else no reply to it can come.
+    bool FrontWritten() const { return !owed_.empty() && attempted_ >= owed_.front().at; }
+    // Reply without writing anything first (after a cancel, only what went
+    // already is answered), even after a failed write.
+    int ReplyOwed(std::uint64_t* tag = nullptr);
+    // The bytes that came were no reply (a malformed first line, a line
+    // longer than a reply can be): the wire cannot be trusted any more.
+    bool Garbled() const { return reader_.Broken(); }
+    // More replies have come than are owed (with pipelining: complete ones
+    // held beyond those owed, or anything when nothing is owed): one of them
+    // answers nothing that was sent.
+    bool Surplus();
 
     // Queued bytes are written once this many are held.
     static constexpr std::size_t kWriteSize = 64 * 1024;
@@ -153,7 +169,9 @@ private:
     struct TOwed {
         std::uint64_t tag;
         TNetWaitKind wait;
+        std::uint64_t at;  // queued_ once its command was queued
     };
+    int Read(std::uint64_t* tag);
     TNetSession& session_;
     std::int32_t sock_;
     TNetStatus* status_;
@@ -165,6 +183,7 @@ private:
     std::deque<TOwed> owed_;
     TReplyReader reader_;
     std::uint64_t queued_ = 0;
+    std::uint64_t attempted_ = 0;
 };
 
 // Sends QUIT even after a cancel, then closes the socket; always 1.

@@ -1,6 +1,7 @@
 // The transactions of one SMTP session, pipelined or one reply at a time.
 #include "net/SmtpTransactions.h"
 
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <limits>
@@ -64,6 +65,10 @@ struct TTransaction {
     bool chunkRefused = false;
     int end = -1;  // the message's answer: DATA's refusal, the end of the text's, or the chunks'
     std::string endReply;
+    // Bytes queued once its end (the end marker, the last chunk) was: the
+    // server may have the whole message once a write took them. 0: not queued.
+    std::uint64_t endAt = 0;
+    bool cut = false;  // its text could not be staged whole: the connection ends inside it
     std::uint64_t bytes = 0;  // queued for it: unacknowledged until it is answered
     // SMTPUTF8 on its MAIL FROM: the sender or a recipient needs it. A
     // recipient that needs it waits for the next transaction when this one
@@ -77,6 +82,33 @@ struct TTransaction {
 };
 
 enum THow { hAnswered, hLost, hAbandoned };
+
+// The subject of a reply's enhanced status code (RFC 2034: "250 2.1.5 ok"
+// gives 1), or -1 when it carries none.
+int EnhancedSubject(const std::string& text) {
+    std::size_t at = 4;
+    if (text.size() < 9 || (text[3] != ' ' && text[3] != '-') || text[at] != text[0] || text[at + 1] != '.') return -1;
+    at += 2;
+    int subject = 0, digits = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 3; ++at, ++digits)
+        subject = subject * 10 + (text[at] - '0');
+    if (digits == 0 || at >= text.size() || text[at] != '.' || at + 1 >= text.size() ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+        return -1;
+    return subject;
+}
+
+// A positive reply that names what it answers (its enhanced code's subject:
+// 1 for addresses, as MAIL and RCPT get) must answer that kind of command:
+// a reply shifted onto the wrong command by one nobody asked for shows here.
+bool AnswersStep(std::uint64_t step, int code, const std::string& text) {
+    if (code < 200 || code > 299) return true;
+    const int subject = EnhancedSubject(text);
+    if (subject < 0) return true;
+    if (step == tsMail || step == tsRcpt) return subject == 1;
+    if (step == tsEnd || step == tsChunk) return subject != 1;
+    return true;
+}
 
 // A RCPT reply whose recipient was handed back.
 constexpr int kReturned = -2;
@@ -102,7 +134,7 @@ struct TBack {
 class TSmtpTransactions::TConnection {
 public:
     TConnection(TSmtpTransactions& owner, std::int32_t sock, const TSmtpExtensions& offered)
-        : sink_(owner.sink_), options_(owner.options_), status_(owner.status_), stopping_(owner.stopping_),
+        : owner_(owner), sink_(owner.sink_), options_(owner.options_), status_(owner.status_), stopping_(owner.stopping_),
           stopWhy_(owner.stopWhy_), stopReply_(owner.stopReply_), net_(owner.net_),
           groupSize_(options_.groupSize < 1 ? 1 : options_.groupSize),
           window_(options_.window < 1 ? 1 : options_.window),
@@ -154,10 +186,18 @@ private:
         if (!back.tokens.empty()) sink_.Returned(back.tokens, back.accepted);
         back = {};
     }
+    // Whether the server may have the message whole.
+    bool EndSent(const TTransaction& tx) const { return tx.endAt != 0 && pipe_.Attempted() >= tx.endAt; }
+    // The replies stopped making sense: the connection ends at once.
+    void Protocol(const std::string& why) {
+        if (owner_.protocolWhy_.empty()) owner_.protocolWhy_ = Fmt(Txt(txWhyProtocolError), SmtpOneLine(why));
+    }
+    static TStep StepOf(std::uint64_t tag) { return static_cast<TStep>(tag & ((1u << kStepBits) - 1)); }
 
     void Resolve(TTransaction& tx, THow how, TBack* back);
     void Finish(THow how);
-    void Settle();
+    int NextReply(std::uint64_t* tag, bool owedOnly);
+    void Drain();
     TSmtpRunEnd Lost();
     void Rcpt(TTransaction& tx, const TSmtpRecipient& r);
     void Compose(TTransaction& tx);
@@ -167,6 +207,7 @@ private:
     bool Fill();
     bool Dispatch(std::uint64_t tag, int code);
 
+    TSmtpTransactions& owner_;
     TSmtpSink& sink_;
     const TSmtpTransactionOptions& options_;
     TNetStatus* status_;
@@ -187,6 +228,7 @@ private:
     std::uint32_t epoch_ = 0;
     std::int64_t failedEpoch_ = -1;
     bool needReset_ = false;
+    bool closing_ = false;  // the server said 421: it took nothing still in flight
 };
 
 // What the replies say about each recipient of a transaction that ended:
@@ -194,6 +236,9 @@ private:
 void TSmtpTransactions::TConnection::Resolve(TTransaction& tx, THow how, TBack* back) {
     const bool delivered = how == hAnswered && tx.end == 250 && !tx.emptyText;
     if (how == hAnswered && tx.accepted > 0 && !delivered && !Temporary(tx.end)) StopAfter(tx.endReply);
+    // Lost after its end went: whoever the server may have taken it for is
+    // unconfirmed, never handed back to be sent again.
+    const bool unanswered = how == hLost && EndSent(tx) && !closing_;
     bool acceptedBefore = false;
     for (std::size_t i = 0; i < tx.contacts.size(); ++i) {
         const TSmtpToken j = tx.contacts[i].token;
@@ -204,21 +249,28 @@ void TSmtpTransactions::TConnection::Resolve(TTransaction& tx, THow how, TBack* 
             acceptedBefore = true;
             if (delivered) {
                 sink_.Accepted(j, SmtpOneLine(tx.endReply));
+            } else if (unanswered) {
+                sink_.Unconfirmed(j);
             } else if (how == hLost) {
+                if (tx.textSent) sink_.Cut(j);
                 back->tokens.push_back(j);
                 ++back->accepted;
             } else if (how == hAnswered && Temporary(tx.end)) {
                 sink_.Deferred(j, SmtpOneLine(tx.endReply));
             } else {
-                sink_.Unconfirmed(j);
+                sink_.Left(j);
             }
+        } else if (code == -1 && unanswered) {
+            // Its RCPT's answer had not come either: it may have been taken.
+            sink_.Unconfirmed(j);
         } else if (Permanent(code) && code != 503) {
-            sink_.Refused(j, SmtpOneLine(reply));
+            owner_.RefusedAtRcpt(j, reply, tx.contacts[i].address);
         } else if (code == 452 && acceptedBefore) {
             back->tokens.push_back(j);
         } else if (Temporary(code)) {
             sink_.Deferred(j, SmtpOneLine(reply));
         } else if (how == hLost) {
+            if (tx.textSent) sink_.Cut(j);
             back->tokens.push_back(j);
         } else if (Temporary(tx.mail)) {
             sink_.Deferred(j, SmtpOneLine(tx.mailReply));
@@ -242,22 +294,57 @@ void TSmtpTransactions::TConnection::Finish(THow how) {
     HandBack(back);
 }
 
-// After a cancel the replies that have come already still count, so that a
-// message the server took is reported; nothing more is sent.
-void TSmtpTransactions::TConnection::Settle() {
-    stopping_ = true;
-    std::uint64_t tag = 0;
-    for (int code; !flight_.empty() && (code = pipe_.ReplyArrived(&tag)) != -1 && code != 421 &&
-                   tag >> kStepBits == flight_.front().number;) {
-        // A 354 would want the text.
-        if ((tag & ((1u << kStepBits) - 1)) == tsData && code == 354) break;
-        if (!Dispatch(tag, code)) break;
+// The next reply owed, checked against what it would answer: -1 when none
+// came, or when it cannot be the answer (then ProtocolWhy says why). With
+// owedOnly nothing queued is written first.
+int TSmtpTransactions::TConnection::NextReply(std::uint64_t* tag, bool owedOnly) {
+    const int code = owedOnly ? pipe_.ReplyOwed(tag) : pipe_.Reply(tag);
+    if (code == -1) {
+        if (pipe_.Garbled()) Protocol(Txt(txWhyReplyGarbled));
+        return -1;
     }
+    const std::string& text = LastReply(net_).text;
+    const bool wellFormed = code >= 200 && code <= 599 && text.size() >= 3 &&
+                            std::isdigit(static_cast<unsigned char>(text[0])) &&
+                            std::isdigit(static_cast<unsigned char>(text[1])) &&
+                            std::isdigit(static_cast<unsigned char>(text[2]));
+    const TStep step = StepOf(*tag);
+    // 354 answers DATA only, and DATA is answered 354 or refused.
+    const bool fits = ((code == 354) == (step == tsData) || (step == tsData && code >= 400)) &&
+                      AnswersStep(step, code, text);
+    if (!wellFormed || !fits || pipe_.Surplus() || flight_.empty() || *tag >> kStepBits != flight_.front().number) {
+        Protocol(text);
+        return -1;
+    }
+    return code;
 }
 
-// The connection is gone: what was in flight is handed back, in order.
+// After a cancel: nothing more is sent, but the replies owed for what went
+// are read (each within its time limit, all within the end of a message's),
+// so that what the server took is marked. Ends where a reply does not come,
+// or where the server waits for a message's text.
+void TSmtpTransactions::TConnection::Drain() {
+    stopping_ = true;
+    NetHoldCancel(net_, true);
+    if (const std::uint32_t bound = NetTimeLimits(net_).ms[nwDataEnd]) NetLimitWaits(net_, bound);
+    while (!flight_.empty() && !flight_.front().cut && pipe_.FrontWritten()) {
+        std::uint64_t tag = 0;
+        const int code = NextReply(&tag, true);
+        if (code == -1 || code == 421) break;
+        if (StepOf(tag) == tsData && code == 354) break;
+        if (!Dispatch(tag, code)) break;
+    }
+    NetLimitWaits(net_, 0);
+    NetHoldCancel(net_, false);
+}
+
+// The connection is gone: what was in flight is handed back, in order, but
+// for the messages whose end went, which are unconfirmed.
 TSmtpRunEnd TSmtpTransactions::TConnection::Lost() {
-    if (NetCancelled()) Settle();
+    if (NetCancelled() && owner_.protocolWhy_.empty()) Drain();
+    // A 421 aborts what is open and leaves what follows it unread: nothing in flight was taken.
+    closing_ = LastReply(net_).code == 421;
+    owner_.canQuit_ = owner_.protocolWhy_.empty() && NetCancelled() && flight_.empty() && pipe_.Owed() == 0;
     TBack back;
     for (TTransaction& tx : flight_) Resolve(tx, hLost, &back);
     flight_.clear();
@@ -292,6 +379,8 @@ bool TSmtpTransactions::TConnection::Message(TTransaction& tx) {
     } else {
         tx.chunksOwed = SmtpStageMail(pipe_, tx.content, true, Tag(tx.number, tsChunk));
         tx.textSent = true;
+        if (tx.chunksOwed > 0) tx.endAt = pipe_.Queued();
+        else tx.cut = true;
     }
     Queued(tx, before);
     return !tx.chunked || tx.chunksOwed > 0;
@@ -430,6 +519,10 @@ bool TSmtpTransactions::TConnection::Dispatch(std::uint64_t tag, int code) {
             if (Accepted(code)) {
                 if (tx.accepted++ == 0) tx.firstAccepted = tx.rcpt.size() - 1;
                 sink_.RcptAccepted(tx.contacts[tx.rcpt.size() - 1].token);
+                if (!owner_.acceptedAny_) {
+                    owner_.acceptedAny_ = true;
+                    owner_.ReleaseHeld();
+                }
             } else if (code == 452 && tx.accepted > 0) {
                 tx.tooMany = true;
             } else if (!(Temporary(code) || Permanent(code)) || (code == 503 && tx.mail == 250)) {
@@ -457,9 +550,8 @@ bool TSmtpTransactions::TConnection::Dispatch(std::uint64_t tag, int code) {
             return pipelining_ || Advance(tx);
         case tsData:
             if (code != 354) {
-                // A refusal, or a reply that takes no message (as 250 would claim to).
-                if (code < 400) StopAfter(reply);
-                tx.end = code < 400 ? -1 : code;
+                // A refusal (any other reply ended the connection before it got here).
+                tx.end = code;
                 tx.endReply = reply;
                 Finish(hAnswered);
                 return true;
@@ -472,12 +564,15 @@ bool TSmtpTransactions::TConnection::Dispatch(std::uint64_t tag, int code) {
                 tx.emptyText = true;
                 pipe_.Text(Txt(txMailEndMarker) + 2, TxtLen(txMailEndMarker) - 2);
                 pipe_.Owe(nwDataEnd, Tag(tx.number, tsEnd));
+                tx.endAt = pipe_.Queued();
                 return true;
             }
             {
                 const std::uint64_t before = pipe_.Queued();
                 const bool staged = SmtpStageMail(pipe_, tx.content, false, Tag(tx.number, tsEnd)) == 1;
                 Queued(tx, before);
+                if (staged) tx.endAt = pipe_.Queued();
+                else tx.cut = true;
                 return staged;
             }
         case tsEnd:
@@ -516,11 +611,13 @@ TSmtpRunEnd TSmtpTransactions::TConnection::Run() {
         if (flight_.empty() && (stopping_ || Room() <= 0 || sink_.Finished())) break;
         if (flight_.empty()) continue;
         std::uint64_t tag = 0;
-        const int code = pipe_.Reply(&tag);
-        // No reply, the server closing, or a reply that answers nothing sent.
-        if (code == -1 || code == 421 || tag >> kStepBits != flight_.front().number || !Dispatch(tag, code))
-            return Lost();
+        const int code = NextReply(&tag, false);
+        // No reply, the server closing, or a reply that cannot answer what was sent.
+        if (code == -1 || code == 421 || !Dispatch(tag, code)) return Lost();
     }
+    // A reply that came for nothing: the connection is not to be trusted with QUIT.
+    if (pipe_.Surplus()) Protocol(LastReply(net_).text);
+    owner_.canQuit_ = owner_.protocolWhy_.empty();
     return stopping_ ? teStopped : teDone;
 }
 
@@ -528,10 +625,105 @@ TSmtpTransactions::TSmtpTransactions(TNetSession& net, TSmtpSink& sink, const TS
                                      TNetStatus* status)
     : net_(net), sink_(sink), options_(options), status_(status) {}
 
-TSmtpTransactions::~TSmtpTransactions() = default;
+TSmtpTransactions::~TSmtpTransactions() {
+    ReleaseHeld();
+}
 
 TSmtpRunEnd TSmtpTransactions::Run(std::int32_t sock, const TSmtpExtensions& offered) {
-    return TConnection(*this, sock, offered).Run();
+    protocolWhy_.clear();
+    canQuit_ = false;
+    const TSmtpRunEnd end = TConnection(*this, sock, offered).Run();
+    // Another connection may still show the refusals to be the sender's.
+    if (end != teLost) ReleaseHeld();
+    return end;
+}
+
+namespace {
+
+std::string Lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The enhanced code after the reply code (class.subject.detail, RFC 3463):
+// false when the reply has none.
+bool EnhancedCode(const std::string& text, int* subject, int* detail) {
+    std::size_t at = 3;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '-')) ++at;
+    if (text.compare(at, 2, "5.") != 0) return false;
+    at += 2;
+    int* part[] = {subject, detail};
+    for (int k = 0; k < 2; ++k) {
+        int n = 0, digits = 0;
+        for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 3; ++at, ++digits)
+            n = n * 10 + (text[at] - '0');
+        if (digits == 0) return false;
+        *part[k] = n;
+        if (k == 0 && (at >= text.size() || text[at++] != '.')) return false;
+    }
+    return at >= text.size() || std::isspace(static_cast<unsigned char>(text[at]));
+}
+
+// A refusal that is the recipient's own: it names the address, or its code
+// speaks of the recipient's mailbox or system (X.1.1 to X.1.6, X.1.10, X.2.x).
+bool AboutRecipient(const std::string& reply, const std::string& recipient) {
+    const std::string text = Lowered(reply), to = Lowered(WireMailAddress(recipient));
+    if (!to.empty() && text.find(to) != std::string::npos) return true;
+    int subject = 0, detail = 0;
+    if (!EnhancedCode(text, &subject, &detail)) return false;
+    return (subject == 1 && ((detail >= 1 && detail <= 6) || detail == 10)) || subject == 2;
+}
+
+}  // namespace
+
+bool IsSenderRefusal(const std::string& reply, const std::string& sender, const std::string& recipient) {
+    const std::string text = Lowered(reply), from = Lowered(WireMailAddress(sender)), to = Lowered(WireMailAddress(recipient));
+    if (!from.empty() && text.find(from) != std::string::npos && (to.empty() || text.find(to) == std::string::npos))
+        return true;
+    int subject = 0, detail = 0;
+    if (!EnhancedCode(text, &subject, &detail)) return false;
+    // The sender's address or system (X.1.7, X.1.8); credentials, the
+    // account, its trust, the sender's authentication, a login method turned
+    // off, an unauthenticated or unentitled sender (X.7.x).
+    if (subject == 1) return detail == 7 || detail == 8;
+    return subject == 7 && (detail == 8 || detail == 13 || detail == 14 || (detail >= 20 && detail <= 27) ||
+                            detail == 30 || detail == 57 || detail == 60);
+}
+
+void TSmtpTransactions::SenderStop(const std::string& reply) {
+    if (senderRefused_) return;
+    senderRefused_ = true;
+    stopping_ = true;
+    stopWhy_ = Fmt(Txt(txWhySenderRefused), reply);
+    stopReply_ = reply;
+}
+
+void TSmtpTransactions::RefusedAtRcpt(TSmtpToken token, const std::string& reply, const std::string& address) {
+    const std::string line = SmtpOneLine(reply);
+    if (!senderRefused_ && IsSenderRefusal(line, options_.from, address)) SenderStop(line);
+    if (senderRefused_) {
+        sink_.Left(token);
+        return;
+    }
+    // Only a refusal that could be the sender's waits to be compared.
+    if (acceptedAny_ || AboutRecipient(line, address)) {
+        ReleaseHeld();
+        sink_.Refused(token, line);
+        return;
+    }
+    held_.push_back({token, line});
+    for (const THeldRefusal& h : held_)
+        if (h.reply != held_.front().reply) {
+            ReleaseHeld();
+            return;
+        }
+    if (held_.size() < kSameRefusalsForSender) return;
+    SenderStop(held_.front().reply);
+    for (const THeldRefusal& h : std::exchange(held_, {})) sink_.Left(h.token);
+}
+
+void TSmtpTransactions::ReleaseHeld() {
+    for (const THeldRefusal& h : std::exchange(held_, {})) sink_.Refused(h.token, h.reply);
 }
 
 }  // namespace zarvo

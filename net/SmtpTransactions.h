@@ -57,9 +57,17 @@ public:
     // accepted recipient): another session or connection takes them again.
     // accepted: how many of them the server had accepted at RCPT.
     virtual void Returned(const std::vector<TSmtpToken>& tokens, int accepted) = 0;
-    // Accepted at RCPT, but the message was refused or given up: the
-    // recipient stays as it was.
+    // Accepted at RCPT, but the message was refused or given up before its
+    // end went: the recipient stays as it was.
+    virtual void Left(TSmtpToken token) = 0;
+    // The end of the message that carried the recipient went to the server,
+    // but its answer never came (the connection ended, a time limit ran out,
+    // the wait after a cancel ended, the replies stopped making sense): the
+    // server may have taken it. Never sent again without the user's word.
     virtual void Unconfirmed(TSmtpToken token) = 0;
+    // The recipient's message had begun to go when the connection ended, its
+    // end not sent; Returned hands the recipient back next.
+    virtual void Cut(TSmtpToken) {}
 
     // ---- the pace
     // Asked before a transaction opens. wait false: true when one may open
@@ -115,6 +123,14 @@ public:
     const std::string& StopWhy() const { return stopWhy_; }
     // The reply itself, on one line.
     const std::string& StopReply() const { return stopReply_; }
+    // For teLost: the replies stopped making sense (one that answers nothing
+    // sent, or cannot answer its command): why, on one line; else empty.
+    const std::string& ProtocolWhy() const { return protocolWhy_; }
+    // The stop was about the sender or the account, not a contact (StopWhy says which).
+    bool SenderRefused() const { return senderRefused_; }
+    // After Run: the connection stands between transactions with nothing
+    // owed, so QUIT may go; else it is to be closed at once.
+    bool CanQuit() const { return canQuit_; }
 
 private:
     class TConnection;
@@ -124,6 +140,31 @@ private:
     TNetStatus* status_;
     bool stopping_ = false;
     std::string stopWhy_, stopReply_;
+    std::string protocolWhy_;
+    bool senderRefused_ = false;
+    bool canQuit_ = false;
+    // Whether any recipient was accepted at RCPT over this session's connections.
+    bool acceptedAny_ = false;
+    // Refusals at RCPT held back while none was accepted: the same refusal
+    // for the first recipients is about the sender.
+    struct THeldRefusal {
+        TSmtpToken token;
+        std::string reply;
+    };
+    std::vector<THeldRefusal> held_;
+    void RefusedAtRcpt(TSmtpToken token, const std::string& reply, const std::string& address);
+    void SenderStop(const std::string& reply);
+    void ReleaseHeld();
 };
+
+// Whether a refusal at RCPT (5xx) is about the sender or the account, not the
+// recipient: it names the sender's address (and not the recipient's), or its
+// enhanced code says so (X.1.7, X.1.8, X.7.8, X.7.13, X.7.14, X.7.20 to
+// X.7.27, X.7.30, X.7.57, X.7.60).
+bool IsSenderRefusal(const std::string& reply, const std::string& sender, const std::string& recipient);
+// After this many refusals with the same text, none naming its recipient or
+// speaking of a recipient's mailbox, and no recipient accepted, the refusal
+// is taken as the sender's.
+constexpr std::size_t kSameRefusalsForSender = 3;
 
 }  // namespace zarvo

@@ -561,7 +561,7 @@ long NetWaitSend(TNetSession& session, std::int32_t sock, const void* data, std:
 }
 
 long NetSendAll(TNetSession& session, std::int32_t sock, const void* data, std::size_t length,
-                std::int32_t chunkSize) {
+                std::int32_t chunkSize, std::size_t* sentOut) {
     const char* bytes = static_cast<const char*>(data);
     std::size_t chunk = chunkSize > 0 ? std::min(static_cast<std::size_t>(chunkSize), length) : length;
     std::size_t piece = chunk, sent = 0;
@@ -575,6 +575,7 @@ long NetSendAll(TNetSession& session, std::int32_t sock, const void* data, std::
             piece = std::min(length - sent, chunk);
         }
     }
+    if (sentOut) *sentOut = sent;
     if (error || Cancelled(session)) return -1;
     return static_cast<long>(sent);
 }

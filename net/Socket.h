@@ -131,8 +131,9 @@ int NetWaitReady(TNetSession& session, std::int32_t sock, bool forWrite);
 long NetWaitRecv(TNetSession& session, std::int32_t sock, void* buffer, std::size_t size, int flags);
 long NetWaitSend(TNetSession& session, std::int32_t sock, const void* data, std::size_t length, int flags);
 // The length, or -1 on error or when the cancel flag is set at the end.
+// *sent, when given, gets the bytes that went, also when it fails.
 long NetSendAll(TNetSession& session, std::int32_t sock, const void* data, std::size_t length,
-                std::int32_t chunkSize);
+                std::int32_t chunkSize, std::size_t* sent = nullptr);
 
 // Completeness test of NetReceiveUntil: end offset of the complete unit (> 0),
 // 0 while incomplete, negative when the data cannot be a valid unit.

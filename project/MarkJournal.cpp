@@ -76,8 +76,8 @@ bool TMarkJournal::Open(const std::string& projectFileName) {
 }
 
 void TMarkJournal::Note(std::int32_t id, std::uint8_t state) {
-    if (fd_ < 0 || (state != rsSent && state != rsRefused)) return;
-    const std::string line = Fmt("%s %d\n", state == rsSent ? "S" : "R", id);
+    if (fd_ < 0 || (state != rsSent && state != rsRefused && state != rsUnconfirmed)) return;
+    const std::string line = Fmt("%s %d\n", state == rsSent ? "S" : state == rsRefused ? "R" : "U", id);
     intact_ = WriteAll(fd_, line) && intact_;
     if (NowMs() - syncedAtMs_ >= kSyncIntervalMs) Sync();
 }
@@ -109,7 +109,7 @@ std::int32_t ApplyMarkJournal(const std::string& projectFileName, TMediaDirector
         if (end == std::string::npos) break;  // cut short by the kill
         const std::string_view line(text.data() + at, end - at);
         at = end + 1;
-        if (line.size() < 3 || line[1] != ' ' || (line[0] != 'S' && line[0] != 'R')) continue;
+        if (line.size() < 3 || line[1] != ' ' || (line[0] != 'S' && line[0] != 'R' && line[0] != 'U')) continue;
         long long id = 0;
         bool digits = true;
         std::size_t k = 2;
@@ -121,7 +121,8 @@ std::int32_t ApplyMarkJournal(const std::string& projectFileName, TMediaDirector
             id = id * 10 + (line[k] - '0');
         }
         if (!digits || id > (negative ? 2147483648LL : 2147483647LL)) continue;
-        marks[static_cast<std::int32_t>(negative ? -id : id)] = line[0] == 'S' ? rsSent : rsRefused;
+        marks[static_cast<std::int32_t>(negative ? -id : id)] =
+            line[0] == 'S' ? rsSent : line[0] == 'R' ? rsRefused : rsUnconfirmed;
     }
     std::int32_t changed = 0;
     for (std::int32_t i = 0; i < dir->Count(); ++i) {

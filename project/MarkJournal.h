@@ -7,7 +7,7 @@
 // applies or removes it.
 //
 // The journal is a text file: a first line naming it, then one line per mark,
-// a letter (S reached, R refused) and the contact's Id. A line cut short by a
+// a letter (S reached, R refused, U unconfirmed) and the contact's Id. A line cut short by a
 // kill has no line end and counts for nothing.
 #pragma once
 
@@ -33,7 +33,7 @@ public:
     // errno when it cannot be.
     bool Open(const std::string& projectFileName);
     bool IsOpen() const { return fd_ >= 0; }
-    // Adds a contact's mark (rsSent or rsRefused; others are not kept). The
+    // Adds a contact's mark (rsSent, rsRefused or rsUnconfirmed; others are not kept). The
     // line reaches the kernel at once, so a kill of the program never loses
     // it; it reaches the disk at the latest with the next mark a second
     // later, or at Sync.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "base/BuiltinTexts.h"
@@ -43,11 +44,17 @@ constexpr std::uint16_t kTagPublishedUrl = 0x0A03;   // the page's public addres
 constexpr std::uint16_t kTagPublishedAt = 0x0A04;    // when it went up (64 bits)
 constexpr std::uint16_t kTagPublishedFile = 0x0A05;  // one press-kit file as published: its size (64 bits), its name there
 constexpr std::uint16_t kTagPublishTimer = 0x0A06;   // as kTagSchedule, for the publication at the embargo time
+// The block of a run's unconfirmed contacts is 0x0Bxx.
+constexpr std::uint16_t kTagUnconfirmed = 0x0B01;  // Ids (32 bits each) whose message may have arrived: saved as sent
+// Ids one record holds at most (its length has 16 bits).
+constexpr std::size_t kIdsPerRecord = 0xFFFF / 4;
+constexpr std::uint32_t kUnconfirmedRecords = kMaxSelection * 4 + (kMaxSelection / kIdsPerRecord + 1) * 4;
 constexpr std::uint32_t kNewsroomRecords = (4 + 8 + 2 + 1 + 2 * kZoneSlot) + 3 * (4 + kTextSlot) + (4 + kWebSlot) +
                                            12 + kMaxAttachments * (12 + kTextSlot);
 // More than any extension this version writes: a length beyond is damage.
 constexpr std::uint32_t kMaxExtensionBody =
-    kMaxAttachments * (kAttachmentPathSlot + 4) + (kTextSlot + 12) + kNewsroomRecords + kLaterRecordsSlot;
+    kMaxAttachments * (kAttachmentPathSlot + 4) + (kTextSlot + 12) + kNewsroomRecords + kUnconfirmedRecords +
+    kLaterRecordsSlot;
 
 std::uint32_t Fnv1a(const unsigned char* bytes, std::size_t n) {
     std::uint32_t h = 2166136261u;
@@ -71,8 +78,9 @@ bool HasNewsroom(const TPressRelease& r) {
     return r.EmbargoAt != 0 || r.PublishedSlug[0] != '\0' || r.PublishScheduledAt != 0;
 }
 
-bool HasExtension(const TPressRelease& r) {
-    return r.AttachmentCount > 0 || r.ScheduledAt != 0 || HasNewsroom(r) || r.LaterRecordsSize > 0;
+bool HasExtension(const TPressRelease& r, const std::vector<std::int32_t>& unconfirmed) {
+    return r.AttachmentCount > 0 || r.ScheduledAt != 0 || HasNewsroom(r) || r.LaterRecordsSize > 0 ||
+           !unconfirmed.empty();
 }
 
 std::string_view SlotText(const char* slot, std::size_t size) {
@@ -220,7 +228,7 @@ void PutRecord(std::vector<unsigned char>& body, std::uint16_t tag, const unsign
     body.insert(body.end(), value, value + n);
 }
 
-void WriteExtension(TRecordStream* s, const TPressRelease& r) {
+void WriteExtension(TRecordStream* s, const TPressRelease& r, const std::vector<std::int32_t>& unconfirmed) {
     std::vector<unsigned char> body;
     for (std::int32_t i = 0; i < r.AttachmentCount && i < kMaxAttachments; ++i) {
         const auto* path = reinterpret_cast<const unsigned char*>(r.Attachments[i]);
@@ -236,6 +244,12 @@ void WriteExtension(TRecordStream* s, const TPressRelease& r) {
         PutRecord(body, kTagSchedule, value.data(), value.size());
     }
     WriteNewsroom(body, r);
+    for (std::size_t at = 0; at < unconfirmed.size(); at += kIdsPerRecord) {
+        std::vector<unsigned char> value;
+        for (std::size_t i = at; i < unconfirmed.size() && i < at + kIdsPerRecord; ++i)
+            PutLe(value, static_cast<std::uint32_t>(unconfirmed[i]), 4);
+        PutRecord(body, kTagUnconfirmed, value.data(), value.size());
+    }
     // A later version's records go back as they came, after ours.
     body.insert(body.end(), r.LaterRecords, r.LaterRecords + std::min(r.LaterRecordsSize, kLaterRecordsSlot));
     std::vector<unsigned char> frame;
@@ -250,7 +264,7 @@ void WriteExtension(TRecordStream* s, const TPressRelease& r) {
 
 // Reads the extension into the record: all of it or, when any of it is
 // missing, damaged or not this version's to read, none of it (false).
-bool ReadExtension(TRecordStream* s, TPressRelease* r) {
+bool ReadExtension(TRecordStream* s, TPressRelease* r, std::vector<std::int32_t>* unconfirmed) {
     unsigned char head[4];
     if (!CheckSignature(s, Txt(txProjectExtensionSignature)) || ReadBytes(s, head, 4) != 4) return false;
     const std::uint32_t length = GetLe(head, 4);
@@ -265,6 +279,7 @@ bool ReadExtension(TRecordStream* s, TPressRelease* r) {
     std::string_view unit;
     std::vector<unsigned char> later;
     TNewsroomRead newsroom;
+    std::vector<std::int32_t> ids;
     for (std::size_t at = 0; at < body.size();) {
         if (body.size() - at < 4) return false;
         const std::uint32_t tag = GetLe(&body[at], 2), n = GetLe(&body[at + 2], 2);
@@ -287,6 +302,10 @@ bool ReadExtension(TRecordStream* s, TPressRelease* r) {
             unit = name;
         } else if (IsNewsroomTag(tag)) {
             if (!ReadNewsroomRecord(tag, value, &newsroom)) return false;
+        } else if (tag == kTagUnconfirmed) {
+            if (n == 0 || n % 4 != 0 || ids.size() + n / 4 > static_cast<std::size_t>(kMaxSelection)) return false;
+            for (std::uint32_t k = 0; k < n; k += 4)
+                ids.push_back(static_cast<std::int32_t>(GetLe(record + 4 + k, 4)));
         } else {
             later.insert(later.end(), record, record + 4 + n);
         }
@@ -299,6 +318,7 @@ bool ReadExtension(TRecordStream* s, TPressRelease* r) {
     TakeNewsroom(newsroom, r);
     r->LaterRecordsSize = static_cast<std::uint32_t>(later.size());
     std::copy(later.begin(), later.end(), r->LaterRecords);
+    *unconfirmed = std::move(ids);
     return true;
 }
 
@@ -327,9 +347,18 @@ bool WriteProjectFile(const std::string& path, TPressRelease* r, const TMediaDir
         for (int b = 0; b < 4; ++b) ids[static_cast<std::size_t>(i) * 4 + b] = static_cast<unsigned char>(v >> (8 * b));
     }
     WriteBytes(s, ids.data(), static_cast<std::int32_t>(ids.size()));
-    WriteBytes(s, sel.States, count);
+    // An unconfirmed contact is sent to a reader that knows no such state:
+    // it never mails it twice. The extension names it.
+    std::vector<unsigned char> states(sel.States, sel.States + count);
+    std::vector<std::int32_t> unconfirmed;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (states[static_cast<std::size_t>(i)] == rsUnconfirmed) {
+            states[static_cast<std::size_t>(i)] = rsSent;
+            unconfirmed.push_back(sel.Ids[i]);
+        }
+    WriteBytes(s, states.data(), count);
     WriteField(s, {r->Subject, kTextSlot});
-    if (HasExtension(*r)) WriteExtension(s, *r);
+    if (HasExtension(*r, unconfirmed)) WriteExtension(s, *r, unconfirmed);
     return CloseRecordStream(s);
 }
 
@@ -374,7 +403,15 @@ bool ReadProjectFile(const std::string& path, TPressRelease* r, TMediaDirectory*
         sel.Count = static_cast<std::int16_t>(read.keptCount);
         if (intact) ReadText(s, r->Subject, kTextSlot);
         // A file that ends after its subject has no attachments: the version-1 file.
-        if (intact && !AtEndOfStream(s) && !ReadExtension(s, r)) read.extensionRefused = true;
+        std::vector<std::int32_t> unconfirmed;
+        if (intact && !AtEndOfStream(s) && !ReadExtension(s, r, &unconfirmed)) read.extensionRefused = true;
+        // Only a contact still saved as sent: one a reader without the state
+        // has made wait again (or refused) keeps what that reader gave it.
+        if (!unconfirmed.empty()) {
+            const std::unordered_set<std::int32_t> named(unconfirmed.begin(), unconfirmed.end());
+            for (std::int32_t i = 0; i < sel.Count; ++i)
+                if (sel.States[i] == rsSent && named.count(sel.Ids[i])) sel.States[i] = rsUnconfirmed;
+        }
     }
     if (dir) ApplyToDirectory(dir, sel);
     if (notes) *notes = read;

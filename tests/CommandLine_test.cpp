@@ -257,23 +257,58 @@ TEST_F(CommandLineTest, PasswordFromAFileIsUsedAndNeverShown) {
 // SIGTERM while the server holds back the second message's reply: the run ends
 // like Cancel, the first contact stays reached, the marks and the report are
 // saved.
+// SIGTERM while the server holds the reply to c1's message: the program sends
+// nothing more, reads the reply it is owed and marks what it says. Answered,
+// c1 is sent; broken off unanswered, c1 is unconfirmed, kept so in the
+// project, left out of the next run, and mailed again only when that run is
+// given --resend-unconfirmed.
 TEST_F(CommandLineTest, SigtermEndsTheRunLikeCancelAndKeepsTheMarks) {
-    MakeProject(3);
-    FakeSmtpServer server;
-    settings.ServerPort = server.Port();
-    auto ends = std::make_shared<int>(0);
-    server.SetHandler([ends](const std::string& l) {
-        if (l == ".\r\n" && ++*ends == 2) return FakeSmtpServer::Action{"", false, true};
-        return FakeSmtpServer::StandardReply(l);
-    });
-    pid_t pid = Start({"--send", Project()});
-    // c0's message was taken before c1's envelope began; c1's never will be.
-    ASSERT_TRUE(server.WaitForReceived("RCPT TO:<c1@example.org>\r\n", 20000));
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(Finish(pid), 1);
-    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSelected}));
-    EXPECT_NE(Out().find(Txt(txRunCancelled)), std::string::npos) << Out();
-    EXPECT_TRUE(zarvo::test::FileExists(ReportPath(Project())));
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "broken off");
+        MakeProject(3);
+        std::filesystem::remove(ReportPath(Project()));
+        FakeSmtpServer server(true);
+        settings.ServerPort = server.Port();
+        auto held = std::make_shared<zarvo::test::Gate>(), go = std::make_shared<zarvo::test::Gate>();
+        struct TOpenAtEnd {
+            std::shared_ptr<zarvo::test::Gate> gate;
+            ~TOpenAtEnd() { gate->Open(); }
+        } openAtEnd{go};
+        auto ends = std::make_shared<int>(0);
+        server.SetHandler([ends, held, go, answered](const std::string& l) {
+            if (l == ".\r\n" && ++*ends == 2) {
+                held->Open();
+                go->Wait();
+                if (!answered) return FakeSmtpServer::Action{"", false, false, true};
+            }
+            return FakeSmtpServer::StandardReply(l);
+        });
+        pid_t pid = Start({"--send", Project()});
+        ASSERT_TRUE(held->WaitFor(20000));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        go->Open();
+        EXPECT_EQ(Finish(pid), 1);
+        const std::uint8_t c1 = answered ? rsSent : rsUnconfirmed;
+        EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, c1, rsSelected}));
+        EXPECT_NE(Out().find(Txt(txRunCancelled)), std::string::npos) << Out();
+        EXPECT_EQ(server.Messages().size(), 2u);
+        const std::string report = zarvo::test::ReadFileBytes(ReportPath(Project()));
+        EXPECT_EQ(report.find(Fmt(Txt(txRunUnconfirmed), 1)) != std::string::npos, !answered) << report;
+        if (answered) continue;
+        EXPECT_NE(Out().find(Fmt(Txt(txRunUnconfirmed), 1)), std::string::npos) << Out();
+        // The next run mails c2 only; c1 stays apart, and the run says so.
+        server.SetHandler(FakeSmtpServer::StandardReply);
+        EXPECT_EQ(Run({"--send", Project()}), 1) << Out() << Err();
+        EXPECT_EQ(server.Messages().size(), 3u);
+        EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsUnconfirmed, rsSent}));
+        EXPECT_EQ(Run({"--send", Project()}), 1);
+        EXPECT_EQ(Out(), Fmt(Txt(txCliUnconfirmedLeft), 1) + "\n");
+        // On the user's word it goes again.
+        EXPECT_EQ(Run({"--send", Project(), "--resend-unconfirmed"}), 0) << Out() << Err();
+        EXPECT_EQ(server.Messages().size(), 4u);
+        EXPECT_NE(server.Messages().back().find("c1@example.org"), std::string::npos);
+        EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsSent));
+    }
 }
 
 // A whole run from the command line through a real Postfix that refuses two

@@ -154,6 +154,9 @@ protected:
         // A cut ends the run: each cut's marks are compared with what the server took.
         settings.Reconnects = 0;
         settings.Retries = 0;
+        // After a cancel the replies owed are awaited at most this long: a
+        // silent server's are never coming.
+        settings.DataEndLimitMs = 600;
         std::strcpy(release->ContactName, "Ann Sender");
         std::strcpy(release->ContactEmail, "ann@example.com");
         std::strcpy(release->Headline, "News");
@@ -212,12 +215,17 @@ protected:
         // matter of timing; that the run then completed is not.
         if (cancel && !canceller.cancelled && settings.Connections > 1) EXPECT_EQ(result.End, reCompleted);
         else EXPECT_EQ(canceller.cancelled, cancel);
-        EXPECT_LE(canceller.roundsAfterCancel, zarvo::test::kRoundsAfterCancel);
+        // After a cancel the run still awaits the replies owed for what went
+        // (within the time limits, here the short end-of-message one), so
+        // the waits do not end at once as a session's do (HostileServerTest).
 
         std::set<std::string> delivered, refused;
         for (const auto& envelope : server.Delivered()) delivered.insert(envelope.begin(), envelope.end());
         for (const std::string& a : server.Refused()) refused.insert(a);
-        int sent = 0, refusedCount = 0;
+        int sent = 0, refusedCount = 0, unconfirmed = 0;
+        // A message may be unconfirmed only where its text went whole and the
+        // server broke off before its answer.
+        const bool endMayHaveGone = at.name == "TEXT" || at.name == ".";
         // Cancel while other sessions are busy may come between a reply's
         // going out and its arrival: that contact stays waiting (it is sent
         // again by the next run), but none is ever marked beyond what the
@@ -228,12 +236,17 @@ protected:
             const std::string address = c.EMail;
             std::uint8_t want = delivered.count(address) ? rsSent : refused.count(address) ? rsRefused : rsSelected;
             if (replyInFlight && c.State == rsSelected) continue;
+            if (c.State == rsUnconfirmed && want == rsSelected && (endMayHaveGone || replyInFlight)) {
+                ++unconfirmed;
+                continue;
+            }
             EXPECT_EQ(int(c.State), int(want)) << address;
             sent += c.State == rsSent;
             refusedCount += c.State == rsRefused;
         }
         EXPECT_EQ(result.SentCount, sent);
         EXPECT_EQ(result.RefusedCount, refusedCount);
+        EXPECT_EQ(result.UnconfirmedCount, unconfirmed);
         ASSERT_FALSE(host.boxes.empty());
         EXPECT_NE(host.boxes.back().find(Fmt("Reached: %d\nRefused: %d\n", sent, refusedCount)), std::string::npos)
             << host.boxes.back();

@@ -28,6 +28,8 @@
 #include "net/SmtpClient.h"
 #include "render/PlainText.h"
 #include "support/FakeSmtpServer.h"
+#include "support/LyingSmtpServer.h"
+#include "net/SmtpTransactions.h"
 #include "support/NetTestSupport.h"
 #include "support/WaitsReported.h"
 #include "support/PostfixServer.h"
@@ -244,6 +246,10 @@ protected:
                                std::string end = Txt(txRunCompleted)) {
         return end + "\n\n" + Fmt(Txt(txRunCounts), reached, refused, deferred, notTried);
     }
+    // A summary that adds the contacts whose messages went unconfirmed.
+    static std::string Unconfirmed(std::string summary, int n) {
+        return summary + "\n\n" + Fmt(Txt(txRunUnconfirmed), n);
+    }
     const TContactOutcome* OutcomeOf(std::int32_t index) const {
         for (const TContactOutcome& o : result.Outcomes)
             if (o.index == index) return &o;
@@ -357,7 +363,8 @@ TEST_F(MailingRunTest, EachContactReachedKeepsTheMessageIdOfItsMessage) {
         const auto msgs = fresh->Messages();
         ASSERT_EQ(env.size(), msgs.size());
         ASSERT_GE(msgs.size(), 2u);
-        if (dropAt) ASSERT_EQ(msgs.size(), 3u);  // the lost one, and again
+        // The lost one went whole: unconfirmed, never sent again.
+        if (dropAt) ASSERT_EQ(msgs.size(), 2u);
         // The message each address went in last, as the server took it.
         std::map<std::string, std::string> idOf;
         for (std::size_t m = 0; m < msgs.size(); ++m)
@@ -366,6 +373,12 @@ TEST_F(MailingRunTest, EachContactReachedKeepsTheMessageIdOfItsMessage) {
         ASSERT_EQ(result.Outcomes.size(), 5u);
         for (const TContactOutcome& o : result.Outcomes) {
             const std::string address = dir.Items(o.index)->EMail;
+            // Unconfirmed: the message may have arrived, and keeps its Message-ID.
+            if (o.result == crUnconfirmed) {
+                EXPECT_TRUE(dropAt);
+                EXPECT_EQ(o.messageId, idOf[address]) << address;
+                continue;
+            }
             if (o.result != crReached) {
                 EXPECT_EQ(address, "c1@example.org");
                 EXPECT_EQ(o.messageId, "");
@@ -513,11 +526,14 @@ TEST_F(MailingRunTest, EmptySubjectGetsTheDefault) {
 TEST_F(MailingRunTest, AnUnexpectedReplyStopsTheRunAndSaysWhy) {
     AddContacts(12);
     settings.GroupSize = 10;
-    struct Case { std::string line, reply; std::vector<std::string> ext; int reached; } cases[] = {
+    // A 250 to DATA cannot be its answer: the replies no longer match the
+    // commands, and each connection (the first and its three reconnections)
+    // is closed at once, without QUIT.
+    struct Case { std::string line, reply; std::vector<std::string> ext; int reached; bool mismatch = false; } cases[] = {
         {"RCPT TO:<c6@example.org>\r\n", "299 what?", {}, 0},
-        {"DATA\r\n", "250 what?", {}, 0},
+        {"DATA\r\n", "250 what?", {}, 0, true},
         {"RCPT TO:<c6@example.org>\r\n", "299 what?", {"PIPELINING"}, 9},
-        {"DATA\r\n", "250 what?", {"PIPELINING"}, 0},
+        {"DATA\r\n", "250 what?", {"PIPELINING"}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line + c.reply);
@@ -531,10 +547,12 @@ TEST_F(MailingRunTest, AnUnexpectedReplyStopsTheRunAndSaysWhy) {
         std::vector<std::uint8_t> want(12, rsSelected);
         for (int i = 0; i < 10 && c.reached; ++i) want[static_cast<std::size_t>(i)] = i == 6 ? rsSelected : rsSent;
         EXPECT_EQ(States(), want);
-        EXPECT_EQ(host.boxes.back().text, Summary(c.reached, 0, 0, 12 - c.reached,
-                                                  Fmt(Txt(txRunStopped), Fmt(Txt(txWhyServerReply), c.reply))));
+        const std::string why = c.mismatch ? Fmt(Txt(txWhyProtocolError), c.reply) : Fmt(Txt(txWhyServerReply), c.reply);
+        EXPECT_EQ(host.boxes.back().text, Summary(c.reached, 0, 0, 12 - c.reached, Fmt(Txt(txRunStopped), why)));
         EXPECT_EQ(host.boxes.back().style, kMbWarning);
-        EXPECT_EQ(fresh->Commands().back(), "QUIT\r\n");
+        EXPECT_EQ(fresh->Commands().back(), c.mismatch ? "DATA\r\n" : "QUIT\r\n");
+        if (c.mismatch) EXPECT_EQ(fresh->Connections(), 1 + settings.Reconnects);
+        EXPECT_EQ(fresh->Messages().size(), c.reached ? 1u : 0u);
     }
 }
 
@@ -578,9 +596,12 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
     AddContacts(5);
     settings.GroupSize = 2;
     // The user cancels once the reply to c2 has come and the server has gone
-    // quiet at c3; QUIT then waits out its bound, since the server answers
-    // nothing any more. Pipelined, c3's message (and with BDAT the next)
-    // had gone out already: none of them is marked.
+    // quiet at c3. The replies owed are awaited within their time limits,
+    // and the connection then closes without QUIT (replies are still owed).
+    // One reply at a time or pipelined with DATA, c3's message never went:
+    // its contacts wait. In chunks, c3's message and the next went whole
+    // with their envelopes: their contacts may have them (unconfirmed).
+    settings.CommandLimitMs = settings.DataStartLimitMs = settings.DataEndLimitMs = 200;
     static std::atomic<bool> quiet, answered, cancelled;
     for (const std::vector<std::string>& ext : {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"},
                                                 std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
@@ -609,9 +630,12 @@ TEST_F(MailingRunTest, CancelWhileTheServerIsSilentKeepsEarlierGroups) {
         NetIdleProc = NetDefaultIdleProc;
         host.onStatus = nullptr;
         EXPECT_TRUE(cancelled);
-        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
-        EXPECT_TRUE(fresh->WaitForReceived("QUIT\r\n"));
-        EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Txt(txRunCancelled)));
+        EXPECT_EQ(result.End, reCancelled);
+        const bool chunked = ext.size() == 2;
+        const std::uint8_t rest = chunked ? rsUnconfirmed : rsSelected;
+        EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rest, rest, rest}));
+        EXPECT_EQ(host.boxes.back().text, chunked ? Unconfirmed(Summary(2, 0, 0, 0, Txt(txRunCancelled)), 3)
+                                                  : Summary(2, 0, 0, 3, Txt(txRunCancelled)));
     }
 }
 
@@ -910,11 +934,21 @@ TEST_F(MailingRunTest, TemporaryFailuresOfAMessageDeferItsGroup) {
 TEST_F(MailingRunTest, ALostConnectionIsReopenedAndTheRunGoesOn) {
     AddContacts(5);
     settings.GroupSize = 2;
-    struct Case { const char* what; std::string line; FakeSmtpServer::Action action; int nth; } cases[] = {
-        {"421 to RCPT", "RCPT TO:<c3@example.org>\r\n", {"421 4.3.0 closing\r\n", false, false, true}, 1},
-        {"dropped after the message", ".\r\n", {"", false, false, true}, 2},
-        // The last message's contacts are sent again over the new connection.
-        {"dropped after the last message", ".\r\n", {"", false, false, true}, 3},
+    // A message whose end went unanswered is never sent again: its contacts
+    // are unconfirmed; the others go over the new connection.
+    struct Case {
+        const char* what;
+        std::string line;
+        FakeSmtpServer::Action action;
+        int nth;
+        std::vector<std::uint8_t> states;
+    } cases[] = {
+        {"421 to RCPT", "RCPT TO:<c3@example.org>\r\n", {"421 4.3.0 closing\r\n", false, false, true}, 1,
+         std::vector<std::uint8_t>(5, rsSent)},
+        {"dropped after the message", ".\r\n", {"", false, false, true}, 2,
+         {rsSent, rsSent, rsUnconfirmed, rsUnconfirmed, rsSent}},
+        {"dropped after the last message", ".\r\n", {"", false, false, true}, 3,
+         {rsSent, rsSent, rsSent, rsSent, rsUnconfirmed}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -931,10 +965,17 @@ TEST_F(MailingRunTest, ALostConnectionIsReopenedAndTheRunGoesOn) {
             return FakeSmtpServer::StandardReply(l);
         });
         result = RunMailing(ctx, &status);
-        EXPECT_EQ(States(), std::vector<std::uint8_t>(5, rsSent));
+        EXPECT_EQ(States(), c.states);
+        const int unconfirmed = static_cast<int>(std::count(c.states.begin(), c.states.end(), rsUnconfirmed));
         EXPECT_EQ(fresh.Connections(), 2);
-        EXPECT_EQ(result.SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
-        EXPECT_EQ(host.boxes.back().text, Summary(5, 0));
+        std::vector<std::int32_t> sent;
+        for (int i = 0; i < 5; ++i)
+            if (c.states[static_cast<std::size_t>(i)] == rsSent) sent.push_back(i);
+        EXPECT_EQ(result.SentList, sent);
+        EXPECT_EQ(result.UnconfirmedCount, unconfirmed);
+        EXPECT_EQ(fresh.Messages().size(), 3u);
+        EXPECT_EQ(host.boxes.back().text,
+                  unconfirmed ? Unconfirmed(Summary(5 - unconfirmed, 0), unconfirmed) : Summary(5, 0));
     }
 }
 
@@ -948,9 +989,12 @@ TEST_F(MailingRunTest, WithoutReconnectionsALostConnectionStopsTheRunAndSaysWhy)
         return FakeSmtpServer::StandardReply(l);
     });
     result = RunMailing(ctx, &status);
-    // The second message may have been lost: its contacts wait.
-    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
-    EXPECT_EQ(host.boxes.back().text, Summary(2, 0, 0, 3, Fmt(Txt(txRunStopped), Txt(txWhyConnectionLost))));
+    // The second message went whole but was never answered: its contacts
+    // may have it; the third was never sent.
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsUnconfirmed, rsUnconfirmed, rsSelected}));
+    EXPECT_EQ(result.UnconfirmedList, (std::vector<std::int32_t>{2, 3}));
+    EXPECT_EQ(host.boxes.back().text,
+              Unconfirmed(Summary(2, 0, 0, 1, Fmt(Txt(txRunStopped), Txt(txWhyConnectionLost))), 2));
 }
 
 // Every wait of the session has its limit: a server that goes quiet at any
@@ -983,6 +1027,8 @@ TEST_F(MailingRunTest, EveryWaitHasItsTimeLimit) {
         result = RunMailing(ctx, &status);
         std::vector<std::uint8_t> want(3, rsSelected);
         for (int i = 0; i < c.reached; ++i) want[static_cast<std::size_t>(i)] = rsSent;
+        // The end of the text went: the server may have the message.
+        if (c.line == ".\r\n") want[0] = rsUnconfirmed;
         EXPECT_EQ(States(), want);
         EXPECT_EQ(result.End, reStopped);
         EXPECT_EQ(result.Why, c.why);
@@ -1249,6 +1295,13 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
     AddContacts(6);
     settings.PipelineWindow = 4;
     settings.DataEndLimitMs = 150;
+    // In chunks, the messages of the window that had been written before the
+    // server broke off at the second are unconfirmed, never sent again (the
+    // second always, the next ones as far as their writes had gone); the
+    // rest wait, or go over the new connection. With DATA the next text
+    // waits for its 354: only the second went whole. A 421 answers the end:
+    // that message was not taken and waits.
+    constexpr std::uint8_t S = rsSent, U = rsUnconfirmed, W = rsSelected;
     struct Case {
         const char* what;
         std::vector<std::string> ext;
@@ -1256,15 +1309,18 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
         FakeSmtpServer::Action action;
         std::int32_t reconnects;
         std::string why;
+        std::vector<std::uint8_t> states;  // U at 2 to 4: unconfirmed or the rest's state
     } cases[] = {
         {"dropped at the second chunk", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 0,
-         Txt(txWhyConnectionLost)},
+         Txt(txWhyConnectionLost), {S, U, U, U, U, W}},
         {"silent at the second chunk", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, true}, 0,
-         Fmt(Txt(txWhyTimeLimit), 1)},
+         Fmt(Txt(txWhyTimeLimit), 1), {S, U, U, U, U, W}},
         {"421 at the second text's end", {"PIPELINING"}, ".", {"421 4.3.0 closing\r\n", false, false, true}, 0,
-         Fmt(Txt(txWhyServerClosing), "421 4.3.0 closing")},
-        {"dropped, then a new connection", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 1, ""},
-        {"dropped at a text's end, then a new connection", {"PIPELINING"}, ".", {"", false, false, true}, 1, ""},
+         Fmt(Txt(txWhyServerClosing), "421 4.3.0 closing"), {S, W, W, W, W, W}},
+        {"dropped, then a new connection", {"PIPELINING", "CHUNKING"}, "BDAT", {"", false, false, true}, 1, "",
+         {S, U, U, U, U, S}},
+        {"dropped at a text's end, then a new connection", {"PIPELINING"}, ".", {"", false, false, true}, 1, "",
+         {S, U, S, S, S, S}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1278,18 +1334,38 @@ TEST_F(MailingRunTest, ALostConnectionWithMessagesInFlight) {
             return FakeSmtpServer::StandardReply(l);
         });
         result = RunMailing(ctx, &status);
-        // The first message's end was answered; what followed it was in flight.
-        std::vector<std::uint8_t> want(6, c.reconnects ? rsSent : rsSelected);
-        want[0] = rsSent;
-        EXPECT_EQ(States(), want);
+        const std::vector<std::uint8_t> states = States();
+        const std::uint8_t rest = c.states.back();
+        bool prefix = true;
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (i >= 2 && i <= 4 && c.states[i] == U && rest != U) {
+                // Unconfirmed only right behind the other unconfirmed.
+                EXPECT_TRUE(states[i] == rest || (states[i] == U && prefix)) << i;
+                prefix = prefix && states[i] == U;
+            } else {
+                EXPECT_EQ(int(states[i]), int(c.states[i])) << i;
+            }
+        }
+        std::vector<std::int32_t> sent;
+        int unconfirmed = 0, waiting = 0;
+        for (int i = 0; i < 6; ++i) {
+            const std::uint8_t st = states[static_cast<std::size_t>(i)];
+            if (st == S) sent.push_back(i);
+            unconfirmed += st == U;
+            waiting += st == W;
+        }
+        EXPECT_EQ(result.SentList, sent);
+        const int reached = static_cast<int>(sent.size());
         if (c.reconnects) {
             EXPECT_EQ(fresh->Connections(), 2);
-            EXPECT_EQ(result.SentList, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
-            EXPECT_EQ(host.boxes.back().text, Summary(6, 0));
+            EXPECT_EQ(host.boxes.back().text, Unconfirmed(Summary(reached, 0), unconfirmed));
         } else {
-            EXPECT_EQ(result.SentList, std::vector<std::int32_t>{0});
-            EXPECT_EQ(host.boxes.back().text, Summary(1, 0, 0, 5, Fmt(Txt(txRunStopped), c.why)));
+            std::string summary = Summary(reached, 0, 0, waiting, Fmt(Txt(txRunStopped), c.why));
+            EXPECT_EQ(host.boxes.back().text, unconfirmed ? Unconfirmed(summary, unconfirmed) : summary);
         }
+        // None went twice.
+        std::set<std::string> once;
+        for (const std::string& m : fresh->Messages()) EXPECT_TRUE(once.insert(HeaderField(m, "To")).second);
     }
 }
 
@@ -1608,35 +1684,46 @@ TEST_F(MailingRunTest, ASessionLostMidRunLeavesItsContactsToTheOthers) {
         });
         result = RunMailing(ctx, &status);
         EXPECT_EQ(result.End, reCompleted);
-        EXPECT_EQ(fresh.Connections(), 4 + reconnects);
-        // The cut message arrived but was never answered: it went again.
-        EXPECT_EQ(fresh.Messages().size(), 13u);
-        for (const auto& [address, n] : ledger.Copies()) EXPECT_EQ(n, 1) << address;
-        EXPECT_EQ(ledger.Copies().size(), 12u);
-        EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSent));
+        // The cut message arrived but was never answered: its contact is
+        // unconfirmed and it never went again; the others took the rest.
+        EXPECT_EQ(fresh.Messages().size(), 12u);
+        const std::map<std::string, int> copies = ledger.Copies();
+        for (const auto& [address, n] : copies) EXPECT_EQ(n, 1) << address;
+        EXPECT_EQ(copies.size(), 11u);
+        ASSERT_EQ(result.UnconfirmedList.size(), 1u);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(dir.Items(i)->State, copies.count(dir.Items(i)->EMail) ? rsSent : rsUnconfirmed) << i;
         EXPECT_TRUE(OutcomesOnce());
-        EXPECT_EQ(result.SentCount, 12);
-        EXPECT_EQ(host.boxes.back().text, Summary(12, 0));
+        EXPECT_EQ(result.SentCount, 11);
+        EXPECT_EQ(host.boxes.back().text, Unconfirmed(Summary(11, 0), 1));
     }
 }
 
-// Cancel while every session waits for the server: all of them end, and each
-// contact's mark is what the server took.
+// Cancel while every session waits for the reply to a message's end: all of
+// them stop sending, read the reply still owed, mark what it says and QUIT.
 TEST_F(MailingRunTest, CancelStopsEverySessionAndKeepsEachContactsState) {
     AddContacts(20);
     settings.Connections = 4;
     FakeSmtpServer fresh(true);
     SmtpPort = fresh.Port();
-    // Each connection falls silent at the end of its second message.
-    Ledger ledger(fresh, [](int, const std::string& verb, int nth, const std::string&) -> std::optional<Action> {
-        if (verb == "." && nth == 2) return Action{"", false, true};
+    // Each connection holds the reply to the end of its second message
+    // until the user has cancelled, then accepts it.
+    std::atomic<int> holding{0};
+    auto release = std::make_shared<zarvo::test::Gate>();
+    Ledger ledger(fresh, [&holding, release](int, const std::string& verb, int nth,
+                                             const std::string&) -> std::optional<Action> {
+        if (verb == "." && nth == 2) {
+            ++holding;
+            release->WaitFor(20000);
+        }
         return std::nullopt;
     });
     bool cancelled = false;
     host.onProcess = [&] {
-        if (!cancelled && ledger.Held() == 4) {
+        if (!cancelled && holding == 4) {
             cancelled = true;
             NetSetCancel(1);
+            release->Open();
         }
     };
     zarvo::test::QuitBound bound(zarvo::test::kShortQuitBoundMs);
@@ -1644,14 +1731,15 @@ TEST_F(MailingRunTest, CancelStopsEverySessionAndKeepsEachContactsState) {
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(result.End, reCancelled);
     std::map<std::string, int> copies = ledger.Copies();
-    EXPECT_EQ(copies.size(), 4u);
+    EXPECT_EQ(copies.size(), 8u);
     EXPECT_EQ(fresh.Connections(), 4);
     EXPECT_EQ(ledger.DeliveringConnections().size(), 4u);
     for (int i = 0; i < 20; ++i) {
         const std::string address = "c" + std::to_string(i) + "@example.org";
         EXPECT_EQ(dir.Items(i)->State, copies.count(address) ? rsSent : rsSelected) << address;
     }
-    EXPECT_EQ(host.boxes.back().text, Summary(4, 0, 0, 16, Txt(txRunCancelled)));
+    EXPECT_EQ(host.boxes.back().text, Summary(8, 0, 0, 12, Txt(txRunCancelled)));
+    EXPECT_EQ(ledger.Seen("QUIT\r\n"), 4);
     EXPECT_TRUE(fresh.WaitUntilClosed(4));
 }
 
@@ -1687,5 +1775,260 @@ TEST_F(MailingRunTest, FiveHundredContactsOverFourConnectionsThroughPostfix) {
         std::size_t connects = 0;
         for (std::size_t at = 0; (at = log.find("]: connect from ", at)) != std::string::npos; ++at) ++connects;
         EXPECT_EQ(connects, 5u) << log;
+    }
+}
+
+namespace {
+
+// What the server of the held-replies test saw: envelopes by connection, the
+// copies it confirmed and the messages it broke off unanswered.
+struct THeldLog {
+    std::mutex m;
+    std::map<int, std::vector<std::string>> open;
+    std::map<std::string, int> accepted;
+    std::set<std::string> dropped;
+    int ends = 0;
+};
+std::atomic<int> gHolding{0};
+std::atomic<bool> gCancelled{false};
+
+}  // namespace
+
+// Cancel while the server holds the replies to the ends of messages, from
+// the first, second or third end on, with one connection and four, in
+// groups of 1 and of 10, one reply at a time, pipelined and in chunks: the
+// sessions send nothing more, read the replies they are owed, and mark what
+// those say. The odd connections confirm their held message, the even ones
+// break off without an answer. Marked sent is exactly what the server
+// accepted, unconfirmed exactly the messages whose reply was owed when the
+// connection ended, and the rest still waits.
+TEST_F(MailingRunTest, CancelWhileEndRepliesAreHeldMarksWhatTheServerSaid) {
+    AddContacts(24);
+    struct Wire {
+        const char* name;
+        std::vector<std::string> ext;
+        std::uint16_t window;
+    } const wires[] = {
+        {"one reply at a time", {}, 16}, {"pipelined", {"PIPELINING"}, 16}, {"in chunks", {"PIPELINING", "CHUNKING"}, 1}};
+    for (int connections : {1, 4})
+        for (int group : {1, 10})
+            for (const Wire& w : wires)
+                for (int k : {1, 2, 3}) {
+                    SCOPED_TRACE(Fmt("%d connections, groups of %d, %s, held from end %d", connections, group, w.name, k));
+                    settings.Connections = static_cast<std::uint8_t>(connections);
+                    settings.GroupSize = static_cast<std::uint16_t>(group);
+                    settings.PipelineWindow = w.window;
+                    auto fresh = Fresh(w.ext, true);
+                    THeldLog log;
+                    auto release = std::make_shared<zarvo::test::Gate>();
+                    struct TOpenAtEnd {
+                        std::shared_ptr<zarvo::test::Gate> gate;
+                        ~TOpenAtEnd() { gate->Open(); }
+                    } openAtEnd{release};
+                    gHolding = 0;
+                    gCancelled = false;
+                    fresh->SetHandler([&log, release, k](const std::string& l) {
+                        const int conn = FakeSmtpServer::ServedConnection();
+                        const std::string verb = zarvo::test::CommandVerb(l);
+                        const bool end = verb == "." || (verb == "BDAT" && l.find(" LAST") != std::string::npos);
+                        std::unique_lock<std::mutex> lock(log.m);
+                        if (verb == "MAIL" || verb == "RSET") log.open[conn].clear();
+                        if (verb == "RCPT") log.open[conn].push_back(l.substr(9, l.find('>') - 9));
+                        if (!end) return FakeSmtpServer::StandardReply(l);
+                        if (++log.ends >= k) {
+                            ++gHolding;
+                            lock.unlock();
+                            release->WaitFor(20000);
+                            lock.lock();
+                            if (conn % 2 == 0) {
+                                log.dropped.insert(log.open[conn].begin(), log.open[conn].end());
+                                return Action{"", false, false, true};
+                            }
+                        }
+                        for (const std::string& a : log.open[conn]) ++log.accepted[a];
+                        return FakeSmtpServer::StandardReply(l);
+                    });
+                    static std::shared_ptr<zarvo::test::Gate> gRelease;
+                    gRelease = release;
+                    NetIdleProc = [] {
+                        if (!gCancelled && gHolding > 0) {
+                            gCancelled = true;
+                            NetSetCancel(1);
+                            gRelease->Open();
+                        }
+                        return false;
+                    };
+                    result = RunMailing(ctx, &status);
+                    NetIdleProc = NetDefaultIdleProc;
+                    gRelease.reset();
+                    EXPECT_TRUE(gCancelled);
+                    EXPECT_EQ(result.End, reCancelled);
+                    std::lock_guard<std::mutex> lock(log.m);
+                    int sent = 0, unconfirmed = 0;
+                    for (int i = 0; i < dir.Count(); ++i) {
+                        const std::string address = dir.Items(i)->EMail;
+                        const std::uint8_t want = log.accepted.count(address)  ? rsSent
+                                                  : log.dropped.count(address) ? rsUnconfirmed
+                                                                               : rsSelected;
+                        EXPECT_EQ(int(dir.Items(i)->State), int(want)) << address;
+                        sent += want == rsSent;
+                        unconfirmed += want == rsUnconfirmed;
+                    }
+                    for (const auto& [address, n] : log.accepted) EXPECT_EQ(n, 1) << address;
+                    EXPECT_EQ(result.SentCount, sent);
+                    EXPECT_EQ(result.UnconfirmedCount, unconfirmed);
+                    EXPECT_TRUE(OutcomesOnce());
+                    EXPECT_TRUE(fresh->WaitUntilClosed(fresh->Connections()));
+                }
+}
+
+// Pipelined, a reply that cannot answer the command it would be matched to
+// ends the connection at once: one nobody asked for (behind the reply to
+// MAIL, to DATA or to the end of a message), a 354 to RCPT, a 250 to DATA,
+// a line longer than a reply, a malformed code. Whatever came of it, no
+// contact is marked sent whose message the server did not accept (the
+// server refuses c1's and c5's), none gets two accepted copies, and no
+// message goes more than twice.
+TEST_F(MailingRunTest, RepliesThatCannotBeTheAnswerEndTheConnection) {
+    using zarvo::test::LyingSmtpServer;
+    using Lie = LyingSmtpServer::Lie;
+    AddContacts(12);
+    const std::vector<std::string> chunks{"PIPELINING", "CHUNKING"}, data{"PIPELINING"};
+    struct Case {
+        Lie lie;
+        std::string verb;
+        int nth;
+        std::vector<std::string> ext;
+    } const cases[] = {
+        {Lie::kExtraReply, "MAIL", 2, chunks},   {Lie::kExtraReply, "MAIL", 2, data},
+        {Lie::kExtraReply, "BDAT", 2, chunks},   {Lie::kExtraReply, ".", 2, data},
+        {Lie::kExtraReply, "DATA", 2, data},     {Lie::kWrongReply, "RCPT", 2, chunks},
+        {Lie::kWrongReply, "DATA", 2, data},     {Lie::kLongLine, "BDAT", 2, chunks},
+        {Lie::kLongLine, ".", 2, data},          {Lie::kLongLine, "RCPT", 3, chunks},
+        {Lie::kMalformedCode, "BDAT", 2, chunks}, {Lie::kMalformedCode, "MAIL", 3, data},
+    };
+    for (int connections : {1, 4})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(Fmt("%s at %s %d, %s, %d connections", LyingSmtpServer::Name(c.lie), c.verb, c.nth,
+                             c.ext.size() == 2 ? "in chunks" : "with DATA", connections));
+            SelectAll();
+            settings.Connections = static_cast<std::uint8_t>(connections);
+            LyingSmtpServer lying(c.lie, c.verb, c.nth, c.ext);
+            lying.RefuseMessageOf("c1@example.org");
+            lying.RefuseMessageOf("c5@example.org");
+            SmtpPort = lying.Port();
+            result = RunMailing(ctx, &status);
+            const std::map<std::string, int> accepted = lying.Accepted(), ended = lying.Ended();
+            for (int i = 0; i < dir.Count(); ++i) {
+                const std::string address = dir.Items(i)->EMail;
+                const auto a = accepted.find(address);
+                if (dir.Items(i)->State == rsSent) EXPECT_TRUE(a != accepted.end()) << address;
+                if (a != accepted.end()) EXPECT_EQ(a->second, 1) << address;
+                const auto e = ended.find(address);
+                if (e != ended.end()) EXPECT_LE(e->second, 2) << address;
+            }
+            EXPECT_NE(dir.Items(1)->State, rsSent);
+            EXPECT_NE(dir.Items(5)->State, rsSent);
+            // The lie was seen: the connection it came on was closed and another
+            // opened, or the run stopped (at a refused message, or out of reconnections).
+            EXPECT_TRUE(lying.Server().Connections() >= 2 || result.End == reStopped);
+            EXPECT_TRUE(OutcomesOnce());
+        }
+}
+
+// A real Postfix whose check_sender_access refuses the project's sender: it
+// says so at RCPT for every contact ("Sender address rejected"). The run
+// stops with that reply as its reason and every contact stays waiting, over
+// one connection and four, one contact a message and five; nothing arrives.
+// A refusal of a contact's own address among them stays the contact's.
+TEST_F(MailingRunTest, APostfixThatRefusesTheSenderStopsTheRunAndEveryContactWaits) {
+    if (std::string why = zarvo::test::PostfixServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    // Fewer refusals than Postfix's soft error limit: it answers without its error sleeps.
+    constexpr int kContacts = 8;
+    zarvo::test::PostfixOptions o;
+    for (int i = 0; i < kContacts; ++i) o.mailboxes.push_back("c" + std::to_string(i));
+    o.rejectedSenders = {release->ContactEmail};
+    AddContacts(kContacts);
+    for (int i = 0; i < kContacts; ++i) std::snprintf(dir.Items(i)->EMail, sizeof dir.Items(i)->EMail, "c%d@press.test", i);
+    for (int connections : {1, 4})
+        for (int group : {1, 5}) {
+            SCOPED_TRACE(Fmt("%d connections, groups of %d", connections, group));
+            SelectAll();
+            zarvo::test::PostfixServer postfix(o);
+            ASSERT_TRUE(postfix.Started()) << postfix.Log();
+            settings.ServerPort = postfix.Port();
+            settings.Connections = static_cast<std::uint8_t>(connections);
+            settings.GroupSize = static_cast<std::uint16_t>(group);
+            result = RunMailing(ctx, &status);
+            EXPECT_EQ(result.End, reStopped);
+            EXPECT_TRUE(result.SenderRefused);
+            const std::string prefix = Txt(txWhySenderRefused);
+            EXPECT_EQ(result.Why.rfind(prefix.substr(0, prefix.find('%')), 0), 0u) << result.Why;
+            EXPECT_NE(result.Why.find("Sender address rejected"), std::string::npos) << result.Why;
+            EXPECT_EQ(States(), std::vector<std::uint8_t>(kContacts, rsSelected));
+            EXPECT_EQ(result.RefusedCount, 0);
+            ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+            for (int i = 0; i < kContacts; ++i) EXPECT_TRUE(postfix.Delivered("c" + std::to_string(i)).empty()) << i;
+        }
+}
+
+// Which refusals at RCPT are the sender's: those that name its address and
+// not the contact's, and the enhanced codes of the sender, the account and
+// its login; a contact's own refusal never is.
+TEST(SenderRefusal, TheRepliesThatAreAboutTheSender) {
+    const std::string ann = "ann@example.com", c0 = "c0@example.org";
+    struct Case {
+        const char* reply;
+        bool sender;
+    } const cases[] = {
+        {"553 5.7.1 <ann@example.com>: Sender address rejected: not owned by user", true},
+        {"554 5.7.1 <ANN@example.com>: Sender address rejected: Access denied", true},
+        {"550 5.7.30 Basic authentication is not supported for Client Submission", true},
+        {"535 5.7.8 Authentication credentials invalid", true},
+        {"550 5.7.60 SMTP; Client does not have permissions to send as this sender", true},
+        {"550 5.7.57 Client not authenticated to send mail", true},
+        {"550 5.1.8 Bad sender's system address", true},
+        {"550 5.7.13 User account disabled", true},
+        {"550 5.1.1 <c0@example.org>: Recipient address rejected: User unknown", false},
+        {"550 5.7.1 <c0@example.org>: Relay access denied", false},
+        {"554 5.7.1 <c0@example.org>: mail from <ann@example.com> refused for c0@example.org", false},
+        {"550 5.2.1 mailbox disabled", false},
+        {"550 5.7.1 rejected", false},
+        {"550 5.7.300 no such code", false},
+        {"550 no such user", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsSenderRefusal(c.reply, ann, c0), c.sender) << c.reply;
+}
+
+// The same refusal at RCPT for the first contacts, none of them accepted and
+// none of the replies the contact's own, is the refusal of the sender said
+// again: the run stops with it and they all wait. Once one was accepted, the
+// same refusal is each contact's.
+TEST_F(MailingRunTest, TheSameRefusalForTheFirstContactsIsTheSenders) {
+    AddContacts(8);
+    for (const std::vector<std::string>& ext :
+         {std::vector<std::string>{}, std::vector<std::string>{"PIPELINING"}, std::vector<std::string>{"PIPELINING", "CHUNKING"}}) {
+        for (bool oneAccepted : {false, true}) {
+            SCOPED_TRACE(Fmt("%d extensions, %s", static_cast<int>(ext.size()), oneAccepted ? "c0 accepted" : "none accepted"));
+            auto fresh = Fresh(ext);
+            fresh->SetHandler([oneAccepted](const std::string& l) {
+                if (l.rfind("RCPT TO:", 0) == 0 && !(oneAccepted && l == "RCPT TO:<c0@example.org>\r\n"))
+                    return FakeSmtpServer::Action{"550 5.7.1 Not allowed here\r\n"};
+                return FakeSmtpServer::StandardReply(l);
+            });
+            host.boxes.clear();
+            result = RunMailing(ctx, &status);
+            if (oneAccepted) {
+                std::vector<std::uint8_t> want(8, rsRefused);
+                want[0] = rsSent;
+                EXPECT_EQ(States(), want);
+                EXPECT_EQ(result.End, reCompleted);
+            } else {
+                EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSelected));
+                EXPECT_EQ(result.End, reStopped);
+                EXPECT_TRUE(result.SenderRefused);
+                EXPECT_EQ(result.Why, Fmt(Txt(txWhySenderRefused), "550 5.7.1 Not allowed here"));
+            }
+        }
     }
 }

@@ -40,10 +40,11 @@ TEST(MarkJournal, WhatARunNotesALaterRunReadsBack) {
         journal.Note(7, rsSent);
         journal.Note(-2147483647 - 1, rsRefused);
         journal.Note(9, rsSelected);  // not a mark: never kept
+        journal.Note(11, rsUnconfirmed);
         EXPECT_TRUE(journal.Sync());
         EXPECT_TRUE(journal.Intact());
     }
-    EXPECT_EQ(ReadFileBytes(MarkJournalPath(project)), "ZARVO MARKS 1\nS 7\nR -2147483648\n");
+    EXPECT_EQ(ReadFileBytes(MarkJournalPath(project)), "ZARVO MARKS 1\nS 7\nR -2147483648\nU 11\n");
     // Appended to by the next run that opens it.
     {
         TMarkJournal journal;
@@ -51,9 +52,11 @@ TEST(MarkJournal, WhatARunNotesALaterRunReadsBack) {
         journal.Note(8, rsSent);
     }
     TMediaDirectory dir;
-    Contacts(dir, {{7, rsSelected}, {8, rsSelected}, {-2147483647 - 1, rsSelected}, {9, rsSelected}, {10, rsUnselected}});
-    EXPECT_EQ(ApplyMarkJournal(project, &dir), 3);
-    EXPECT_EQ(States(dir), (std::vector<std::uint8_t>{rsSent, rsSent, rsRefused, rsSelected, rsUnselected}));
+    Contacts(dir, {{7, rsSelected}, {8, rsSelected}, {-2147483647 - 1, rsSelected}, {9, rsSelected}, {10, rsUnselected},
+                   {11, rsSelected}});
+    EXPECT_EQ(ApplyMarkJournal(project, &dir), 4);
+    EXPECT_EQ(States(dir),
+              (std::vector<std::uint8_t>{rsSent, rsSent, rsRefused, rsSelected, rsUnselected, rsUnconfirmed}));
 
     // Only a waiting contact takes a mark; lines that are not marks count for nothing.
     WriteFileBytes(MarkJournalPath(project), "ZARVO MARKS 1\nS 10\nX 7\nS 7x\nS 99999999999\nS\nR 7\nS 8");

@@ -17,6 +17,7 @@ using zarvo::test::Record;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 using zarvo::test::WriteFileBytes;
+using zarvo::test::WriteFileBytes;
 
 namespace {
 
@@ -424,4 +425,54 @@ TEST(ProjectFileExtension, LaterVersionRecordsAreKeptAndWrittenBack) {
     EXPECT_TRUE(notes.extensionRefused);
     EXPECT_EQ(back->AttachmentCount, 0);
     EXPECT_EQ(back->LaterRecordsSize, 0u);
+}
+
+// A contact whose message may have arrived unconfirmed: the version-1 part
+// calls it sent (a reader without the state never mails it twice) and the
+// extension names it, so it reads back unconfirmed. A project without one
+// is the version-1 file; one that a reader without the state made wait again
+// keeps what that reader gave it.
+TEST(ProjectFileExtension, UnconfirmedContactsAreSentToOldReadersAndReadBack) {
+    TempDir dir;
+    TMediaDirectory media;
+    for (int i = 0; i < 4; ++i) {
+        auto* c = NewMediaContact();
+        c->Id = 100 + i;
+        c->State = i == 1 || i == 3 ? rsUnconfirmed : i == 0 ? rsSent : rsSelected;
+        media.Add(c);
+    }
+    Record r = NewRecord();
+    std::strcpy(r->Subject, "Subject");
+    ASSERT_TRUE(WriteProjectFile(dir.File("unconfirmed"), r.get(), &media));
+    media.Items(1)->State = media.Items(3)->State = rsSent;
+    ASSERT_TRUE(WriteProjectFile(dir.File("sent"), r.get(), &media));
+    const std::string unconfirmed = ReadFileBytes(dir.File("unconfirmed")), sent = ReadFileBytes(dir.File("sent"));
+    EXPECT_EQ(sent.substr(sent.size() - 9), std::string("\x07\0Subject", 9));
+    ASSERT_GT(unconfirmed.size(), sent.size());
+    EXPECT_EQ(unconfirmed.substr(0, sent.size()), sent);
+    EXPECT_EQ(unconfirmed.substr(sent.size(), 12), Txt(txProjectExtensionSignature));
+
+    Record back = NewRecord();
+    TProjectReadNotes notes;
+    ASSERT_TRUE(ReadProjectFile(dir.File("unconfirmed"), back.get(), &media, &notes));
+    EXPECT_FALSE(notes.extensionRefused);
+    std::vector<std::uint8_t> states;
+    for (int i = 0; i < 4; ++i) states.push_back(media.Items(i)->State);
+    EXPECT_EQ(states, (std::vector<std::uint8_t>{rsSent, rsUnconfirmed, rsSelected, rsUnconfirmed}));
+
+    // Read and written back by this version unchanged: the same bytes.
+    ASSERT_TRUE(WriteProjectFile(dir.File("again"), back.get(), &media));
+    EXPECT_EQ(ReadFileBytes(dir.File("again")), unconfirmed);
+
+    // A reader without the state made contact 101 wait again and kept the
+    // extension's record as it came: 101 waits, 103 stays unconfirmed.
+    std::string edited = unconfirmed;
+    const std::size_t at = sent.size() - 9 - 4 + 1;  // the second saved state, before the subject
+    ASSERT_EQ(edited[at], char(rsSent));
+    edited[at] = char(rsSelected);
+    WriteFileBytes(dir.File("edited"), edited);
+    ASSERT_TRUE(ReadProjectFile(dir.File("edited"), back.get(), &media));
+    states.clear();
+    for (int i = 0; i < 4; ++i) states.push_back(media.Items(i)->State);
+    EXPECT_EQ(states, (std::vector<std::uint8_t>{rsSent, rsSelected, rsSelected, rsUnconfirmed}));
 }

@@ -181,6 +181,7 @@ public:
             waiting_.insert(waiting_.begin(), {*it, "r" + std::to_string(*it) + "@press.test"});
     }
     void Unconfirmed(TSmtpToken) override {}
+    void Left(TSmtpToken) override {}
 
     std::vector<TSmtpToken> accepted, refused;
 

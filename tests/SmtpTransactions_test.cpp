@@ -69,6 +69,8 @@ public:
         acceptedAtRcpt -= acceptedAmong;
     }
     void Unconfirmed(TSmtpToken t) override { unconfirmed.insert(t); }
+    void Left(TSmtpToken t) override { left.insert(t); }
+    void Cut(TSmtpToken t) override { cut.push_back(t); }
     void RcptAccepted(TSmtpToken) override { ++acceptedAtRcpt; }
 
     std::deque<TSmtpToken> queue;
@@ -77,8 +79,8 @@ public:
     std::int64_t acceptedAtRcpt = 0;
     std::vector<std::vector<TSmtpToken>> groups;
     std::map<TSmtpToken, std::string> accepted, refused, deferred;
-    std::set<TSmtpToken> unconfirmed;
-    std::vector<TSmtpToken> returned;
+    std::set<TSmtpToken> unconfirmed, left;
+    std::vector<TSmtpToken> returned, cut;
 };
 
 std::set<TSmtpToken> Keys(const std::map<TSmtpToken, std::string>& m) {
@@ -122,8 +124,8 @@ protected:
         offered.pipelining = std::count(ext.begin(), ext.end(), "PIPELINING") > 0;
         offered.chunking = std::count(ext.begin(), ext.end(), "CHUNKING") > 0;
         const TSmtpRunEnd end = engine.Run(sock, offered);
-        if (end == teLost) NetAbortClose(net, sock);
-        else SmtpQuit(net, sock, &status);
+        if (engine.CanQuit()) SmtpQuit(net, sock, &status);
+        else NetAbortClose(net, sock);
         return end;
     }
     TSmtpTransactionOptions Options(std::size_t groupSize, std::size_t window = 16) {
@@ -151,7 +153,7 @@ TEST_F(SmtpTransactionsTest, RepliesDecideEachRecipient) {
     struct Case {
         const char* what;
         std::map<std::string, std::string> answers;  // the nth line of a verb ("RCPT 2", "MAIL 1", ". 1"): its reply
-        std::set<TSmtpToken> accepted, refused, deferred, unconfirmed;
+        std::set<TSmtpToken> accepted, refused, deferred, left;
         TSmtpRunEnd end;
         std::string reply;  // of the first recipient in refused or deferred
         // Pipelined, the next message was on its way before the refusal came.
@@ -194,7 +196,8 @@ TEST_F(SmtpTransactionsTest, RepliesDecideEachRecipient) {
             EXPECT_EQ(Keys(sink.accepted), ext.empty() || c.acceptedPipelined.empty() ? c.accepted : c.acceptedPipelined);
             EXPECT_EQ(Keys(sink.refused), c.refused);
             EXPECT_EQ(Keys(sink.deferred), c.deferred);
-            EXPECT_EQ(sink.unconfirmed, c.unconfirmed);
+            EXPECT_EQ(sink.left, c.left);
+            EXPECT_TRUE(sink.unconfirmed.empty());
             if (!c.refused.empty()) EXPECT_EQ(sink.refused[*c.refused.begin()], c.reply);
             else if (!c.deferred.empty()) EXPECT_EQ(sink.deferred[*c.deferred.begin()], c.reply);
             if (c.end == teStopped) EXPECT_EQ(engine.StopWhy(), Fmt(Txt(txWhyServerReply), "554 5.7.1 rejected"));
@@ -314,8 +317,10 @@ TEST_F(SmtpTransactionsTest, TheWindowBoundsWhatIsInFlight) {
 }
 
 // The connection lost with messages in flight: the first message's end was
-// answered; every recipient of what followed it is handed back undecided, the
-// accepted ones counted, and the engine says the connection is gone.
+// answered. A message whose end went is unconfirmed, never handed back (in
+// chunks the window's next message went whole too); what had not gone whole
+// is handed back undecided, the accepted ones counted, and the engine says
+// the connection is gone.
 TEST_F(SmtpTransactionsTest, ALostConnectionHandsBackWhatWasInFlight) {
     for (const auto& ext : kWires) {
         SCOPED_TRACE(WireName(ext));
@@ -329,14 +334,17 @@ TEST_F(SmtpTransactionsTest, ALostConnectionHandsBackWhatWasInFlight) {
         Recorder sink(6);
         TSmtpTransactions engine(net, sink, Options(2, 4), &status);
         EXPECT_EQ(Run(engine, ext), teLost);
+        EXPECT_FALSE(engine.CanQuit());
         EXPECT_EQ(Keys(sink.accepted), (std::set<TSmtpToken>{0, 1}));
         EXPECT_TRUE(sink.refused.empty());
         EXPECT_TRUE(sink.deferred.empty());
-        ASSERT_FALSE(sink.returned.empty());
-        EXPECT_EQ(sink.returned.front(), 2);
-        // What was handed back is waiting again, in order, and none of it counts as accepted.
-        EXPECT_EQ(sink.acceptedAtRcpt, 2);
-        EXPECT_EQ(std::vector<TSmtpToken>(sink.queue.begin(), sink.queue.end()), (std::vector<TSmtpToken>{2, 3, 4, 5}));
+        EXPECT_EQ(sink.unconfirmed, chunked ? (std::set<TSmtpToken>{2, 3, 4, 5}) : (std::set<TSmtpToken>{2, 3}));
+        // Pipelined with DATA the third envelope had gone: handed back.
+        EXPECT_EQ(sink.returned, ext.size() == 1 ? (std::vector<TSmtpToken>{4, 5}) : std::vector<TSmtpToken>{});
+        EXPECT_TRUE(sink.cut.empty());
+        EXPECT_EQ(sink.acceptedAtRcpt, 4);
+        EXPECT_EQ(std::vector<TSmtpToken>(sink.queue.begin(), sink.queue.end()),
+                  chunked ? std::vector<TSmtpToken>{} : (std::vector<TSmtpToken>{4, 5}));
     }
 }
 

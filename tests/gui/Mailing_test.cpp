@@ -196,6 +196,53 @@ TEST_F(SendTest, ReportOfThreeReachedAndOneRefused) {
     EXPECT_EQ(TipAt(F()->LBSEng, 1).toStdString(), "c1@example.net\n" + Fmt(Txt(txLastReplyTip), "550 unknown"));
 }
 
+// A message whose end went but whose answer never came: the summary says so,
+// the run asks whether to mail those contacts again, and No keeps them apart
+// (marked, saved, left out of the next run) until "Resend Unconfirmed" on
+// the Media Selection page lets them wait again.
+TEST_F(SendTest, UnconfirmedContactsAreAskedAboutAndKeptApart) {
+    StartWith(3);
+    SelectAll();
+    w->Settings.Reconnects = 0;
+    server.SetHandler([ends = std::make_shared<int>(0)](const std::string& line) {
+        if (line == ".\r\n" && ++*ends == 2) return FakeSmtpServer::Action{"", false, false, true};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    dialogs.answers = {kIdYes, kIdOk, kIdNo};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_NE(dialogs.boxes[1].text.find(Fmt(Txt(txRunUnconfirmed), 1)), std::string::npos) << dialogs.boxes[1].text;
+    EXPECT_EQ(dialogs.boxes[2].text, Fmt(Txt(txUnconfirmedQuestion), 1));
+    EXPECT_EQ(dialogs.boxes[2].style, kMbQuestionYesNo);
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsUnconfirmed, rsSelected}));
+    EXPECT_EQ(SavedStates(), States());
+    EXPECT_TRUE(LineAt(F()->LBSEng, 1).startsWith(QString::fromUtf8(Txt(txMarkUnconfirmed))));
+    EXPECT_NE(ReadFileBytes(folder.File("spring.txt")).find(Fmt(Txt(txRunUnconfirmed), 1)), std::string::npos);
+
+    // The next run leaves it out.
+    server.SetHandler(FakeSmtpServer::StandardReply);
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsUnconfirmed, rsSent}));
+    EXPECT_EQ(server.Messages().size(), 3u);
+
+    // On the user's word it waits again, and the run after mails it.
+    F()->BResendUnconfirmed->click();
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSelected, rsSent}));
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(3, rsSent));
+    EXPECT_EQ(server.Messages().size(), 4u);
+    // With none left the button says so.
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdOk};
+    F()->BResendUnconfirmed->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNothingUnconfirmed));
+}
+
 TEST_F(SendTest, NoToTheConfirmationDoesNothing) {
     StartWith(3);
     SelectAll();
@@ -345,14 +392,15 @@ TEST_F(SendTest, CancelWhileTheServerIsSilent) {
     };
     clickCancel(0);
     dialogs.answers = {kIdYes, kIdNo, kIdYes, kIdOk};
-    // QUIT after the cancel gets no reply from the silent server: a short wait for it.
-    QuitBound bound(kShortQuitBoundMs);
+    // After the cancel the reply owed to c2's RCPT is awaited within its
+    // limit, which the silent server lets run out; the connection then
+    // closes without QUIT.
+    w->Settings.CommandLimitMs = 300;
     w->Promote1Click();
     ASSERT_EQ(dialogs.boxes.size(), 4u);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
     EXPECT_EQ(dialogs.boxes[1].style, kMbQuestionYesNo);
     EXPECT_EQ(dialogs.boxes[3].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 2, 0, 0, 3));
-    EXPECT_TRUE(server.WaitForReceived("QUIT\r\n"));
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected, rsSelected, rsSelected}));
     EXPECT_EQ(SavedStates(), States());
 }

@@ -82,6 +82,9 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
     for (const std::string& m : o.deferred) access += m + "@" + o.domain + " 450 4.2.0 try again later\n";
     WriteFileBytes(etc + "/vmailbox", mailboxes);
     WriteFileBytes(etc + "/access", access);
+    std::string senders;
+    for (const std::string& a : o.rejectedSenders) senders += a + " REJECT\n";
+    WriteFileBytes(etc + "/senders", senders);
     WriteFileBytes(etc + "/main.cf",
                    "compatibility_level = 3.6\n"
                    "queue_directory = " + root + "/queue\n"
@@ -118,7 +121,10 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                    "virtual_mailbox_base = " + root + "/mail\n"
                    "virtual_mailbox_maps = texthash:" + etc + "/vmailbox\n"
                    "virtual_uid_maps = static:" + std::to_string(pw->pw_uid) + "\n"
-                   "virtual_gid_maps = static:" + std::to_string(pw->pw_gid) + "\n"
+                   "virtual_gid_maps = static:" + std::to_string(pw->pw_gid) + "\n" +
+                   (o.rejectedSenders.empty() ? std::string()
+                                              : "smtpd_sender_restrictions = check_sender_access texthash:" + etc +
+                                                    "/senders\n") +
                    "smtpd_recipient_restrictions = check_recipient_access texthash:" + etc +
                    (o.saslPath.empty() ? "/access, permit_mynetworks, reject_unauth_destination\n"
                                        : "/access, permit_sasl_authenticated, reject\n") +

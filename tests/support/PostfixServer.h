@@ -19,6 +19,9 @@ struct PostfixOptions {
     std::vector<std::string> mailboxes;  // local parts that can receive mail
     std::vector<std::string> rejected;   // refused with Postfix's default REJECT code
     std::vector<std::string> deferred;   // refused for now with a 450 access rule
+    // Whole sender addresses refused by a check_sender_access REJECT (told,
+    // as Postfix does by default, at RCPT time).
+    std::vector<std::string> rejectedSenders;
     // Submission: with a SASL service (Dovecot's, smtpd_sasl_path) and a
     // certificate, STARTTLS is required, a login is required to send, and
     // only over TLS.
