@@ -74,6 +74,10 @@ int ReadReply(TNetSession& session, std::int32_t sock, char* buffer, std::int32_
     if (!NetReceiveUntil(session, sock, buffer, size, ReplyComplete, nullptr)) return -1;
     session.lastReply.code = ReplyCode(buffer);
     session.lastReply.text = buffer;
+    // A preliminary reply (FTP's 150) is followed by another without a
+    // command of ours to carry its acknowledgement; every other reply is
+    // answered by the next command.
+    if (session.lastReply.code >= 100 && session.lastReply.code < 200) NetAckAtOnce(sock);
     return session.lastReply.code;
 }
 

@@ -1,6 +1,7 @@
 // The transactions of one SMTP session, pipelined or one reply at a time.
 #include "net/SmtpTransactions.h"
 
+#include <chrono>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/TextFormat.h"
 #include "net/Reply.h"
 #include "mailmodel/MailAddress.h"
+#include "net/SendWindow.h"
 #include "net/SmtpClient.h"
 
 namespace zarvo {
@@ -68,6 +70,10 @@ struct TTransaction {
     // has not.
     bool utf8 = false;
     bool closed = false;  // no more recipients: one that needs SMTPUTF8 waits for the next
+    std::uint64_t size = 0;   // what it may cost in all, its message's text counted
+    bool textHeld = false;    // a large message's text waits for its RCPT replies
+    bool timed = false;       // its first reply has measured the round trip
+    std::chrono::steady_clock::time_point sentAt;  // when its first command was queued
 };
 
 enum THow { hAnswered, hLost, hAbandoned };
@@ -77,6 +83,11 @@ constexpr int kReturned = -2;
 
 // The most a BDAT line can take: "BDAT", twenty digits, " LAST" and CR LF.
 constexpr std::uint64_t kChunkLine = 32;
+
+// A message above this size sends its text in chunks only once its RCPT
+// replies are in: a round trip more, against the whole message for every
+// refused recipient. Smaller ones go with their commands.
+constexpr std::uint64_t kHoldTextAbove = 64 * 1024;
 
 // What is handed back at once: the recipients and how many of them were accepted.
 struct TBack {
@@ -98,7 +109,7 @@ public:
           pipelining_(options_.pipelining && offered.pipelining),
           chunking_(options_.chunking && offered.chunking),
           smtpUtf8_(offered.smtpUtf8), eightBitMime_(offered.eightBitMime),
-          pipe_(owner.net_, sock, status_, pipelining_) {}
+          pipe_(owner.net_, sock, status_, pipelining_), sizing_(options_.windowBytes) {}
 
     TSmtpRunEnd Run();
 
@@ -170,6 +181,9 @@ private:
     TSmtpPipe pipe_;
     std::deque<TTransaction> flight_;
     std::uint64_t numbered_ = 0, unacked_ = 0;
+    // The bytes that may be unanswered: what the link answers in a round
+    // trip, twice, within windowBytes.
+    TSendWindow sizing_;
     std::uint32_t epoch_ = 0;
     std::int64_t failedEpoch_ = -1;
     bool needReset_ = false;
@@ -221,6 +235,7 @@ void TSmtpTransactions::TConnection::Resolve(TTransaction& tx, THow how, TBack* 
 }
 
 void TSmtpTransactions::TConnection::Finish(THow how) {
+    if (how == hAnswered) sizing_.Answered(flight_.front().bytes, std::chrono::steady_clock::now());
     TBack back;
     Resolve(flight_.front(), how, &back);
     flight_.pop_front();
@@ -362,18 +377,25 @@ bool TSmtpTransactions::TConnection::Fill() {
         std::uint64_t size = MailMessageSize(tx.content) + TxtLen(txCmdRset) + TxtLen(txCmdData) +
                              MailFrom(tx).size() + kChunkLine * (1 + 2 * tx.content.attachments.size());
         for (const TSmtpRecipient& r : tx.contacts) size += RcptToCommand(r.address.c_str()).size();
-        if (!flight_.empty() && unacked_ + size > options_.windowBytes) {
+        if (!flight_.empty() && unacked_ + size > sizing_.Bytes()) {
             std::vector<TSmtpToken> tokens;
             for (const TSmtpRecipient& r : tx.contacts) tokens.push_back(r.token);
             sink_.Returned(tokens, 0);
             return true;
         }
+        tx.size = size;
+        tx.sentAt = std::chrono::steady_clock::now();
         flight_.push_back(std::move(tx));
         TTransaction& sent = flight_.back();
         Opening(sent);
         const std::uint64_t before = pipe_.Queued();
         for (const TSmtpRecipient& r : sent.contacts) Rcpt(sent, r);
         Queued(sent, before);
+        if (sent.chunked && size > kHoldTextAbove) {
+            // Its text waits; so does the next transaction, which may not begin before it.
+            sent.textHeld = true;
+            return true;
+        }
         if (!Message(sent)) return false;
     }
     return true;
@@ -384,6 +406,11 @@ bool TSmtpTransactions::TConnection::Fill() {
 bool TSmtpTransactions::TConnection::Dispatch(std::uint64_t tag, int code) {
     TTransaction& tx = flight_.front();
     const std::string reply = LastReply(net_).text;
+    if (!tx.timed) {
+        // Its first reply: the round trip, with what queued before it at the server.
+        tx.timed = true;
+        sizing_.RoundTripSample(tx.sentAt, std::chrono::steady_clock::now());
+    }
     switch (static_cast<TStep>(tag & ((1u << kStepBits) - 1))) {
         case tsReset:
             if (code != 250) StopAfter(reply);
@@ -417,6 +444,15 @@ bool TSmtpTransactions::TConnection::Dispatch(std::uint64_t tag, int code) {
                         tx.rcpt[i].first = kReturned;
                     }
                 HandBack(back);
+            }
+            if (tx.textHeld && tx.rcpt.size() == tx.contacts.size()) {
+                tx.textHeld = false;
+                if (tx.accepted > 0 && !stopping_) return Message(tx);
+                // Nobody to send it to: the text never goes, and the
+                // transaction still open at the server takes an RSET.
+                tx.textSent = true;
+                Finish(hAbandoned);
+                return true;
             }
             return pipelining_ || Advance(tx);
         case tsData:

@@ -525,7 +525,10 @@ int NetWaitReady(TNetSession& session, std::int32_t sock, bool forWrite) {
     }
 }
 
-long NetWaitRecv(TNetSession& session, std::int32_t sock, void* buffer, std::size_t size, int flags) {
+namespace {
+
+// A receive after the wait; ack says whether its bytes are acknowledged at once.
+long WaitRecv(TNetSession& session, std::int32_t sock, void* buffer, std::size_t size, int flags, bool ack) {
     if (size == 0) {
         RunIdleProc(session);
         return WaitEnded(session) ? -1 : 0;
@@ -535,8 +538,18 @@ long NetWaitRecv(TNetSession& session, std::int32_t sock, void* buffer, std::siz
         if (TNetLayer* layer = NetLayer(session, sock)) return layer->Read(buffer, size, peek);
         return SocketResult(::recv(sock, buffer, size, flags), NetWantRead);
     });
-    if (n > 0 && !peek) AckAtOnce(sock);
+    if (n > 0 && !peek && ack) AckAtOnce(sock);
     return n;
+}
+
+}  // namespace
+
+long NetWaitRecv(TNetSession& session, std::int32_t sock, void* buffer, std::size_t size, int flags) {
+    return WaitRecv(session, sock, buffer, size, flags, true);
+}
+
+void NetAckAtOnce(std::int32_t sock) {
+    AckAtOnce(sock);
 }
 
 long NetWaitSend(TNetSession& session, std::int32_t sock, const void* data, std::size_t length, int flags) {
@@ -578,8 +591,11 @@ int NetReceiveUntil(TNetSession& session, std::int32_t sock, char* buffer, std::
         std::int32_t end = test(buffer, pos + static_cast<std::int32_t>(n), user);
         if (end > pos && end <= pos + n) {
             // Consume exactly the unit: what follows it belongs to the next read.
+            // Its acknowledgement waits for what the caller sends next, which
+            // carries it; in a command-and-reply exchange an immediate one
+            // would be a packet more each way and a call more each reply.
             long want = end - pos;
-            long got = NetWaitRecv(session, sock, buffer + pos, static_cast<std::size_t>(want), 0);
+            long got = WaitRecv(session, sock, buffer + pos, static_cast<std::size_t>(want), 0, false);
             if (got != want) {
                 buffer[pos + std::max(got, 0L)] = '\0';
                 return 0;

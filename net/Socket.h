@@ -110,6 +110,10 @@ int NetSetOptions(std::int32_t sock, std::uint8_t full);
 // is not held by a delayed one. On by default; the benchmark turns it off to
 // measure what it gives.
 void NetSetQuickAck(bool on);
+// Asks for that immediate acknowledgement of what was read last (when the
+// switch is on): for a reader that leaves the acknowledgement to its next
+// command (NetReceiveUntil) and then expects more without sending.
+void NetAckAtOnce(std::int32_t sock);
 // A connected non-blocking socket, or -1.
 std::int32_t NetConnect(TNetSession& session, const char* host, std::uint32_t port, TNetStatus* status);
 // Shuts down, drains and closes with a reset (its layer goes); the result of close().
@@ -134,7 +138,10 @@ long NetSendAll(TNetSession& session, std::int32_t sock, const void* data, std::
 // 0 while incomplete, negative when the data cannot be a valid unit.
 using TUnitTest = std::int32_t (*)(const char* buffer, std::int32_t count, void* user);
 // Reads exactly one unit, leaving what follows it in the socket. 1 when a
-// complete unit was read; the buffer is NUL-terminated either way.
+// complete unit was read; the buffer is NUL-terminated either way. A part of
+// a unit is acknowledged at once, so that the rest is not held behind it; the
+// read that completes it leaves its acknowledgement to what the caller sends
+// next (NetAckAtOnce where nothing is sent before the next unit).
 int NetReceiveUntil(TNetSession& session, std::int32_t sock, char* buffer, std::int32_t size, TUnitTest test,
                     void* user);
 

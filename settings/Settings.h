@@ -195,7 +195,9 @@ enum TSettingsTag : std::uint16_t {
 // Many servers refuse messages above 10 MB.
 constexpr std::uint64_t kDefaultAttachmentLimit = 10ull * 1024 * 1024;
 
-constexpr std::uint16_t kDefaultPipelineWindow = 16;
+// A bound on transactions in flight that the bytes in flight, sized to the link,
+// reach first: 16 left a session across 30 ms far below what the link carried.
+constexpr std::uint16_t kDefaultPipelineWindow = 1000;
 constexpr std::uint32_t kDefaultPipelineBytes = 1024 * 1024;
 constexpr std::uint8_t kMaxConnections = 8;
 

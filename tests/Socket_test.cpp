@@ -2,10 +2,13 @@
 // polling waits with the cancel flag, sending and receiving one unit.
 #include "net/Socket.h"
 
+#include "net/Reply.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,6 +196,74 @@ TEST_F(SocketTest, EveryReadAsksForAnImmediateAcknowledgement) {
         NetAbortClose(net, sock);
     }
     NetSetQuickAck(true);
+    ::close(listener);
+}
+
+namespace {
+// The reply read in parts: its rest goes once the client waits for it, and
+// the client's acknowledgement mode is read at that moment.
+struct TRestOfReply {
+    int client = -1, peer = -1;
+    bool sent = true;  // nothing owed: the waits before the reply send nothing
+    std::vector<int> modes;
+} gRest;
+
+int QuickAckMode(int sock) {
+    int mode = -1;
+    socklen_t len = sizeof mode;
+    return getsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &mode, &len) == 0 ? mode : -1;
+}
+
+bool SendTheRest() {
+    if (gRest.sent) return false;
+    gRest.sent = true;
+    gRest.modes.push_back(QuickAckMode(gRest.client));
+    return zarvo::test::SendAllBytes(gRest.peer, "250 second\r\n", 12);
+}
+}  // namespace
+
+// A reply read whole is answered by the next command, which carries its
+// acknowledgement: an immediate one would be a packet more each way, so the
+// kernel is left to delay it (TCP_QUICKACK soon reads back 0). A reply read
+// in parts asks for it at once, so that a server holding the rest behind it
+// sends the rest; so does a preliminary reply, which another follows without
+// a command of ours.
+TEST_F(SocketTest, AReplyReadWholeLeavesItsAcknowledgementToTheNextCommand) {
+    std::uint16_t port = 0;
+    const int listener = zarvo::test::ListenOnLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
+    enum TShape { whole, preliminary, inParts };
+    for (TShape shape : {whole, preliminary, inParts}) {
+        SCOPED_TRACE(shape);
+        TNetSession session(shape == inParts ? &SendTheRest : nullptr);
+        std::int32_t sock = NetConnect(session, "127.0.0.1", port, &status);
+        ASSERT_GE(sock, 0);
+        const int peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        gRest = {sock, peer, true, {}};
+        const char* reply = shape == whole ? "250 ok\r\n" : shape == preliminary ? "150 go\r\n" : "250-first\r\n";
+        std::vector<int> modes;
+        for (int i = 0; i < 20; ++i) {
+            char b[64];
+            ASSERT_EQ(NetSendAll(session, sock, "NOOP\r\n", 6, 0), 6);
+            ASSERT_EQ(::recv(peer, b, 6, MSG_WAITALL), 6);
+            ASSERT_TRUE(zarvo::test::SendAllBytes(peer, reply, std::strlen(reply)));
+            // The first part is there before the reply is read, so that the
+            // client's wait is the one for the rest.
+            pollfd p{sock, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, -1), 1);
+            gRest.sent = shape != inParts;
+            ASSERT_EQ(ReadReply(session, sock, b, sizeof b), shape == preliminary ? 150 : 250);
+            if (shape == inParts) EXPECT_STREQ(b, "250-first\r\n250 second\r\n");
+            modes.push_back(QuickAckMode(sock));
+        }
+        if (shape == whole) EXPECT_GT(std::count(modes.begin(), modes.end(), 0), 0);
+        if (shape == preliminary) EXPECT_EQ(std::count(modes.begin(), modes.end(), 1), 20);
+        if (shape == inParts) EXPECT_EQ(std::count(gRest.modes.begin(), gRest.modes.end(), 1), 20);
+        gRest = {};
+        ::close(peer);
+        NetAbortClose(session, sock);
+    }
     ::close(listener);
 }
 
