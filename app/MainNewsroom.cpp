@@ -130,23 +130,31 @@ void TFMain::Publish1Click() {
 bool TFMain::PublishNow() {
     std::string why;
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    // The newsroom's password: the stored one, else asked for and, once a
-    // login has taken it, stored for the next time (and for the timer).
-    std::string asked;
-    const auto stored = StoredNewsroomPassword(Settings, StoreAccess());
-    const auto password = [&](std::string* p) {
-        if (stored(p)) return true;
-        if (!AskNewsroomPassword(this, Settings, p)) return false;
-        asked = *p;
-        return true;
+    // The newsroom's password and its key's passphrase: the stored ones,
+    // else asked for and, once the login has taken them, stored for the next
+    // time (and for the timer).
+    struct TAsked {
+        std::string key, secret;
+    } asked[2] = {{NewsroomPasswordKey(Settings), {}}, {NewsroomPassphraseKey(Settings), {}}};
+    const auto source = [&](TAsked& a, const std::string& prompt) {
+        return [&a, prompt, this](std::string* p) {
+            if (StoredSecret(a.key, StoreAccess())(p)) return true;
+            if (!AskSecret(this, prompt, p)) return false;
+            a.secret = *p;
+            return true;
+        };
     };
-    std::unique_ptr<TNewsroomConnection> newsroom = OpenNewsroom(Settings, password, &why);
-    if (newsroom && !asked.empty()) {
+    const std::string target(Settings.NewsroomTarget, strnlen(Settings.NewsroomTarget, sizeof Settings.NewsroomTarget));
+    const std::string keyFile(Settings.NewsroomKey, strnlen(Settings.NewsroomKey, sizeof Settings.NewsroomKey));
+    std::unique_ptr<TNewsroomConnection> newsroom =
+        OpenNewsroom(Settings, source(asked[0], Fmt(Txt(txNewsroomPasswordPrompt), target)), &why,
+                     source(asked[1], Fmt(Txt(txNewsroomPassphrasePrompt), keyFile)));
+    for (TAsked& a : asked) {
         std::string error;
-        if (!StoreAccess().write(NewsroomPasswordKey(Settings), asked, &error))
+        if (newsroom && !a.secret.empty() && !StoreAccess().write(a.key, a.secret, &error))
             MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomPasswordNotKept), error);
+        WipeSecret(a.secret);
     }
-    WipeSecret(asked);
     if (!newsroom || PublishRelease(Release, Settings, *newsroom, now, &why) != TPublishResult::kPublished) {
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txNewsroomFailed), why);
         return false;

@@ -41,6 +41,10 @@ std::string UserDataFolder() {
     return BaseFolder("XDG_DATA_HOME", ".local/share");
 }
 
+std::string UserStateFolder() {
+    return BaseFolder("XDG_STATE_HOME", ".local/state");
+}
+
 bool MakeFolders(const std::string& path) {
     if (path.empty()) return false;
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

@@ -16,6 +16,9 @@ inline constexpr char kUserFolderName[] = "zarvo-press-release";
 std::string UserConfigFolder();
 // $XDG_DATA_HOME/zarvo-press-release, or ~/.local/share/zarvo-press-release.
 std::string UserDataFolder();
+// $XDG_STATE_HOME/zarvo-press-release, or ~/.local/state/zarvo-press-release:
+// what the program keeps between runs that is neither settings nor data.
+std::string UserStateFolder();
 
 // Makes the folder and any missing parents (new ones readable by the user
 // alone); true when it exists as a folder afterwards.

@@ -16,6 +16,8 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
+#include "mailing/QuotaHistory.h"
+#include "mailing/ScheduledSend.h"
 #include "mailing/SendMailing.h"
 #include "mailing/ReturnsCommand.h"
 #include "mailing/SentCopy.h"
@@ -144,6 +146,10 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         }
         if (a == "--show-settings" || a == "--sign-in") {
             (a == "--sign-in" ? o->signIn : o->showSettings) = true;
+            continue;
+        }
+        if (a == "--wait-for-quota" || a == "--scheduled") {
+            (a == "--scheduled" ? o->scheduled : o->waitForQuota) = true;
             continue;
         }
         if (a == "--test-mode" || a == "--accept-size") {
@@ -344,6 +350,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     auto runner = [&](const TMailingContext& given) {
         TMailingContext ctx = given;
         ctx.host = &host;
+        ctx.waitForQuota = options.waitForQuota;
         gStopSignal = 0;
         struct sigaction action {}, oldInt{}, oldTerm{};
         action.sa_handler = OnStopSignal;
@@ -402,6 +409,25 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     journal.Close(true);
     if (!sent.messageIdsKept) Complain(err, Fmt(Txt(txMessageIdsNotKept), ReturnsStatePath(options.project)));
     if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
+    // The day's quota is used up: the contacts left wait for the time it allows more.
+    if (run.End == reStopped && run.QuotaUntil > 0) {
+        Complain(err, Fmt(Txt(txCliQuotaAgain), QuotaTimeText(run.QuotaUntil, WallSeconds())));
+        if (options.scheduled) {
+            // A timer's run: the next timer sends the rest when the quota allows.
+            TScheduleRequest next;
+            next.program = ExecutablePath();
+            next.project = options.project;
+            next.at = run.QuotaUntil;
+            next.acceptSize = options.acceptSize;
+            next.environment = ScheduleEnvironment();
+            std::string unit, why;
+            if (ScheduleSend(next, &unit, &why) == TScheduleResult::kScheduled)
+                std::fprintf(out, "%s\n", Fmt(Txt(txCliQuotaTimerSet), QuotaTimeText(run.QuotaUntil, WallSeconds())).c_str());
+            else
+                Complain(err, Fmt(Txt(txCliQuotaTimerNotSet), why));
+        }
+        return kExitQuota;
+    }
     if (!run.Opened) return kExitNotSent;
     if (!run.ReportProblem.empty()) return kExitSomeLeft;
     const bool allReached = run.End == reCompleted && run.RefusedCount == 0 && run.DeferredCount == 0 &&

@@ -20,6 +20,7 @@ enum : int {
     kExitSomeLeft = 1,    // some were refused (in this run or before), are still deferred, or were left unfinished
     kExitNotSent = 2,     // no project, no directory, no connection, greeting or login
     kExitUsage = 64,      // the command line was wrong
+    kExitQuota = 75,      // the day's quota was used up: run again at the time said (EX_TEMPFAIL)
 };
 
 struct TSendOptions {
@@ -51,6 +52,12 @@ struct TSendOptions {
     // The refresh token in this file instead of the desktop's secret store
     // (for --send; --sign-in writes it there).
     std::string oauthTokenFile;
+    // When the day's quota is used up, wait until it allows more instead of
+    // exiting with kExitQuota.
+    bool waitForQuota = false;
+    // Started by a timer (ScheduleSend): a used-up quota sets a timer for
+    // the time it allows more.
+    bool scheduled = false;
 };
 
 // True when the arguments ask for the command line rather than the window:

@@ -24,6 +24,8 @@
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
 #include "mailing/Pace.h"
+#include "mailing/QuotaHistory.h"
+#include "base/UserFolders.h"
 #include "mailing/Throttle.h"
 #include "mailing/PressKit.h"
 #include "mailing/Publish.h"
@@ -128,6 +130,10 @@ struct TRunShared {
     // whatever the server answered, as a provider counts them.
     std::int64_t recipientRoom = -1;
     std::atomic<std::int64_t> spent{0};
+    // The account's history across runs, when it can be kept: it counts
+    // the day's limit in place of spent. full: it had no room for one more.
+    TQuotaHistory* quota = nullptr;
+    std::atomic<bool> quotaFull{false};
 
     // Throttling: what the server said about the sender. After a "too fast"
     // every session keeps to half the pace, none starts before the back-off
@@ -440,6 +446,19 @@ public:
         if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) return false;
         // Each recipient is counted against the day's limit before it is
         // taken, so that sessions at once never pass the limit between them.
+        if (shared_.quota) {
+            if (shared_.quotaFull || !shared_.quota->Take(static_cast<std::uint32_t>(shared_.recipientRoom))) {
+                shared_.quotaFull = true;
+                return false;
+            }
+            if (!queue_.Take(&j)) {
+                shared_.quota->GiveBack();
+                return false;
+            }
+            next->token = j;
+            next->address = set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail;
+            return true;
+        }
         const bool limited = shared_.recipientRoom >= 0;
         if (limited && shared_.spent.fetch_add(1) >= shared_.recipientRoom) {
             --shared_.spent;
@@ -460,7 +479,8 @@ public:
         if (set_.TestMode) room = kTestModeLimit;
         if (set_.TestMode) room -= shared_.accepted;
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
-        if (shared_.recipientRoom >= 0 && shared_.spent >= shared_.recipientRoom) room = 0;
+        if (shared_.recipientRoom >= 0 && (shared_.quota ? shared_.quotaFull.load() : shared_.spent >= shared_.recipientRoom))
+            room = 0;
         return room;
     }
     bool Pace(bool wait) override;
@@ -496,7 +516,12 @@ public:
     // In their order, at the front.
     void Returned(const std::vector<TSmtpToken>& tokens, int accepted) override {
         shared_.accepted -= accepted;
-        if (shared_.recipientRoom >= 0) shared_.spent -= static_cast<std::int64_t>(tokens.size());
+        if (shared_.quota) {
+            for (std::size_t i = 0; i < tokens.size(); ++i) shared_.quota->GiveBack();
+            shared_.quotaFull = false;
+        } else if (shared_.recipientRoom >= 0) {
+            shared_.spent -= static_cast<std::int64_t>(tokens.size());
+        }
         for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
             messageIds_.erase(*it);
             queue_.PutBack(*it);
@@ -894,6 +919,11 @@ TContactQueue::TMember::~TMember() {
     queue_.changed_.notify_all();
 }
 
+std::vector<std::int32_t> TContactQueue::Left() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return {items_.begin(), items_.end()};
+}
+
 std::size_t TContactQueue::Size() const {
     std::lock_guard<std::mutex> lock(lock_);
     return items_.size();
@@ -956,12 +986,25 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     shared.pace = &pace;
     shared.settings = &set;
     if (limits.recipientsPerDay > 0) shared.recipientRoom = limits.recipientsPerDay;
+    // The day's limit spans runs: what this account sent lately is in its history.
+    std::optional<TQuotaHistory> history;
+    if (limits.recipientsPerDay > 0 && !run.TestMode) {
+        const std::string folder = ctx.quotaFolder.empty() ? UserStateFolder() : ctx.quotaFolder;
+        if (!folder.empty())
+            history.emplace(QuotaHistoryPath(folder, set.SmtpServer, run.Port,
+                                             set.UseAuth ? std::string(SessionSettings(set, nullptr).user) : std::string()),
+                            ctx.wallClock);
+        if (history && history->Usable()) shared.quota = &*history;
+    }
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
+        // A quota used up already (by an earlier run) opens no connection.
+        if (shared.quota && shared.quota->Used() >= limits.recipientsPerDay) shared.quotaFull = true;
         const bool goesOn =
+            shared.quotaFull ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
                                  std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
                         queue, run);
@@ -974,12 +1017,33 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             break;
         }
         if (!goesOn) break;
-        // The day's limit reached with contacts left: they stay waiting for another day.
-        if (shared.recipientRoom >= 0 && shared.spent >= shared.recipientRoom &&
-            (queue.Size() > 0 || !deferred.empty())) {
-            run.End = reStopped;
-            run.Why = Fmt(Txt(txWhyDayLimit), limits.recipientsPerDay);
-            break;
+        // The day's limit reached with contacts left: they wait until the
+        // quota allows more, or for another run.
+        const bool dayFull = shared.quota ? shared.quotaFull.load()
+                                          : shared.recipientRoom >= 0 && shared.spent >= shared.recipientRoom;
+        if (dayFull && (queue.Size() > 0 || !deferred.empty())) {
+            if (!shared.quota || !ctx.waitForQuota) {
+                run.End = reStopped;
+                run.Why = Fmt(Txt(txWhyDayLimit), limits.recipientsPerDay);
+                if (shared.quota) {
+                    run.QuotaUntil = shared.quota->NextRoom(limits.recipientsPerDay);
+                    run.Why = Fmt(Txt(txWhyDayLimitUntil), limits.recipientsPerDay, QuotaTimeText(run.QuotaUntil, ctx.wallClock ? ctx.wallClock() : WallSeconds()));
+                }
+                break;
+            }
+            const std::int64_t until = shared.quota->NextRoom(limits.recipientsPerDay);
+            const std::int64_t from = ctx.wallClock ? ctx.wallClock() : WallSeconds();
+            const std::string at = QuotaTimeText(until, from);
+            auto countdown = [&](std::int32_t s) { return Fmt(Txt(txQuotaCountdown), limits.recipientsPerDay, at, s); };
+            if (!Pause(host, nullptr, static_cast<std::uint64_t>(std::max<std::int64_t>(until - from, 0)) * 1000, countdown)) {
+                run.End = reCancelled;
+                break;
+            }
+            shared.quotaFull = false;
+            round = queue.Left();
+            round.insert(round.end(), deferred.begin(), deferred.end());
+            --n;  // a wait for the quota is no retry round
+            continue;
         }
         if (deferred.empty() || n >= set.Retries) break;
         if (run.TestMode && shared.accepted >= kTestModeLimit) break;

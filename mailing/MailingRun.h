@@ -80,6 +80,9 @@ struct TMailingRun {
     std::int32_t Throttles = 0;
     std::string ThrottleReply;
     double PaceBefore = 0, PaceAfter = 0;
+    // Stopped because the day's quota was used up: when it allows more
+    // (seconds since the epoch); 0 otherwise.
+    std::int64_t QuotaUntil = 0;
     // Empty once the send report has this run; else why it has not.
     std::string ReportProblem;
 };
@@ -151,6 +154,15 @@ struct TMailingContext {
     // The clock the run's pace reads (milliseconds, never going back);
     // empty: the steady clock. Tests give their own.
     std::function<std::uint64_t()> paceClock;
+    // Where the day's quota is kept across runs (empty: the user's state
+    // folder), and the clock it reads (seconds since the epoch; empty: the
+    // system's). Tests give their own.
+    std::string quotaFolder;
+    std::function<std::int64_t()> wallClock;
+    // When the day's quota is used up: true waits until it allows more, with
+    // a countdown that Cancel ends (the window; the command line's
+    // --wait-for-quota); false stops the run and says when to run again.
+    bool waitForQuota = true;
 };
 
 // The session that the settings ask for: port, security and login.
@@ -183,6 +195,8 @@ public:
     bool Take(std::int32_t* index);
     void PutBack(std::int32_t index);
     std::size_t Size() const;
+    // What is left, in order (for a round that ended early).
+    std::vector<std::int32_t> Left() const;
     // For a session that holds nothing any more: waits until contacts are
     // put back (false: take them) or every session of the round is here or
     // gone, when no contact can come back (true: the round's work is done).

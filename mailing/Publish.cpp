@@ -199,12 +199,20 @@ std::string NewsroomPasswordKey(const TSettings& s) {
            (bracket ? "]" : "") + ":" + std::to_string(port);
 }
 
-std::function<bool(std::string*)> StoredNewsroomPassword(const TSettings& s, const TSecretAccess& store) {
-    const std::string key = NewsroomPasswordKey(s);
-    return [key, read = store.read](std::string* password) {
+std::string NewsroomPassphraseKey(const TSettings& s) {
+    const std::string_view file = SlotView(s.NewsroomKey, sizeof s.NewsroomKey);
+    return file.empty() ? std::string() : "newsroom key " + std::string(file);
+}
+
+std::function<bool(std::string*)> StoredSecret(const std::string& key, const TSecretAccess& store) {
+    return [key, read = store.read](std::string* secret) {
         std::string error;
-        return !key.empty() && read && read(key, password, &error) && !password->empty();
+        return !key.empty() && read && read(key, secret, &error) && !secret->empty();
     };
+}
+
+std::function<bool(std::string*)> StoredNewsroomPassword(const TSettings& s, const TSecretAccess& store) {
+    return StoredSecret(NewsroomPasswordKey(s), store);
 }
 
 bool NewsroomConfigured(const TSettings& s) {
@@ -212,7 +220,8 @@ bool NewsroomConfigured(const TSettings& s) {
 }
 
 std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& s, const std::function<bool(std::string*)>& password,
-                                                  std::string* why) {
+                                                  std::string* why,
+                                                  const std::function<bool(std::string*)>& passphrase) {
     const std::string text(SlotView(s.NewsroomTarget, sizeof s.NewsroomTarget));
     TNewsroomTarget target;
     if (!ParseNewsroomTarget(text, &target)) {
@@ -234,6 +243,7 @@ std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& s, const std:
             login.keyFile = SlotView(s.NewsroomKey, sizeof s.NewsroomKey);
             login.knownHosts = SlotView(s.NewsroomKnownHosts, sizeof s.NewsroomKnownHosts);
             login.password = password;
+            login.passphrase = passphrase;
             return OpenSftpNewsroom(target, login, why);
         }
         case TNewsroomKind::kFtps: {

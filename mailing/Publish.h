@@ -55,7 +55,9 @@ public:
 std::unique_ptr<TNewsroomConnection> OpenFolderNewsroom(const std::string& folder, std::string* why);
 
 struct TSftpLogin {
-    std::string keyFile;     // a private key (without passphrase) to log in with; empty: password
+    std::string keyFile;     // a private key to log in with; empty: password
+    // The key's passphrase, asked only for a key that has one.
+    std::function<bool(std::string* passphrase)> passphrase;
     std::string knownHosts;  // the known-hosts file the server's key must be in; empty: ~/.ssh/known_hosts
     std::function<bool(std::string* password)> password;
     long timeoutSeconds = 30;
@@ -83,9 +85,12 @@ struct TFtpsLogin {
 std::unique_ptr<TNewsroomConnection> OpenFtpsNewsroom(const TNewsroomTarget& target, const TFtpsLogin& login,
                                                       std::string* why);
 
-// The settings' newsroom, opened; null with the reason.
+// The settings' newsroom, opened; null with the reason. password gives the
+// login's password, passphrase the SFTP key file's (each asked only when
+// needed; null: none).
 std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& settings,
-                                                  const std::function<bool(std::string*)>& password, std::string* why);
+                                                  const std::function<bool(std::string*)>& password, std::string* why,
+                                                  const std::function<bool(std::string*)>& passphrase = {});
 
 // The secret store's key of the newsroom's password (SFTP without a key
 // file, FTPS): the scheme, the user and the server, as in
@@ -93,8 +98,14 @@ std::unique_ptr<TNewsroomConnection> OpenNewsroom(const TSettings& settings,
 // that does not parse. The password itself is never in the settings.
 std::string NewsroomPasswordKey(const TSettings& settings);
 
-// The password source of OpenNewsroom that reads the store under that key:
-// false when it holds none (or the store cannot be reached).
+// The store's key of the SFTP key file's passphrase: "newsroom key " and the
+// file; empty without a key file.
+std::string NewsroomPassphraseKey(const TSettings& settings);
+
+// A secret source of OpenNewsroom that reads the store under key: false when
+// it holds none (or the store cannot be reached).
+std::function<bool(std::string*)> StoredSecret(const std::string& key, const TSecretAccess& store);
+// StoredSecret under NewsroomPasswordKey.
 std::function<bool(std::string*)> StoredNewsroomPassword(const TSettings& settings, const TSecretAccess& store);
 
 // True when the settings name a newsroom (target and public address).

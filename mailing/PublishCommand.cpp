@@ -31,9 +31,11 @@ int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets
         Complain(err, Fmt(Txt(txNewsroomEmbargoed), EmbargoTimeText(*release)));
         return kExitNotSent;
     }
-    // The timer runs this with nobody to ask: the password is the stored one.
+    // The timer runs this with nobody to ask: the password and the key's
+    // passphrase are the stored ones.
     std::unique_ptr<TNewsroomConnection> newsroom =
-        OpenNewsroom(settings, StoredNewsroomPassword(settings, secrets), &why);
+        OpenNewsroom(settings, StoredNewsroomPassword(settings, secrets), &why,
+                     StoredSecret(NewsroomPassphraseKey(settings), secrets));
     if (!newsroom) {
         Complain(err, Fmt(Txt(txNewsroomFailed), why));
         return kExitNotSent;

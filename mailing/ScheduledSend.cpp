@@ -65,6 +65,8 @@ std::vector<std::string> ScheduledSendWords(const TScheduleRequest& r) {
     if (r.publish) return {r.program, "--publish", r.project};
     std::vector<std::string> words{r.program, "--send", r.project};
     if (r.acceptSize) words.push_back("--accept-size");
+    // A timer's run that finds the day's quota used up sets the next timer itself.
+    words.push_back("--scheduled");
     return words;
 }
 
@@ -95,7 +97,8 @@ std::vector<std::string> TimerStopArgv(const std::string& unit) {
 
 std::vector<std::pair<std::string, std::string>> ScheduleEnvironment() {
     std::vector<std::pair<std::string, std::string>> env;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    // The state folder too: the timer's run counts the same day's quota.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         if (const char* value = std::getenv(name); value && *value) env.emplace_back(name, value);
     return env;
 }

@@ -180,9 +180,19 @@ private:
     bool LogIn(const TSftpLogin& login, std::string* why) {
         if (!login.keyFile.empty()) {
             ssh_key key = nullptr;
+            // A key with a passphrase does not open without it: only then is
+            // the passphrase asked for.
             if (ssh_pki_import_privkey_file(login.keyFile.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
-                *why = login.keyFile + ": not a private key this program can read (one without passphrase)";
-                return false;
+                std::string passphrase;
+                const bool given = login.passphrase && login.passphrase(&passphrase);
+                const bool opened = given && ssh_pki_import_privkey_file(login.keyFile.c_str(), passphrase.c_str(),
+                                                                         nullptr, nullptr, &key) == SSH_OK;
+                std::fill(passphrase.begin(), passphrase.end(), '\0');
+                if (!opened) {
+                    *why = login.keyFile + (given ? ": the passphrase does not open this key, or it is no private key"
+                                                  : ": not a private key this program can read without a passphrase");
+                    return false;
+                }
             }
             const int r = ssh_userauth_publickey(ssh_, nullptr, key);
             ssh_key_free(key);

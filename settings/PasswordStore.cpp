@@ -113,15 +113,15 @@ bool AskPassword(QWidget* parent, const TSettings& s, std::string* password) {
     return true;
 }
 
-bool AskNewsroomPassword(QWidget* parent, const TSettings& s, std::string* password) {
+bool AskSecret(QWidget* parent, const std::string& prompt, std::string* secret) {
     QInputDialog dialog(parent ? parent : QApplication::activeWindow());
     dialog.setWindowTitle(QString::fromUtf8(Txt(txPasswordCaption)));
-    dialog.setLabelText(QStr(Fmt(Txt(txNewsroomPasswordPrompt), SlotText(s.NewsroomTarget, sizeof s.NewsroomTarget))));
+    dialog.setLabelText(QStr(prompt));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     if (dialog.exec() != QDialog::Accepted || dialog.textValue().isEmpty()) return false;
-    *password = StdStr(dialog.textValue());
+    *secret = StdStr(dialog.textValue());
     dialog.setTextValue(QString());
     return true;
 }

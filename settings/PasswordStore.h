@@ -39,9 +39,9 @@ std::string PasswordKey(const TSettings& settings);
 // cancelled or gave none.
 bool AskPassword(QWidget* parent, const TSettings& settings, std::string* password);
 
-// Asks for the newsroom's password (SFTP without a key file, FTPS), echo
-// off; false when the user cancelled or gave none.
-bool AskNewsroomPassword(QWidget* parent, const TSettings& settings, std::string* password);
+// Asks for a secret under the prompt (the newsroom's password, its key's
+// passphrase), echo off; false when the user cancelled or gave none.
+bool AskSecret(QWidget* parent, const std::string& prompt, std::string* secret);
 
 // Keeps the password in the store. When the store fails, says so and keeps it
 // for this run of the program only.

@@ -32,6 +32,9 @@
 #include "base/ProgramFiles.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSmtpServer.h"
+#include "support/StandInSystemd.h"
+#include "mailing/QuotaHistory.h"
+#include "mailing/ScheduledSend.h"
 #include "support/NetTestSupport.h"
 #include "support/PostfixServer.h"
 #include "support/SecureSmtpServer.h"
@@ -574,4 +577,51 @@ TEST_F(CommandLineTest, OnATerminalAProgressLineOnStandardError) {
     EXPECT_NE(shown.find(Txt(txNetReplyPrefix)), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;  // cleared at the end
     EXPECT_NE(Out().find("reached  Editor 1 | Outlet 1 | c1@example.org\n"), std::string::npos) << Out();
+}
+
+// The day's quota used up: exit 75 and when to run again, the rest waiting;
+// --wait-for-quota asks to wait instead.
+TEST_F(CommandLineTest, AUsedUpQuotaIsExitSeventyFiveWithTheTimeToRunAgain) {
+    zarvo::test::ScopedEnv stateHome{"XDG_STATE_HOME", tmp.File("state")};
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    settings.LimitRecipientsPerDay = 2;
+    EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
+    const std::string err = Err();
+    EXPECT_NE(err.find("run again after"), std::string::npos) << err;
+    // The second run of the day sends nothing and says the same.
+    EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
+    TSendOptions o;
+    std::string why;
+    ASSERT_TRUE(ParseSendOptions({"--send", "x.zpr", "--wait-for-quota"}, &o, &why)) << why;
+    EXPECT_TRUE(o.waitForQuota);
+}
+
+// A timer's run that finds the quota used up sets the timer for the rest.
+TEST_F(CommandLineTest, AScheduledRunSetsItsNextTimerForTheQuota) {
+    zarvo::test::ScopedEnv stateHome{"XDG_STATE_HOME", tmp.File("state")};
+    zarvo::test::StandInSystemd systemd;
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    settings.LimitRecipientsPerDay = 2;
+    const std::int64_t before = WallSeconds();
+    EXPECT_EQ(Run({"--send", Project(), "--scheduled"}), kExitQuota);
+    const auto runs = systemd.CallsOf("systemd-run");
+    ASSERT_EQ(runs.size(), 1u) << Err();
+    const std::vector<std::string> command = zarvo::test::AsTheManagerRunsIt(runs[0]);
+    ASSERT_GE(command.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.end()),
+              (std::vector<std::string>{"--send", Project(), "--scheduled"}));
+    // At the first recipient's time and a day: a calendar from before + 24 h on.
+    std::string calendar;
+    for (const std::string& w : runs[0])
+        if (w.rfind("--on-calendar=", 0) == 0) calendar = w.substr(14);
+    EXPECT_GE(calendar, ScheduleCalendar(before + kQuotaSpan)) << calendar;
+    EXPECT_LE(calendar, ScheduleCalendar(WallSeconds() + kQuotaSpan)) << calendar;
+    EXPECT_NE(Out().find(std::string(Txt(txCliQuotaTimerSet)).substr(0, 20)), std::string::npos) << Out();
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,6 +13,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
+#include "mailing/QuotaHistory.h"
 #include "net/SmtpClient.h"
 #include "support/FakeSmtpServer.h"
 #include "support/NetTestSupport.h"
@@ -54,6 +56,9 @@ protected:
         zarvo::test::PrepareMailing(0, &settings, release.get());
         ctx = zarvo::test::MailingContextOf(release.get(), &settings, &dir, &host, tmp.File("spring.zpr"));
         ctx.paceClock = [this] { return now.load(); };
+        // The day's history in the test's own folder, on the test's own clock.
+        ctx.quotaFolder = tmp.Path() + "/state";
+        ctx.wallClock = [this] { return wall.load(); };
         settings.RetryWaitMs = 0;
     }
     void TearDown() override {
@@ -82,6 +87,7 @@ protected:
     }
 
     std::atomic<std::uint64_t> now{0};
+    std::atomic<std::int64_t> wall{1'800'000'000};
     TempDir tmp;
     zarvo::test::Record release = zarvo::test::NewRecord();
     TSettings settings;
@@ -190,6 +196,8 @@ TEST_F(PaceRunTest, TheDayLimitLeavesTheRestWaiting) {
         for (int connections : {1, 4}) {
             SCOPED_TRACE(Fmt("groups of %d, %d connections", group, connections));
             SelectAll();
+            ctx.quotaFolder = tmp.Path() + Fmt("/state-%d-%d", group, connections);
+            ctx.waitForQuota = false;
             FakeSmtpServer server(true);
             SmtpPort = server.Port();
             server.Announce({"PIPELINING"});
@@ -207,7 +215,8 @@ TEST_F(PaceRunTest, TheDayLimitLeavesTheRestWaiting) {
             EXPECT_EQ(run.SentCount, 4);
             EXPECT_EQ(run.RefusedCount, 1);
             EXPECT_EQ(run.End, reStopped);
-            EXPECT_EQ(run.Why, Fmt(Txt(txWhyDayLimit), 5));
+            EXPECT_EQ(run.QuotaUntil, wall + kQuotaSpan);
+            EXPECT_EQ(run.Why, Fmt(Txt(txWhyDayLimitUntil), 5, QuotaTimeText(run.QuotaUntil, wall)));
             int waiting = 0;
             for (std::uint8_t s : States()) waiting += s == rsSelected;
             EXPECT_EQ(waiting, 7);
@@ -481,4 +490,76 @@ TEST_F(PacedPostfixTest, TooFastTheRunSlowsDownAndCompletes) {
     EXPECT_EQ(run.RefusedCount, 0);
     EXPECT_EQ(run.DeferredCount, 0);
     ExpectEveryContactOnce(postfix);
+}
+
+// A second run on the same day sends only what the first left of the quota;
+// a day later the rest goes.
+TEST_F(PaceRunTest, TheQuotaSpansRuns) {
+    AddContacts(8);
+    settings.LimitRecipientsPerDay = 5;
+    ctx.waitForQuota = false;
+    FakeSmtpServer server;
+    SmtpPort = server.Port();
+    TMailingRun run = RunMailing(ctx, &status);
+    EXPECT_EQ(run.SentCount, 5);
+    EXPECT_EQ(run.End, reStopped);
+    EXPECT_EQ(run.QuotaUntil, wall + kQuotaSpan);
+    const int connections = server.Connections();
+    // The same day: nothing left, no connection made, the same time given.
+    wall += 3600;
+    run = RunMailing(ctx, &status);
+    EXPECT_EQ(run.SentCount, 0);
+    EXPECT_EQ(run.End, reStopped);
+    EXPECT_EQ(run.QuotaUntil, wall - 3600 + kQuotaSpan);
+    EXPECT_EQ(server.Connections(), connections);
+    // A day after the first run: the rest.
+    wall += kQuotaSpan;
+    run = RunMailing(ctx, &status);
+    EXPECT_EQ(run.End, reCompleted) << run.Why;
+    EXPECT_EQ(run.SentCount, 3);
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
+}
+
+// Waiting for the quota: a countdown until it allows more, then the rest.
+TEST_F(PaceRunTest, TheRunWaitsForTheQuotaAndGoesOn) {
+    AddContacts(3);
+    settings.LimitRecipientsPerDay = 5;
+    // An earlier run used the quota up; its first recipient leaves the day in one second.
+    {
+        TQuotaHistory earlier(QuotaHistoryPath(ctx.quotaFolder, "127.0.0.1", 25, ""),
+                              [this] { return wall - kQuotaSpan + 1; });
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(earlier.Take(5));
+    }
+    FakeSmtpServer server;
+    SmtpPort = server.Port();
+    bool counted = false;
+    host.onProcess = [&] {
+        if (!counted && !host.statusLines.empty() &&
+            host.statusLines.back().rfind(Fmt(Txt(txQuotaCountdown), 5, QuotaTimeText(wall + 1, wall), 1).substr(0, 30), 0) == 0) {
+            counted = true;
+            wall += 2;  // the day moves on while the run waits
+        }
+    };
+    const TMailingRun run = RunMailing(ctx, &status);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(run.End, reCompleted) << run.Why;
+    EXPECT_EQ(run.SentCount, 3);
+}
+
+// Cancel ends the wait for the quota; the contacts stay waiting.
+TEST_F(PaceRunTest, CancelEndsTheWaitForTheQuota) {
+    AddContacts(8);
+    settings.LimitRecipientsPerDay = 5;
+    FakeSmtpServer server;
+    SmtpPort = server.Port();
+    const std::string countdown = Fmt(Txt(txQuotaCountdown), 5, "", 0).substr(0, 30);
+    host.onProcess = [&] {
+        if (!host.statusLines.empty() && host.statusLines.back().rfind(countdown, 0) == 0) NetSetCancel(1);
+    };
+    const TMailingRun run = RunMailing(ctx, &status);
+    EXPECT_EQ(run.End, reCancelled);
+    EXPECT_EQ(run.SentCount, 5);
+    int waiting = 0;
+    for (std::uint8_t s : States()) waiting += s == rsSelected;
+    EXPECT_EQ(waiting, 3);
 }

@@ -453,3 +453,46 @@ TEST_F(FtpsPublishTest, TheCommandLineLogsInWithThePasswordTheStoreKeeps) {
     ASSERT_NE(saved->PublishedAt, 0);
     EXPECT_TRUE(FileExists(vsftpd.Root() + "/site/press/2027/" + saved->PublishedSlug + ".html"));
 }
+
+TEST_F(SftpPublishTest, AKeyWithAPassphraseOpensWithItAndAsksForNothingElse) {
+    const std::string locked = sshd.UserKeyWithPassphrase("open sesame");
+    ASSERT_FALSE(locked.empty());
+    CopyToSlot(settings.NewsroomKey, sizeof settings.NewsroomKey, locked);
+    EXPECT_EQ(NewsroomPassphraseKey(settings), "newsroom key " + locked);
+    struct Case {
+        const char* what;
+        bool given;
+        std::string passphrase;
+        const char* says;  // nullptr: opened
+    } cases[] = {
+        {"no passphrase to be had", false, "", "without a passphrase"},
+        {"a wrong passphrase", true, "open barley", "does not open this key"},
+        {"the passphrase", true, "open sesame", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0, passwordAsked = 0;
+        const auto passphrase = [&](std::string* p) {
+            ++asked;
+            *p = c.passphrase;
+            return c.given;
+        };
+        const auto password = [&](std::string*) {
+            ++passwordAsked;
+            return false;
+        };
+        std::string why;
+        auto newsroom = OpenNewsroom(settings, password, &why, passphrase);
+        EXPECT_EQ(newsroom != nullptr, c.says == nullptr) << why;
+        if (c.says) EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(passwordAsked, 0);
+    }
+    // The key without one is never asked a passphrase for.
+    CopyToSlot(settings.NewsroomKey, sizeof settings.NewsroomKey, sshd.UserKey());
+    std::string why;
+    EXPECT_TRUE(OpenNewsroom(settings, nullptr, &why, [](std::string*) -> bool {
+        ADD_FAILURE() << "asked for a passphrase";
+        return false;
+    })) << why;
+}

@@ -86,13 +86,14 @@ TEST(ScheduledSend, TheCommandCarriesAnyPathUnchanged) {
         ASSERT_GT(argv.size(), expected.size());
         EXPECT_EQ(Words(argv.begin(), argv.begin() + expected.size()), expected);
         const Words command = test::AsTheManagerRunsIt(argv);
-        EXPECT_EQ(command, (Words{request.program, "--send", path, "--accept-size"}));
+        EXPECT_EQ(command, (Words{request.program, "--send", path, "--accept-size", "--scheduled"}));
         // The run reads them as the project and the answer to the size question.
         TSendOptions options;
         std::string error;
         ASSERT_TRUE(ParseSendOptions(Words(command.begin() + 1, command.end()), &options, &error)) << error;
         EXPECT_EQ(options.project, path);
         EXPECT_TRUE(options.acceptSize);
+        EXPECT_TRUE(options.scheduled);
     }
 }
 

@@ -97,11 +97,11 @@ TEST_F(ScheduleTest, ScheduledShownReopenedAndCancelled) {
     const auto runs = systemd.CallsOf("systemd-run");
     ASSERT_EQ(runs.size(), 1u);
     const std::vector<std::string>& argv = runs[0];
-    ASSERT_GE(argv.size(), 4u);
-    // The saved project, absolute, every "$" doubled for the manager.
-    EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+    ASSERT_GE(argv.size(), 5u);
+    // The saved project, absolute, every "$" doubled for the manager; the run knows it is a timer's.
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 5, argv.end()),
               (std::vector<std::string>{"--", ExecutablePath(), "--send",
-                                        folder.File("Press $$HOME 100% 'kit'/-spring release.zpr")}));
+                                        folder.File("Press $$HOME 100% 'kit'/-spring release.zpr"), "--scheduled"}));
     EXPECT_NE(std::find(argv.begin(), argv.end(), "--on-calendar=" + ScheduleCalendar(at.toSecsSinceEpoch())),
               argv.end());
     EXPECT_EQ(dialogs.boxes.back().style, kMbInformation);
@@ -166,7 +166,7 @@ TEST_F(ScheduleTest, TheSizeQuestionIsAskedNowAndCarriedToTheCommand) {
         }
         const auto runs = systemd.CallsOf("systemd-run");
         ASSERT_EQ(runs.size(), before + (answer == kIdYes ? 1 : 0));
-        if (answer == kIdYes) EXPECT_EQ(runs.back().back(), "--accept-size");
+        if (answer == kIdYes) EXPECT_EQ(*(runs.back().end() - 2), "--accept-size");
     }
     // A missing attachment stops it before the time is even asked.
     std::filesystem::remove(photo);

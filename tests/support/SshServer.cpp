@@ -120,6 +120,17 @@ std::string SshServer::KnownHosts(bool another) const {
     return path;
 }
 
+std::string SshServer::UserKeyWithPassphrase(const std::string& passphrase) {
+    const std::string key = dir_.File("locked_user_key");
+    if (RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "zarvo-test", "-f", key},
+                   "/dev/null", "/dev/null") != 0)
+        return {};
+    // sshd reads the file at every login.
+    WriteFileBytes(dir_.File("authorized_keys"),
+                   ReadFileBytes(dir_.File("authorized_keys")) + ReadFileBytes(key + ".pub"));
+    return key;
+}
+
 std::string SshServer::Log() const {
     std::lock_guard<std::mutex> hold(lock_);
     return log_;

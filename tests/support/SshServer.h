@@ -28,6 +28,9 @@ public:
     std::string User() const { return user_; }
     // The private key the server lets the user in with.
     std::string UserKey() const { return dir_.File("user_key"); }
+    // A second such key, locked with the passphrase; empty when it could not
+    // be made.
+    std::string UserKeyWithPassphrase(const std::string& passphrase);
     // A known-hosts file that names this server's host key (or, with
     // another, a key of another server for the same address).
     std::string KnownHosts(bool another = false) const;
