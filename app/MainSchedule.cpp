@@ -16,6 +16,7 @@
 #include "mailing/MailingCommands.h"
 #include "mailing/PressKit.h"
 #include "mailing/ScheduledSend.h"
+#include "media/Selection.h"
 #include "render/Newsroom.h"
 #include "ui_MainWindow.h"
 
@@ -68,7 +69,8 @@ void TFMain::SendAt1Click() {
         if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txScheduleSaveFirst)) != kIdYes) return;
         if (!SaveProject()) return;
     }
-    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory)) return;
+    // The contacts already sent are named in the dialog itself, not in a box of their own.
+    if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
     // The run's own first check, now: files there, and the size agreed to.
     TMailingContext ctx;
     ctx.release = Release;
@@ -87,6 +89,9 @@ void TFMain::SendAt1Click() {
     if (const std::int64_t ahead = EmbargoSendProposal(*Release, now.toSecsSinceEpoch()))
         proposed = QDateTime::fromSecsSinceEpoch(ahead);
     TSendAtDialog dialog(this, proposed);
+    std::int32_t waiting = 0, sent = 0;
+    CountStates(*Directory, &waiting, &sent);
+    if (sent > 0) dialog.SetNote(QStr(Fmt(Txt(txSentSkippedNote), sent)));
     if (dialog.exec() != QDialog::Accepted) return;
     const std::int64_t at = dialog.Chosen().toSecsSinceEpoch();
     if (at <= QDateTime::currentSecsSinceEpoch()) {
@@ -123,7 +128,7 @@ void TFMain::SendAt1Click() {
         return;
     }
     const std::string offer = made == TScheduleResult::kNoUserManager
-                                  ? Fmt(Txt(txScheduleNoManager), why, TimeText(at))
+                                  ? Fmt(Txt(txScheduleNoManager), TimeText(at))
                                   : Fmt(Txt(txScheduleRefused), why, TimeText(at));
     if (ShowMessageBox(kMbQuestionYesNo, Txt(txStdCaption), offer) == kIdYes) {
         windowSendAt_ = at;

@@ -25,6 +25,8 @@
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
 #include "mailing/Greeting.h"
+#include "mailing/MailPreview.h"
+#include "mailing/MessagePreview.h"
 #include "mailing/SendReport.h"
 #include "net/MailAttachment.h"
 #include "media/ContactImport.h"
@@ -467,9 +469,9 @@ QString TFMain::StatusText() const {
 
 // ---- Commands ----
 
-template <class Show>
+template <class Viewer, class Show>
 void TFMain::RunViewer(Show show) {
-    TFViewMsg viewer(this);
+    Viewer viewer(this);
     PlaceWindow(&viewer, {Settings.ViewerLeft, Settings.ViewerTop, Settings.ViewerWidth, Settings.ViewerHeight});
     show(viewer);
     TWindowPlace place = WindowPlace(&viewer);
@@ -497,26 +499,24 @@ void TFMain::SaveAs1Click() {
 
 void TFMain::ComposeMessage1Click() {
     FormToRecord(Release);
-    if (!HasPlaceholders(*Release)) {
-        std::string text = RenderPlainText(TPersonalRelease(*Release, nullptr).Release());
-        RunViewer([&](TFViewMsg& viewer) { viewer.ShowText(Txt(txMessageViewerCaption), text, kMainWindowHelp); });
-        return;
-    }
-    // A personal release: as each waiting contact gets it, the first one first.
+    // The message as a run would send it, to each waiting contact in turn.
+    TMailingContext ctx;
+    ctx.release = Release;
+    ctx.settings = &Settings;
+    ctx.directory = Directory;
     const std::vector<std::int32_t> waiting = WaitingContacts(*Directory);
     auto contact = [&](int i) {
         return waiting.empty() ? nullptr : Directory->Items(waiting[static_cast<std::size_t>(i)]);
     };
     auto step = [&](int i) {
-        const std::string label = waiting.empty() ? std::string(Txt(txPreviewNoContact))
-                                                  : PreviewLabel(*Directory, waiting, static_cast<std::size_t>(i));
-        return TFViewMsg::TStep{label, RenderPlainText(TPersonalRelease(*Release, contact(i)).Release())};
+        std::string label;
+        if (!waiting.empty()) label = PreviewLabel(*Directory, waiting, static_cast<std::size_t>(i));
+        else label = Txt(HasPlaceholders(*Release) ? txPreviewNoContact : txPreviewNoContactGroup);
+        return TFMailPreview::TStep{label, PreviewContact(ctx, contact(i))};
     };
-    auto html = [&](int i) { ShowHtmlPage(contact(i)); };
+    auto page = [&](int i) { ShowHtmlPage(contact(i)); };
     const int count = std::max<int>(1, static_cast<int>(waiting.size()));
-    RunViewer([&](TFViewMsg& viewer) {
-        viewer.ShowSteps(Txt(txMessageViewerCaption), count, step, kMainWindowHelp, html);
-    });
+    RunViewer<TFMailPreview>([&](TFMailPreview& preview) { preview.ShowSteps(count, step, kMainWindowHelp, page); });
 }
 
 void TFMain::HTMLformat1Click() {

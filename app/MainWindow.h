@@ -34,6 +34,8 @@ class TFMain;
 
 namespace zarvo {
 
+class TFViewMsg;
+
 class TAttachmentList;
 class TContactListModel;
 
@@ -240,8 +242,9 @@ private:
     // Exports the HTML page of the release as contact gets it (as typed without
     // one) next to the project, and opens it in the browser.
     void ShowHtmlPage(const TMediaContact* contact);
-    // The text viewer at the place it had last; the place is kept for next time.
-    template <class Show>
+    // A viewer (the text viewer, or the message preview) at the place the
+    // viewer had last; the place is kept for next time.
+    template <class Viewer = TFViewMsg, class Show>
     void RunViewer(Show show);
     // Writes the settings file, making the user's settings folder first; false
     // when it could not be written.

@@ -37,6 +37,11 @@ bool TSendAtDialog::FillReleaseLine() const {
     return ui->CbReleaseLine->isChecked();
 }
 
+void TSendAtDialog::SetNote(const QString& note) {
+    ui->LbSendAtNote->setText(note);
+    ui->LbSendAtNote->setVisible(!note.isEmpty());
+}
+
 QString ReleaseLineText(const QDateTime& at) {
     const QLocale locale;
     return locale.toString(at.date(), QLocale::LongFormat) + QLatin1Char(' ') +

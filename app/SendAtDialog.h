@@ -21,6 +21,9 @@ public:
     Ui::TSendAtDialog* Form() const { return ui.get(); }
     QDateTime Chosen() const;
     bool FillReleaseLine() const;
+    // A line above the buttons that the user reads before choosing OK (what
+    // the run will leave out); empty: none.
+    void SetNote(const QString& note);
 
 private:
     std::unique_ptr<Ui::TSendAtDialog> ui;

@@ -280,11 +280,14 @@ std::string GreetingCheck(const TPressRelease& r, const TMediaDirectory& dir) {
     return {};
 }
 
+std::string ContactWho(const TMediaContact& c) {
+    const TGreetingValues v = GreetingValues(c);
+    return v.person.empty() ? v.outlet : v.person + ", " + v.outlet;
+}
+
 std::string PreviewLabel(const TMediaDirectory& dir, const std::vector<std::int32_t>& waiting, std::size_t i) {
     const TMediaContact& c = *dir.Items(waiting[i]);
-    const TGreetingValues v = GreetingValues(c);
-    std::string who = v.person.empty() ? v.outlet : v.person + ", " + v.outlet;
-    who += " <" + CleanValue(SlotText(c.EMail)) + ">";
+    const std::string who = ContactWho(c) + " <" + CleanValue(SlotText(c.EMail)) + ">";
     return Fmt(Txt(txPreviewContact), static_cast<long>(i + 1), static_cast<long>(waiting.size()), who);
 }
 

@@ -90,6 +90,10 @@ std::string GreetingProblemsText(const std::vector<TGreetingProblem>& problems);
 // a filled-in text would not fit. Empty when the run may go.
 std::string GreetingCheck(const TPressRelease& release, const TMediaDirectory& dir);
 
+// Who a contact is, as the progress and the preview name it: "person,
+// outlet", or the outlet alone for a contact without a person.
+std::string ContactWho(const TMediaContact& contact);
+
 // "Contact 2 of 12: person, outlet <address>": what the preview shows of step
 // i over the waiting contacts.
 std::string PreviewLabel(const TMediaDirectory& dir, const std::vector<std::int32_t>& waiting, std::size_t i);

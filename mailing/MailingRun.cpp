@@ -23,6 +23,7 @@
 #include "base/Shell.h"
 #include "base/TextFormat.h"
 #include "mailing/Greeting.h"
+#include "mailing/MessagePreview.h"
 #include "mailing/Pace.h"
 #include "mailing/QuotaHistory.h"
 #include "base/UserFolders.h"
@@ -485,10 +486,8 @@ public:
     }
     bool Pace(bool wait) override;
     TMailContent Message(const std::vector<TSmtpToken>& group) override {
-        const TMediaContact& last = *dir_.Items(group.back());
-        const char* to = groupSize_ == 1 ? last.EMail : ctx_.release->ContactEmail;
-        const char* toName = groupSize_ == 1 ? last.Name : ctx_.release->ContactName;
-        TMailContent mail = GroupMessage(to, toName, ctx_, groupSize_ == 1 ? &last : nullptr);
+        // The preview shows the same message: one decision for both.
+        TMailContent mail = ContactMessage(ctx_, dir_.Items(group.back()));
         // Chosen here, so that each contact's Message-ID is known once the
         // message is taken.
         mail.messageId = NewMessageId(mail.from);
@@ -529,7 +528,8 @@ public:
     }
     void Unconfirmed(TSmtpToken j) override { messageIds_.erase(j); }
     void Sending(TSmtpToken j) override {
-        host_.SetProgressContact(Fmt(Txt(txProgressContact), dir_.Items(j)->Name, shared_.accepted.load(), shared_.total));
+        host_.SetProgressContact(
+            Fmt(Txt(txProgressContact), ContactWho(*dir_.Items(j)), shared_.accepted.load(), shared_.total));
         verdicts_.Counts();
     }
     void RcptAccepted(TSmtpToken) override { ++shared_.accepted; }
@@ -815,8 +815,15 @@ std::string RunSummary(const TMailingRun& run) {
                        : run.End == reCancelled ? std::string(Txt(txRunCancelled))
                                                 : Fmt(Txt(txRunStopped), EscapedText(run.Why, true));
     text += "\n\n";
-    if (run.TestMode) text += Fmt(Txt(txTestRunNote), run.TestAddress) + "\n\n";
-    text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    if (run.TestMode) {
+        // Only what did go out went to the test address; the rest of the
+        // contacts are not a failure of the test but wait for the real run.
+        text += Fmt(Txt(run.SentCount > 0 ? txTestRunNote : txTestRunNothingSent), run.TestAddress) + "\n\n";
+        text += Fmt(Txt(txTestRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, kTestModeLimit,
+                    run.NotTried);
+    } else {
+        text += Fmt(Txt(txRunCounts), run.SentCount, run.RefusedCount, run.DeferredCount, run.NotTried);
+    }
     if (run.Throttles > 0) {
         const auto rounded = [](double pace) { return static_cast<std::int32_t>(std::lround(pace)); };
         text += "\n\n" + Fmt(Txt(txRunThrottled), run.Throttles, EscapedText(run.ThrottleReply, true));

@@ -4,8 +4,6 @@
 // non-standard reports and auto-replies are read here.
 #include "mailing/ReturnedMail.h"
 
-#include <gmime/gmime.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <mutex>
 
 #include "base/TextFormat.h"
+#include "mailing/MimeRead.h"
 #include "mailing/OneClick.h"
 #include "mailmodel/MailAddress.h"
 
@@ -21,19 +20,6 @@ namespace zarvo {
 namespace {
 
 constexpr std::size_t kTextKept = 600;
-
-void InitGMime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct TUnref {
-    void operator()(void* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using TRef = std::unique_ptr<T, TUnref>;
 
 std::string Lower(std::string_view s) {
     std::string r(s);
@@ -50,39 +36,6 @@ std::string Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return std::string(s);
-}
-
-TRef<GMimeMessage> ParseMessage(std::string_view bytes) {
-    InitGMime();
-    TRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    TRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    return TRef<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
-}
-
-// A leaf part's content with its transfer encoding undone.
-std::string PartBytes(GMimePart* part) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (!content) return {};
-    TRef<GMimeStream> mem(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(content, mem.get());
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data), bytes->len) : std::string();
-}
-
-// A text part's text in UTF-8.
-std::string PartText(GMimeObject* object) {
-    if (GMIME_IS_TEXT_PART(object)) {
-        char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
-        std::string r = text ? text : "";
-        g_free(text);
-        return r;
-    }
-    return GMIME_IS_PART(object) ? PartBytes(GMIME_PART(object)) : std::string();
-}
-
-bool IsType(GMimeObject* object, const char* type, const char* subtype) {
-    GMimeContentType* ct = g_mime_object_get_content_type(object);
-    return ct && g_mime_content_type_is_type(ct, type, subtype);
 }
 
 std::string Header(GMimeObject* object, const char* name) {

@@ -1,6 +1,7 @@
 // The import dialog: the file's encoding and (for CSV) its delimiter and what
 // each column holds, guessed from the header and shown with the first rows,
-// and the preview of what the import will do. Nothing is written here; the
+// the first contacts as they will be, and the preview of what the import
+// will do. Nothing is written here; the
 // caller carries out the plan the dialog was accepted with.
 #pragma once
 
@@ -30,8 +31,10 @@ public:
 
     Ui::TFImport* Form() const { return ui.get(); }
     QPushButton* ImportButton() const;
-    // The combo box that sets what a column holds (CSV only).
-    QComboBox* RoleOf(int column) const;
+    // What a column holds (CSV only), as its "Holds" cell says; SetRole
+    // changes it as choosing in the cell does.
+    TColumnRole RoleOf(int column) const;
+    void SetRole(int column, TColumnRole role);
 
     // The plan for the settings shown now.
     const TImportPlan& Plan() const { return plan_; }
@@ -39,6 +42,8 @@ public:
 private:
     void ReadTable();
     void Replan();
+    // The first contacts of the plan that are added or updated, as they will be.
+    void ShowContacts();
 
     std::unique_ptr<Ui::TFImport> ui;
     std::string bytes_;
@@ -47,6 +52,7 @@ private:
     std::int32_t idMark_;
     TCsvTable table_;
     TImportPlan plan_;
+    bool reading_ = false;  // the table is being filled: no plan for each cell
 };
 
 }  // namespace zarvo

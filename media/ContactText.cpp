@@ -97,6 +97,27 @@ std::int32_t CategoryOf(std::string_view text) {
     return -1;
 }
 
+std::int32_t CategoryInWords(std::string_view text) {
+    // Other names address books and job titles use for the five kinds of outlet.
+    static const struct {
+        const char* word;
+        std::int32_t category;
+    } kOtherNames[] = {{"paper", 0}, {"daily", 0}, {"weekly", 0}, {"journal", 1}, {"tv", 3}, {"web", 4},
+                       {"website", 4}, {"blog", 4}, {"digital", 4}};
+    const std::string folded = FoldForSearch(CleanText(text));
+    std::size_t at = 0;
+    while (at < folded.size()) {
+        const std::size_t end = folded.find_first_of(" ,;/-&()", at);
+        const std::string word = folded.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? folded.size() : end + 1;
+        if (word.empty()) continue;
+        for (std::uint8_t i = 0; i < 5; ++i)
+            if (FoldForSearch(CategoryWord(i)) == word) return i;
+        for (const auto& other : kOtherNames)
+            if (word == other.word) return other.category;
+    }
+    return -1;
+}
 
 std::string UpperAscii(std::string_view s) {
     std::string out(s);

@@ -27,4 +27,10 @@ std::string JoinWords(std::initializer_list<std::string_view> parts);
 // "[Radio] "), case and accents ignored. -1 for anything else.
 std::int32_t CategoryOf(std::string_view text);
 
+// The category a phrase names by one of its words, as an address book's
+// category or a role does ("Local Radio Station", "TV Reporter"): a
+// category's word or a common other name of it (tv, daily, web...), case and
+// accents ignored; the first word that names one wins. -1 when none does.
+std::int32_t CategoryInWords(std::string_view text);
+
 }  // namespace zarvo

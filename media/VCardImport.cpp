@@ -128,7 +128,9 @@ bool IsQuotedPrintable(std::string_view line) {
 
 struct TCardBuilder {
     TImportedContact c;
-    std::string fn, nName, kind;
+    std::string fn, nName, kind, role;
+    // The category a word of CATEGORIES names, then the one a word of ROLE names.
+    std::int32_t wordCategory = -1;
     std::vector<std::string> orgUnits;
     std::string email, prefEmail;
     bool anyEmail = false;
@@ -151,8 +153,13 @@ struct TCardBuilder {
             if (pref && prefEmail.empty()) prefEmail = a;
             anyEmail = true;
         } else if (p.name == "CATEGORIES") {
-            for (const std::string& word : Unescape(text, ','))
-                if (std::int32_t cat = CategoryOf(word); cat >= 0 && c.category < 0) c.category = cat;
+            // A category named as it is first, then one named by a word of an entry.
+            for (const std::string& entry : Unescape(text, ','))
+                if (std::int32_t cat = CategoryOf(entry); cat >= 0 && c.category < 0) c.category = cat;
+            for (const std::string& entry : Unescape(text, ','))
+                if (std::int32_t cat = CategoryInWords(entry); cat >= 0 && wordCategory < 0) wordCategory = cat;
+        } else if (p.name == "ROLE") {
+            role = Unescape(text, 0)[0];
         } else if (p.name == "KIND" || p.name == "X-ADDRESSBOOKSERVER-KIND") {
             kind = LowerAscii(CleanText(text));
         } else if (p.name == "X-ZARVO-NAME" || p.name == "X-ZARVO-DETAIL1" || p.name == "X-ZARVO-DETAIL2") {
@@ -174,6 +181,9 @@ struct TCardBuilder {
 
     TImportedContact Finish() {
         c.email = !prefEmail.empty() ? prefEmail : email;
+        if (c.category < 0) c.category = wordCategory >= 0 ? wordCategory : CategoryInWords(role);
+        // A role stands in for a job title the card does not give.
+        if (CleanText(c.title).empty()) c.title = role;
         if (!orgUnits.empty()) c.outlet = orgUnits[0];
         if (orgUnits.size() > 1) {
             std::string desk;

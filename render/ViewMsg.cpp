@@ -16,11 +16,6 @@ TFViewMsg::TFViewMsg(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     ui->setupUi(this);
     ui->MMsg->installEventFilter(this);
     connect(ui->Button1, &QPushButton::clicked, this, &TFViewMsg::Button1Click);
-    connect(ui->BPrevContact, &QPushButton::clicked, this, [this] { StepBy(-1); });
-    connect(ui->BNextContact, &QPushButton::clicked, this, [this] { StepBy(1); });
-    connect(ui->BContactHtml, &QPushButton::clicked, this, [this] {
-        if (html_) html_(stepIndex_);
-    });
     // Ctrl+W, the desktop's key for closing a window of a document.
     auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
     connect(closeKey, &QShortcut::activated, this, &TFViewMsg::Button1Click);
@@ -60,35 +55,6 @@ void TFViewMsg::ShowText(std::string_view caption, std::string_view text, int he
     ui->MMsg->clear();
     SetLines(text);
     exec();
-}
-
-void TFViewMsg::ShowSteps(std::string_view caption, int count, const TStepSource& step, int helpContext,
-                          const std::function<void(int)>& html) {
-    step_ = step;
-    html_ = html;
-    stepCount_ = count < 1 ? 1 : count;
-    stepIndex_ = 0;
-    ui->PanelContact->setVisible(true);
-    ui->BContactHtml->setVisible(static_cast<bool>(html_));
-    const TStep first = step_(0);
-    ShowStepLabel(first.label);
-    ShowText(caption, first.text, helpContext);
-}
-
-void TFViewMsg::StepBy(int delta) {
-    const int next = stepIndex_ + delta;
-    if (!step_ || next < 0 || next >= stepCount_) return;
-    stepIndex_ = next;
-    const TStep shown = step_(stepIndex_);
-    ShowStepLabel(shown.label);
-    SetLines(shown.text);
-}
-
-void TFViewMsg::ShowStepLabel(const std::string& label) {
-    ui->LContact->setText(QStr(label));
-    ui->LContact->setToolTip(QStr(label));
-    ui->BPrevContact->setEnabled(stepIndex_ > 0);
-    ui->BNextContact->setEnabled(stepIndex_ + 1 < stepCount_);
 }
 
 void TFViewMsg::ShowFile(const std::string& path, std::string_view openAt) {

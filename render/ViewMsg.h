@@ -1,9 +1,8 @@
-// The text viewer: a read-only dialog that shows the plain-text release (one
-// contact's version at a time, for a personal release) and the send report.
+// The text viewer: a read-only dialog that shows a text, such as the send
+// report.
 #pragma once
 
 #include <QDialog>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,20 +29,6 @@ public:
     // openAt, at the last line that begins with it (the newest run of a report).
     void ShowFile(const std::string& path, std::string_view openAt = {});
 
-    // One of the texts ShowSteps steps through: which it is, and the text.
-    struct TStep {
-        std::string label, text;
-    };
-    using TStepSource = std::function<TStep(int index)>;
-    // Shows step 0 of count (count >= 1) as ShowText does, with Previous and
-    // Next to step through the others and the label of the one shown. With
-    // html set, a button hands it the index shown.
-    void ShowSteps(std::string_view caption, int count, const TStepSource& step, int helpContext,
-                   const std::function<void(int index)>& html = nullptr);
-    // The step shown, for the buttons and the tests.
-    int StepIndex() const { return stepIndex_; }
-    void StepBy(int delta);
-
     QPlainTextEdit* MMsg() const;
 
     // Enter or Esc in the text closes the viewer.
@@ -55,13 +40,7 @@ protected:
 
 private:
     void SetLines(std::string_view text);
-    // The label of the step shown, and the step buttons that can go on from it.
-    void ShowStepLabel(const std::string& label);
-
     std::unique_ptr<Ui::TFViewMsg> ui;
-    int stepIndex_ = 0, stepCount_ = 0;
-    TStepSource step_;
-    std::function<void(int)> html_;
 };
 
 }  // namespace zarvo

@@ -233,7 +233,7 @@ void TFOptions::accept() {
     // An empty field leaves the choice to the program; anything else must be valid.
     // The same checks and words as --set.
     struct Check { QLineEdit* field; const char* key; QWidget* page; } checks[] = {
-        {ui->EdIssuer, "oauth.issuer", ui->TabSheet3},
+        {ui->EdIssuer, "oauth.issuer", ui->TabSheet2},
         {ui->EdGreeting, "greeting-name", ui->TabSheet3},
         {ui->EdReplyTo, "reply-to", ui->TabSheet3},
         {ui->EdUnsubscribe, "unsubscribe-address", ui->TabSheet3},

@@ -281,6 +281,32 @@ TEST(ContactImport, VCards) {
     EXPECT_NE(ReadVCards("Email,Name\na@example.org,A\n").error.find("not a vCard file"), std::string::npos);
 }
 
+// A card's category from the words of its CATEGORIES, else of its ROLE, as
+// address books write them; the role stands in for a missing title.
+TEST(ContactImport, VCardCategoryFromItsCategoriesOrRole) {
+    struct Case {
+        std::string lines;
+        std::int32_t category;
+        std::string detail2;
+    } cases[] = {
+        {"KIND:org\nFN:Kestrel FM\nORG:Kestrel FM\nCATEGORIES:Local Radio Station,Arts\n", 2, ""},
+        {"FN:Lea Brandt\nROLE:TV Reporter\n", 3, "Lea Brandt, TV Reporter"},
+        {"FN:Lea Brandt\nTITLE:Editor\nROLE:Radio presenter\nCATEGORIES:Weekly paper\n", 0, "Lea Brandt, Editor"},
+        // A category named as it is wins over one a word of another entry names.
+        {"FN:Ola Dahl\nCATEGORIES:TV guide,magazine\n", 1, "Ola Dahl"},
+        {"FN:Ola Dahl\nCATEGORIES:friends\nROLE:Head of news\n", -1, "Ola Dahl, Head of news"},
+    };
+    for (const Case& c : cases) {
+        const TImportedFile in =
+            ReadVCards("BEGIN:VCARD\nVERSION:4.0\n" + c.lines + "EMAIL:x@example.org\nEND:VCARD\n");
+        ASSERT_EQ(in.contacts.size(), 1u) << c.lines;
+        EXPECT_EQ(in.contacts[0].category, c.category) << c.lines;
+        const std::vector<Want> got = Imported(in);
+        ASSERT_EQ(got.size(), 1u) << c.lines;
+        EXPECT_EQ(got[0].detail2, c.detail2) << c.lines;
+    }
+}
+
 TEST(ContactImport, PreviewCountsAndReasons) {
     TMediaDirectory dir;
     AddContact(dir, 500, "Same@Example.org", "Old name");

@@ -449,7 +449,7 @@ TEST_F(MailingRunTest, TestModeStopsAfterTenAccepted) {
         EXPECT_EQ(States(), std::vector<std::uint8_t>(30, rsSelected));
         EXPECT_EQ(host.boxes.back().text, Txt(txRunCompleted) + std::string("\n\n") +
                                               Fmt(Txt(txTestRunNote), "test@example.net") + "\n\n" +
-                                              Fmt(Txt(txRunCounts), 10, 0, 0, 20));
+                                              Fmt(Txt(txTestRunCounts), 10, 0, 0, 10, 20));
     }
 }
 
@@ -472,7 +472,22 @@ TEST_F(MailingRunTest, TestModeRefusedOrDeferredLeavesEveryContactWaiting) {
         EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSelected));
         EXPECT_TRUE(fresh->Messages().empty());
         EXPECT_EQ(result.SentCount, 0);
+        // The summary never claims that the messages went.
+        ASSERT_FALSE(host.boxes.empty());
+        EXPECT_NE(host.boxes.back().text.find(Fmt(Txt(txTestRunNothingSent), "test@example.org")), std::string::npos)
+            << host.boxes.back().text;
     }
+    // No connection at all: the same, and every contact counted as not sent in this test.
+    zarvo::test::ClosedPort closed;
+    SmtpPort = closed.Port();
+    host.boxes.clear();
+    result = RunMailing(ctx, &status);
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSelected));
+    ASSERT_FALSE(host.boxes.empty());
+    const std::string summary = host.boxes.back().text;
+    EXPECT_NE(summary.find(Fmt(Txt(txTestRunNothingSent), "test@example.org")), std::string::npos) << summary;
+    EXPECT_EQ(summary.find(Fmt(Txt(txTestRunNote), "test@example.org")), std::string::npos) << summary;
+    EXPECT_NE(summary.find(Fmt(Txt(txTestRunCounts), 0, 0, 0, 10, 3)), std::string::npos) << summary;
 }
 
 TEST_F(MailingRunTest, TestModeWithAnInvalidTestAddressUsesTheSender) {
@@ -1571,8 +1586,17 @@ TEST_F(MailingRunTest, ASessionLostMidRunLeavesItsContactsToTheOthers) {
         SCOPED_TRACE(reconnects);
         SelectAll();
         settings.Reconnects = static_cast<std::uint16_t>(reconnects);
+        // Every greeting waits until all four have connected: a session
+        // still opening gives up once the others have sent everything, so
+        // without the hold how many connect would depend on timing. (It
+        // outlives the server, whose threads hold it.)
+        Meeting allConnected(4);
         FakeSmtpServer fresh(true);
         SmtpPort = fresh.Port();
+        fresh.SetGreetings([&](int) {
+            allConnected.Arrive();
+            return Action{"220 fake.test ready\r\n"};
+        });
         Meeting afterTheCut(1);
         Ledger ledger(fresh, [&](int conn, const std::string& verb, int nth, const std::string&) -> std::optional<Action> {
             if (conn == 1 && verb == "." && nth == 2) {

@@ -6,13 +6,17 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QTimer>
 #include <cstring>
 #include <memory>
 
 #include "app/MainWindow.h"
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "media/ContactImportDialog.h"
 #include "media/MediaDirectory.h"
+#include "settings/OptionsDialog.h"
+#include "ui_OptionsDialog.h"
 #include "net/SmtpClient.h"
 #include "settings/Settings.h"
 #include "support/FakeSmtpServer.h"
@@ -67,10 +71,10 @@ protected:
     }
 
     // Runs the checker while the window answers it; its exit code.
-    int Check(const char* mode) {
+    int Check(const char* mode, const QStringList& more = {}) {
         QProcess checker;
         checker.setProcessChannelMode(QProcess::ForwardedChannels);
-        checker.start("/usr/bin/python3", {ZARVO_SOURCE_DIR "/tests/a11y/atspi_check.py", mode});
+        checker.start("/usr/bin/python3", QStringList{ZARVO_SOURCE_DIR "/tests/a11y/atspi_check.py", mode} + more);
         EXPECT_TRUE(checker.waitForStarted());
         // A checker that gives up leaves no box open: the window's own wait
         // for an answer would never end.
@@ -108,6 +112,26 @@ TEST_F(Accessible, AReleaseIsSentWithTheKeyboardAlone) {
     int rcpt = 0;
     for (const std::string& c : server.Commands()) rcpt += c == "RCPT TO:<c1@example.net>\r\n";
     EXPECT_EQ(rcpt, 1);
+}
+
+// The Preferences: every field named, and Tab round each of its pages with
+// no trap (the checker closes it with Esc).
+TEST_F(Accessible, ThePreferencesAreNamedAndTabGoesRoundEachPage) {
+    const int pages = TFOptions(nullptr).Form()->PageControl1->count();
+    QTimer::singleShot(0, w.get(), [this] { w->Preferences1Click(); });
+    EXPECT_EQ(Check("dialog", {"Preferences", QString::number(pages)}), 0);
+}
+
+// The import dialog over a CSV file: the column table, what each column
+// holds, the contacts as they will be and the preview, all named and reached
+// by Tab in turn.
+TEST_F(Accessible, TheImportDialogIsNamedAndTabGoesRoundIt) {
+    QTimer::singleShot(0, w.get(), [this] {
+        TFImport d(w.get(), "Full Name;Company;E-Mail\r\nAnna Berg;Daily Star;anna@example.org\r\n", cfCsv,
+                   *w->Directory, 0);
+        d.exec();
+    });
+    EXPECT_EQ(Check("dialog", {"Import Contacts"}), 0);
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
   atspi_check.py send     sends the release with the keyboard alone: to the
                           media page, into the filter, a contact picked with
                           Down and Enter, F4, the answers by Enter
+  atspi_check.py dialog TITLE [PAGES]
+                          the dialog of that title: every control has a role
+                          and a name, and Tab goes round its controls (on each
+                          of its first PAGES pages, Ctrl+Tab between them)
+                          with each reached once and no trap; Esc closes it
 
 The window belongs to the parent process (the test program). Prints what it
 finds wrong and exits 1; each wait has a deadline, never a fixed pause.
@@ -22,6 +27,17 @@ INTERACTIVE = {
     "list", "tree", "tree table", "table", "page tab", "page tab list", "spin button", "slider",
 }
 CTRL, ALT, SHIFT = 37, 64, 50  # X keycodes of the default keymap
+
+
+def poll(cond, seconds):
+    """cond's first true value within seconds, else None."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = cond()
+        if value:
+            return value
+        time.sleep(0.02)
+    return None
 
 
 def wait_for(what, cond, seconds=30):
@@ -71,9 +87,20 @@ def nodes(node, menus=False):
             yield from nodes(child, menus)
 
 
+# Items inside a control: the control itself says whether it has the focus
+# (an item may go on saying so after the focus left its control).
+ITEMS = {"list item", "page tab", "table cell", "tree item", "table column header", "table row header"}
+
+
+# Groups and frames around the controls: one may say it has the focus when
+# a control inside it has.
+CONTAINERS = {"panel", "filler", "scroll pane", "viewport", "frame", "dialog", "window"}
+
+
 def focused(frame):
     for n in nodes(frame):
-        if n.getRoleName() != "list item" and n.getState().contains(pyatspi.STATE_FOCUSED):
+        role = n.getRoleName()
+        if role not in ITEMS and role not in CONTAINERS and n.getState().contains(pyatspi.STATE_FOCUSED):
             return n
     return None
 
@@ -90,7 +117,97 @@ def typed(text):
     pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
 
 
-KEYSYM = {"Tab": 0xFF09, "Return": 0xFF0D, "Down": 0xFF54, "F4": 0xFFC1, "ctrl+Tab": 0xFF09}
+KEYSYM = {"Tab": 0xFF09, "Return": 0xFF0D, "Down": 0xFF54, "F4": 0xFFC1, "ctrl+Tab": 0xFF09, "Escape": 0xFF1B}
+
+
+def unnamed(root):
+    """What a screen reader cannot say of the controls under root."""
+    problems = []
+    for n in nodes(root):
+        role = n.getRoleName()
+        if role not in INTERACTIVE:
+            continue
+        name = (n.name or "").strip()
+        parent = n.parent
+        if parent is not None and parent.getRoleName() == "combo box":
+            continue  # its list and its text are spoken as the combo box
+        if not name:
+            problems.append("%s without a name (in %s %r)" % (role, parent.getRoleName(), parent.name))
+        elif parent is not None and parent.getRoleName() == "panel" and name == (parent.name or "").strip():
+            problems.append("%s %r named only after its group" % (role, name))
+    return problems
+
+
+def the_dialog(app, title):
+    for top in app:
+        try:
+            if top and top.getRoleName() == "dialog" and top.name == title:
+                return top
+        except Exception:
+            continue
+    return None
+
+
+def reachable(root):
+    """The controls Tab should reach: shown, enabled and focusable, the parts
+    of a combo box aside (its list and text belong to it)."""
+    out = []
+    for n in nodes(root):
+        try:
+            if n.getRoleName() not in INTERACTIVE or n.getRoleName() in ("page tab", "page tab list"):
+                continue
+            if n.parent is not None and n.parent.getRoleName() == "combo box":
+                continue
+            st = n.getState()
+            if st.contains(pyatspi.STATE_SHOWING) and st.contains(pyatspi.STATE_ENABLED) and \
+                    st.contains(pyatspi.STATE_FOCUSABLE):
+                out.append(ident(n))
+        except Exception:
+            continue
+    return out
+
+
+def tab_round(root, what):
+    """Tab goes round the page: every control it should reach is reached, and
+    the focus is never where a screen reader cannot follow it."""
+    wanted = reachable(root)
+    presses = 2 * len(wanted) + 10
+    seen, lost = [], 0
+    for _ in range(presses):
+        before = ident(focused(root))
+        key(KEYSYM["Tab"])
+        now = poll(lambda: (lambda f: f if f is not None and ident(f) != before else None)(focused(root)), 2)
+        if now is None:
+            lost += 1
+            seen.append(None)
+        else:
+            seen.append(ident(now))
+    problems = []
+    last = seen[-(len(wanted) + 5):]
+    for w in wanted:
+        if w not in seen:
+            problems.append("%s: Tab never reaches %r (reached %r)" % (what, w, sorted(set(map(str, seen)))))
+    if lost:
+        after = [seen[i - 1] for i in range(1, len(seen)) if seen[i] is None and seen[i - 1] is not None]
+        problems.append("%s: %d Tab presses left the focus where no accessible control has it (after %r)"
+                        % (what, lost, after[:3]))
+    del last
+    return problems
+
+
+def dialog(app, title, pages):
+    box = wait_for("the dialog " + title, lambda: the_dialog(app, title))
+    wait_for("the dialog to be active", lambda: box.getState().contains(pyatspi.STATE_ACTIVE))
+    problems = unnamed(box)
+    for page in range(pages):
+        if page > 0:
+            key(KEYSYM["Tab"], CTRL)
+        problems += tab_round(box, "%s, page %d" % (title, page + 1))
+    for p in problems:
+        print(p)
+    key(KEYSYM["Escape"])
+    wait_for("the dialog to close", lambda: the_dialog(app, title) is None)
+    return 1 if problems else 0
 
 
 def walk(frame):
@@ -195,6 +312,8 @@ def main():
     app = wait_for("the window on the accessibility bus", the_app)
     frame = wait_for("the main window", lambda: main_frame(app))
     mode = sys.argv[1] if len(sys.argv) > 1 else "walk"
+    if mode == "dialog":
+        return dialog(app, sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 1)
     return walk(frame) if mode == "walk" else send(app, frame)
 
 

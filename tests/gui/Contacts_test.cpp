@@ -250,10 +250,10 @@ TEST_F(Contacts, ImportWithMappingAndPreview) {
         Ui::TFImport* f = d->Form();
         ASSERT_EQ(f->TBColumns->rowCount(), 4);
         cell = f->TBColumns->item(1, 2)->text().toStdString();  // Company, first row
-        EXPECT_EQ(d->RoleOf(3)->currentData().toInt(), crEmail);
+        EXPECT_EQ(d->RoleOf(3), crEmail);
         firstPreview = f->EdPreview->toPlainText().toStdString();
         // The company column is not wanted: the outlet then is the person.
-        d->RoleOf(1)->setCurrentIndex(crIgnore);
+        d->SetRole(1, crIgnore);
         f->CBImportCategory->setCurrentIndex(3);
         secondPreview = f->EdPreview->toPlainText().toStdString();
         d->ImportButton()->click();

@@ -14,7 +14,8 @@
 
 #include "GuiTestSupport.h"
 #include "app/AboutBox.h"
-#include "render/ViewMsg.h"
+#include "mailing/MailPreview.h"
+#include "ui_MailPreview.h"
 #include "settings/OptionsDialog.h"
 
 namespace zarvo::test {
@@ -121,7 +122,7 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     QApplication::processEvents();
     QPoint placed = w->pos();
     bool viewed = false;
-    WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
+    WhenModalOf<TFMailPreview>([&](TFMailPreview* viewer) {
         viewer->resize(700, 480);
         viewer->move(area.topLeft() + QPoint(60, 70));
         QApplication::processEvents();
@@ -145,7 +146,7 @@ TEST_F(Desktop, TheMainWindowAndTheViewerComeBackWhereTheyWereLeft) {
     EXPECT_EQ(w->size(), QSize(760, 580));
     EXPECT_EQ(w->pos(), placed);
     QSize viewerSize;
-    WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
+    WhenModalOf<TFMailPreview>([&](TFMailPreview* viewer) {
         viewerSize = viewer->size();
         viewer->accept();
     });
@@ -211,13 +212,13 @@ TEST_F(Desktop, TheUsualKeys) {
     EXPECT_TRUE(preferences);
     MakeActive(w.get());
 
-    // Ctrl+W closes the viewer.
+    // Ctrl+W closes the message preview.
     bool closedByKey = false;
-    WhenModalOf<TFViewMsg>([&](TFViewMsg* viewer) {
+    WhenModalOf<TFMailPreview>([&](TFMailPreview* viewer) {
         // A window's shortcut reaches it once it is the active window, which
         // the offscreen platform may make it a moment after it is shown.
         MakeActive(viewer);
-        QTest::keyClick(viewer->MMsg(), Qt::Key_W, Qt::ControlModifier);
+        QTest::keyClick(viewer->Form()->MPlain, Qt::Key_W, Qt::ControlModifier);
         closedByKey = !viewer->isVisible();
         if (!closedByKey) viewer->accept();
     });

@@ -21,6 +21,7 @@
 #include "GuiTestSupport.h"
 #include "app/AboutBox.h"
 #include "app/WindowShell.h"
+#include "mailing/MailPreview.h"
 #include "render/ViewMsg.h"
 #include "settings/OptionsDialog.h"
 #include "ui_OptionsDialog.h"
@@ -114,7 +115,7 @@ TEST_F(Design, MainWindowComponents) {
     } captions[] = {
         // Each with its Alt key.
         {"RBInmediate", "For &Immediate Release"}, {"RBOnDate", "For Release O&n:"},
-        {"BViewhtml", "View (HT&ML)"},             {"BViewPlain", "View (&Plain Text)"},
+        {"BViewhtml", "View (HT&ML)"},             {"BViewPlain", "&Preview Message"},
         {"BHelp", "He&lp"},                        {"BSelect", "&Select"},
         {"BSelectAll", "Select &All"},             {"BUnselect", "&Unselect"},
         {"BUnselectAll", "U&nselect All"},         {"BResetAll", "Rese&t All"},    {"BRetryRefused", "Retr&y Refused"},
@@ -255,7 +256,7 @@ TEST_F(Design, Dialogs) {
     EXPECT_GE(o->EdServer->width(), 177);
     EXPECT_GE(o->EdTestAdd->width(), 245);
     EXPECT_NE(options.minimumSize(), options.maximumSize());
-    ExpectTabOrder(&options, {"CBAbout", "EdServer", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "EdPort",
+    ExpectTabOrder(&options, {"CBAbout", "CBGroups", "CBMimeType", "CBTest", "EdTestAdd", "EdServer", "EdPort",
                               "CBSecurity", "CBAuth", "EdUser", "BPassword", "EdGreeting", "EdReplyTo",
                               "CBUnsubscribe", "EdUnsubscribe", "BOk", "BCancel"});
     ExpectNothingClipped(&options);
@@ -283,6 +284,18 @@ TEST_F(Design, Dialogs) {
     EXPECT_EQ(Find<QPushButton>(&viewer, "Button1")->text(), "&OK");
     ExpectNothingClipped(&viewer);
     viewer.close();
+
+    // The message preview: every part shows whole, the keyboard goes top to bottom.
+    TFMailPreview preview(nullptr);
+    preview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    EXPECT_GE(preview.width(), 640);
+    EXPECT_GE(preview.height(), 520);
+    ExpectTabOrder(&preview, {"BPrevContact", "BNextContact", "TVFields", "PageParts", "MPlain", "MHtml", "TVFiles",
+                              "BContactHtml", "BHelp", "BClose"});
+    EXPECT_EQ(Find<QLabel>(&preview, "LFields")->buddy(), Find<QWidget>(&preview, "TVFields"));
+    ExpectNothingClipped(&preview);
+    preview.close();
 
     TAboutB1 about(nullptr);
     about.Id1()->setText(QStr(Txt(txAboutText)));

@@ -286,7 +286,7 @@ TEST_F(SendTest, TestModeAsksItsOwnQuestion) {
               Fmt(Txt(txTestModeQuestion), 10, 12, 1, "127.0.0.1", w->Settings.ServerPort));
     EXPECT_EQ(RcptCount(), 10);
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txRunCompleted) + "\n\n" + Fmt(Txt(txTestRunNote), "test@example.org") +
-                                         "\n\n" + Fmt(Txt(txRunCounts), 10, 0, 0, 2));
+                                         "\n\n" + Fmt(Txt(txTestRunCounts), 10, 0, 0, 10, 2));
     // Nothing was marked, so there is nothing to save.
     EXPECT_EQ(States(), std::vector<std::uint8_t>(12, rsSelected));
     EXPECT_FALSE(w->ProjectModified);
@@ -437,7 +437,7 @@ TEST_F(SendTest, ProgressDialogShowsTheRun) {
     w->Promote1Click();
     EXPECT_EQ(caption.toStdString(), TxtS(txAltCaption));
     EXPECT_EQ(status.toStdString(), Fmt("%s: %s", Txt(txNetCommandPrefix), "RCPT TO:<c1@example.net>"));
-    EXPECT_EQ(contact.toStdString(), Fmt(Txt(txProgressContact), "Contact 1", 1, 3));
+    EXPECT_EQ(contact.toStdString(), Fmt(Txt(txProgressContact), "Editor 1, Contact 1", 1, 3));
     EXPECT_EQ(count.toStdString(), Fmt(Txt(txProgressCount), 1, 3));
     EXPECT_EQ(bar, 1);
     EXPECT_EQ(barMax, 3);

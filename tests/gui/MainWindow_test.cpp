@@ -1,6 +1,6 @@
 // The main window's start-up and shutdown, its first activation, closing with a
-// changed project, the bar switches, help, the web links, View Message, the HTML
-// export with the browser, and View Report.
+// changed project, the bar switches, help, the web links, the HTML export
+// with the browser, and View Report.
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -404,31 +404,6 @@ TEST_F(Main, WebLinks) {
     EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCompanyPageNotice));
 }
 
-TEST_F(Main, ViewMessageOfAnEmptyRelease) {
-    WriteDirectory(1);
-    Start();
-    std::string shown, caption;
-    int help = 0;
-    WhenModal([&](QWidget* modal) {
-        auto* viewer = qobject_cast<TFViewMsg*>(modal);
-        ASSERT_NE(viewer, nullptr);
-        shown = viewer->MMsg()->toPlainText().toStdString();
-        caption = viewer->windowTitle().toStdString();
-        help = HelpContext(viewer);
-        QTest::keyClick(viewer->MMsg(), Qt::Key_Return);
-    });
-    F()->BViewPlain->click();
-    Record empty = NewRecord();
-    empty->Subject[0] = '\0';
-    std::string want = RenderPlainText(*empty);
-    while (!want.empty() && want.back() == '\n') want.pop_back();
-    EXPECT_EQ(shown, want);
-    EXPECT_NE(shown.find(TxtS(txImmediateRelease).substr(0, 10)), std::string::npos);
-    EXPECT_EQ(caption, TxtS(txMessageViewerCaption));
-    EXPECT_EQ(help, 10);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-}
-
 class Export : public MainWindowTest {
 protected:
     void FillComplete(const char* email = "press@northwind.example") {
@@ -504,76 +479,6 @@ TEST_F(Export, PageBesideTheProjectOpenedByTheDesktop) {
     EXPECT_EQ(dialogs.boxes[0].text,
               Fmt(Txt(txFileNotSaved), folder.File("summer.htm"), SaveFaultText(TSaveFault::NotRegular)));
     EXPECT_TRUE(dialogs.opened.empty());
-}
-
-TEST_F(Export, APersonalPreviewStepsThroughTheWaitingContacts) {
-    WriteDirectory(4);
-    Start();
-    FillComplete();
-    w->ProjectFileName = folder.File("spring.zpr");
-    dialogs.openDocumentResult = true;
-    // Contacts 1 to 3 wait; contact 0 has had the release already.
-    w->Directory->Items(0)->State = rsSent;
-    for (int i = 1; i < 4; ++i) w->Directory->Items(i)->State = rsSelected;
-
-    // Without placeholders there is nothing to step through.
-    bool panelShown = true;
-    WhenModal([&](QWidget* modal) {
-        panelShown = modal->findChild<QWidget*>("PanelContact")->isVisible();
-        QTest::keyClick(qobject_cast<TFViewMsg*>(modal)->MMsg(), Qt::Key_Escape);
-    });
-    F()->BViewPlain->click();
-    EXPECT_FALSE(panelShown);
-
-    F()->EdTitle->setText("For {outlet}");
-    F()->EdDecrip->setPlainText("Dear {name},\n\ntext.");
-    struct Seen {
-        std::string text, label;
-        bool prev, next;
-    };
-    std::vector<Seen> seen;
-    WhenModal([&](QWidget* modal) {
-        auto* viewer = qobject_cast<TFViewMsg*>(modal);
-        ASSERT_NE(viewer, nullptr);
-        auto* prev = viewer->findChild<QPushButton*>("BPrevContact");
-        auto* next = viewer->findChild<QPushButton*>("BNextContact");
-        auto* label = viewer->findChild<QLabel*>("LContact");
-        auto look = [&] {
-            seen.push_back({viewer->MMsg()->toPlainText().toStdString(), label->text().toStdString(), prev->isEnabled(),
-                            next->isEnabled()});
-        };
-        look();
-        next->click();
-        look();
-        next->click();
-        look();
-        next->click();  // already at the last one
-        // The page of the contact shown.
-        viewer->findChild<QPushButton*>("BContactHtml")->click();
-        prev->click();
-        look();
-        QTest::keyClick(viewer->MMsg(), Qt::Key_Return);
-    });
-    F()->BViewPlain->click();
-    ASSERT_EQ(seen.size(), 4u);
-    const int shown[] = {1, 2, 3, 2};
-    const std::vector<std::int32_t> waiting = {1, 2, 3};
-    for (std::size_t k = 0; k < seen.size(); ++k) {
-        const std::string n = std::to_string(shown[k]);
-        EXPECT_NE(seen[k].text.find("For Contact " + n + "\n"), std::string::npos) << seen[k].text;
-        EXPECT_NE(seen[k].text.find("Dear Editor " + n + ",\n\ntext."), std::string::npos) << seen[k].text;
-        EXPECT_EQ(seen[k].label, PreviewLabel(*w->Directory, waiting, static_cast<std::size_t>(shown[k] - 1)));
-        EXPECT_EQ(seen[k].prev, shown[k] > 1) << k;
-        EXPECT_EQ(seen[k].next, shown[k] < 3) << k;
-    }
-    EXPECT_EQ(seen[0].label, Fmt(Txt(txPreviewContact), 1, 3, "Editor 1, Contact 1 <c1@example.net>"));
-    const std::string page = folder.File("spring.htm");
-    EXPECT_NE(ReadFileBytes(page).find("Dear Editor 3,"), std::string::npos);
-    // The HTML command shows the first waiting contact's page.
-    w->HTMLformat1Click();
-    EXPECT_NE(ReadFileBytes(page).find("Dear Editor 1,"), std::string::npos);
-    EXPECT_EQ(dialogs.opened, (std::vector<std::string>{page, page}));
-    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(Export, BrowserCommandLines) {

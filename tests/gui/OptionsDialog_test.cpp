@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <algorithm>
 
 #include "GuiTestSupport.h"
 #include "app/WindowShell.h"
@@ -407,6 +410,76 @@ TEST_F(Options, ChoicesOfALaterVersionStayUntilTheUserChangesThem) {
     });
     EXPECT_EQ(FromFile().Security, ssNone);
     EXPECT_EQ(FromFile().UseAuth, 0);
+}
+
+}  // namespace
+}  // namespace zarvo::test
+
+namespace zarvo::test {
+namespace {
+
+// Tab on each page goes through every control it can reach once, top to
+// bottom and left to right within a row, and then on to OK and Cancel; every
+// field says what it is, by its label or a name of its own.
+TEST_F(Options, TabFollowsEachPageAndEveryFieldIsNamed) {
+    Preferences([](TFOptions& d, Ui::TFOptions& f) {
+        f.CBTest->setChecked(true);  // the test address can be reached
+        f.CBAuth->setChecked(true);
+        for (int page = 0; page < f.PageControl1->count(); ++page) {
+            QWidget* sheet = f.PageControl1->widget(page);
+            f.PageControl1->setCurrentIndex(page);
+            QApplication::processEvents();
+            const std::string name = f.PageControl1->tabText(page).toStdString();
+            std::vector<QWidget*> reachable;
+            for (QWidget* w : sheet->findChildren<QWidget*>())
+                if (w->isVisibleTo(sheet) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+                    !qobject_cast<QLabel*>(w) && w->parentWidget() && !w->parentWidget()->inherits("QAbstractSpinBox") &&
+                    !w->parentWidget()->inherits("QComboBox"))
+                    reachable.push_back(w);
+            ASSERT_FALSE(reachable.empty()) << name;
+            // From the tab bar (and its scroll buttons, when the tabs do not fit) into the page.
+            MakeActive(&d);
+            f.PageControl1->tabBar()->setFocus();
+            for (int i = 0; i < 4 && !sheet->isAncestorOf(QApplication::focusWidget()); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            std::vector<QWidget*> seen;
+            for (int i = 0; i < 60; ++i) {
+                seen.push_back(QApplication::focusWidget());
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget* at = QApplication::focusWidget();
+                if (!at || !sheet->isAncestorOf(at)) {
+                    EXPECT_EQ(at, f.BOk) << name << ": after the page";
+                    break;
+                }
+            }
+            EXPECT_EQ(seen.size(), reachable.size()) << name;
+            for (QWidget* w : reachable)
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), w), 1) << name << ": " << w->objectName().toStdString();
+            for (std::size_t i = 1; i < seen.size(); ++i) {
+                const QRect a(seen[i - 1]->mapTo(sheet, QPoint()), seen[i - 1]->size());
+                const QRect b(seen[i]->mapTo(sheet, QPoint()), seen[i]->size());
+                const bool sameRow = b.center().y() < a.bottom() && b.center().y() > a.top();
+                EXPECT_TRUE(sameRow ? b.left() > a.left() : b.top() >= a.bottom() - 2)
+                    << name << ": " << seen[i - 1]->objectName().toStdString() << " then "
+                    << seen[i]->objectName().toStdString();
+            }
+            for (QWidget* w : seen) {
+                const bool button = qobject_cast<QAbstractButton*>(w) != nullptr;
+                EXPECT_TRUE(button || !w->accessibleName().isEmpty() ||
+                            [&] {
+                                for (QLabel* l : d.findChildren<QLabel*>())
+                                    if (l->buddy() == w) return true;
+                                return false;
+                            }())
+                    << name << ": " << w->objectName().toStdString() << " has no label";
+            }
+        }
+        // A choice says what it is for, not only what is chosen (a screen
+        // reader names a combo box by its value otherwise).
+        for (QComboBox* box : d.findChildren<QComboBox*>())
+            EXPECT_FALSE(box->accessibleName().isEmpty()) << box->objectName().toStdString();
+        d.reject();
+    });
 }
 
 }  // namespace

@@ -147,6 +147,39 @@ TEST_F(ScheduleTest, ScheduledShownReopenedAndCancelled) {
     EXPECT_FALSE(F()->BScheduleCancel->isEnabled());
 }
 
+// Contacts that have had the release already are named in the Send At dialog
+// itself: the only box is the notice that the send is scheduled.
+TEST_F(ScheduleTest, AlreadySentContactsAreNamedInTheDialogNotInABoxOfTheirOwn) {
+    w->Directory->Items(0)->State = rsSent;
+    ASSERT_TRUE(w->SaveProject());
+    std::string note;
+    bool noteShown = false;
+    WhenModalOf<TSendAtDialog>([&](TSendAtDialog* d) {
+        note = d->Form()->LbSendAtNote->text().toStdString();
+        noteShown = d->Form()->LbSendAtNote->isVisibleTo(d);
+        d->Form()->EdSendAt->setDateTime(at);
+        d->accept();
+    });
+    dialogs.answers = {kIdOk};
+    w->SendAt1Click();
+    EXPECT_TRUE(noteShown);
+    EXPECT_EQ(note, Fmt(Txt(txSentSkippedNote), 1));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].style, kMbInformation);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("The release will be sent at ", 0), 0u) << dialogs.boxes[0].text;
+    EXPECT_EQ(systemd.CallsOf("systemd-run").size(), 1u);
+
+    // With nobody sent, the dialog has no such line.
+    w->Directory->Items(0)->State = rsSelected;
+    ASSERT_TRUE(w->SaveProject());
+    WhenModalOf<TSendAtDialog>([&](TSendAtDialog* d) {
+        noteShown = d->Form()->LbSendAtNote->isVisibleTo(d);
+        d->reject();
+    });
+    w->SendAt1Click();
+    EXPECT_FALSE(noteShown);
+}
+
 TEST_F(ScheduleTest, TheSizeQuestionIsAskedNowAndCarriedToTheCommand) {
     w->Settings.AttachmentLimit = 10;
     const std::string photo = folder.File("photo.jpg");
@@ -182,7 +215,10 @@ TEST_F(ScheduleTest, WithoutAUserInstanceTheWindowSendsAtTheTime) {
     SendAt(at, false);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].style, kMbQuestionYesNo);
-    EXPECT_EQ(dialogs.boxes[0].text.rfind("No systemd user instance is available", 0), 0u) << dialogs.boxes[0].text;
+    // What it means for the user, not what systemctl said.
+    const std::string offer = TxtS(txScheduleNoManager);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind(offer.substr(0, offer.find('\n')), 0), 0u) << dialogs.boxes[0].text;
+    EXPECT_EQ(dialogs.boxes[0].text.find("Failed to connect to bus"), std::string::npos) << dialogs.boxes[0].text;
     EXPECT_EQ(w->WindowSendAt(), 0);
     EXPECT_TRUE(systemd.CallsOf("systemd-run").empty());
 
