@@ -113,8 +113,13 @@ QVariant TContactListModel::data(const QModelIndex& at, int role) const {
     const TMediaContact& c = *directory_->Items(i);
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
-            return QStr(recipients_ ? SelectedContactLine(c) : ContactLine(c));
+        case Qt::AccessibleTextRole: {
+            std::string line = recipients_ ? SelectedContactLine(c) : ContactLine(c);
+            // Why Select and the runs pass over it.
+            if (const std::uint8_t mark = marks_ ? ContactMark(*marks_, c) : cmNone; mark != cmNone)
+                line = Fmt(Txt(txMarkedLine), line, MarkWord(mark));
+            return QStr(line);
+        }
         case Qt::ToolTipRole:
         case Qt::AccessibleDescriptionRole: {
             // The address, which the line leaves out, and what the server last said of it.

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "media/ContactMarks.h"
 #include "media/MediaDirectory.h"
 
 namespace zarvo {
@@ -30,6 +31,10 @@ public:
     // text by directory index; replies: the server's last reply by contact Id.
     void SetSources(const TMediaDirectory* directory, const std::vector<std::string>* searchTexts,
                     const std::unordered_map<std::int32_t, std::string>* replies);
+
+    // The marks of the directory's addresses (unsubscribed, has left): a
+    // marked contact's line ends with the mark's word. None: no words.
+    void SetMarks(const TContactMarks* marks) { marks_ = marks; }
 
     // Takes the list's contacts afresh, in directory order.
     void Fill();
@@ -65,6 +70,7 @@ private:
     const TMediaDirectory* directory_ = nullptr;
     const std::vector<std::string>* searchTexts_ = nullptr;
     const std::unordered_map<std::int32_t, std::string>* replies_ = nullptr;
+    const TContactMarks* marks_ = nullptr;
     std::vector<std::string> words_;
     std::vector<std::int32_t> members_;  // directory indices of the list's contacts, in order
     std::vector<std::int32_t> rows_;     // those of them shown

@@ -80,6 +80,7 @@ void TFMain::FillList(QListView* list, bool) {
     if (searchTexts_.size() != static_cast<std::size_t>(Directory->Count())) RebuildSearchTexts();
     TContactListModel* model = ModelOf(list);
     model->SetSources(Directory, &searchTexts_, &lastReplies_);
+    model->SetMarks(&Marks);
     model->Fill();
     (list == ui->LBAEng ? filterTextA_ : filterTextS_).clear();
 }

@@ -15,6 +15,7 @@
 #include "app/WindowShell.h"
 #include "mailing/Publish.h"
 #include "mailmodel/MailAddress.h"
+#include "net/ImapClient.h"
 #include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
 #include "mailing/ConnectionTest.h"
@@ -49,6 +50,26 @@ std::array<TIdentityField, 5> IdentityFields(Ui::TFOptions* f, TSettings* s) {
              {f->EdSenderWeb, s->SenderWeb, sizeof s->SenderWeb}}};
 }
 
+// The mailbox page: the IMAP account that Check Returns reads and the Sent
+// copy goes to. Port 0 (an empty field) is the security's usual port.
+void ShowMailbox(Ui::TFOptions* f, const TSettings& s) {
+    f->EdImapServer->setText(SlotQStr(s.ImapServer, sizeof s.ImapServer));
+    f->EdImapPort->setText(s.ImapPort ? QString::number(s.ImapPort) : QString());
+    f->CBImapSecurity->setCurrentIndex(s.ImapSecurity == isStartTls ? 1 : 0);
+    f->EdImapUser->setText(SlotQStr(s.ImapUser, sizeof s.ImapUser));
+    f->CBSentCopy->setChecked(s.SentCopy != 0);
+}
+
+void TakeMailbox(Ui::TFOptions* f, TSettings* s) {
+    CopyToSlot(s->ImapServer, sizeof s->ImapServer, StdStr(f->EdImapServer->text().trimmed()));
+    s->ImapPort = static_cast<std::uint16_t>(f->EdImapPort->text().toInt());
+    const std::uint8_t security = f->CBImapSecurity->currentIndex() == 1 ? isStartTls : isTls;
+    // A stored choice this version does not know stays unless another is picked.
+    if (security != (s->ImapSecurity == isStartTls ? isStartTls : isTls)) s->ImapSecurity = security;
+    CopyToSlot(s->ImapUser, sizeof s->ImapUser, StdStr(f->EdImapUser->text().trimmed()));
+    s->SentCopy = f->CBSentCopy->isChecked() ? 1 : 0;
+}
+
 }  // namespace
 
 TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFOptions>()) {
@@ -71,6 +92,7 @@ TFOptions::TFOptions(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui:
     ui->EdGreetingLimit->setValidator(new QIntValidator(1, 3600, ui->EdGreetingLimit));
     ui->EdRetries->setValidator(new QIntValidator(0, 100, ui->EdRetries));
     ui->EdRetryWait->setValidator(new QIntValidator(0, 86400, ui->EdRetryWait));
+    ui->EdImapPort->setValidator(new QIntValidator(1, 65535, ui->EdImapPort));
     connect(ui->BOk, &QPushButton::clicked, this, &TFOptions::accept);
     connect(ui->BCancel, &QPushButton::clicked, this, &TFOptions::reject);
     InstallHelpKey(this);
@@ -111,6 +133,7 @@ TSettings TFOptions::FieldSettings() const {
     CopyToSlot(s.SmtpUser, sizeof s.SmtpUser, StdStr(ui->EdUser->text()));
     CopyToSlot(s.GreetingName, sizeof s.GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
     TakeSignInFields(&s);
+    TakeMailbox(ui.get(), &s);
     return s;
 }
 
@@ -158,6 +181,8 @@ void TFOptions::CBPresetChange(int index) {
     ui->CBAuthMethod->setCurrentIndex(s.AuthMethod == amOAuth ? amOAuth : amPassword);
     ui->EdUser->setText(SlotQStr(s.SmtpUser, sizeof s.SmtpUser));
     CBAuthClick();
+    // The provider's mailbox, where the preset names one.
+    if (!FindPreset(id)->Value("imap.server").empty()) ShowMailbox(ui.get(), s);
 }
 
 void TFOptions::BTestConnectionClick() {
@@ -221,6 +246,15 @@ void TFOptions::accept() {
         ui->PageControl1->setCurrentWidget(c.page);
         c.field->setFocus();
         c.field->selectAll();
+        return;
+    }
+    // The mailbox's port: empty for the usual one, else within range.
+    if (const std::string port = StdStr(ui->EdImapPort->text().trimmed());
+        !port.empty() && !CheckSettingValue("imap.port", port, &problem)) {
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
+        ui->PageControl1->setCurrentWidget(ui->TabSheetMailbox);
+        ui->EdImapPort->setFocus();
+        ui->EdImapPort->selectAll();
         return;
     }
     // The newsroom: a target and an address this program can use, or none.
@@ -301,6 +335,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->EdNewsroomKnownHosts->setText(SlotQStr(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts));
     ui->CBNewsroomLinks->setChecked(s->NewsroomLinks != 0);
     for (const TIdentityField& f : IdentityFields(ui.get(), s)) f.edit->setText(SlotQStr(f.slot, f.size));
+    ShowMailbox(ui.get(), *s);
 
     if (exec() != QDialog::Accepted) return false;
 
@@ -357,6 +392,7 @@ bool TFOptions::EditSettings(TSettings* s) {
     CopyToSlot(s->NewsroomKnownHosts, sizeof s->NewsroomKnownHosts, StdStr(ui->EdNewsroomKnownHosts->text().trimmed()));
     s->NewsroomLinks = ui->CBNewsroomLinks->isChecked() ? 1 : 0;
     for (const TIdentityField& f : IdentityFields(ui.get(), s)) CopyToSlot(f.slot, f.size, StdStr(f.edit->text().trimmed()));
+    TakeMailbox(ui.get(), s);
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
     WipeSecret(newPassword_);

@@ -21,6 +21,7 @@
 #include "support/ChildProgram.h"
 #include "support/DovecotServer.h"
 #include "support/PostfixServer.h"
+#include "support/SieveVacation.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
@@ -276,6 +277,45 @@ TEST_F(ReturnsRun, TheMessageIdTheRunKeptFindsTheContactOfAForwardedAutoReply) {
     EXPECT_NE(checked.out.find("Checked 1 new messages on the mailbox; 0 of them answer this project."),
               std::string::npos)
         << checked.out;
+}
+
+// A real out-of-office reply: Dovecot's sieve vacation of the journalist at
+// ok@, who has left and names a successor. It answers no release (the
+// List-Unsubscribe header makes it a list's message, which RFC 3834
+// responders leave alone), but it answers the user's own follow-up, and the
+// check reads that answer as an auto-reply proposing the successor.
+TEST_F(ReturnsRun, ASieveVacationNamingASuccessorIsReadAsAProposal) {
+    if (const std::string why = test::SieveVacation::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::SieveVacation vacation("ok@press.test",
+                                 "I am no longer with the Harbour Times. Please write to my successor at "
+                                 "lind@press.test.");
+    const std::string a = tmp.File("ferry.zpr");
+    MakeProject(a, {701}, "Ferry line");
+    const auto sent = Program({"--send", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+    ASSERT_TRUE(postfix_->WaitUntilDelivered());
+    ASSERT_EQ(postfix_->Delivered("ok").size(), 1u);
+    EXPECT_TRUE(vacation.Deliver(postfix_->Delivered("ok")[0], "dana@press.test").empty()) << vacation.Log();
+    EXPECT_NE(vacation.Log().find("mailinglist"), std::string::npos) << vacation.Log();
+
+    const auto replies = vacation.Deliver(
+        "From: Dana Press <dana@press.test>\r\nTo: ok@press.test\r\nSubject: Ferry line: pictures\r\n"
+        "Message-ID: <follow-up.1@press.test>\r\n\r\nDid you get the pictures?\r\n",
+        "dana@press.test");
+    ASSERT_EQ(replies.size(), 1u) << vacation.Log();
+    EXPECT_NE(replies[0].find("Auto-Submitted: auto-replied"), std::string::npos) << replies[0];
+    SendMail("", replies[0]);  // as the LDA's sendmail sends it: from the null sender
+    ASSERT_TRUE(postfix_->WaitUntilDelivered());
+    ASSERT_EQ(dovecot_->Messages().size(), 1u) << postfix_->Log();
+
+    const auto checked = Program({"--check-returns", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("Auto-replies: 1"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("proposal: ok@press.test -> lind@press.test"), std::string::npos) << checked.out;
+    // Handled: marked read, nothing else.
+    const auto stored = dovecot_->Messages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].flags, "S");
 }
 
 TEST_F(ReturnsRun, AMailboxThatCannotBeReadChangesNothing) {

@@ -66,6 +66,9 @@ test_packages=(
   # A real Dovecot IMAP server for the tests of what comes back (started by
   # them with a configuration of their own).
   dovecot-imapd
+  # Real auto-replies for those tests: Dovecot's LDA with the sieve vacation
+  # extension (Pigeonhole), run by them as an unprivileged user.
+  dovecot-sieve
   # The accessibility test: the real AT-SPI bus and registry, a screen
   # reader's view of the window through pyatspi, on an X server of its own.
   at-spi2-core python3-pyatspi xvfb xauth

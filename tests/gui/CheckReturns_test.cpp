@@ -132,6 +132,15 @@ TEST_F(CheckReturnsWindow, BouncesUnsubscribesAndAProposalTheUserTakes) {
     EXPECT_NE(dialogs.boxes[2].text.find("1 contacts were not selected"), std::string::npos) << dialogs.boxes[2].text;
     EXPECT_EQ(StateOf(3), rsUnselected);
     EXPECT_EQ(StateOf(4), rsSelected);
+    // Its line in the upper list ends with the word; the others have none.
+    int marked = 0;
+    for (int row = 0; row < Rows(F()->LBAEng); ++row) {
+        const std::string line = LineAt(F()->LBAEng, row).toStdString();
+        const bool holm = ContactOf(F()->LBAEng, row) == 3;
+        EXPECT_EQ(line.ends_with(Fmt(" (%s)", Txt(txMarkUnsubscribed))), holm) << line;
+        marked += holm;
+    }
+    EXPECT_EQ(marked, 1);
 
     // Nothing new the second time; nothing was deleted, the newsletter is unread.
     dialogs.answers = {kIdOk};
