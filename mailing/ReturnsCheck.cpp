@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/BuiltinTexts.h"
+#include "base/ByteOrder.h"
 #include "base/TextFormat.h"
 #include "mailing/MailingRun.h"
 #include "media/ContactImport.h"
@@ -23,16 +24,6 @@ constexpr std::uint16_t kTagReason = 0x0911;
 constexpr std::uint16_t kTagMessageId = 0x0912;
 // The first check of a project reads no further back than this.
 constexpr int kFirstCheckDays = 30;
-
-void PutLe(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t GetLe(std::string_view in, std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-    return v;
-}
 
 void PutRecord(std::string& out, std::uint16_t tag, std::string_view value) {
     value = value.substr(0, 0xFFFF);

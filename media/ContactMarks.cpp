@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/BuiltinTexts.h"
+#include "base/ByteOrder.h"
 #include "mailmodel/MailAddress.h"
 #include "media/ContactImport.h"
 
@@ -28,16 +29,6 @@ std::string Comparable(std::string_view a) {
     while (!a.empty() && (a.front() == ' ' || a.front() == '<')) a.remove_prefix(1);
     while (!a.empty() && (a.back() == ' ' || a.back() == '>')) a.remove_suffix(1);
     return MailAddressKey(a);
-}
-
-void PutLe(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t GetLe(std::string_view in, std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-    return v;
 }
 
 }  // namespace
