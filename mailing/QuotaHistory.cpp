@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +73,8 @@ TQuotaHistory::TQuotaHistory(std::string path, TWallClock clock)
 
 template <class Work>
 bool TQuotaHistory::Locked(Work work) {
+    // The file lock keeps other programs out; this, the run's other sessions.
+    const std::lock_guard<std::mutex> guard(threads_);
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     int r;
@@ -133,10 +136,10 @@ bool TQuotaHistory::Take(std::uint32_t limit) {
 }
 
 void TQuotaHistory::GiveBack() {
-    if (mine_.empty()) return;
-    const std::int64_t t = mine_.back();
-    mine_.pop_back();
     Locked([&](int fd) {
+        if (mine_.empty()) return true;
+        const std::int64_t t = mine_.back();
+        mine_.pop_back();
         const std::string line = std::to_string(t) + " -1\n";
         return ::lseek(fd, 0, SEEK_END) >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     });

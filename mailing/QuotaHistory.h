@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ private:
     TWallClock clock_;
     bool usable_ = false;
     std::vector<std::int64_t> mine_;  // the times of what this program counted, for GiveBack
+    std::mutex threads_;              // held with the file lock: the sessions share one history
 };
 
 }  // namespace zarvo
