@@ -32,6 +32,7 @@
 #include "mailing/Publish.h"
 #include "mailing/Publish.h"
 #include "mailing/SendPlan.h"
+#include "mailing/SendingHours.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
@@ -141,6 +142,16 @@ struct TRunShared {
     // the day's limit in place of spent. full: it had no room for one more.
     TQuotaHistory* quota = nullptr;
     std::atomic<bool> quotaFull{false};
+    // The sending hours: no message starts once the wall clock reaches
+    // hoursClose (seconds since the epoch); shut once one was held back,
+    // after which no recipient is given. wall: empty when the run keeps no hours.
+    std::function<std::int64_t()> wall;
+    std::int64_t hoursClose = std::numeric_limits<std::int64_t>::max();
+    std::atomic<bool> hoursShut{false};
+    bool HoursOver() {
+        if (!hoursShut && wall && wall() >= hoursClose) hoursShut = true;
+        return hoursShut;
+    }
 
     // Throttling: what the server said about the sender. After a "too fast"
     // every session keeps to half the pace, none starts before the back-off
@@ -426,6 +437,35 @@ bool Pause(TMailingHost& host, TNetSession* net, std::uint64_t ms, Text text) {
     }
 }
 
+// Waits until the wall clock reaches until (seconds since the epoch), with a
+// countdown; false when the user cancelled meanwhile. The clock is the run's,
+// so that tests move it instead of waiting.
+template <class Text>
+bool PauseUntil(TMailingHost& host, const std::function<std::int64_t()>& wall, std::int64_t until, Text text) {
+    std::int64_t shown = -1;
+    for (;;) {
+        host.ProcessMessages();
+        if (NetIdleProc) NetIdleProc();
+        if (NetCancelled()) return false;
+        const std::int64_t left = until - wall();
+        if (left <= 0) return true;
+        if (left != shown) {
+            shown = left;
+            host.SetProgressStatus(text(left));
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A wait of hours as the countdown shows it: "2:05:09".
+std::string HoursLeftText(std::int64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
 // One open session of a run: its connection and what its EHLO offered.
 struct TMailSession {
     std::int32_t sock = -1;
@@ -455,7 +495,7 @@ public:
     // TSmtpSink
     bool Take(TSmtpRecipient* next) override {
         std::int32_t j;
-        if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) return false;
+        if (shared_.stop || shared_.hoursShut || leaving_ || (leaving_ = shared_.Leave())) return false;
         // Each recipient is counted against the day's limit before it is
         // taken, so that sessions at once never pass the limit between them.
         if (shared_.quota) {
@@ -493,6 +533,7 @@ public:
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
         if (shared_.recipientRoom >= 0 && (shared_.quota ? shared_.quotaFull.load() : shared_.spent >= shared_.recipientRoom))
             room = 0;
+        if (shared_.hoursShut) room = 0;
         return room;
     }
     bool Pace(bool wait) override;
@@ -611,6 +652,8 @@ bool TRunSession::Pace(bool wait) {
     if (leaving_ || shared_.stop || queue_.Size() == 0) return true;
     bool shown = false;
     for (;;) {
+        // Past the sending hours nothing starts; Take then gives no one.
+        if (shared_.HoursOver()) return true;
         const std::uint64_t ms = shared_.pace->Take();
         if (ms == 0) return true;
         if (!wait) return false;
@@ -999,6 +1042,14 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
         return run;
     }
+    // Hours that cannot be kept to never let a run go at any hour. Test
+    // Mode's messages go to the sender, who reads them whenever they come.
+    const TSendingHours hours = SendingHours(set);
+    const bool keepHours = hours.enabled && !set.TestMode;
+    if (const std::string problem = SendingHoursProblem(hours); keepHours && !problem.empty()) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), Fmt(Txt(txHoursNotKept), problem));
+        return run;
+    }
     // Links to the newsroom go only to what is there (or will be, at the embargo time).
     TNewsroomLinks links;
     if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
@@ -1040,6 +1091,8 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
                             ctx.wallClock);
         if (history && history->Usable()) shared.quota = &*history;
     }
+    const std::function<std::int64_t()> wall = ctx.wallClock ? ctx.wallClock : std::function<std::int64_t()>(WallSeconds);
+    if (keepHours) shared.wall = wall;
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
@@ -1047,8 +1100,15 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         TContactQueue queue(round);
         // A quota used up already (by an earlier run) opens no connection.
         if (shared.quota && shared.quota->Used() >= limits.recipientsPerDay) shared.quotaFull = true;
+        // Outside the sending hours no connection opens; inside, the round
+        // sends until the stretch ends.
+        if (keepHours) {
+            const TWindowState w = SendingWindowAt(hours, wall());
+            shared.hoursShut = !w.open;
+            shared.hoursClose = w.open ? w.closes : 0;
+        }
         const bool goesOn =
-            shared.quotaFull ||
+            shared.quotaFull || shared.hoursShut ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
                                  std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
                         queue, run);
@@ -1061,6 +1121,32 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             break;
         }
         if (!goesOn) break;
+        // Outside the sending hours with contacts left: they wait for the
+        // next stretch, or for another run.
+        if (shared.hoursShut && (queue.Size() > 0 || !deferred.empty())) {
+            const std::int64_t now = wall();
+            const TWindowState w = SendingWindowAt(hours, now);
+            if (!w.open) {
+                const std::string at = WindowTimeText(w.opens, now);
+                if (!ctx.waitForQuota) {
+                    run.End = reStopped;
+                    run.QuotaUntil = w.opens;
+                    run.OutsideHours = true;
+                    run.Why = Fmt(Txt(txWhyOutsideHours), HoursRangeText(hours.from, hours.until) + " " + DaysText(hours.days), at);
+                    break;
+                }
+                auto countdown = [&](std::int64_t s) { return Fmt(Txt(txHoursCountdown), at, HoursLeftText(s)); };
+                if (!PauseUntil(host, wall, w.opens, countdown)) {
+                    run.End = reCancelled;
+                    break;
+                }
+            }
+            shared.hoursShut = false;
+            round = queue.Left();
+            round.insert(round.end(), deferred.begin(), deferred.end());
+            --n;  // a wait for the hours is no retry round
+            continue;
+        }
         // The day's limit reached with contacts left: they wait until the
         // quota allows more, or for another run.
         const bool dayFull = shared.quota ? shared.quotaFull.load()
