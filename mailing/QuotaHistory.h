@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarvo {
@@ -26,6 +27,17 @@ std::string QuotaHistoryPath(const std::string& folder, const std::string& serve
 // A moment of the quota as the user reads it: "HH:MM" today, else
 // "YYYY-MM-DD HH:MM", in the local time zone.
 std::string QuotaTimeText(std::int64_t seconds, std::int64_t now);
+
+// The entries of a history's text that are later than since, in order: the
+// recipients counted and (when messages is given) the messages.
+void ParseQuotaHistory(std::string_view text, std::int64_t since, std::vector<std::int64_t>* recipients,
+                       std::vector<std::int64_t>* messages = nullptr);
+
+// A history as it stands at now, read under a shared lock that is held only
+// for the reading; the file is neither made nor changed. A missing file is an
+// empty history; false when it cannot be read.
+bool ReadQuotaHistory(const std::string& path, std::int64_t now, std::vector<std::int64_t>* recipients,
+                      std::vector<std::int64_t>* messages = nullptr);
 
 class TQuotaHistory {
 public:
@@ -48,7 +60,7 @@ public:
 
 private:
     // Under the lock: the file's entries of the last 24 hours, in order.
-    bool Read(int fd, std::vector<std::int64_t>* times);
+    bool Read(int fd, std::vector<std::int64_t>* times, std::vector<std::int64_t>* messages = nullptr);
     template <class Work>
     bool Locked(Work work);
 
