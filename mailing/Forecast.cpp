@@ -207,6 +207,15 @@ TForecast RunForecast(const TSettings& s, const TPressRelease& release, std::int
     return MakeForecast(in);
 }
 
+std::string WithForecast(const std::string& question, const TForecast& f) {
+    std::string lines;
+    for (const std::string& line : ForecastLines(f)) lines += (lines.empty() ? "" : "\n") + line;
+    std::string text = question;
+    const std::size_t last = text.rfind("\n\n");
+    text.insert(last == std::string::npos ? text.size() : last, "\n\n" + lines);
+    return text;
+}
+
 bool ForecastMatters(const TSettings& s) {
     const TSendLimits l = SendLimits(s);
     return l.messagesPerMinute > 0 || l.recipientsPerDay > 0 || l.messagesPerDay > 0;

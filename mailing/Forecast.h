@@ -71,6 +71,10 @@ std::string AccountQuotaPath(const TSettings& settings, const std::string& folde
 TForecast RunForecast(const TSettings& settings, const TPressRelease& release, std::int32_t waiting,
                       const std::string& quotaFolder, std::int64_t now);
 
+// The run's confirmation (its closing question last, after a blank line)
+// with the forecast's lines put before that question.
+std::string WithForecast(const std::string& question, const TForecast& forecast);
+
 // Whether the settings ask for anything the forecast has to say beyond the
 // count of messages: a pace or a daily limit.
 bool ForecastMatters(const TSettings& settings);

@@ -22,6 +22,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Forecast.h"
 #include "mailing/Greeting.h"
 #include "mailing/MessagePreview.h"
 #include "mailing/Pace.h"
@@ -101,6 +102,9 @@ public:
     // The contacts deferred since the last call, in order.
     std::vector<std::int32_t> TakeDeferred() { return std::exchange(deferred_, {}); }
     const TMailingRun& Run() const { return run_; }
+    // The pace the time left is reckoned at, and the recipients of a message.
+    const TPaceBucket* pace = nullptr;
+    std::int32_t groupSize = 1;
 
 private:
     TContactOutcome& Outcome(std::int32_t j) {
@@ -221,9 +225,21 @@ struct TRunShared {
     }
 };
 
-void ShowCounts(TMailingHost& host, const TMailingRun& run) {
-    host.SetProgressCount(Fmt(Txt(txProgressCount), run.Processed, run.Total));
+void ShowCounts(TMailingHost& host, const TMailingRun& run, const TPaceBucket* pace = nullptr,
+                std::int32_t groupSize = 1) {
+    std::string count = Fmt(Txt(txProgressCount), run.Processed, run.Total);
+    // At the pace kept now (halved after a throttling reply) for what is still to go.
+    if (pace) {
+        const std::int32_t left = run.Total - run.Processed - run.UnconfirmedCount;
+        if (const std::string time = TimeLeftText(left, groupSize, pace->PerMinute()); !time.empty())
+            count = Fmt(Txt(txProgressCountLeft), count, time);
+    }
+    host.SetProgressCount(count);
     host.SetProgressBar(run.Processed, run.Total);
+}
+
+void ShowCounts(TMailingHost& host, const TRunLedger& ledger) {
+    ShowCounts(host, ledger.Run(), ledger.pace, ledger.groupSize);
 }
 
 // Where a session's verdicts go: straight into the ledger for a session on
@@ -334,7 +350,7 @@ bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milli
     if (session) host.SetProgressSession(*session);
     if (status) host.SetProgressStatus(*status);
     if (contact) host.SetProgressContact(*contact);
-    if (counts || !verdicts.empty()) ShowCounts(host, ledger.Run());
+    if (counts || !verdicts.empty()) ShowCounts(host, ledger);
     if (box) {
         int answer = host.MessageBox(box->style, box->caption, box->text);
         std::lock_guard<std::mutex> lock(lock_);
@@ -349,7 +365,7 @@ class TLedgerSink : public TVerdictSink {
 public:
     TLedgerSink(TRunLedger& ledger, TMailingHost& host) : ledger_(ledger), host_(host) {}
     void Post(TVerdict verdict) override { ledger_.Apply(verdict); }
-    void Counts() override { ShowCounts(host_, ledger_.Run()); }
+    void Counts() override { ShowCounts(host_, ledger_); }
 
 private:
     TRunLedger& ledger_;
@@ -1028,6 +1044,8 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     const TSendLimits limits = SendLimits(set);
     TPaceBucket pace(limits.messagesPerMinute, ctx.paceClock);
     shared.pace = &pace;
+    ledger.pace = &pace;
+    ledger.groupSize = RunGroupSize(set, *ctx.release);
     shared.settings = &set;
     if (limits.recipientsPerDay > 0) shared.recipientRoom = limits.recipientsPerDay;
     // The day's limit spans runs: what this account sent lately is in its history.
@@ -1035,9 +1053,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     if (limits.recipientsPerDay > 0 && !run.TestMode) {
         const std::string folder = ctx.quotaFolder.empty() ? UserStateFolder() : ctx.quotaFolder;
         if (!folder.empty())
-            history.emplace(QuotaHistoryPath(folder, set.SmtpServer, run.Port,
-                                             set.UseAuth ? std::string(SessionSettings(set, nullptr).user) : std::string()),
-                            ctx.wallClock);
+            history.emplace(AccountQuotaPath(set, folder), ctx.wallClock);
         if (history && history->Usable()) shared.quota = &*history;
     }
     run.StartTicks = GetTickCount();

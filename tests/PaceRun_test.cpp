@@ -37,6 +37,16 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         statusLines.emplace_back(text);
     }
+    void SetProgressCount(std::string_view text) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        countLines.emplace_back(text);
+    }
+    bool Counted(const std::string& text) {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const std::string& l : countLines)
+            if (l == text) return true;
+        return false;
+    }
     bool Showed(const std::string& text) {
         std::lock_guard<std::mutex> lock(lock_);
         for (const std::string& l : statusLines)
@@ -44,7 +54,7 @@ public:
         return false;
     }
     std::function<void()> onProcess;
-    std::vector<std::string> statusLines;
+    std::vector<std::string> statusLines, countLines;
 
 private:
     std::mutex lock_;
@@ -362,6 +372,41 @@ TEST_F(PaceRunTest, ATooFastReplySlowsTheRunDown) {
             }
         }
     }
+}
+
+// The count line says the time left as the run goes: what is still to go at
+// the pace kept now, so a throttling reply that halves the pace doubles it.
+TEST_F(PaceRunTest, TheTimeLeftFollowsWhatIsLeftAndThePace) {
+    const int kContacts = 120;
+    AddContacts(kContacts);
+    settings.LimitMessagesPerMinute = 60;
+    settings.RetryWaitMs = 1000;
+    FakeSmtpServer server(true);
+    SmtpPort = server.Port();
+    Throttler throttler(server, "MAIL", "450 4.7.1 Error: too much mail from 127.0.0.1\r\n", 1);
+    throttler.total = kContacts;
+    throttler.after = 20;
+    host.onProcess = [&] { now += 250; };
+    const TMailingRun run = RunMailing(ctx, &status);
+    ASSERT_EQ(run.SentCount, kContacts) << run.Why;
+    ASSERT_EQ(run.PaceAfter, 30);
+    const auto line = [&](int processed, const char* left) {
+        return Fmt(Txt(txProgressCountLeft), Fmt(Txt(txProgressCount), processed, kContacts), left);
+    };
+    EXPECT_TRUE(host.Counted(line(0, "about 2 minutes left")));
+    EXPECT_TRUE(host.Counted(line(1, "about 2 minutes left")));   // 119 s at 60 a minute
+    EXPECT_TRUE(host.Counted(line(60, "about 2 minutes left")));  // 60 messages at 30 a minute
+    EXPECT_FALSE(host.Counted(line(60, "about a minute left")));
+    EXPECT_TRUE(host.Counted(line(100, "about a minute left")));
+    EXPECT_FALSE(host.Counted(line(100, "less than a minute left")));
+    // Every contact had its line with a time; the last says none.
+    for (int done = 0; done < kContacts; ++done) {
+        bool shown = false;
+        for (const std::string& l : host.countLines)
+            shown = shown || l.rfind(Fmt(Txt(txProgressCount), done, kContacts) + ", ", 0) == 0;
+        EXPECT_TRUE(shown) << done;
+    }
+    EXPECT_EQ(host.countLines.back(), Fmt(Txt(txProgressCount), kContacts, kContacts));
 }
 
 // Without a pace of its own the run takes half the pace it kept.
