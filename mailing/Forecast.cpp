@@ -137,10 +137,16 @@ std::string DurationText(std::int64_t seconds) {
 std::vector<std::string> ForecastLines(const TForecast& f) {
     std::vector<std::string> lines;
     const bool groups = f.messages != f.recipients;
+    const bool one = f.messages == 1;
     if (f.perMinute > 0) {
         const std::string time = DurationText(f.sendSeconds);
-        lines.push_back(groups ? Fmt(Txt(txForecastPaceGroups), f.messages, f.recipients, Rounded(f.perMinute), time)
-                               : Fmt(Txt(txForecastPace), f.messages, Rounded(f.perMinute), time));
+        const std::int32_t pace = Rounded(f.perMinute);
+        if (one) lines.push_back(groups ? Fmt(Txt(txForecastPaceGroupOne), f.recipients, pace, time)
+                                        : Fmt(Txt(txForecastPaceOne), pace, time));
+        else lines.push_back(groups ? Fmt(Txt(txForecastPaceGroups), f.messages, f.recipients, pace, time)
+                                    : Fmt(Txt(txForecastPace), f.messages, pace, time));
+    } else if (one) {
+        lines.push_back(groups ? Fmt(Txt(txForecastNoPaceGroupOne), f.recipients) : std::string(Txt(txForecastNoPaceOne)));
     } else {
         lines.push_back(groups ? Fmt(Txt(txForecastNoPaceGroups), f.messages, f.recipients)
                                : Fmt(Txt(txForecastNoPace), f.messages));
@@ -174,7 +180,8 @@ std::vector<std::string> ForecastLines(const TForecast& f) {
             parts += Fmt(Txt(txForecastPartFrom), p.recipients, MomentText(p.from, f.now));
         }
     }
-    lines.push_back(Fmt(Txt(txForecastSplit), f.recipients, parts));
+    lines.push_back(f.recipients == 1 ? Fmt(Txt(txForecastSplitOne), parts)
+                                      : Fmt(Txt(txForecastSplit), f.recipients, parts));
     return lines;
 }
 
