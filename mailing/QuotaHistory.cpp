@@ -162,41 +162,52 @@ bool TQuotaHistory::Read(int fd, std::vector<std::int64_t>* times, std::vector<s
     return true;
 }
 
-bool TQuotaHistory::Take(std::uint32_t limit) {
+namespace {
+
+// The line of one entry: a recipient's as the history always had it, a
+// message's with its tag.
+std::string EntryLine(TQuotaCount kind, std::int64_t t, int count) {
+    return std::to_string(t) + (kind == qcMessages ? " m " : " ") + std::to_string(count) + "\n";
+}
+
+}  // namespace
+
+bool TQuotaHistory::Take(std::uint32_t limit, TQuotaCount kind) {
     bool taken = false;
     Locked([&](int fd) {
-        std::vector<std::int64_t> times;
-        if (!Read(fd, &times) || times.size() >= limit) return false;
+        std::vector<std::int64_t> times, messages;
+        if (!Read(fd, &times, &messages) || (kind == qcMessages ? messages : times).size() >= limit) return false;
         const std::int64_t now = clock_();
-        const std::string line = std::to_string(now) + " 1\n";
+        const std::string line = EntryLine(kind, now, 1);
         if (::lseek(fd, 0, SEEK_END) < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             return false;
-        mine_.push_back(now);
+        mine_[kind].push_back(now);
         taken = true;
         return true;
     });
     return taken;
 }
 
-void TQuotaHistory::GiveBack() {
+void TQuotaHistory::GiveBack(TQuotaCount kind) {
     Locked([&](int fd) {
-        if (mine_.empty()) return true;
-        const std::int64_t t = mine_.back();
-        mine_.pop_back();
-        const std::string line = std::to_string(t) + " -1\n";
+        if (mine_[kind].empty()) return true;
+        const std::int64_t t = mine_[kind].back();
+        mine_[kind].pop_back();
+        const std::string line = EntryLine(kind, t, -1);
         return ::lseek(fd, 0, SEEK_END) >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     });
 }
 
-std::uint32_t TQuotaHistory::Used() {
-    std::vector<std::int64_t> times;
-    Locked([&](int fd) { return Read(fd, &times); });
-    return static_cast<std::uint32_t>(times.size());
+std::uint32_t TQuotaHistory::Used(TQuotaCount kind) {
+    std::vector<std::int64_t> times, messages;
+    Locked([&](int fd) { return Read(fd, &times, &messages); });
+    return static_cast<std::uint32_t>((kind == qcMessages ? messages : times).size());
 }
 
-std::int64_t TQuotaHistory::NextRoom(std::uint32_t limit) {
-    std::vector<std::int64_t> times;
-    Locked([&](int fd) { return Read(fd, &times); });
+std::int64_t TQuotaHistory::NextRoom(std::uint32_t limit, TQuotaCount kind) {
+    std::vector<std::int64_t> recipients, messages;
+    Locked([&](int fd) { return Read(fd, &recipients, &messages); });
+    const std::vector<std::int64_t>& times = kind == qcMessages ? messages : recipients;
     const std::int64_t now = clock_();
     if (limit == 0 || times.size() < limit) return now;
     // The entry whose leaving brings the count below the limit.

@@ -189,6 +189,16 @@ TEST_F(ForecastTest, TheAccountsHistoryAsTheRunWritesIt) {
     std::strcpy(s.SmtpUser, "bob@example.com");
     EXPECT_TRUE(RunForecast(s, *r, 4, folder, kNow).Fits());
     EXPECT_FALSE(zarvo::test::FileExists(AccountQuotaPath(s, folder)));
+    // The messages of the day, where they are limited.
+    s.LimitMessagesPerDay = 4;
+    {
+        TQuotaHistory h(AccountQuotaPath(s, folder), [&] { return now; });
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.Take(4, qcMessages));
+    }
+    f = RunForecast(s, *r, 2, folder, kNow);
+    EXPECT_EQ(f.messagesLeft, 1);
+    EXPECT_EQ(ForecastLines(f).back(), "2 recipients: 1 today, the rest from 07:40 tomorrow");
+    s.LimitMessagesPerDay = 0;
     // Test Mode: ten at most, and the day's history is not its.
     std::strcpy(s.SmtpUser, "ann@example.com");
     s.TestMode = 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -607,4 +608,53 @@ TEST_F(PaceRunTest, CancelEndsTheWaitForTheQuota) {
     int waiting = 0;
     for (std::uint8_t s : States()) waiting += s == rsSelected;
     EXPECT_EQ(waiting, 3);
+}
+
+// The day's limit of messages holds like that of recipients: across runs
+// and over every connection, each message counted at its start whatever
+// recipients it carries; the contacts left wait, and the history keeps no
+// recipients when only messages are limited.
+TEST_F(PaceRunTest, TheMessageLimitOfTheDaySpansRunsAndConnections) {
+    AddContacts(10);
+    settings.GroupSize = 3;
+    settings.LimitMessagesPerDay = 2;
+    ctx.waitForQuota = false;
+    const std::string path = QuotaHistoryPath(ctx.quotaFolder, "127.0.0.1", 25, "");
+    for (int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        SelectAll();
+        std::filesystem::remove(path);
+        settings.Connections = static_cast<std::uint8_t>(connections);
+        FakeSmtpServer server(true);
+        SmtpPort = server.Port();
+        server.Announce({"PIPELINING"});
+        TMailingRun run = RunMailing(ctx, &status);
+        EXPECT_EQ(run.End, reStopped);
+        EXPECT_EQ(server.Messages().size(), 2u);
+        EXPECT_EQ(run.SentCount, 6);
+        EXPECT_EQ(run.QuotaUntil, wall + kQuotaSpan);
+        EXPECT_EQ(run.Why, Fmt(Txt(txWhyMessageDayLimitUntil), 2, QuotaTimeText(wall + kQuotaSpan, wall)));
+        TQuotaHistory history(path, [this] { return wall.load(); });
+        EXPECT_EQ(history.Used(qcMessages), 2u);
+        EXPECT_EQ(history.Used(), 0u);
+        // The same day: nothing more.
+        run = RunMailing(ctx, &status);
+        EXPECT_EQ(run.SentCount, 0);
+        EXPECT_EQ(server.Messages().size(), 2u);
+        int waiting = 0;
+        for (std::uint8_t s : States()) waiting += s == rsSelected;
+        EXPECT_EQ(waiting, 4);
+    }
+    // Both limits: the second message is cut to the recipients left, and
+    // the recipients' limit is the one said.
+    SelectAll();
+    std::filesystem::remove(path);
+    settings.Connections = 1;
+    settings.LimitRecipientsPerDay = 4;
+    FakeSmtpServer server(true);
+    SmtpPort = server.Port();
+    const TMailingRun run = RunMailing(ctx, &status);
+    EXPECT_EQ(run.SentCount, 4);  // a group of 3, then one cut to the limit
+    EXPECT_EQ(server.Messages().size(), 2u);
+    EXPECT_EQ(run.Why, Fmt(Txt(txWhyDayLimitUntil), 4, QuotaTimeText(wall + kQuotaSpan, wall)));
 }
