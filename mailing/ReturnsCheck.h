@@ -6,6 +6,7 @@
 // only a message the check handled is flagged \Seen.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,14 +23,17 @@ namespace zarvo {
 
 // What a project's checks keep between them (a file beside the project, so
 // that the project file stays as it was): the mailbox and the last UID read,
-// the reason of each contact a bounce refused, and the Message-IDs each
-// contact's messages went out with (the last few runs that reached it).
+// the reason of each contact a bounce refused, the Message-IDs each
+// contact's messages went out with (the last few runs that reached it), and
+// when a run last reached anyone and when the mailbox was last read whole.
 struct TReturnsState {
     std::string mailbox;  // user@server: another mailbox starts again from its first message
     std::uint32_t uidValidity = 0;
     std::uint32_t lastUid = 0;
     std::vector<std::pair<std::int32_t, std::string>> reasons;     // contact Id, "bounced: ..."
     std::vector<std::pair<std::int32_t, std::string>> messageIds;  // contact Id, Message-ID without <>, oldest first
+    std::int64_t lastSent = 0;     // seconds since 1970; 0: no run has reached anyone since this was kept
+    std::int64_t lastChecked = 0;  // the last check that read every new message; 0: none
 };
 
 // How many Message-IDs a contact keeps: a bounce or reply seldom answers a
@@ -39,10 +43,11 @@ constexpr std::size_t kMessageIdsPerContact = 4;
 // without angle brackets), dropping its oldest beyond kMessageIdsPerContact.
 void NoteMessageId(TReturnsState* state, std::int32_t contactId, std::string_view messageId);
 // After a real run: the Message-ID of each contact it reached goes into the
-// project's returns state. True when there was nothing to keep or it was
-// kept; false when the state could not be read or written.
+// project's returns state, and sentAt as the time of the last send when it
+// reached anyone. True when there was nothing to keep or it was kept; false
+// when the state could not be read or written.
 bool KeepRunMessageIds(const std::string& projectFileName, const std::vector<TContactOutcome>& outcomes,
-                       const TMediaDirectory& dir);
+                       const TMediaDirectory& dir, std::int64_t sentAt);
 
 std::string ReturnsStatePath(const std::string& projectFileName);
 // No file is a fresh state, and true; false for a file that is not one.
@@ -100,8 +105,31 @@ TImapAccount MailboxAccount(const TSettings& settings);
 // with a password.
 bool MailboxSignsIn(const TSettings& settings);
 
-// Reads the new messages of the account's INBOX and handles each one.
-TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in, TNetStatus* status);
+// Reads the new messages of the account's INBOX and handles each one. With
+// stop, the check runs on a thread of its own: its waits run no idle
+// procedure, pass over the process-wide cancel flag and end when *stop is set.
+// A check that read every new message notes in.now as the last check.
+TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in, TNetStatus* status,
+                           const std::atomic<bool>* stop = nullptr);
+
+// Whether the window checks the mailbox by itself when it opens the project
+// at start: the setting is on, a mailbox is set, a run reached someone in the
+// last kStartCheckSentWithin seconds, and no check has read the mailbox since
+// that run or in the last kStartCheckEvery seconds.
+constexpr std::int64_t kStartCheckSentWithin = 7 * 86400;
+constexpr std::int64_t kStartCheckEvery = 6 * 3600;
+enum TStartCheck : std::uint8_t {
+    scDue = 0,
+    scOff,              // the setting is off
+    scNoMailbox,        // no IMAP server is set
+    scNotSentRecently,  // no run reached anyone in the last days
+    scCheckedSince,     // a check read the mailbox after the last run, and recently
+    // The window's own reasons, after a check was due:
+    scNoPassword,   // no password is kept for the mailbox (the user's check asks for one)
+    scProjectBusy,  // a run of the project goes on elsewhere
+    scNotDecided = 0xFF,  // no project was opened at start
+};
+TStartCheck StartCheckDue(const TSettings& settings, const TReturnsState& state, std::int64_t now);
 
 // The summary of a check: the counts, a line for each finding and the proposals.
 std::string ReturnsSummary(const TReturnsCheck& check, const TMediaDirectory& dir);

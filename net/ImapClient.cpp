@@ -265,6 +265,12 @@ bool TImapSession::Has(std::string_view cap) const {
     });
 }
 
+void TImapSession::RunOnOwnThread(const std::atomic<bool>* stop) {
+    net_.idle = nullptr;
+    NetHoldCancel(net_, true);
+    NetSetSessionStop(net_, stop);
+}
+
 bool TImapSession::Open(const TImapAccount& account) {
     error_ = {};
     NetSetTimeLimits(net_, account.limits);

@@ -6,6 +6,7 @@
 // that reading marks nothing, and never expunges, moves or deletes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -101,6 +102,10 @@ public:
     TImapSession(const TImapSession&) = delete;
     TImapSession& operator=(const TImapSession&) = delete;
 
+    // For a session on a thread of its own (before Open): its waits run no
+    // idle procedure, pass over the process-wide cancel flag and end when
+    // *stop is set.
+    void RunOnOwnThread(const std::atomic<bool>* stop);
     // Connects, secures the connection and logs in.
     bool Open(const TImapAccount& account);
     // SELECT (EXAMINE when readOnly: nothing in the folder can change).

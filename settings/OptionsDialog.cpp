@@ -58,6 +58,7 @@ void ShowMailbox(Ui::TFOptions* f, const TSettings& s) {
     f->CBImapSecurity->setCurrentIndex(s.ImapSecurity == isStartTls ? 1 : 0);
     f->EdImapUser->setText(SlotQStr(s.ImapUser, sizeof s.ImapUser));
     f->CBSentCopy->setChecked(s.SentCopy != 0);
+    f->CBCheckOnStart->setChecked(s.CheckOnStart != 0);
 }
 
 void TakeMailbox(Ui::TFOptions* f, TSettings* s) {
@@ -68,6 +69,7 @@ void TakeMailbox(Ui::TFOptions* f, TSettings* s) {
     if (security != (s->ImapSecurity == isStartTls ? isStartTls : isTls)) s->ImapSecurity = security;
     CopyToSlot(s->ImapUser, sizeof s->ImapUser, StdStr(f->EdImapUser->text().trimmed()));
     s->SentCopy = f->CBSentCopy->isChecked() ? 1 : 0;
+    s->CheckOnStart = f->CBCheckOnStart->isChecked() ? 1 : 0;
 }
 
 }  // namespace

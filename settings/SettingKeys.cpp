@@ -261,6 +261,7 @@ const std::vector<TSettingKey>& SettingKeys() {
         choice("imap.security", ZARVO_FIELD(ImapSecurity), "|starttls|tls", txKeyImapSecurity);
         text("imap.user", ZARVO_FIELD(ImapUser), txKeyImapUser);
         number("imap.sent-copy", kkSwitch, ZARVO_FIELD(SentCopy), 0, 1, txKeyImapSentCopy);
+        number("imap.check-on-start", kkSwitch, ZARVO_FIELD(CheckOnStart), 0, 1, txKeyImapCheckOnStart);
         custom("unsubscribe-url", txKeyUnsubscribeUrl, TakeUnsubscribeUrl, ShowUnsubscribeUrl);
         text("unsubscribe-key", ZARVO_FIELD(UnsubscribeKey), txKeyUnsubscribeKey)->secret = true;
         // The newsroom: where Publish puts the release, and the links in the mail.

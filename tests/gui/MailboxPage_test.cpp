@@ -43,11 +43,13 @@ TEST_F(MailboxPage, ShowsTheMailboxAndTakesItOverAtOk) {
         EXPECT_EQ(f.EdImapPort->text(), "");  // the usual port
         EXPECT_EQ(f.CBImapSecurity->currentIndex(), 0);
         EXPECT_TRUE(f.CBSentCopy->isChecked());
+        EXPECT_TRUE(f.CBCheckOnStart->isChecked());  // on unless turned off
         f.EdImapServer->setText(" mail.press.test ");
         f.EdImapPort->setText("70000");
         f.CBImapSecurity->setCurrentIndex(1);
         f.EdImapUser->setText("dana");
         f.CBSentCopy->setChecked(false);
+        f.CBCheckOnStart->setChecked(false);
         f.PageControl1->setCurrentWidget(f.TabSheet1);
         // A port out of range keeps the dialog open on the page, at the field.
         f.BOk->click();
@@ -69,6 +71,7 @@ TEST_F(MailboxPage, ShowsTheMailboxAndTakesItOverAtOk) {
     EXPECT_EQ(s.ImapSecurity, isStartTls);
     EXPECT_STREQ(s.ImapUser, "dana");
     EXPECT_EQ(s.SentCopy, 0);
+    EXPECT_EQ(s.CheckOnStart, 0);
 }
 
 // A provider's preset brings its mailbox along; one without leaves the page.
@@ -111,10 +114,13 @@ TEST_F(MailboxPage, EveryFieldIsReachedByKeyboard) {
         ASSERT_GE(amp, 0) << l->objectName().toStdString();
         EXPECT_TRUE(used.emplace(l->text().at(amp + 1).toLower(), l->objectName()).second) << l->objectName().toStdString();
     }
-    const int amp = f.CBSentCopy->text().indexOf('&');
-    ASSERT_GE(amp, 0);
-    EXPECT_TRUE(used.emplace(f.CBSentCopy->text().at(amp + 1).toLower(), "CBSentCopy").second);
-    const std::vector<QWidget*> order = {f.EdImapServer, f.EdImapPort, f.CBImapSecurity, f.EdImapUser, f.CBSentCopy};
+    for (QCheckBox* box : {f.CBSentCopy, f.CBCheckOnStart}) {
+        const int amp = box->text().indexOf('&');
+        ASSERT_GE(amp, 0);
+        EXPECT_TRUE(used.emplace(box->text().at(amp + 1).toLower(), box->objectName()).second);
+    }
+    const std::vector<QWidget*> order = {f.EdImapServer, f.EdImapPort, f.CBImapSecurity, f.EdImapUser, f.CBSentCopy,
+                                         f.CBCheckOnStart};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
