@@ -6,17 +6,13 @@
 namespace zarvo {
 
 TBackgroundCheck::TBackgroundCheck(const TImapAccount& account, const TReturnsInput& in, std::function<void()> whenEnded)
-    : account_(account), marks_(*in.marks), state_(*in.state), mail_(in.mail), now_(in.now),
-      whenEnded_(std::move(whenEnded)) {
+    : account_(account), marks_(*in.marks), state_(*in.state), in_(in), whenEnded_(std::move(whenEnded)) {
     CopyDirectory(*in.directory, &directory_);
+    in_.directory = &directory_;
+    in_.marks = &marks_;
+    in_.state = &state_;
     thread_ = std::thread([this] {
-        TReturnsInput own;
-        own.directory = &directory_;
-        own.marks = &marks_;
-        own.mail = mail_;
-        own.state = &state_;
-        own.now = now_;
-        result_ = CheckReturns(account_, own, nullptr, &stop_);
+        result_ = CheckReturns(account_, in_, nullptr, &stop_);
         ended_ = true;
         if (whenEnded_) whenEnded_();
     });

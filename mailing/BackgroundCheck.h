@@ -36,15 +36,14 @@ public:
     const TReturnsState& State() const { return state_; }
     const TMediaDirectory& Directory() const { return directory_; }
     const TContactMarks& Marks() const { return marks_; }
-    std::int64_t Now() const { return now_; }
+    std::int64_t Now() const { return in_.now; }
 
 private:
     TImapAccount account_;
     TMediaDirectory directory_;
     TContactMarks marks_;
     TReturnsState state_;
-    TReturnContext mail_;
-    std::int64_t now_ = 0;
+    TReturnsInput in_;  // over the copies
     TReturnsCheck result_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};

@@ -345,7 +345,7 @@ TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in,
         state.uidValidity = inbox.uidValidity;
         state.lastUid = 0;
     }
-    std::vector<std::uint32_t> uids;
+    std::vector<std::uint32_t> uids, handledUids;
     if (!imap.NewUids(state.lastUid, &uids)) {
         check.error = ImapFailureText(imap.Error());
         return check;
@@ -370,12 +370,39 @@ TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in,
             check.error = ImapFailureText(imap.Error());
             break;
         }
+        if (handled) handledUids.push_back(uid);
         state.lastUid = uid;
+    }
+    // The handled ones to the user's folder, once all were read.
+    if (check.error.empty() && !in.moveTo.empty() && !handledUids.empty()) {
+        char delimiter = '\0';
+        TImapMoveWay way = imMoved;
+        const auto n = static_cast<std::int32_t>(handledUids.size());
+        if (imap.HierarchyDelimiter(&delimiter) &&
+            imap.MoveMessages(handledUids, ServerFolderName(in.moveTo, delimiter), &way)) {
+            check.moved = n;
+            check.moveNote = Fmt(Txt(way == imMarkedDeleted ? txCheckCopiedMarkedDeleted : txCheckMoved), n, in.moveTo);
+        } else {
+            check.moveNote = Fmt(Txt(txCheckNotMoved), n, in.moveTo, ImapFailureText(imap.Error()));
+        }
     }
     imap.Close();
     check.ok = check.error.empty();
     if (check.ok) state.lastChecked = in.now;
     return check;
+}
+
+std::string ServerFolderName(std::string_view folder, char delimiter) {
+    if (delimiter == '\0') return ImapUtf7Encode(folder);
+    std::string name;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = std::min(folder.find('/', at), folder.size());
+        if (at > 0) name += delimiter;
+        name += ImapUtf7Encode(folder.substr(at, end - at));
+        if (end == folder.size()) break;
+        at = end + 1;
+    }
+    return name;
 }
 
 TStartCheck StartCheckDue(const TSettings& settings, const TReturnsState& state, std::int64_t now) {
@@ -406,6 +433,7 @@ std::string ReturnsSummary(const TReturnsCheck& check, const TMediaDirectory& di
         }
     }
     if (check.leftAlone > 0) s += Fmt(Txt(txCheckSummaryLeftAlone), check.leftAlone) + "\n";
+    if (!check.moveNote.empty()) s += check.moveNote + "\n";
     if (!check.ok) s += check.error + "\n";
     return s;
 }

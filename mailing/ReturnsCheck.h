@@ -2,8 +2,9 @@
 // check, each matched to the project's contact it answers, and what follows
 // from it: a bounce marks the contact refused with the reason, an unsubscribe
 // request marks the address in the directory's marks, an auto-reply is listed
-// with what it proposes, a reply is counted. Nothing is deleted or moved, and
-// only a message the check handled is flagged \Seen.
+// with what it proposes, a reply is counted. Only a message the check handled
+// is flagged \Seen, and only those are moved, to the user's folder when the
+// settings name one; nothing else is moved or deleted.
 #pragma once
 
 #include <atomic>
@@ -80,6 +81,9 @@ struct TReturnsInput {
     TReturnContext mail;
     TReturnsState* state = nullptr;
     std::int64_t now = 0;
+    // The folder the handled messages go to after the check, its levels
+    // parted by '/' (the settings' imap.move-to); empty: they stay.
+    std::string moveTo;
 };
 
 // What one message says about the project: its findings (none: it answers
@@ -95,7 +99,14 @@ struct TReturnsCheck {
     std::int32_t answering = 0;  // messages that answer this project
     std::int32_t leftAlone = 0;
     std::vector<TReturnFinding> findings;
+    std::int32_t moved = 0;  // handled messages taken to the move folder
+    std::string moveNote;    // what became of them, when there is a move folder
 };
+
+// The move folder's name as the server knows it: each level in modified
+// UTF-7, joined by the server's delimiter ('\0': a flat name space, where
+// the name stays one level).
+std::string ServerFolderName(std::string_view folder, char delimiter);
 
 // The account that the settings name for the mailbox (without its password
 // or token, which the caller gives).

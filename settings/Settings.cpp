@@ -82,6 +82,7 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_TEXT(stUnsubscribeUrl, UnsubscribeUrl),
         ZARVO_EXT_TEXT(stUnsubscribeKey, UnsubscribeKey),
         ZARVO_EXT_NUMBER(stCheckOnStart, CheckOnStart),
+        ZARVO_EXT_TEXT(stMoveTo, MoveTo),
         ZARVO_EXT_NUMBER(stAuthMethod, AuthMethod),
         ZARVO_EXT_TEXT(stPreset, Preset),
         ZARVO_EXT_NUMBER(stOAuthProvider, OAuthProvider),
