@@ -46,10 +46,6 @@ void GiveMailboxLogin(const TSettings& settings, TImapAccount* account) {
     };
 }
 
-std::string SettingText(const char (&slot)[256]) {
-    return std::string(slot, strnlen(slot, sizeof slot));
-}
-
 // What the check of this release needs to tell the program's own mail.
 TReturnContext ReturnContextOf(const TPressRelease& release, const TSettings& s) {
     TReturnContext c;
@@ -111,7 +107,7 @@ void TFMain::CheckReturns1Click() {
     work.in.mail = ReturnContextOf(*Release, Settings);
     work.in.state = &state;
     work.in.now = static_cast<std::int64_t>(std::time(nullptr));
-    work.in.moveTo = SettingText(Settings.MoveTo);
+    work.in.moveTo = std::string(SlotView(Settings.MoveTo, sizeof Settings.MoveTo));
     NetSetCancel(0);
     NetStartup();
     RunProgressDialog(CheckWork, CancelCheck, &work);
@@ -212,7 +208,7 @@ void TFMain::StartCheckIfDue() {
     in.mail = ReturnContextOf(*Release, Settings);
     in.state = &state;
     in.now = now;
-    in.moveTo = SettingText(Settings.MoveTo);
+    in.moveTo = std::string(SlotView(Settings.MoveTo, sizeof Settings.MoveTo));
     SetStatusText(Txt(txStartCheckRunning));
     startCheck_ = std::make_unique<TBackgroundCheck>(account, in, [this] {
         // On the check's thread: the window takes the result on its own.

@@ -10,6 +10,7 @@
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
 #include "project/MarkJournal.h"
+#include "settings/Presets.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,6 +90,8 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
             FillSelectedList();
             return SaveProject();
         });
+    // A server that wants its provider's sign-in: the way there, on the user's word.
+    if (sent.run.SignInHint != ohNone) OfferSignIn(sent.run.SignInHint);
     if (!sent.marksChanged) {
         FillSelectedList();
         return;
@@ -110,6 +113,16 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         MarkModified();
         SaveProject();
     }
+}
+
+void TFMain::OfferSignIn(TOAuthHint hint) {
+    const std::string preset = SignInPreset(Settings, hint == ohMicrosoft ? "microsoft" : "google");
+    const TPreset* p = FindPreset(preset);
+    if (!p) return;
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(txOfferSignIn),
+                      Txt(hint == ohMicrosoft ? txSignInMicrosoft : txSignInGoogle), p->name) != kIdYes)
+        return;
+    EditPreferences(preset);
 }
 
 }  // namespace zarvo

@@ -301,6 +301,11 @@ private:
     std::unique_ptr<TBackgroundCheck> startCheck_;
     TProjectLock startCheckLock_;
     std::uint8_t startCheckDecision_ = 0xFF;
+    // The Preferences, opened on the sign-in of that provider preset when given.
+    void EditPreferences(std::string_view signInPreset = {});
+    // After a server refused the password login for its provider's sign-in:
+    // asks, and opens the Preferences on that sign-in.
+    void OfferSignIn(TOAuthHint hint);
     // After a real run: one copy in the mailbox's Sent folder, when the settings ask.
     void FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run);
     // A scheduled send is waiting, the systemd timer's or the window's own.
