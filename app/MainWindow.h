@@ -269,7 +269,8 @@ private:
     void RebuildSearchTexts();
     // The Send command's run; confirm asks first, sizeAccepted skips the
     // question about attachments over the limit.
-    void RunSend(bool confirm, bool sizeAccepted);
+    // only: the waiting contacts it may mail (directory indices); empty: all.
+    void RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> only = {});
     // After a real run: one copy in the mailbox's Sent folder, when the settings ask.
     void FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run);
     // A scheduled send is waiting, the systemd timer's or the window's own.
