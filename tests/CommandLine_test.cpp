@@ -623,6 +623,122 @@ TEST_F(CommandLineTest, KilledAtAnyMomentThenRunAgainEachContactIsAcceptedOnce) 
     }
 }
 
+// The same with pipelining, four connections at once and groups of ten.
+// The kill comes once the server has the end of the kth message (of any
+// connection): from then on it answers nothing on any connection, and the
+// test waits until the program has written the line of every contact
+// whose message the server did answer, so that the program has read all
+// it accepted; then kills it. "taken": the server keeps that kth message
+// although its answer never goes (the reply the program was owed), so its
+// contacts get a second copy from the next run, and they alone may.
+TEST_F(CommandLineTest, KilledWithRepliesOwedOverPipelinesAndConnectionsThenRunAgain) {
+    struct Config {
+        const char* name;
+        bool pipelining;
+        int connections, group, contacts;
+        std::vector<int> killAt;  // the message whose end starts the kill
+    } configs[] = {
+        {"pipelined", true, 1, 1, 6, {1, 2, 3, 4, 5, 6}},
+        {"pipelined, 4 connections", true, 4, 1, 12, {1, 2, 5, 9, 12}},
+        {"lockstep, 4 connections", false, 4, 1, 12, {1, 6, 12}},
+        {"pipelined, 4 connections, groups of 10", true, 4, 10, 40, {1, 2, 3, 4}},
+    };
+    // "RCPT TO:<c7@example.org>..." -> 7
+    const auto contactOf = [](const std::string& rcpt) { return std::stoi(rcpt.substr(std::strlen("RCPT TO:<c"))); };
+    for (const Config& cfg : configs) {
+        for (int killAt : cfg.killAt) {
+            for (bool taken : {false, true}) {
+                SCOPED_TRACE(Fmt("%s, message %d, %s", cfg.name, killAt, taken ? "taken" : "not taken"));
+                // The program's copy of the directory is made from the sample on its first run.
+                std::filesystem::remove_all(tmp.File("data"));
+                MakeProject(cfg.contacts);
+                std::filesystem::remove(MarkJournalPath(Project()));
+                settings.Pipelining = cfg.pipelining;
+                settings.Connections = cfg.connections;
+                settings.GroupSize = cfg.group;
+                // Each connection is served on a thread of its own: its envelope by thread.
+                struct TLog {
+                    std::mutex m;
+                    std::map<std::thread::id, std::vector<int>> envelopes;
+                    std::map<int, int> accepted;  // by contact: messages the server kept
+                    std::vector<int> answered, owed;
+                    int ends = 0;
+                    bool frozen = false;
+                } log;
+                // What the server keeps of a line; true at the end of a message.
+                const auto note = [&log, contactOf](const std::string& l) {
+                    std::vector<int>& envelope = log.envelopes[std::this_thread::get_id()];
+                    if (l.rfind("MAIL FROM:", 0) == 0) envelope.clear();
+                    if (l.rfind("RCPT TO:", 0) == 0) envelope.push_back(contactOf(l));
+                    return l == ".\r\n";
+                };
+                FakeSmtpServer killed(true), again(true);
+                if (cfg.pipelining) {
+                    killed.Announce({"PIPELINING"});
+                    again.Announce({"PIPELINING"});
+                }
+                auto held = std::make_shared<zarvo::test::Gate>(), go = std::make_shared<zarvo::test::Gate>();
+                struct TOpenAtEnd {
+                    std::shared_ptr<zarvo::test::Gate> gate;
+                    ~TOpenAtEnd() { gate->Open(); }
+                } openAtEnd{go};
+                killed.SetHandler([&log, note, held, go, killAt, taken](const std::string& l) {
+                    std::unique_lock<std::mutex> lock(log.m);
+                    if (!log.frozen && note(l) && ++log.ends == killAt) {
+                        log.frozen = true;
+                        log.owed = log.envelopes[std::this_thread::get_id()];
+                        if (taken)
+                            for (int c : log.owed) ++log.accepted[c];
+                        held->Open();
+                    } else if (!log.frozen && l == ".\r\n") {
+                        for (int c : log.envelopes[std::this_thread::get_id()]) {
+                            ++log.accepted[c];
+                            log.answered.push_back(c);
+                        }
+                    }
+                    if (log.frozen) {
+                        lock.unlock();
+                        go->Wait();
+                        return FakeSmtpServer::Action{"", false, false, true};
+                    }
+                    return FakeSmtpServer::StandardReply(l);
+                });
+                again.SetHandler([&log, note](const std::string& l) {
+                    std::lock_guard<std::mutex> lock(log.m);
+                    if (note(l))
+                        for (int c : log.envelopes[std::this_thread::get_id()]) ++log.accepted[c];
+                    return FakeSmtpServer::StandardReply(l);
+                });
+                settings.ServerPort = killed.Port();
+                ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+                OutPipe out(tmp.File("out.fifo"));
+                pid_t pid = zarvo::test::StartProgram(
+                    {Program(), "--settings", tmp.File("test.cfg"), "--send", Project()}, out.Path(), tmp.File("err.txt"));
+                ASSERT_GT(pid, 0);
+                ASSERT_TRUE(held->WaitFor(20000));
+                std::vector<int> answered;
+                {
+                    std::lock_guard<std::mutex> lock(log.m);
+                    answered = log.answered;
+                }
+                for (int c : answered) ASSERT_TRUE(out.WaitFor(ContactLine("reached", c) + "\n")) << c << "\n" << out.Text();
+                ASSERT_EQ(kill(pid, SIGKILL), 0);
+                EXPECT_EQ(Finish(pid), -1);
+
+                settings.ServerPort = again.Port();
+                EXPECT_EQ(Run({"--send", Project()}), 0) << Out() << Err();
+                std::lock_guard<std::mutex> lock(log.m);
+                const std::set<int> owed(log.owed.begin(), log.owed.end());
+                EXPECT_EQ(owed.size(), static_cast<std::size_t>(std::min(cfg.group, cfg.contacts)));
+                ASSERT_EQ(log.accepted.size(), static_cast<std::size_t>(cfg.contacts)) << Out();
+                for (const auto& [c, n] : log.accepted) EXPECT_EQ(n, taken && owed.count(c) ? 2 : 1) << "c" << c;
+                EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(static_cast<std::size_t>(cfg.contacts), rsSent));
+                EXPECT_FALSE(zarvo::test::FileExists(MarkJournalPath(Project())));
+            }
+        }
+    }
+}
+
 // A rerun with nothing to send because every waiting contact was refused
 // before says so and exits 1: nobody was reached.
 TEST_F(CommandLineTest, NothingLeftButRefusedContactsIsExitOne) {
