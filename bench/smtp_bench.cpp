@@ -166,17 +166,9 @@ TCompletions SmtpSourceSession(const TShape& shape, const std::string& program, 
     return done;
 }
 
-// The Python client prints each acceptance time, one per line, measured from
-// just before it connects.
-TCompletions SmtplibSession(const TShape& shape, const std::string& python, const std::string& bodyFile,
-                            std::uint16_t port) {
-    std::vector<std::string> args = {python,
-                                     ZARVO_BENCH_DIR "/smtplib_client.py",
-                                     "127.0.0.1",
-                                     std::to_string(port),
-                                     std::to_string(shape.messages),
-                                     std::to_string(shape.recipients),
-                                     bodyFile};
+// A client script's acceptance times, one number each as it prints them;
+// nothing unless it ran to its end with one for every message.
+TCompletions ScriptCompletions(const std::vector<std::string>& args, int messages) {
     int fd = -1;
     pid_t pid = SpawnWithPipe(args, &fd);
     if (pid < 0) return {};
@@ -196,8 +188,22 @@ TCompletions SmtplibSession(const TShape& shape, const std::string& python, cons
         done.push_back(v);
         p = end;
     }
-    if (!Reaped(pid) || static_cast<int>(done.size()) != shape.messages) return {};
+    if (!Reaped(pid) || static_cast<int>(done.size()) != messages) return {};
     return done;
+}
+
+// The Python client prints each acceptance time, one per line, measured from
+// just before it connects.
+TCompletions SmtplibSession(const TShape& shape, const std::string& python, const std::string& bodyFile,
+                            std::uint16_t port) {
+    std::vector<std::string> args = {python,
+                                     ZARVO_BENCH_DIR "/smtplib_client.py",
+                                     "127.0.0.1",
+                                     std::to_string(port),
+                                     std::to_string(shape.messages),
+                                     std::to_string(shape.recipients),
+                                     bodyFile};
+    return ScriptCompletions(args, shape.messages);
 }
 
 // One client's figures, one entry per round; a failed round holds no value.
@@ -772,27 +778,7 @@ TCompletions NodemailerSession(const TShape& shape, const std::string& node, con
     std::vector<std::string> args = {node, ZARVO_BENCH_DIR "/nodemailer_client.js", "127.0.0.1",
                                      std::to_string(port), std::to_string(shape.messages),
                                      std::to_string(shape.recipients), bodyFile};
-    int fd = -1;
-    pid_t pid = SpawnWithPipe(args, &fd);
-    if (pid < 0) return {};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    TCompletions done;
-    const char* p = out.c_str();
-    char* end = nullptr;
-    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
-        done.push_back(v);
-        p = end;
-    }
-    if (!Reaped(pid) || static_cast<int>(done.size()) != shape.messages) return {};
-    return done;
+    return ScriptCompletions(args, shape.messages);
 }
 
 // 600 personal messages with a 2 MB file over 4 connections to smtp-sink on

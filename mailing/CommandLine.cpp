@@ -228,6 +228,14 @@ std::string SendUsage() {
            Txt(txCliUsageReturns);
 }
 
+void WarnIfSecretFileOpen(const TSendOptions& options, std::FILE* err) {
+    // As ssh does for keys: a secret others may read is no longer only the user's.
+    for (const auto& [path, text] : {std::pair{&options.passwordFile, txCliPasswordFileOpen},
+                                     std::pair{&options.oauthTokenFile, txCliTokenFileOpen}})
+        if (struct stat st {}; !path->empty() && ::stat(path->c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+            Complain(err, Fmt(Txt(text), *path, OctalMode(st.st_mode)));
+}
+
 void Complain(std::FILE* err, const std::string& text) {
     std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
 }
@@ -353,10 +361,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         return kExitNotSent;
     }
     if (journal.IsOpen()) request.journal = &journal;
-    // As ssh does for keys: a password others may read is no longer only the user's.
-    if (struct stat st {}; !options.passwordFile.empty() && ::stat(options.passwordFile.c_str(), &st) == 0 &&
-                           (st.st_mode & 077) != 0)
-        Complain(err, Fmt(Txt(txCliPasswordFileOpen), options.passwordFile, OctalMode(st.st_mode)));
+    WarnIfSecretFileOpen(options, err);
     bool passwordUnreadable = false;
     request.password = [&](std::string* password) {
         if (options.passwordFile.empty()) return stored && stored(settings, password);

@@ -89,6 +89,10 @@ bool LoadCommandLineSettings(const TSendOptions& options, const std::string& pro
 // A complaint on err, in the command line's error form.
 void Complain(std::FILE* err, const std::string& text);
 
+// A warning on err for each secret file the options name that others than
+// its owner may read or change.
+void WarnIfSecretFileOpen(const TSendOptions& options, std::FILE* err);
+
 // Sends as the options say; the exit code. Lines for each contact and the
 // summary go to out, complaints to err. SIGINT and SIGTERM end the run like
 // Cancel.

@@ -56,6 +56,7 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
     }
 
     TImapAccount account = MailboxAccount(settings);
+    WarnIfSecretFileOpen(options, err);
     bool passwordUnreadable = false;
     if (MailboxSignsIn(settings)) {
         // The refresh token from the file or the store, the access token in memory only.

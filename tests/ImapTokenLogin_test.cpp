@@ -51,21 +51,14 @@ protected:
     }
     TOAuthClient Client() {
         TOAuthClient c;
-        TOAuthError e;
-        EXPECT_TRUE(OAuthDiscover(oidc->Issuer(), &c, &e)) << OAuthErrorText(e);
-        c.clientId = test::OidcServer::ClientId();
-        c.scope = "openid offline_access";
+        std::string why;
+        EXPECT_TRUE(oidc->DiscoverClient(&c, &why)) << why;
         return c;
     }
     TOAuthTokens SignIn(const TOAuthClient& c) {
         TOAuthTokens t;
-        std::string error, printed;
-        pid_t pid = -1;
-        EXPECT_TRUE(OAuthSignIn(
-            c, [&](const std::string& url) { pid = oidc->StartBrowser(url, "ann@press.test"); }, [] { return false; },
-            &t, &error))
-            << error;
-        EXPECT_TRUE(oidc->FinishBrowser(pid, &printed)) << printed;
+        std::string why;
+        EXPECT_TRUE(oidc->SignIn(c, "ann@press.test", &t, &why)) << why;
         return t;
     }
     // Logs in with the token and selects the inbox; the error when it fails.

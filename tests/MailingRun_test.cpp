@@ -1770,11 +1770,11 @@ TEST_F(MailingRunTest, FiveHundredContactsOverFourConnectionsThroughPostfix) {
             EXPECT_EQ(postfix.Delivered(box).size(), dir.Items(i)->State == rsSent ? 1u : 0u) << box;
             EXPECT_EQ(dir.Items(i)->State, i == 17 ? rsRefused : rsSent) << box;
         }
-        // Four sessions and the start-up check's connection: Postfix logs each.
+        // Four sessions: Postfix logs each.
         std::string log = postfix.Log();
         std::size_t connects = 0;
         for (std::size_t at = 0; (at = log.find("]: connect from ", at)) != std::string::npos; ++at) ++connects;
-        EXPECT_EQ(connects, 5u) << log;
+        EXPECT_EQ(connects, 4u) << log;
     }
 }
 

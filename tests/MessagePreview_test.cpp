@@ -17,6 +17,7 @@
 #include "media/MediaDirectory.h"
 #include "support/InteropServer.h"
 #include "support/NetTestSupport.h"
+#include "support/ScriptReport.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
@@ -27,25 +28,12 @@ using zarvo::test::WriteFileBytes;
 
 namespace {
 
-std::string Unescape(const std::string& v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size()) {
-            const char c = v[++i];
-            out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-        } else {
-            out += v[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> Split(const std::string& line) {
     std::vector<std::string> cells;
     std::size_t start = 0;
     for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        cells.push_back(Unescape(line.substr(start, tab - start)));
-    cells.push_back(Unescape(line.substr(start)));
+        cells.push_back(zarvo::test::UnescapeReportValue(line.substr(start, tab - start)));
+    cells.push_back(zarvo::test::UnescapeReportValue(line.substr(start)));
     return cells;
 }
 

@@ -25,6 +25,7 @@
 #include "support/InteropServer.h"
 #include "support/NetTestSupport.h"
 #include "support/StandInSystemd.h"
+#include "support/ScriptReport.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
@@ -33,31 +34,13 @@ using zarvo::test::InteropServer;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 using zarvo::test::WriteFileBytes;
-using Info = std::vector<std::pair<std::string, std::string>>;
+using Info = zarvo::test::TReport;
 
 namespace {
 
 constexpr char kBase[] = "https://news.example.test/press/";
 
-std::string Unescape(const std::string& v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size()) {
-            const char c = v[++i];
-            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-        } else {
-            out += v[i];
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> All(const Info& info, const std::string& name) {
-    std::vector<std::string> values;
-    for (const auto& [k, v] : info)
-        if (k == name) values.push_back(v);
-    return values;
-}
+std::vector<std::string> All(const Info& info, const std::string& name) { return zarvo::test::ReportValues(info, name); }
 
 bool Has(const std::vector<std::string>& values, const std::string& v) {
     return std::find(values.begin(), values.end(), v) != values.end();
@@ -92,23 +75,10 @@ protected:
                                           std::string(ZARVO_SOURCE_DIR) + "/tests/interop/newsroom_read.py", "mail"};
         for (int n = 0; FileExists(out.File(std::to_string(n) + ".raw")); ++n)
             args.push_back(out.File(std::to_string(n) + ".raw"));
-        std::vector<Info> messages;
-        if (args.size() == 3) return messages;
+        if (args.size() == 3) return {};
         const zarvo::test::ProgramRun run = zarvo::test::RunProgram(tmp, args);
         EXPECT_EQ(run.status, 0) << run.err;
-        messages.emplace_back();
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1) {
-            const std::string line = run.out.substr(start, nl - start);
-            if (line.empty()) {
-                messages.emplace_back();
-                continue;
-            }
-            const std::size_t tab = line.find('\t');
-            messages.back().emplace_back(line.substr(0, tab), Unescape(line.substr(tab + 1)));
-        }
-        messages.pop_back();
-        return messages;
+        return zarvo::test::ParseReports(run.out);
     }
 
     void Send() {

@@ -24,6 +24,7 @@
 #include "support/ProcessLimits.h"
 #include "support/SshServer.h"
 #include "support/TestCertificates.h"
+#include "support/ScriptReport.h"
 #include "support/TestSupport.h"
 #include "support/VsftpdServer.h"
 
@@ -32,25 +33,12 @@ using zarvo::test::FileExists;
 using zarvo::test::ReadFileBytes;
 using zarvo::test::TempDir;
 using zarvo::test::WriteFileBytes;
-using Info = std::vector<std::pair<std::string, std::string>>;
+using Info = zarvo::test::TReport;
 
 namespace {
 
 constexpr char kBase[] = "https://news.example.test/press";
 constexpr std::int64_t kJan14 = 1799917200;  // 2027-01-14 09:00 UTC
-
-std::string Unescape(const std::string& v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size()) {
-            const char c = v[++i];
-            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-        } else {
-            out += v[i];
-        }
-    }
-    return out;
-}
 
 // newsroom_read.py's report on a file.
 Info Read(const TempDir& tmp, const std::string& kind, const std::vector<std::string>& files) {
@@ -59,22 +47,10 @@ Info Read(const TempDir& tmp, const std::string& kind, const std::vector<std::st
     args.insert(args.end(), files.begin(), files.end());
     const zarvo::test::ProgramRun run = zarvo::test::RunProgram(tmp, args);
     EXPECT_EQ(run.status, 0) << run.err;
-    Info info;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1) {
-        const std::string line = run.out.substr(start, nl - start);
-        const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) info.emplace_back(line.substr(0, tab), Unescape(line.substr(tab + 1)));
-    }
-    return info;
+    return zarvo::test::ParseReport(run.out);
 }
 
-std::vector<std::string> All(const Info& info, const std::string& name) {
-    std::vector<std::string> values;
-    for (const auto& [k, v] : info)
-        if (k == name) values.push_back(v);
-    return values;
-}
+std::vector<std::string> All(const Info& info, const std::string& name) { return zarvo::test::ReportValues(info, name); }
 
 std::string One(const Info& info, const std::string& name) {
     const auto values = All(info, name);

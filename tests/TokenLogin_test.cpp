@@ -5,6 +5,7 @@
 // takes a login only through Dovecot and only over TLS. So a token the
 // provider did not issue, or no longer stands by, is refused for real.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -56,21 +57,14 @@ protected:
     }
     TOAuthClient Client() {
         TOAuthClient c;
-        TOAuthError e;
-        EXPECT_TRUE(OAuthDiscover(oidc->Issuer(), &c, &e)) << OAuthErrorText(e);
-        c.clientId = test::OidcServer::ClientId();
-        c.scope = "openid offline_access";
+        std::string why;
+        EXPECT_TRUE(oidc->DiscoverClient(&c, &why)) << why;
         return c;
     }
     TOAuthTokens SignIn(const TOAuthClient& c) {
         TOAuthTokens t;
-        std::string error, printed;
-        pid_t pid = -1;
-        EXPECT_TRUE(OAuthSignIn(
-            c, [&](const std::string& url) { pid = oidc->StartBrowser(url, "ann@press.test"); }, [] { return false; },
-            &t, &error))
-            << error;
-        EXPECT_TRUE(oidc->FinishBrowser(pid, &printed)) << printed;
+        std::string why;
+        EXPECT_TRUE(oidc->SignIn(c, "ann@press.test", &t, &why)) << why;
         return t;
     }
     // Opens a session that logs in with the source's token; the result.
@@ -243,14 +237,18 @@ TEST_F(TokenLogin, TheCommandLineSignsInAndSends) {
         EXPECT_EQ(bytes.find(token), std::string::npos) << e.path();
         EXPECT_EQ(bytes.find(renewed), std::string::npos) << e.path();
     }
-    // A revoked sign-in: exit 2 and what to do.
+    EXPECT_EQ(test::ReadFileBytes(tmp.File("send.err")).find("token file"), std::string::npos);
+    // A revoked sign-in: exit 2 and what to do; a token file others may read
+    // is warned of, as ssh does for keys.
     ASSERT_TRUE(oidc->RevokeGrants());
     ASSERT_TRUE(WriteProjectFile(tmp.File("p.zpr"), r.get(), &dir));  // everyone waiting again
+    ASSERT_EQ(::chmod(tokenFile.c_str(), 0644), 0);
     EXPECT_EQ(test::RunProgram({program, "--settings", cfg, "--send", tmp.File("p.zpr"), "--oauth-token-file", tokenFile},
                                tmp.File("send.out"), tmp.File("send.err")),
               kExitNotSent);
     const std::string said = test::ReadFileBytes(tmp.File("send.out")) + test::ReadFileBytes(tmp.File("send.err"));
     EXPECT_NE(said.find("sign in again"), std::string::npos) << said;
+    EXPECT_NE(said.find(Fmt(Txt(txCliTokenFileOpen), tokenFile, "0644")), std::string::npos) << said;
 }
 
 }  // namespace

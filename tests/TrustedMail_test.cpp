@@ -22,6 +22,7 @@
 #include "render/Preview.h"
 #include "support/NetTestSupport.h"
 #include "support/SecureSmtpServer.h"
+#include "support/ScriptReport.h"
 #include "support/TestSupport.h"
 
 using namespace zarvo;
@@ -31,7 +32,7 @@ using zarvo::test::ReadFileBytes;
 using zarvo::test::SecureServerOptions;
 using zarvo::test::SecureSmtpServer;
 using zarvo::test::TempDir;
-using Info = std::vector<std::pair<std::string, std::string>>;
+using Info = zarvo::test::TReport;
 
 namespace {
 
@@ -47,33 +48,12 @@ std::string LocalZone() {
 
 // name<TAB>value lines of html_check.py, escapes undone.
 Info HtmlCheck(const std::string& path) {
-    Info info;
     TempDir tmp;
-    std::string out =
-        zarvo::test::RunProgram(tmp, {"/usr/bin/python3", ZARVO_SOURCE_DIR "/tests/interop/html_check.py", path}).out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = out.substr(start, nl - start), value;
-        std::size_t tab = line.find('\t');
-        for (std::size_t i = tab + 1; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) {
-                char e = line[++i];
-                value += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-            } else {
-                value += line[i];
-            }
-        }
-        info.emplace_back(line.substr(0, tab), value);
-    }
-    return info;
+    return zarvo::test::ParseReport(
+        zarvo::test::RunProgram(tmp, {"/usr/bin/python3", ZARVO_SOURCE_DIR "/tests/interop/html_check.py", path}).out);
 }
 
-std::vector<std::string> All(const Info& info, const std::string& name) {
-    std::vector<std::string> values;
-    for (const auto& [k, v] : info)
-        if (k == name) values.push_back(v);
-    return values;
-}
+std::vector<std::string> All(const Info& info, const std::string& name) { return zarvo::test::ReportValues(info, name); }
 
 void Set(char* slot, const std::string& text) {
     std::strcpy(slot, text.c_str());

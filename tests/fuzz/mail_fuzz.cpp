@@ -260,10 +260,15 @@ void CheckHeader(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(endsWith(got[1].Unfolded(), "<" + HeaderForm(mail.from) + ">"));
     FUZZ_CHECK(endsWith(got[2].Unfolded(), "<" + HeaderForm(mail.to) + ">"));
     // RFC 2047, 2: in From and To too, a line that holds an encoded word is at most 76 characters.
-    for (int f : {1, 2})
-        for (std::size_t i = 0; i < got[f].lines.size(); ++i)
-            if (got[f].lines[i].find_first_not_of(' ') == got[f].lines[i].find("=?utf-8?Q?"))
+    // Only the name before the address holds encoded words: an invalid address
+    // cleared to 7 bits may spell "=?utf-8?Q?" itself, and is no encoded word.
+    for (int f : {1, 2}) {
+        const std::size_t address = got[f].Unfolded().size() - HeaderForm(f == 1 ? mail.from : mail.to).size() - 2;
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < got[f].lines.size(); offset += got[f].lines[i].size(), ++i)
+            if (offset < address && got[f].lines[i].find_first_not_of(' ') == got[f].lines[i].find("=?utf-8?Q?"))
                 FUZZ_CHECK((i == 0 ? got[f].name.size() + 2 : 0) + got[f].lines[i].size() <= 76);
+    }
     if (!(flags & 2))
         FUZZ_CHECK(got[names.size() - 2].Unfolded() == std::string(MailContentType(kind)) + "; charset=" +
                                                           (flags & 1 ? "utf-8" : "us-ascii"));

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "LoopbackServer.h"
@@ -39,11 +43,46 @@ int RunProgram(std::vector<std::string> args, const std::string& outFile, const 
     return FinishProgram(StartProgram(std::move(args), outFile, errFile));
 }
 
+namespace {
+
+// The inode of the socket listening on 127.0.0.1:port, 0 for none.
+unsigned long ListenerInode(std::uint16_t port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the column names
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (address == local && state == "0A") return inode;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool ServesPort(pid_t pid, std::uint16_t port) {
+    const unsigned long inode = ListenerInode(port);
+    if (inode == 0 || pid <= 0) return false;
+    const std::string want = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError).string() == want) return true;
+    }
+    return false;
+}
+
 bool WaitUntilServing(pid_t& pid, std::initializer_list<std::uint16_t> ports) {
     // A server binds its listeners when it starts; no event says so from outside.
+    // The listener must be the server's own: a port taken meanwhile by another
+    // test's server would answer too, and the test would talk to that one.
     for (int i = 0; pid > 0 && i < 500; ++i) {
         bool all = true;
-        for (std::uint16_t port : ports) all = all && LoopbackAnswers(port);
+        for (std::uint16_t port : ports) all = all && ServesPort(pid, port);
         if (all) return true;
         if (::waitpid(pid, nullptr, WNOHANG) == pid) {
             pid = -1;

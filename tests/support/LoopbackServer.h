@@ -19,8 +19,6 @@ int ListenOnLoopback(std::uint16_t* port, int backlog = 4);
 // A port of 127.0.0.1 free when asked, for a server program that must be told
 // its port (another may take it before the server binds it: retry then); 0 on failure.
 std::uint16_t FreeLoopbackPort();
-// Whether something accepts a connection on that port of 127.0.0.1.
-bool LoopbackAnswers(std::uint16_t port);
 // Sends every byte; false when the peer is gone.
 bool SendAllBytes(int fd, const void* data, std::size_t length);
 // Waits up to timeoutMs for the socket to become readable.

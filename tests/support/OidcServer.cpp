@@ -175,4 +175,27 @@ bool OidcServer::FinishBrowser(pid_t pid, std::string* printed) {
     return code == 0;
 }
 
+bool OidcServer::DiscoverClient(TOAuthClient* client, std::string* why) const {
+    TOAuthError e;
+    if (!OAuthDiscover(Issuer(), client, &e)) {
+        *why = OAuthErrorText(e);
+        return false;
+    }
+    client->clientId = ClientId();
+    client->scope = "openid offline_access";
+    return true;
+}
+
+bool OidcServer::SignIn(const TOAuthClient& client, const std::string& user, TOAuthTokens* tokens, std::string* why) {
+    pid_t browser = -1;
+    std::string error, printed;
+    const bool signedIn = OAuthSignIn(
+        client, [&](const std::string& url) { browser = StartBrowser(url, user); }, [] { return false; }, tokens,
+        &error);
+    // The browser step is waited for either way: it must not outlive the test.
+    const bool browsed = FinishBrowser(browser, &printed);
+    *why = error + printed;
+    return signedIn && browsed;
+}
+
 }  // namespace zarvo::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/OAuth.h"
 #include "support/TestSupport.h"
 
 namespace zarvo::test {
@@ -50,6 +51,13 @@ public:
     // of the program's answer) and whether it ran to its end.
     pid_t StartBrowser(const std::string& url, const std::string& user, const std::vector<std::string>& changes = {});
     bool FinishBrowser(pid_t pid, std::string* printed);
+
+    // The program's client as the provider's discovery document gives it,
+    // asking for a refresh token; false with why.
+    bool DiscoverClient(TOAuthClient* client, std::string* why) const;
+    // A whole sign-in of user: the program's side and the browser step;
+    // false with the error or what the browser printed.
+    bool SignIn(const TOAuthClient& client, const std::string& user, TOAuthTokens* tokens, std::string* why);
 
 private:
     bool Post(const std::string& path, std::string* body) const;

@@ -155,19 +155,8 @@ PostfixServer::PostfixServer(const PostfixOptions& o) : options_(o) {
                        "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n" + kServices);
         if (attempt == 0 && !Postfix("check")) return;
         master_ = StartProgram({kMaster, "-c", etc, "-d"}, "", root + "/master.err");
-        // The master binds its listener first: the port answers once it is up.
-        for (int i = 0; master_ > 0 && i < 500 && !started_; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sin{};
-            sin.sin_family = AF_INET;
-            sin.sin_port = htons(port_);
-            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            started_ = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-            ::close(fd);
-            if (started_) break;
-            if (::waitpid(master_, nullptr, WNOHANG) == master_) master_ = -1;  // it gave up
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The master binds its listener first, then starts its services.
+        started_ = WaitUntilServing(master_, {port_});
         if (!started_ && master_ > 0) {
             ::kill(master_, SIGKILL);
             FinishProgram(master_);
