@@ -10,6 +10,7 @@
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
 #include "project/MarkJournal.h"
+#include "settings/Presets.h"
 
 #include <cerrno>
 #include <cstring>
@@ -90,6 +91,8 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> 
             FillSelectedList();
             return SaveProject();
         });
+    // A server that wants its provider's sign-in: the way there, on the user's word.
+    if (sent.run.SignInHint != ohNone) OfferSignIn(sent.run.SignInHint);
     if (!sent.marksChanged) {
         FillSelectedList();
         return;
@@ -120,6 +123,16 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> 
     MarkModified();
     if (again.empty() || !SaveProject()) return;
     RunSend(false, sizeAccepted, std::move(again));
+}
+
+void TFMain::OfferSignIn(TOAuthHint hint) {
+    const std::string preset = SignInPreset(Settings, hint == ohMicrosoft ? "microsoft" : "google");
+    const TPreset* p = FindPreset(preset);
+    if (!p) return;
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(txOfferSignIn),
+                      Txt(hint == ohMicrosoft ? txSignInMicrosoft : txSignInGoogle), p->name) != kIdYes)
+        return;
+    EditPreferences(preset);
 }
 
 }  // namespace zarvo

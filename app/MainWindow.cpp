@@ -573,9 +573,13 @@ void TFMain::ViewReport1Click() {
 }
 
 void TFMain::Preferences1Click() {
+    EditPreferences();
+}
+
+void TFMain::EditPreferences(std::string_view signInPreset) {
     {
         TFOptions options(this);
-        if (options.EditSettings(&Settings) && !StoreSettings()) ShowSaveFailure(SettingsFileName);
+        if (options.EditSettings(&Settings, signInPreset) && !StoreSettings()) ShowSaveFailure(SettingsFileName);
     }
     UpdateInfoLabel();
 }

@@ -271,6 +271,11 @@ private:
     // question about attachments over the limit.
     // only: the waiting contacts it may mail (directory indices); empty: all.
     void RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> only = {});
+    // The Preferences, opened on the sign-in of that provider preset when given.
+    void EditPreferences(std::string_view signInPreset = {});
+    // After a server refused the password login for its provider's sign-in:
+    // asks, and opens the Preferences on that sign-in.
+    void OfferSignIn(TOAuthHint hint);
     // After a real run: one copy in the mailbox's Sent folder, when the settings ask.
     void FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run);
     // A scheduled send is waiting, the systemd timer's or the window's own.

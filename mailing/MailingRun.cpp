@@ -51,6 +51,7 @@ struct TSessionEnd {
     TRunEnd end = reCompleted;
     std::string why;  // for reStopped
     bool senderRefused = false;  // the stop was a refusal of the sender
+    TOAuthHint signInHint = ohNone;  // a refused password login asked for this sign-in
 };
 
 // What a session found out about one contact, for the run's ledger.
@@ -675,6 +676,7 @@ bool TRunSession::Open() {
     if (NetCancelled()) End(reCancelled);
     else if (NetSessionStopped(net_)) End(reCompleted);  // the others did its work
     else End(reStopped, SmtpOpenFailureText(open, server, why));
+    if (open == kSmtpLoginRefused) end_.signInHint = LoginRefusalHint(server, why.reply);
     return false;
 }
 
@@ -856,6 +858,7 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
         run.End = reStopped;
         run.Why = stopped->why;
         run.SenderRefused = stopped->senderRefused;
+        run.SignInHint = stopped->signInHint;
         return false;
     }
     return true;

@@ -291,7 +291,7 @@ void TFOptions::accept() {
     QDialog::accept();
 }
 
-bool TFOptions::EditSettings(TSettings* s) {
+bool TFOptions::EditSettings(TSettings* s, std::string_view signInPreset) {
     SetHelpContext(this, 1300);
     shown_ = *s;
     chosenPreset_.clear();
@@ -336,6 +336,12 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->CBNewsroomLinks->setChecked(s->NewsroomLinks != 0);
     for (const TIdentityField& f : IdentityFields(ui.get(), s)) f.edit->setText(SlotQStr(f.slot, f.size));
     ShowMailbox(ui.get(), *s);
+    if (const int preset = ui->CBPreset->findData(QStr(signInPreset)); !signInPreset.empty() && preset >= 0) {
+        ui->CBPreset->setCurrentIndex(preset);
+        CBPresetChange(preset);
+        ui->PageControl1->setCurrentWidget(ui->TabSheet2);
+        ui->BSignIn->setFocus();
+    }
 
     if (exec() != QDialog::Accepted) return false;
 

@@ -33,6 +33,7 @@
 #include "support/PrivateSecretService.h"
 #include "support/SecureSmtpServer.h"
 #include "settings/OptionsDialog.h"
+#include "settings/PasswordStore.h"
 #include "ui_ContactEditor.h"
 #include "ui_OptionsDialog.h"
 
@@ -735,6 +736,64 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
     }
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(ReadFileBytes(SettingsPath()).find("pr0vider"), std::string::npos);
+}
+
+// A server that no longer takes a password, as Microsoft's says it: the run
+// stops with the reply, and the window offers the provider's sign-in: the
+// Preferences open on it, the preset chosen and "Sign in..." focused. A
+// password merely wrong offers nothing.
+TEST_F(SendTest, APasswordTheProviderNoLongerTakesOffersItsSignIn) {
+    ASSERT_TRUE(PrivateSecretService::Shared().Running()) << PrivateSecretService::Shared().Problem();
+    StartWith(2, 2);
+    struct Case { const char* refusal; bool offered; } cases[] = {
+        {"535 5.7.139 Authentication unsuccessful, basic authentication is disabled.", true},
+        {"", false},  // aiosmtpd's own 535 5.7.8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        SecureServerOptions o;
+        o.user = "ann@example.com";
+        o.password = "the right one";
+        o.refusal = c.refusal;
+        SecureSmtpServer real(o);
+        ASSERT_NE(real.Port(), 0);
+        std::strcpy(w->Settings.SmtpServer, "localhost");
+        w->Settings.ServerPort = real.Port();
+        w->Settings.Security = ssStartTls;
+        w->Settings.UseAuth = 1;
+        w->Settings.AuthMethod = amPassword;
+        std::strcpy(w->Settings.SmtpUser, "ann@example.com");
+        KeepPassword(w->Settings, "a wrong one");
+        SelectAll();
+        bool opened = false;
+        if (c.offered) {
+            WhenModalOf<TFOptions>([&](TFOptions* d) {
+                opened = true;
+                Ui::TFOptions& f = *d->Form();
+                EXPECT_EQ(f.CBPreset->currentData().toString().toStdString(), "microsoft365");
+                EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet2);
+                EXPECT_EQ(d->focusWidget(), f.BSignIn);
+                EXPECT_EQ(f.CBAuthMethod->currentIndex(), amOAuth);
+                EXPECT_TRUE(f.BSignIn->isEnabled());
+                EXPECT_EQ(f.EdUser->text(), "ann@example.com");
+                f.BCancel->click();
+            });
+        }
+        dialogs.answers = {kIdYes, kIdOk};
+        if (c.offered) dialogs.answers.push_back(kIdYes);
+        w->Promote1Click();
+        ASSERT_EQ(dialogs.boxes.size(), c.offered ? 3u : 2u);
+        if (c.offered) {
+            EXPECT_NE(dialogs.boxes[1].text.find("Microsoft wants its sign-in"), std::string::npos) << dialogs.boxes[1].text;
+            EXPECT_EQ(dialogs.boxes[2].text, Fmt(Txt(txOfferSignIn), Txt(txSignInMicrosoft), "Microsoft 365"));
+        }
+        EXPECT_EQ(opened, c.offered);
+        dialogs.boxes.clear();
+        EXPECT_EQ(w->Settings.AuthMethod, amPassword);  // Cancel: nothing taken over
+        EXPECT_TRUE(real.Stop());
+        EXPECT_EQ(real.MessageCount(), 0);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
+    }
 }
 
 }  // namespace
