@@ -3,8 +3,10 @@
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
+#include "mailing/Forecast.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/QuotaHistory.h"
 #include "mailing/ReturnsCheck.h"
 #include "mailing/SendMailing.h"
 #include "mailing/SendPlan.h"
@@ -69,6 +71,9 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> 
         std::int32_t waiting = 0, sent = 0;
         CountStates(*Directory, &waiting, &sent);
         std::string question = SendConfirmationText(Settings, waiting, HasPlaceholders(*Release));
+        // How long at the pace, and whether the day's quota holds it all.
+        if (ForecastMatters(Settings))
+            question = WithForecast(question, RunForecast(Settings, *Release, waiting, {}, WallSeconds()));
         if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
         if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) {
             held.Restore();
