@@ -44,7 +44,9 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         return statusLines.empty() ? std::string() : statusLines.back();
     }
+    void WaitBegins(std::string_view text) override { waits.emplace_back(text); }
     std::function<void()> onProcess;
+    std::vector<std::string> waits;
 
 private:
     std::mutex lock_;
@@ -145,6 +147,7 @@ TEST_F(HoursRunTest, OutsideTheHoursTheRunWaitsForThemAndGoesOn) {
     };
     const TMailingRun run = RunMailing(ctx, &status);
     EXPECT_EQ(connectionsDuringWait, 0) << "the countdown never showed, or a connection opened before the hours";
+    EXPECT_EQ(host.waits, std::vector<std::string>{Fmt(Txt(txWaitHours), "09:00")});
     EXPECT_EQ(run.End, reCompleted) << run.Why;
     EXPECT_EQ(run.SentCount, 3);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(3, rsSent));
