@@ -18,6 +18,7 @@
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/QuotaHistory.h"
+#include "mailing/SendingHours.h"
 #include "mailing/ScheduledSend.h"
 #include "mailing/SendMailing.h"
 #include "mailing/ReturnsCommand.h"
@@ -166,7 +167,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             (a == "--sign-in" ? o->signIn : o->showSettings) = true;
             continue;
         }
-        if (a == "--wait-for-quota" || a == "--scheduled") {
+        if (a == "--wait-for-quota" || a == "--wait" || a == "--scheduled") {
             (a == "--scheduled" ? o->scheduled : o->waitForQuota) = true;
             continue;
         }
@@ -458,9 +459,12 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     journal.Close(true);
     if (!sent.messageIdsKept) Complain(err, Fmt(Txt(txMessageIdsNotKept), ReturnsStatePath(options.project)));
     if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
-    // The day's quota is used up: the contacts left wait for the time it allows more.
+    // The day's quota is used up, or the sending hours are over: the contacts
+    // left wait for the time the run may go on.
     if (run.End == reStopped && run.QuotaUntil > 0) {
-        Complain(err, Fmt(Txt(txCliQuotaAgain), QuotaTimeText(run.QuotaUntil, WallSeconds())));
+        const std::string at = run.OutsideHours ? WindowTimeText(run.QuotaUntil, WallSeconds())
+                                                : QuotaTimeText(run.QuotaUntil, WallSeconds());
+        Complain(err, Fmt(Txt(run.OutsideHours ? txCliHoursAgain : txCliQuotaAgain), at));
         if (options.scheduled) {
             // A timer's run: the next timer sends the rest when the quota allows.
             TScheduleRequest next;
@@ -471,7 +475,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
             next.environment = ScheduleEnvironment();
             std::string unit, why;
             if (ScheduleSend(next, &unit, &why) == TScheduleResult::kScheduled)
-                std::fprintf(out, "%s\n", Fmt(Txt(txCliQuotaTimerSet), QuotaTimeText(run.QuotaUntil, WallSeconds())).c_str());
+                std::fprintf(out, "%s\n", Fmt(Txt(txCliQuotaTimerSet), at).c_str());
             else
                 Complain(err, Fmt(Txt(txCliQuotaTimerNotSet), why));
         }

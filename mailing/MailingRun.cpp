@@ -33,6 +33,7 @@
 #include "mailing/Publish.h"
 #include "mailing/Publish.h"
 #include "mailing/SendPlan.h"
+#include "mailing/SendingHours.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
@@ -156,6 +157,16 @@ struct TRunShared {
     // the day's limit in place of spent. full: it had no room for one more.
     TQuotaHistory* quota = nullptr;
     std::atomic<bool> quotaFull{false};
+    // The sending hours: no message starts once the wall clock reaches
+    // hoursClose (seconds since the epoch); shut once one was held back,
+    // after which no recipient is given. wall: empty when the run keeps no hours.
+    std::function<std::int64_t()> wall;
+    std::int64_t hoursClose = std::numeric_limits<std::int64_t>::max();
+    std::atomic<bool> hoursShut{false};
+    bool HoursOver() {
+        if (!hoursShut && wall && wall() >= hoursClose) hoursShut = true;
+        return hoursShut;
+    }
 
     // The day is full for this run: by the history, or (without one) by the run's own counts.
     bool DayFull() const {
@@ -510,6 +521,35 @@ bool Pause(TMailingHost& host, TNetSession* net, std::uint64_t ms, Text text) {
     }
 }
 
+// Waits until the wall clock reaches until (seconds since the epoch), with a
+// countdown; false when the user cancelled meanwhile. The clock is the run's,
+// so that tests move it instead of waiting.
+template <class Text>
+bool PauseUntil(TMailingHost& host, const std::function<std::int64_t()>& wall, std::int64_t until, Text text) {
+    std::int64_t shown = -1;
+    for (;;) {
+        host.ProcessMessages();
+        if (NetIdleProc) NetIdleProc();
+        if (NetCancelled()) return false;
+        const std::int64_t left = until - wall();
+        if (left <= 0) return true;
+        if (left != shown) {
+            shown = left;
+            host.SetProgressStatus(text(left));
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A wait of hours as the countdown shows it: "2:05:09".
+std::string HoursLeftText(std::int64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
 // One open session of a run: its connection and what its EHLO offered.
 struct TMailSession {
     std::int32_t sock = -1;
@@ -539,7 +579,7 @@ public:
     // TSmtpSink
     bool Take(TSmtpRecipient* next) override {
         std::int32_t j;
-        if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) return false;
+        if (shared_.stop || shared_.hoursShut || leaving_ || (leaving_ = shared_.Leave())) return false;
         // Each recipient is counted against the day's limits before it is
         // taken, and each message with its first recipient, so that sessions
         // at once never pass a limit between them.
@@ -567,6 +607,7 @@ public:
         if (set_.TestMode) room -= shared_.accepted;
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
         if (shared_.DayFull()) room = 0;
+        if (shared_.hoursShut) room = 0;
         return room;
     }
     bool Pace(bool wait) override;
@@ -691,6 +732,8 @@ bool TRunSession::Pace(bool wait) {
     if (leaving_ || shared_.stop || queue_.Size() == 0) return true;
     bool shown = false;
     for (;;) {
+        // Past the sending hours nothing starts; Take then gives no one.
+        if (shared_.HoursOver()) return true;
         const std::uint64_t ms = shared_.pace->Take();
         if (ms == 0) return true;
         if (!wait) return false;
@@ -1084,6 +1127,14 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
         return run;
     }
+    // Hours that cannot be kept to never let a run go at any hour. Test
+    // Mode's messages go to the sender, who reads them whenever they come.
+    const TSendingHours hours = SendingHours(set);
+    const bool keepHours = hours.enabled && !set.TestMode;
+    if (const std::string problem = SendingHoursProblem(hours); keepHours && !problem.empty()) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), Fmt(Txt(txHoursNotKept), problem));
+        return run;
+    }
     // Links to the newsroom go only to what is there (or will be, at the embargo time).
     TNewsroomLinks links;
     if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
@@ -1131,6 +1182,8 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             history.emplace(AccountQuotaPath(set, folder), ctx.wallClock);
         if (history && history->Usable()) shared.quota = &*history;
     }
+    const std::function<std::int64_t()> wall = ctx.wallClock ? ctx.wallClock : std::function<std::int64_t()>(WallSeconds);
+    if (keepHours) shared.wall = wall;
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
@@ -1141,8 +1194,15 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         if (shared.quota && ((limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay) ||
                              (limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)))
             shared.quotaFull = true;
+        // Outside the sending hours no connection opens; inside, the round
+        // sends until the stretch ends.
+        if (keepHours) {
+            const TWindowState w = SendingWindowAt(hours, wall());
+            shared.hoursShut = !w.open;
+            shared.hoursClose = w.open ? w.closes : 0;
+        }
         const bool goesOn =
-            shared.quotaFull ||
+            shared.quotaFull || shared.hoursShut ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
                                  std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
                         queue, run);
@@ -1155,6 +1215,33 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             break;
         }
         if (!goesOn) break;
+        // Outside the sending hours with contacts left: they wait for the
+        // next stretch, or for another run.
+        if (shared.hoursShut && (queue.Size() > 0 || !deferred.empty())) {
+            const std::int64_t now = wall();
+            const TWindowState w = SendingWindowAt(hours, now);
+            if (!w.open) {
+                const std::string at = WindowTimeText(w.opens, now);
+                if (!ctx.waitForQuota) {
+                    run.End = reStopped;
+                    run.QuotaUntil = w.opens;
+                    run.OutsideHours = true;
+                    run.Why = Fmt(Txt(txWhyOutsideHours), HoursRangeText(hours.from, hours.until) + " " + DaysText(hours.days), at);
+                    break;
+                }
+                host.WaitBegins(Fmt(Txt(txWaitHours), at));
+                auto countdown = [&](std::int64_t s) { return Fmt(Txt(txHoursCountdown), at, HoursLeftText(s)); };
+                if (!PauseUntil(host, wall, w.opens, countdown)) {
+                    run.End = reCancelled;
+                    break;
+                }
+            }
+            shared.hoursShut = false;
+            round = queue.Left();
+            round.insert(round.end(), deferred.begin(), deferred.end());
+            --n;  // a wait for the hours is no retry round
+            continue;
+        }
         // The day's limit reached with contacts left: they wait until the
         // quota allows more, or for another run.
         const bool dayFull = shared.DayFull();

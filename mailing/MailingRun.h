@@ -89,9 +89,11 @@ struct TMailingRun {
     std::int32_t Throttles = 0;
     std::string ThrottleReply;
     double PaceBefore = 0, PaceAfter = 0;
-    // Stopped because the day's quota was used up: when it allows more
-    // (seconds since the epoch); 0 otherwise.
+    // Stopped because the day's quota was used up, or outside the sending
+    // hours (OutsideHours): when the run may go on (seconds since the
+    // epoch); 0 otherwise.
     std::int64_t QuotaUntil = 0;
+    bool OutsideHours = false;
     // Empty once the send report has this run; else why it has not.
     std::string ReportProblem;
 };
@@ -177,9 +179,10 @@ struct TMailingContext {
     // system's). Tests give their own.
     std::string quotaFolder;
     std::function<std::int64_t()> wallClock;
-    // When the day's quota is used up: true waits until it allows more, with
-    // a countdown that Cancel ends (the window; the command line's
-    // --wait-for-quota); false stops the run and says when to run again.
+    // When the day's quota is used up or the sending hours are over: true
+    // waits until the run may go on, with a countdown that Cancel ends (the
+    // window; the command line's --wait); false stops the run and says when
+    // to run again.
     bool waitForQuota = true;
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1032,4 +1033,57 @@ TEST_F(CommandLineTest, AScheduledRunSetsItsNextTimerForTheQuota) {
     EXPECT_LE(calendar, ScheduleCalendar(WallSeconds() + kQuotaSpan)) << calendar;
     EXPECT_NE(Out().find(std::string(Txt(txCliQuotaTimerSet)).substr(0, 20)), std::string::npos) << Out();
     EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
+}
+
+// Outside the sending hours, read in the sender's zone: exit 75 with the
+// opening, nobody mailed; a timer's run sets its next timer for the opening.
+TEST_F(CommandLineTest, OutsideTheSendingHoursIsExitSeventyFiveWithTheOpening) {
+    struct ZoneBack {
+        ~ZoneBack() { tzset(); }
+    } zoneBack;
+    // A zone where it is about noon now: the day cannot change under the test.
+    const std::int64_t now = WallSeconds();
+    int east = (12 - static_cast<int>(now / 3600 % 24) + 24) % 24;
+    if (east > 12) east -= 24;
+    zarvo::test::ScopedEnv zone{"TZ", Fmt("ZZZ%s%d", east > 0 ? "-" : "+", east > 0 ? east : -east)};
+    tzset();
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm today{};
+    localtime_r(&t, &today);
+    ASSERT_GE(today.tm_hour, 10);
+    ASSERT_LE(today.tm_hour, 14);
+    std::tm midnight = today;
+    midnight.tm_mday += 1;
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    const std::int64_t tomorrow = std::mktime(&midnight);
+    zarvo::test::StandInSystemd systemd;
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    // Every day but today, the whole day.
+    settings.WindowEnabled = 1;
+    settings.WindowFrom = 0;
+    settings.WindowUntil = 23 * 60 + 59;
+    settings.WindowDays = static_cast<std::uint8_t>(0x7F & ~(1 << ((today.tm_wday + 6) % 7)));
+    EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
+    EXPECT_NE(Err().find(Fmt(Txt(txCliHoursAgain), "00:00 tomorrow")), std::string::npos) << Err();
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSelected, rsSelected}));
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(systemd.CallsOf("systemd-run").empty());
+    EXPECT_EQ(Run({"--send", Project(), "--scheduled"}), kExitQuota);
+    const auto runs = systemd.CallsOf("systemd-run");
+    ASSERT_EQ(runs.size(), 1u) << Err();
+    std::string calendar;
+    for (const std::string& w : runs[0])
+        if (w.rfind("--on-calendar=", 0) == 0) calendar = w.substr(14);
+    EXPECT_EQ(calendar, ScheduleCalendar(tomorrow));
+    // The timer's run reads the hours in the same zone.
+    bool zoneKept = false;
+    for (const std::string& w : runs[0]) zoneKept |= w.find("TZ=" + std::string(std::getenv("TZ"))) != std::string::npos;
+    EXPECT_TRUE(zoneKept);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSelected, rsSelected}));
+    TSendOptions o;
+    std::string why;
+    ASSERT_TRUE(ParseSendOptions({"--send", "x.zpr", "--wait"}, &o, &why)) << why;
+    EXPECT_TRUE(o.waitForQuota);
 }
