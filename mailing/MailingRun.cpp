@@ -68,8 +68,8 @@ struct TVerdict {
 // on threads of their own post their verdicts to it through the relay.
 class TRunLedger {
 public:
-    TRunLedger(TMailingRun& run, TMediaDirectory& dir, bool testMode)
-        : run_(run), dir_(dir), testMode_(testMode), outcomeAt_(static_cast<std::size_t>(dir.Count()), -1) {}
+    TRunLedger(TMailingRun& run, TMediaDirectory& dir, bool testMode, TMailingHost& host)
+        : run_(run), dir_(dir), testMode_(testMode), host_(host), outcomeAt_(static_cast<std::size_t>(dir.Count()), -1) {}
 
     void Apply(const TVerdict& v) {
         TContactOutcome& o = Outcome(v.index);
@@ -99,7 +99,10 @@ public:
                 break;
         }
         run_.Processed = run_.RefusedCount + run_.SentCount;
+        host_.ContactHandled(o, v.result == crDeferred && retryLeft_);
     }
+    // Whether a contact deferred from now on has a round of this run left.
+    void SetRetryLeft(bool left) { retryLeft_ = left; }
     // The contacts deferred since the last call, in order.
     std::vector<std::int32_t> TakeDeferred() { return std::exchange(deferred_, {}); }
     const TMailingRun& Run() const { return run_; }
@@ -120,6 +123,8 @@ private:
     TMailingRun& run_;
     TMediaDirectory& dir_;
     const bool testMode_;
+    TMailingHost& host_;
+    bool retryLeft_ = false;
     // The position of each directory index in the run's outcomes, -1 for none yet.
     std::vector<std::int32_t> outcomeAt_;
     std::vector<std::int32_t> deferred_;
@@ -317,6 +322,12 @@ public:
     void SetProgressContact(std::string_view text) override { Keep(&contact_, text); }
     void SetProgressCount(std::string_view) override { Keep(nullptr, {}); }
     void SetProgressBar(std::int32_t, std::int32_t) override { Keep(nullptr, {}); }
+    void WaitBegins(std::string_view text) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        waits_.emplace_back(text);
+        news_ = true;
+        changed_.notify_all();
+    }
     void SetProgressSession(const TNetSession* session) override {
         std::lock_guard<std::mutex> lock(lock_);
         session_ = session;
@@ -379,12 +390,14 @@ private:
     std::optional<const TNetSession*> session_;
     std::optional<TBox> box_;
     std::vector<TVerdict> verdicts_;
+    std::vector<std::string> waits_;
 };
 
 bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milliseconds wait) {
     std::optional<std::string> status, contact;
     std::optional<const TNetSession*> session;
     std::vector<TVerdict> verdicts;
+    std::vector<std::string> waits;
     std::optional<TBox> box;
     bool counts, more;
     {
@@ -394,12 +407,14 @@ bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milli
         contact.swap(contact_);
         session.swap(session_);
         verdicts.swap(verdicts_);
+        waits.swap(waits_);
         if (box_ && box_->answer == -1) box = box_;
         counts = counts_;
         counts_ = news_ = false;
         more = running_ > 0;
     }
     for (const TVerdict& v : verdicts) ledger.Apply(v);
+    for (const std::string& w : waits) host.WaitBegins(w);
     if (session) host.SetProgressSession(*session);
     if (status) host.SetProgressStatus(*status);
     if (contact) host.SetProgressContact(*contact);
@@ -748,6 +763,8 @@ bool TRunSession::Reconnect(const std::string& protocolWhy) {
             End(reCompleted);
             return false;
         }
+        if (const std::uint64_t ms = shared_.pace->HeldFor(); ms > 0)
+            host_.WaitBegins(Fmt(Txt(txWaitReconnect), CountdownSeconds(ms), Fmt(Txt(txWhyServerClosing), closing)));
         if (!WaitBackoff()) {
             End(reCancelled);
             return false;
@@ -759,6 +776,7 @@ bool TRunSession::Reconnect(const std::string& protocolWhy) {
         return false;
     }
     auto countdown = [](std::int64_t s) { return Fmt(Txt(txReconnectCountdown), s); };
+    host_.WaitBegins(Fmt(Txt(txWaitReconnect), CountdownSeconds(set_.RetryWaitMs), why));
     if (!Pause(host_, &net_, set_.RetryWaitMs, countdown)) {
         End(reCancelled);
         return false;
@@ -1080,13 +1098,16 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
     run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
+    std::vector<bool> mayMail(static_cast<std::size_t>(dir.Count()), ctx.only.empty());
+    for (std::int32_t j : ctx.only)
+        if (j >= 0 && j < dir.Count()) mayMail[static_cast<std::size_t>(j)] = true;
     std::vector<std::int32_t> contacts;
     for (std::int32_t j = 0; j < dir.Count(); ++j)
-        if (dir.Items(j)->State == rsSelected) contacts.push_back(j);
+        if (dir.Items(j)->State == rsSelected && mayMail[static_cast<std::size_t>(j)]) contacts.push_back(j);
     run.Total = static_cast<std::int32_t>(contacts.size());
     run.SentList.reserve(contacts.size());
     run.RefusedList.reserve(contacts.size());
-    TRunLedger ledger(run, dir, run.TestMode);
+    TRunLedger ledger(run, dir, run.TestMode, host);
     TRunShared shared;
     shared.reconnectsLeft = set.Reconnects;
     shared.total = run.Total;
@@ -1115,6 +1136,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     std::vector<std::int32_t> round = contacts;
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
+        ledger.SetRetryLeft(n < set.Retries);
         // A quota used up already (by an earlier run) opens no connection.
         if (shared.quota && ((limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay) ||
                              (limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)))
@@ -1178,6 +1200,8 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         if (run.TestMode && shared.accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.
         auto countdown = [n](std::int64_t s) { return Fmt(Txt(txRetryCountdown), s, n + 1); };
+        // Rounds counted from the first send: the first retry is round 2.
+        host.WaitBegins(Fmt(Txt(txWaitRetry), CountdownSeconds(RetryWait(set, n)), n + 2));
         if (!Pause(host, nullptr, RetryWait(set, n), countdown)) {
             run.End = reCancelled;
             break;

@@ -115,6 +115,12 @@ public:
     virtual int MessageBox(int style, std::string_view caption, std::string_view text) = 0;
     // Lets the windows handle everything that is pending.
     virtual void ProcessMessages() = 0;
+    // What became of a contact, the moment the run knows it. A deferred
+    // contact comes again with its next outcome; triedAgain: a later round
+    // of this run means to try it.
+    virtual void ContactHandled(const TContactOutcome&, bool /*triedAgain*/) {}
+    // The run begins a wait before it goes on; text says how long and what for.
+    virtual void WaitBegins(std::string_view) {}
     // The run has ended and its summary is ready (the window shows it once
     // the progress dialog has closed). The default shows it in a box at once.
     virtual void ShowSummary(int style, std::string_view caption, std::string_view text) {
@@ -154,6 +160,9 @@ struct TMailingContext {
     // The user agreed beforehand to attachments over the size limit (the
     // command line's --accept-size, a scheduled run): the run does not ask.
     bool kitSizeAccepted = false;
+    // The waiting contacts the run may mail (directory indices), for a run
+    // the user asked for some of them only; empty: every waiting contact.
+    std::vector<std::int32_t> only;
     // Where each mark goes the moment it is known, for a run that is killed
     // before it saves the project; none: the marks live only in the directory.
     TMarkJournal* journal = nullptr;
