@@ -980,10 +980,32 @@ TMailContent GroupMessage(const char* to, const char* toName, const TMailingCont
     if (set.TestMode) toText = RunGroupSize(set, rel) > 1 ? rel.ContactEmail : TestOrSender(ctx);
     // A name only where it belongs to the address shown.
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
+    if (ctx.content) return ctx.content->message(toText, toName ? toName : "");
     // Rendered afresh for every message, filled in for its contact where the release is personal.
     const TPersonalRelease own(rel, contact);
     return ReleaseMail(own.Release(), set, toText, toName ? toName : "", ctx.attachments);
 }
+
+namespace {
+
+// Placeholders that cannot be filled in are never sent as typed; links to the
+// newsroom go only to what is there (or will be, at the embargo time); a
+// press kit that goes as links weighs nothing in the messages.
+bool ReleaseMayGo(const TMailingContext& ctx) {
+    TMailingHost& host = *ctx.host;
+    if (const std::string problem = GreetingCheck(*ctx.release, *ctx.directory); !problem.empty()) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
+        return false;
+    }
+    TNewsroomLinks links;
+    if (std::string why; !NewsroomMailLinks(*ctx.release, *ctx.settings, &links, &why)) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), why);
+        return false;
+    }
+    return !links.kit.empty() || ConfirmKit(ctx);
+}
+
+}  // namespace
 
 TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     // Each file of the kit is read and encoded once for the whole run.
@@ -994,25 +1016,16 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     TMailingHost& host = *ctx.host;
     const TSettings& set = *ctx.settings;
     TMediaDirectory& dir = *ctx.directory;
-    // Placeholders that cannot be filled in are never sent as typed.
-    if (const std::string problem = GreetingCheck(*ctx.release, dir); !problem.empty()) {
-        host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
-        return run;
-    }
-    // Links to the newsroom go only to what is there (or will be, at the embargo time).
-    TNewsroomLinks links;
-    if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
-        host.MessageBox(kMbWarning, Txt(txStdCaption), why);
-        return run;
-    }
-    // A press kit that goes as links weighs nothing in the messages.
-    if (links.kit.empty() && !ConfirmKit(ctx)) return run;  // stopped before it began: nothing sent, nothing to report
+    // The release's own checks; a content of the run's own has neither placeholders nor kit.
+    if (!ctx.content && !ReleaseMayGo(ctx)) return run;  // stopped before it began: nothing sent, nothing to report
     NetSetCancel(0);
     run.TestMode = set.TestMode != 0;
     run.TestAddress = TestOrSender(ctx);
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
-    run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
+    run.Subject = ctx.content ? ctx.content->subject
+                              : EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
+    if (ctx.content) run.Mode = ctx.content->mode;
     std::vector<std::int32_t> contacts;
     for (std::int32_t j = 0; j < dir.Count(); ++j)
         if (dir.Items(j)->State == rsSelected) contacts.push_back(j);

@@ -18,6 +18,7 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     ctx.token = request.token;
     ctx.kitSizeAccepted = request.kitSizeAccepted;
     ctx.journal = request.journal;
+    ctx.content = request.content;
     TSendResult result;
     result.run = run(ctx);
     result.marksChanged = MarksChanged(result.run);

@@ -24,6 +24,8 @@ struct TSendRequest {
     bool kitSizeAccepted = false;
     // Where each mark goes the moment it is known (none in Test Mode).
     TMarkJournal* journal = nullptr;
+    // Sent in place of the release (TMailingContext::content); null: the release.
+    const TRunContent* content = nullptr;
 };
 
 // How the caller runs the mailing of ctx (ctx.host unset: the runner gives
