@@ -3,13 +3,16 @@
 #include "base/BuiltinTexts.h"
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
+#include "mailing/Forecast.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingCommands.h"
+#include "mailing/QuotaHistory.h"
 #include "mailing/ReturnsCheck.h"
 #include "mailing/SendMailing.h"
 #include "mailing/SendPlan.h"
 #include "media/Selection.h"
 #include "project/MarkJournal.h"
+#include "settings/Presets.h"
 
 #include <cerrno>
 #include <cstring>
@@ -67,6 +70,9 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         std::int32_t waiting = 0, sent = 0;
         CountStates(*Directory, &waiting, &sent);
         std::string question = SendConfirmationText(Settings, waiting, HasPlaceholders(*Release));
+        // How long at the pace, and whether the day's quota holds it all.
+        if (ForecastMatters(Settings))
+            question = WithForecast(question, RunForecast(Settings, *Release, waiting, {}, WallSeconds()));
         if (sent > 0) question = Fmt(Txt(txSentSkippedNote), sent) + "\n\n" + question;
         if (ShowMessageBox(kMbQuestionYesNo, Txt(txAltCaption), question) != kIdYes) {
             held.Restore();
@@ -89,6 +95,8 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
             FillSelectedList();
             return SaveProject();
         });
+    // A server that wants its provider's sign-in: the way there, on the user's word.
+    if (sent.run.SignInHint != ohNone) OfferSignIn(sent.run.SignInHint);
     if (!sent.marksChanged) {
         FillSelectedList();
         return;
@@ -110,6 +118,16 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
         MarkModified();
         SaveProject();
     }
+}
+
+void TFMain::OfferSignIn(TOAuthHint hint) {
+    const std::string preset = SignInPreset(Settings, hint == ohMicrosoft ? "microsoft" : "google");
+    const TPreset* p = FindPreset(preset);
+    if (!p) return;
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(txOfferSignIn),
+                      Txt(hint == ohMicrosoft ? txSignInMicrosoft : txSignInGoogle), p->name) != kIdYes)
+        return;
+    EditPreferences(preset);
 }
 
 }  // namespace zarvo

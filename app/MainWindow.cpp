@@ -24,6 +24,7 @@
 #include "base/Shell.h"
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
+#include "mailing/BackgroundCheck.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailPreview.h"
 #include "mailing/MessagePreview.h"
@@ -83,6 +84,8 @@ TFMain::TFMain(QWidget* parent, std::string programFolder)
 }
 
 TFMain::~TFMain() {
+    // The check at start must not hand its end to a window that is going.
+    startCheck_.reset();
     FormDestroy();
 }
 
@@ -308,6 +311,7 @@ void TFMain::FormActivate() {
             UpdateMainCaption();
             RecordToForm(Release);
             TakeUpOwedPublication();
+            StartCheckIfDue();
         } else {
             UpdateMainCaption();
             RecordToForm(Release);
@@ -325,6 +329,8 @@ bool TFMain::FormCloseQuery() {
     if (windowPublishAt_ != 0 &&
         MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txNewsroomCloseQuestion)) != kIdYes)
         return false;
+    // What the check at start read is kept, its bounces in the project below.
+    FinishStartCheck(true);
     return QuerySaveChanges();
 }
 
@@ -574,9 +580,13 @@ void TFMain::ViewReport1Click() {
 }
 
 void TFMain::Preferences1Click() {
+    EditPreferences();
+}
+
+void TFMain::EditPreferences(std::string_view signInPreset) {
     {
         TFOptions options(this);
-        if (options.EditSettings(&Settings) && !StoreSettings()) ShowSaveFailure(SettingsFileName);
+        if (options.EditSettings(&Settings, signInPreset) && !StoreSettings()) ShowSaveFailure(SettingsFileName);
     }
     UpdateInfoLabel();
 }

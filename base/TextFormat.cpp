@@ -236,6 +236,10 @@ void CopyToSlot(char* slot, std::size_t slotSize, std::string_view s) {
     slot[n] = '\0';
 }
 
+std::string_view SlotView(const char* slot, std::size_t slotSize) {
+    return std::string_view(slot, slotSize == 0 ? 0 : strnlen(slot, slotSize - 1));
+}
+
 namespace {
 
 constexpr std::array<bool, 256> MakeWhiteSpace() {

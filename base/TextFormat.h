@@ -74,6 +74,9 @@ std::string_view Utf8Cut(std::string_view s, std::size_t maxBytes);
 // Copies s into a zero-terminated slot of slotSize bytes, cut on a character
 // boundary to slotSize - 1 bytes.
 void CopyToSlot(char* slot, std::size_t slotSize, std::string_view s);
+// The text a zero-terminated slot of slotSize bytes holds: up to its first
+// zero, and never its last byte, which only a zero may fill.
+std::string_view SlotView(const char* slot, std::size_t slotSize);
 
 // Text from outside (a server's reply) made safe for a terminal, a report or
 // a box: control characters (C0, DEL, C1) and bytes that are no UTF-8

@@ -14,6 +14,7 @@
 #include "base/ProgramFiles.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Forecast.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/QuotaHistory.h"
@@ -156,8 +157,8 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             (a == "--test-mode" ? o->testMode : o->acceptSize) = true;
             continue;
         }
-        if (a == "--resend-unconfirmed") {
-            o->resendUnconfirmed = true;
+        if (a == "--resend-unconfirmed" || a == "--dry-run") {
+            (a == "--dry-run" ? o->dryRun : o->resendUnconfirmed) = true;
             continue;
         }
         const bool takesValue = a == "--send" || a == "--settings" || a == "--server" || a == "--port" ||
@@ -196,6 +197,10 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         *error = Txt(txCliSetWithSend);
         return false;
     }
+    if (o->dryRun && o->project.empty()) {
+        *error = Txt(txCliDryRunNeedsSend);
+        return false;
+    }
     const bool settingsOnly = !o->sets.empty() || o->showSettings || o->signIn;
     if (!o->help && !settingsOnly && o->project.empty() && o->publish.empty() && o->checkReturns.empty()) {
         *error = Txt(txCliNoProject);
@@ -209,6 +214,14 @@ std::string SendUsage() {
     for (const TPreset& p : BuiltinPresets().presets) presets += Fmt(Txt(txSettingHelpLine), p.id, p.name);
     return Txt(txCliUsage) + Fmt(Txt(txCliUsageSettings), SettingKeysHelp(), presets) + Txt(txCliPublishUsage) +
            Txt(txCliUsageReturns);
+}
+
+void ApplyRunOptions(const TSendOptions& options, TSettings* settings) {
+    if (options.server) CopyToSlot(settings->SmtpServer, sizeof settings->SmtpServer, *options.server);
+    if (options.port) settings->ServerPort = *options.port;
+    if (options.retries) settings->Retries = *options.retries;
+    if (options.retryWaitSeconds) settings->RetryWaitMs = *options.retryWaitSeconds * 1000u;
+    if (options.testMode) settings->TestMode = 1;
 }
 
 void WarnIfSecretFileOpen(const TSendOptions& options, std::FILE* err) {
@@ -241,13 +254,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     // The same files the window uses: beside a program in its build folder,
     // else the user's settings and directory.
     const TProgramFiles files = LocateProgramFiles("");
+    if (options.dryRun) return CommandLineDryRun(options, out, err);
     TSettings settings;
     if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
-    if (options.server) CopyToSlot(settings.SmtpServer, sizeof settings.SmtpServer, *options.server);
-    if (options.port) settings.ServerPort = *options.port;
-    if (options.retries) settings.Retries = *options.retries;
-    if (options.retryWaitSeconds) settings.RetryWaitMs = *options.retryWaitSeconds * 1000u;
-    if (options.testMode) settings.TestMode = 1;
+    ApplyRunOptions(options, &settings);
 
     TMediaDirectory directory;
     // The user's own directory, made from the sample the first time, as the
@@ -330,6 +340,10 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         Complain(err, problem);
         return kExitNotSent;
     }
+
+    // What the run will take, before anything is sent.
+    std::fputs(ForecastText(RunForecast(settings, *release, waiting, {}, WallSeconds())).c_str(), out);
+    std::fflush(out);
 
     TCommandLineHost host(err);
     TSendRequest request;

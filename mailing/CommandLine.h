@@ -60,6 +60,8 @@ struct TSendOptions {
     // Started by a timer (ScheduleSend): a used-up quota sets a timer for
     // the time it allows more.
     bool scheduled = false;
+    // With --send: only the forecast and the contacts the run would mail.
+    bool dryRun = false;
 };
 
 // True when the arguments ask for the command line rather than the window:
@@ -85,6 +87,15 @@ using TStoredPassword = std::function<bool(const TSettings& settings, std::strin
 // readable; false, with the complaint on err, when it is not.
 bool LoadCommandLineSettings(const TSendOptions& options, const std::string& programSettings, TSettings* settings,
                              std::FILE* err);
+
+// The options that change the settings for one run (--server, --port,
+// --retries, --retry-wait, --test-mode).
+void ApplyRunOptions(const TSendOptions& options, TSettings* settings);
+
+// --dry-run: the forecast of the run and the contacts it would mail, one a
+// line; nothing sent, no file changed, no lock held beyond the reading. The
+// exit code (kExitAllReached, or kExitNotSent for what cannot be read).
+int CommandLineDryRun(const TSendOptions& options, std::FILE* out, std::FILE* err);
 
 // A complaint on err, in the command line's error form.
 void Complain(std::FILE* err, const std::string& text);

@@ -137,10 +137,6 @@ bool HasBraces(std::string_view s) {
     return s.find_first_of("{}") != std::string_view::npos;
 }
 
-std::string_view SlotView(const char* slot, std::size_t size) {
-    return std::string_view(slot, strnlen(slot, size - 1));
-}
-
 struct TGreetingText {
     std::uint8_t field;
     std::string_view text;

@@ -22,6 +22,7 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/Forecast.h"
 #include "mailing/Greeting.h"
 #include "mailing/MessagePreview.h"
 #include "mailing/Pace.h"
@@ -51,6 +52,7 @@ struct TSessionEnd {
     TRunEnd end = reCompleted;
     std::string why;  // for reStopped
     bool senderRefused = false;  // the stop was a refusal of the sender
+    TOAuthHint signInHint = ohNone;  // a refused password login asked for this sign-in
 };
 
 // What a session found out about one contact, for the run's ledger.
@@ -101,6 +103,9 @@ public:
     // The contacts deferred since the last call, in order.
     std::vector<std::int32_t> TakeDeferred() { return std::exchange(deferred_, {}); }
     const TMailingRun& Run() const { return run_; }
+    // The pace the time left is reckoned at, and the recipients of a message.
+    const TPaceBucket* pace = nullptr;
+    std::int32_t groupSize = 1;
 
 private:
     TContactOutcome& Outcome(std::int32_t j) {
@@ -137,10 +142,62 @@ struct TRunShared {
     // whatever the server answered, as a provider counts them.
     std::int64_t recipientRoom = -1;
     std::atomic<std::int64_t> spent{0};
+    // The same for the messages the run may start (the day's message limit).
+    std::int64_t messageRoom = -1;
+    std::atomic<std::int64_t> messagesSpent{0};
+    // The day's limits the history counts (0: not that one).
+    std::uint32_t recipientLimit = 0, messageLimit = 0;
     // The account's history across runs, when it can be kept: it counts
     // the day's limit in place of spent. full: it had no room for one more.
     TQuotaHistory* quota = nullptr;
     std::atomic<bool> quotaFull{false};
+
+    // The day is full for this run: by the history, or (without one) by the run's own counts.
+    bool DayFull() const {
+        if (quota) return quotaFull;
+        return (recipientRoom >= 0 && spent >= recipientRoom) || (messageRoom >= 0 && messagesSpent >= messageRoom);
+    }
+    // One more recipient, and a message with it when it is a message's
+    // first, counted against the day's limits; false (nothing counted) when
+    // they leave no room.
+    bool CountForTheDay(bool message) {
+        if (quota) {
+            if (quotaFull) return false;
+            if (recipientLimit > 0 && !quota->Take(recipientLimit)) {
+                quotaFull = true;
+                return false;
+            }
+            if (message && messageLimit > 0 && !quota->Take(messageLimit, qcMessages)) {
+                if (recipientLimit > 0) quota->GiveBack();
+                quotaFull = true;
+                return false;
+            }
+            return true;
+        }
+        if (recipientRoom >= 0 && spent.fetch_add(1) >= recipientRoom) {
+            --spent;
+            return false;
+        }
+        if (message && messageRoom >= 0 && messagesSpent.fetch_add(1) >= messageRoom) {
+            --messagesSpent;
+            if (recipientRoom >= 0) --spent;
+            return false;
+        }
+        return true;
+    }
+    // Recipients counted but never given to the server, and the message they
+    // opened when it never went either.
+    void Uncount(std::size_t recipients, bool message) {
+        if (quota) {
+            if (recipientLimit > 0)
+                for (std::size_t i = 0; i < recipients; ++i) quota->GiveBack();
+            if (message && messageLimit > 0) quota->GiveBack(qcMessages);
+            quotaFull = false;
+            return;
+        }
+        if (recipientRoom >= 0) spent -= static_cast<std::int64_t>(recipients);
+        if (message && messageRoom >= 0) --messagesSpent;
+    }
 
     // Throttling: what the server said about the sender. After a "too fast"
     // every session keeps to half the pace, none starts before the back-off
@@ -221,9 +278,21 @@ struct TRunShared {
     }
 };
 
-void ShowCounts(TMailingHost& host, const TMailingRun& run) {
-    host.SetProgressCount(Fmt(Txt(txProgressCount), run.Processed, run.Total));
+void ShowCounts(TMailingHost& host, const TMailingRun& run, const TPaceBucket* pace = nullptr,
+                std::int32_t groupSize = 1) {
+    std::string count = Fmt(Txt(txProgressCount), run.Processed, run.Total);
+    // At the pace kept now (halved after a throttling reply) for what is still to go.
+    if (pace) {
+        const std::int32_t left = run.Total - run.Processed - run.UnconfirmedCount;
+        if (const std::string time = TimeLeftText(left, groupSize, pace->PerMinute()); !time.empty())
+            count = Fmt(Txt(txProgressCountLeft), count, time);
+    }
+    host.SetProgressCount(count);
     host.SetProgressBar(run.Processed, run.Total);
+}
+
+void ShowCounts(TMailingHost& host, const TRunLedger& ledger) {
+    ShowCounts(host, ledger.Run(), ledger.pace, ledger.groupSize);
 }
 
 // Where a session's verdicts go: straight into the ledger for a session on
@@ -334,7 +403,7 @@ bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milli
     if (session) host.SetProgressSession(*session);
     if (status) host.SetProgressStatus(*status);
     if (contact) host.SetProgressContact(*contact);
-    if (counts || !verdicts.empty()) ShowCounts(host, ledger.Run());
+    if (counts || !verdicts.empty()) ShowCounts(host, ledger);
     if (box) {
         int answer = host.MessageBox(box->style, box->caption, box->text);
         std::lock_guard<std::mutex> lock(lock_);
@@ -349,7 +418,7 @@ class TLedgerSink : public TVerdictSink {
 public:
     TLedgerSink(TRunLedger& ledger, TMailingHost& host) : ledger_(ledger), host_(host) {}
     void Post(TVerdict verdict) override { ledger_.Apply(verdict); }
-    void Counts() override { ShowCounts(host_, ledger_.Run()); }
+    void Counts() override { ShowCounts(host_, ledger_); }
 
 private:
     TRunLedger& ledger_;
@@ -456,30 +525,21 @@ public:
     bool Take(TSmtpRecipient* next) override {
         std::int32_t j;
         if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) return false;
-        // Each recipient is counted against the day's limit before it is
-        // taken, so that sessions at once never pass the limit between them.
-        if (shared_.quota) {
-            if (shared_.quotaFull || !shared_.quota->Take(static_cast<std::uint32_t>(shared_.recipientRoom))) {
-                shared_.quotaFull = true;
-                return false;
-            }
-            if (!queue_.Take(&j)) {
-                shared_.quota->GiveBack();
-                return false;
-            }
-            next->token = j;
-            next->address = set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail;
-            return true;
-        }
-        const bool limited = shared_.recipientRoom >= 0;
-        if (limited && shared_.spent.fetch_add(1) >= shared_.recipientRoom) {
-            --shared_.spent;
-            return false;
-        }
+        // Each recipient is counted against the day's limits before it is
+        // taken, and each message with its first recipient, so that sessions
+        // at once never pass a limit between them.
+        const bool opens = !messageOpen_;
+        if (!shared_.CountForTheDay(opens)) return false;
         if (!queue_.Take(&j)) {
-            if (limited) --shared_.spent;
+            shared_.Uncount(1, opens);
             return false;
         }
+        if (opens) {
+            messageOpen_ = true;
+            messageWent_ = false;
+            messageTokens_.clear();
+        }
+        messageTokens_.push_back(j);
         next->token = j;
         next->address = set_.TestMode ? TestOrSender(ctx_) : dir_.Items(j)->EMail;
         return true;
@@ -491,8 +551,7 @@ public:
         if (set_.TestMode) room = kTestModeLimit;
         if (set_.TestMode) room -= shared_.accepted;
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
-        if (shared_.recipientRoom >= 0 && (shared_.quota ? shared_.quotaFull.load() : shared_.spent >= shared_.recipientRoom))
-            room = 0;
+        if (shared_.DayFull()) room = 0;
         return room;
     }
     bool Pace(bool wait) override;
@@ -528,12 +587,11 @@ public:
     // contact waits for the next run.
     void Returned(const std::vector<TSmtpToken>& tokens, int accepted) override {
         shared_.accepted -= accepted;
-        if (shared_.quota) {
-            for (std::size_t i = 0; i < tokens.size(); ++i) shared_.quota->GiveBack();
-            shared_.quotaFull = false;
-        } else if (shared_.recipientRoom >= 0) {
-            shared_.spent -= static_cast<std::int64_t>(tokens.size());
-        }
+        // The message that opened for them never went when they all came back
+        // before a RCPT of it went out.
+        const bool neverWent = messageOpen_ && !messageWent_ && tokens == messageTokens_;
+        shared_.Uncount(tokens.size(), neverWent);
+        if (neverWent) messageOpen_ = false;
         std::lock_guard<std::mutex> lock(shared_.cutsLock);
         for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
             messageIds_.erase(*it);
@@ -552,6 +610,7 @@ public:
         verdicts_.Post({j, crUnconfirmed, Txt(txUnconfirmedReply), TakeMessageId(j)});
     }
     void Sending(TSmtpToken j) override {
+        messageWent_ = true;
         host_.SetProgressContact(
             Fmt(Txt(txProgressContact), ContactWho(*dir_.Items(j)), shared_.accepted.load(), shared_.total));
         verdicts_.Counts();
@@ -600,6 +659,10 @@ private:
     TMailSession session_;
     TSessionEnd end_;
     bool leaving_ = false;  // the run closes its extra connections: this one goes
+    // The message being filled since the last ask for the pace: counted
+    // against the day with its first recipient; went once a RCPT of it did.
+    bool messageOpen_ = false, messageWent_ = false;
+    std::vector<TSmtpToken> messageTokens_;
     // The Message-ID of each recipient's message, from its composing until its fate.
     std::unordered_map<TSmtpToken, std::string> messageIds_;
 };
@@ -608,6 +671,8 @@ private:
 // spent while nothing waits to be sent. The wait runs the session's idle
 // procedure and ends at once on Cancel.
 bool TRunSession::Pace(bool wait) {
+    // The engine asks before each transaction: the next recipient opens a new message.
+    messageOpen_ = false;
     if (leaving_ || shared_.stop || queue_.Size() == 0) return true;
     bool shown = false;
     for (;;) {
@@ -660,6 +725,7 @@ bool TRunSession::Open() {
     if (NetCancelled()) End(reCancelled);
     else if (NetSessionStopped(net_)) End(reCompleted);  // the others did its work
     else End(reStopped, SmtpOpenFailureText(open, server, why));
+    if (open == kSmtpLoginRefused) end_.signInHint = LoginRefusalHint(server, why.reply);
     return false;
 }
 
@@ -838,6 +904,7 @@ bool RoundGoesOn(const std::vector<TSessionEnd>& ends, const TContactQueue& queu
         run.End = reStopped;
         run.Why = stopped->why;
         run.SenderRefused = stopped->senderRefused;
+        run.SignInHint = stopped->signInHint;
         return false;
     }
     return true;
@@ -1041,16 +1108,19 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     const TSendLimits limits = SendLimits(set);
     TPaceBucket pace(limits.messagesPerMinute, ctx.paceClock);
     shared.pace = &pace;
+    ledger.pace = &pace;
+    ledger.groupSize = RunGroupSize(set, *ctx.release);
     shared.settings = &set;
     if (limits.recipientsPerDay > 0) shared.recipientRoom = limits.recipientsPerDay;
+    if (limits.messagesPerDay > 0) shared.messageRoom = limits.messagesPerDay;
+    shared.recipientLimit = limits.recipientsPerDay;
+    shared.messageLimit = limits.messagesPerDay;
     // The day's limit spans runs: what this account sent lately is in its history.
     std::optional<TQuotaHistory> history;
-    if (limits.recipientsPerDay > 0 && !run.TestMode) {
+    if ((limits.recipientsPerDay > 0 || limits.messagesPerDay > 0) && !run.TestMode) {
         const std::string folder = ctx.quotaFolder.empty() ? UserStateFolder() : ctx.quotaFolder;
         if (!folder.empty())
-            history.emplace(QuotaHistoryPath(folder, set.SmtpServer, run.Port,
-                                             set.UseAuth ? std::string(SessionSettings(set, nullptr).user) : std::string()),
-                            ctx.wallClock);
+            history.emplace(AccountQuotaPath(set, folder), ctx.wallClock);
         if (history && history->Usable()) shared.quota = &*history;
     }
     run.StartTicks = GetTickCount();
@@ -1059,7 +1129,9 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
         // A quota used up already (by an earlier run) opens no connection.
-        if (shared.quota && shared.quota->Used() >= limits.recipientsPerDay) shared.quotaFull = true;
+        if (shared.quota && ((limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay) ||
+                             (limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)))
+            shared.quotaFull = true;
         const bool goesOn =
             shared.quotaFull ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
@@ -1076,22 +1148,35 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         if (!goesOn) break;
         // The day's limit reached with contacts left: they wait until the
         // quota allows more, or for another run.
-        const bool dayFull = shared.quota ? shared.quotaFull.load()
-                                          : shared.recipientRoom >= 0 && shared.spent >= shared.recipientRoom;
+        const bool dayFull = shared.DayFull();
         if (dayFull && (queue.Size() > 0 || !deferred.empty())) {
+            // The limit that holds the run back longest says until when.
+            std::int64_t until = 0;
+            bool byMessages = limits.recipientsPerDay == 0 ||
+                              (!shared.quota && shared.messageRoom >= 0 && shared.messagesSpent >= shared.messageRoom);
+            if (shared.quota) {
+                const std::int64_t recipientsAt = limits.recipientsPerDay ? shared.quota->NextRoom(limits.recipientsPerDay) : 0;
+                const std::int64_t messagesAt =
+                    limits.messagesPerDay ? shared.quota->NextRoom(limits.messagesPerDay, qcMessages) : 0;
+                byMessages = messagesAt > recipientsAt;
+                until = std::max(recipientsAt, messagesAt);
+            }
+            const std::uint32_t limit = byMessages ? limits.messagesPerDay : limits.recipientsPerDay;
             if (!shared.quota || !ctx.waitForQuota) {
                 run.End = reStopped;
-                run.Why = Fmt(Txt(txWhyDayLimit), limits.recipientsPerDay);
+                run.Why = Fmt(Txt(byMessages ? txWhyMessageDayLimit : txWhyDayLimit), limit);
                 if (shared.quota) {
-                    run.QuotaUntil = shared.quota->NextRoom(limits.recipientsPerDay);
-                    run.Why = Fmt(Txt(txWhyDayLimitUntil), limits.recipientsPerDay, QuotaTimeText(run.QuotaUntil, ctx.wallClock ? ctx.wallClock() : WallSeconds()));
+                    run.QuotaUntil = until;
+                    run.Why = Fmt(Txt(byMessages ? txWhyMessageDayLimitUntil : txWhyDayLimitUntil), limit,
+                                  QuotaTimeText(run.QuotaUntil, ctx.wallClock ? ctx.wallClock() : WallSeconds()));
                 }
                 break;
             }
-            const std::int64_t until = shared.quota->NextRoom(limits.recipientsPerDay);
             const std::int64_t from = ctx.wallClock ? ctx.wallClock() : WallSeconds();
             const std::string at = QuotaTimeText(until, from);
-            auto countdown = [&](std::int32_t s) { return Fmt(Txt(txQuotaCountdown), limits.recipientsPerDay, at, s); };
+            auto countdown = [&](std::int32_t s) {
+                return Fmt(Txt(byMessages ? txMessageQuotaCountdown : txQuotaCountdown), limit, at, s);
+            };
             if (!Pause(host, nullptr, static_cast<std::uint64_t>(std::max<std::int64_t>(until - from, 0)) * 1000, countdown)) {
                 run.End = reCancelled;
                 break;

@@ -72,6 +72,9 @@ struct TMailingRun {
     // The run was stopped by a refusal of the sender or the account (Why
     // holds it): every contact it would have mailed is still waiting.
     bool SenderRefused = false;
+    // Stopped because the server no longer takes a password login and asks
+    // for this provider's sign-in instead.
+    TOAuthHint SignInHint = ohNone;
     std::vector<TContactOutcome> Outcomes;  // every contact handled, in the order first handled
     TRunEnd End = reCompleted;
     std::string Why;  // for reStopped: what stopped it

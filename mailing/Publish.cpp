@@ -19,10 +19,6 @@ namespace zarvo {
 
 namespace {
 
-std::string_view SlotView(const char* slot, std::size_t size) {
-    return std::string_view(slot, strnlen(slot, size - 1));
-}
-
 // A folder of the target: absolute, no "." or ".." step, no control byte.
 bool CleanFolder(std::string_view folder, std::string* out) {
     if (folder.empty() || folder.front() != '/') return false;

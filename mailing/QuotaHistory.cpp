@@ -62,10 +62,11 @@ TQuotaHistory::TQuotaHistory(std::string path, TWallClock clock)
     if (slash != std::string::npos && slash > 0) MakeFolders(path_.substr(0, slash));
     // The expired entries go: the file holds one day at most.
     usable_ = Locked([&](int fd) {
-        std::vector<std::int64_t> times;
-        if (!Read(fd, &times)) return false;
+        std::vector<std::int64_t> times, messages;
+        if (!Read(fd, &times, &messages)) return false;
         std::string text;
         for (std::int64_t t : times) text += std::to_string(t) + " 1\n";
+        for (std::int64_t t : messages) text += std::to_string(t) + " m 1\n";
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
         return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     });
@@ -85,8 +86,11 @@ bool TQuotaHistory::Locked(Work work) {
     return ok;
 }
 
-bool TQuotaHistory::Read(int fd, std::vector<std::int64_t>* times) {
-    std::string text;
+namespace {
+
+// Everything a file descriptor holds, from its start.
+bool ReadAll(int fd, std::string* text) {
+    text->clear();
     if (::lseek(fd, 0, SEEK_SET) != 0) return false;
     char buffer[65536];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
@@ -94,66 +98,116 @@ bool TQuotaHistory::Read(int fd, std::vector<std::int64_t>* times) {
             if (errno == EINTR) continue;
             return false;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
+        text->append(buffer, static_cast<std::size_t>(n));
     }
-    const std::int64_t since = clock_() - kQuotaSpan;
-    // A count given back takes away the latest entry at or before its time.
-    std::multimap<std::int64_t, int> entries;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;  // a line still being written by a program that died
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        char* rest = nullptr;
-        const long long t = std::strtoll(line.c_str(), &rest, 10);
-        const long count = rest && *rest == ' ' ? std::strtol(rest + 1, nullptr, 10) : 0;
-        if (count == 1) entries.emplace(t, 1);
-        if (count == -1 && !entries.empty()) {
-            auto it = entries.upper_bound(t);
-            if (it != entries.begin()) entries.erase(std::prev(it));
-        }
-    }
-    times->clear();
-    for (const auto& [t, n] : entries)
-        if (t > since) times->push_back(t);
     return true;
 }
 
-bool TQuotaHistory::Take(std::uint32_t limit) {
+}  // namespace
+
+void ParseQuotaHistory(std::string_view text, std::int64_t since, std::vector<std::int64_t>* recipients,
+                       std::vector<std::int64_t>* messages) {
+    // A count given back takes away the latest entry at or before its time.
+    // "SECONDS m COUNT" counts messages; a reader that knows only the
+    // recipients' lines reads its COUNT as 0 and passes it by.
+    std::multimap<std::int64_t, int> entries[2];
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line still being written by a program that died
+        const std::string line(text.substr(at, end - at));
+        at = end + 1;
+        char* rest = nullptr;
+        const long long t = std::strtoll(line.c_str(), &rest, 10);
+        if (!rest || *rest != ' ') continue;
+        ++rest;
+        const bool message = rest[0] == 'm' && rest[1] == ' ';
+        if (message) rest += 2;
+        const long count = std::strtol(rest, nullptr, 10);
+        std::multimap<std::int64_t, int>& kept = entries[message ? 1 : 0];
+        if (count == 1) kept.emplace(t, 1);
+        if (count == -1 && !kept.empty()) {
+            auto it = kept.upper_bound(t);
+            if (it != kept.begin()) kept.erase(std::prev(it));
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::int64_t>* times = k == 0 ? recipients : messages;
+        if (!times) continue;
+        times->clear();
+        for (const auto& [t, n] : entries[k])
+            if (t > since) times->push_back(t);
+    }
+}
+
+bool ReadQuotaHistory(const std::string& path, std::int64_t now, std::vector<std::int64_t>* recipients,
+                      std::vector<std::int64_t>* messages) {
+    if (recipients) recipients->clear();
+    if (messages) messages->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;  // nothing sent through the account yet
+    int r;
+    do r = ::flock(fd, LOCK_SH);
+    while (r != 0 && errno == EINTR);
+    std::string text;
+    const bool ok = r == 0 && ReadAll(fd, &text);
+    ::close(fd);
+    if (ok) ParseQuotaHistory(text, now - kQuotaSpan, recipients, messages);
+    return ok;
+}
+
+bool TQuotaHistory::Read(int fd, std::vector<std::int64_t>* times, std::vector<std::int64_t>* messages) {
+    std::string text;
+    if (!ReadAll(fd, &text)) return false;
+    ParseQuotaHistory(text, clock_() - kQuotaSpan, times, messages);
+    return true;
+}
+
+namespace {
+
+// The line of one entry: a recipient's as the history always had it, a
+// message's with its tag.
+std::string EntryLine(TQuotaCount kind, std::int64_t t, int count) {
+    return std::to_string(t) + (kind == qcMessages ? " m " : " ") + std::to_string(count) + "\n";
+}
+
+}  // namespace
+
+bool TQuotaHistory::Take(std::uint32_t limit, TQuotaCount kind) {
     bool taken = false;
     Locked([&](int fd) {
-        std::vector<std::int64_t> times;
-        if (!Read(fd, &times) || times.size() >= limit) return false;
+        std::vector<std::int64_t> times, messages;
+        if (!Read(fd, &times, &messages) || (kind == qcMessages ? messages : times).size() >= limit) return false;
         const std::int64_t now = clock_();
-        const std::string line = std::to_string(now) + " 1\n";
+        const std::string line = EntryLine(kind, now, 1);
         if (::lseek(fd, 0, SEEK_END) < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             return false;
-        mine_.push_back(now);
+        mine_[kind].push_back(now);
         taken = true;
         return true;
     });
     return taken;
 }
 
-void TQuotaHistory::GiveBack() {
+void TQuotaHistory::GiveBack(TQuotaCount kind) {
     Locked([&](int fd) {
-        if (mine_.empty()) return true;
-        const std::int64_t t = mine_.back();
-        mine_.pop_back();
-        const std::string line = std::to_string(t) + " -1\n";
+        if (mine_[kind].empty()) return true;
+        const std::int64_t t = mine_[kind].back();
+        mine_[kind].pop_back();
+        const std::string line = EntryLine(kind, t, -1);
         return ::lseek(fd, 0, SEEK_END) >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     });
 }
 
-std::uint32_t TQuotaHistory::Used() {
-    std::vector<std::int64_t> times;
-    Locked([&](int fd) { return Read(fd, &times); });
-    return static_cast<std::uint32_t>(times.size());
+std::uint32_t TQuotaHistory::Used(TQuotaCount kind) {
+    std::vector<std::int64_t> times, messages;
+    Locked([&](int fd) { return Read(fd, &times, &messages); });
+    return static_cast<std::uint32_t>((kind == qcMessages ? messages : times).size());
 }
 
-std::int64_t TQuotaHistory::NextRoom(std::uint32_t limit) {
-    std::vector<std::int64_t> times;
-    Locked([&](int fd) { return Read(fd, &times); });
+std::int64_t TQuotaHistory::NextRoom(std::uint32_t limit, TQuotaCount kind) {
+    std::vector<std::int64_t> recipients, messages;
+    Locked([&](int fd) { return Read(fd, &recipients, &messages); });
+    const std::vector<std::int64_t>& times = kind == qcMessages ? messages : recipients;
     const std::int64_t now = clock_();
     if (limit == 0 || times.size() < limit) return now;
     // The entry whose leaving brings the count below the limit.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarvo {
@@ -27,35 +28,50 @@ std::string QuotaHistoryPath(const std::string& folder, const std::string& serve
 // "YYYY-MM-DD HH:MM", in the local time zone.
 std::string QuotaTimeText(std::int64_t seconds, std::int64_t now);
 
+// The entries of a history's text that are later than since, in order: the
+// recipients counted and (when messages is given) the messages.
+void ParseQuotaHistory(std::string_view text, std::int64_t since, std::vector<std::int64_t>* recipients,
+                       std::vector<std::int64_t>* messages = nullptr);
+
+// A history as it stands at now, read under a shared lock that is held only
+// for the reading; the file is neither made nor changed. A missing file is an
+// empty history; false when it cannot be read.
+bool ReadQuotaHistory(const std::string& path, std::int64_t now, std::vector<std::int64_t>* recipients,
+                      std::vector<std::int64_t>* messages = nullptr);
+
+// What an entry counts. Messages are kept only where a limit asks for them,
+// on lines of their own that a reader of recipients alone passes by.
+enum TQuotaCount : std::uint8_t { qcRecipients = 0, qcMessages = 1 };
+
 class TQuotaHistory {
 public:
     // The file is made when missing (its folder too); entries older than 24
     // hours are dropped from it.
     TQuotaHistory(std::string path, TWallClock clock = {});
 
-    // One more recipient counted, when the last 24 hours leave room for it
-    // under limit; false (nothing counted) when they do not or the file
-    // cannot be written.
-    bool Take(std::uint32_t limit);
-    // A recipient counted but never given to the server after all.
-    void GiveBack();
-    // Recipients counted in the last 24 hours, by every program.
-    std::uint32_t Used();
-    // When the next recipient fits under limit (seconds since the epoch):
-    // now when one fits already.
-    std::int64_t NextRoom(std::uint32_t limit);
+    // One more recipient (or message) counted, when the last 24 hours leave
+    // room for it under limit; false (nothing counted) when they do not or
+    // the file cannot be written.
+    bool Take(std::uint32_t limit, TQuotaCount kind = qcRecipients);
+    // One counted but never given to the server after all.
+    void GiveBack(TQuotaCount kind = qcRecipients);
+    // Those counted in the last 24 hours, by every program.
+    std::uint32_t Used(TQuotaCount kind = qcRecipients);
+    // When the next one fits under limit (seconds since the epoch): now when
+    // one fits already.
+    std::int64_t NextRoom(std::uint32_t limit, TQuotaCount kind = qcRecipients);
     bool Usable() const { return usable_; }
 
 private:
     // Under the lock: the file's entries of the last 24 hours, in order.
-    bool Read(int fd, std::vector<std::int64_t>* times);
+    bool Read(int fd, std::vector<std::int64_t>* times, std::vector<std::int64_t>* messages = nullptr);
     template <class Work>
     bool Locked(Work work);
 
     std::string path_;
     TWallClock clock_;
     bool usable_ = false;
-    std::vector<std::int64_t> mine_;  // the times of what this program counted, for GiveBack
+    std::vector<std::int64_t> mine_[2];  // the times of what this program counted, for GiveBack
     std::mutex threads_;              // held with the file lock: the sessions share one history
 };
 

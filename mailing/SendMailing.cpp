@@ -1,5 +1,7 @@
 #include "mailing/SendMailing.h"
 
+#include <ctime>
+
 #include "mailing/ReturnsCheck.h"
 
 namespace zarvo {
@@ -24,7 +26,8 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     result.marksChanged = MarksChanged(result.run);
     if (result.marksChanged) result.marksSaved = saveMarks();
     if (!result.run.TestMode)
-        result.messageIdsKept = KeepRunMessageIds(request.projectFileName, result.run.Outcomes, *request.directory);
+        result.messageIdsKept = KeepRunMessageIds(request.projectFileName, result.run.Outcomes, *request.directory,
+                                                   static_cast<std::int64_t>(std::time(nullptr)));
     return result;
 }
 

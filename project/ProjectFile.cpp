@@ -87,10 +87,6 @@ bool HasExtension(const TPressRelease& r, const std::vector<std::int32_t>& uncon
            !unconfirmed.empty();
 }
 
-std::string_view SlotText(const char* slot, std::size_t size) {
-    return std::string_view(slot, strnlen(slot, size - 1));
-}
-
 void PutLe64(std::vector<unsigned char>& out, std::int64_t v) {
     const auto u = static_cast<std::uint64_t>(v);
     PutLe(out, static_cast<std::uint32_t>(u), 4);
@@ -118,15 +114,15 @@ void WriteNewsroom(std::vector<unsigned char>& body, const TPressRelease& r) {
         std::vector<unsigned char> value;
         PutLe64(value, r.EmbargoAt);
         PutLe(value, static_cast<std::uint16_t>(r.EmbargoOffsetMinutes), 2);
-        const std::string_view zone = SlotText(r.EmbargoZone, kZoneSlot), id = SlotText(r.EmbargoZoneId, kZoneSlot);
+        const std::string_view zone = SlotView(r.EmbargoZone, kZoneSlot), id = SlotView(r.EmbargoZoneId, kZoneSlot);
         value.push_back(static_cast<unsigned char>(zone.size()));
         value.insert(value.end(), zone.begin(), zone.end());
         value.insert(value.end(), id.begin(), id.end());
         PutRecord(body, kTagEmbargo, value.data(), value.size());
     }
     if (r.PublishedSlug[0] != '\0') {
-        PutText(body, kTagPublishedSlug, SlotText(r.PublishedSlug, kTextSlot));
-        PutText(body, kTagPublishedUrl, SlotText(r.PublishedUrl, kWebSlot));
+        PutText(body, kTagPublishedSlug, SlotView(r.PublishedSlug, kTextSlot));
+        PutText(body, kTagPublishedUrl, SlotView(r.PublishedUrl, kWebSlot));
         if (r.PublishedAt != 0) {
             const std::vector<unsigned char> at = TimeAndText(r.PublishedAt, {});
             PutRecord(body, kTagPublishedAt, at.data(), at.size());
@@ -134,12 +130,12 @@ void WriteNewsroom(std::vector<unsigned char>& body, const TPressRelease& r) {
         for (std::int32_t i = 0; i < r.PublishedFileCount && i < kMaxAttachments; ++i) {
             const auto& f = r.PublishedFiles[i];
             const std::vector<unsigned char> value =
-                TimeAndText(static_cast<std::int64_t>(f.size), SlotText(f.name, kTextSlot));
+                TimeAndText(static_cast<std::int64_t>(f.size), SlotView(f.name, kTextSlot));
             PutRecord(body, kTagPublishedFile, value.data(), value.size());
         }
     }
     if (r.PublishScheduledAt != 0) {
-        const std::vector<unsigned char> value = TimeAndText(r.PublishScheduledAt, SlotText(r.PublishUnit, kTextSlot));
+        const std::vector<unsigned char> value = TimeAndText(r.PublishScheduledAt, SlotView(r.PublishUnit, kTextSlot));
         PutRecord(body, kTagPublishTimer, value.data(), value.size());
     }
     if (r.TellOnLift != 0) {

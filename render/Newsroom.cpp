@@ -17,10 +17,6 @@ namespace zarvo {
 
 namespace {
 
-std::string_view SlotView(const char* slot, std::size_t size) {
-    return std::string_view(slot, strnlen(slot, size - 1));
-}
-
 struct tm Civil(std::int64_t at) {
     const time_t t = static_cast<time_t>(at);
     struct tm c{};

@@ -58,6 +58,8 @@ void ShowMailbox(Ui::TFOptions* f, const TSettings& s) {
     f->CBImapSecurity->setCurrentIndex(s.ImapSecurity == isStartTls ? 1 : 0);
     f->EdImapUser->setText(SlotQStr(s.ImapUser, sizeof s.ImapUser));
     f->CBSentCopy->setChecked(s.SentCopy != 0);
+    f->CBCheckOnStart->setChecked(s.CheckOnStart != 0);
+    f->EdMoveTo->setText(SlotQStr(s.MoveTo, sizeof s.MoveTo));
 }
 
 void TakeMailbox(Ui::TFOptions* f, TSettings* s) {
@@ -68,6 +70,8 @@ void TakeMailbox(Ui::TFOptions* f, TSettings* s) {
     if (security != (s->ImapSecurity == isStartTls ? isStartTls : isTls)) s->ImapSecurity = security;
     CopyToSlot(s->ImapUser, sizeof s->ImapUser, StdStr(f->EdImapUser->text().trimmed()));
     s->SentCopy = f->CBSentCopy->isChecked() ? 1 : 0;
+    s->CheckOnStart = f->CBCheckOnStart->isChecked() ? 1 : 0;
+    CopyToSlot(s->MoveTo, sizeof s->MoveTo, StdStr(f->EdMoveTo->text().trimmed()));
 }
 
 }  // namespace
@@ -238,6 +242,7 @@ void TFOptions::accept() {
         {ui->EdReplyTo, "reply-to", ui->TabSheet3},
         {ui->EdUnsubscribe, "unsubscribe-address", ui->TabSheet3},
         {ui->EdSenderEmail, "sender.email", ui->TabSheetSender},
+        {ui->EdMoveTo, "imap.move-to", ui->TabSheetMailbox},
     };
     for (const Check& c : checks) {
         const std::string text = StdStr(c.field->text().trimmed());
@@ -291,7 +296,7 @@ void TFOptions::accept() {
     QDialog::accept();
 }
 
-bool TFOptions::EditSettings(TSettings* s) {
+bool TFOptions::EditSettings(TSettings* s, std::string_view signInPreset) {
     SetHelpContext(this, 1300);
     shown_ = *s;
     chosenPreset_.clear();
@@ -336,6 +341,12 @@ bool TFOptions::EditSettings(TSettings* s) {
     ui->CBNewsroomLinks->setChecked(s->NewsroomLinks != 0);
     for (const TIdentityField& f : IdentityFields(ui.get(), s)) f.edit->setText(SlotQStr(f.slot, f.size));
     ShowMailbox(ui.get(), *s);
+    if (const int preset = ui->CBPreset->findData(QStr(signInPreset)); !signInPreset.empty() && preset >= 0) {
+        ui->CBPreset->setCurrentIndex(preset);
+        CBPresetChange(preset);
+        ui->PageControl1->setCurrentWidget(ui->TabSheet2);
+        ui->BSignIn->setFocus();
+    }
 
     if (exec() != QDialog::Accepted) return false;
 

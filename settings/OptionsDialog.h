@@ -24,7 +24,10 @@ public:
     // value was taken over. A group size that is no integer stops the take-over
     // after the server (the framework's conversion error box); the fields after
     // it keep their old values.
-    bool EditSettings(TSettings* settings);
+    // With signInPreset, the dialog opens on the login with that provider
+    // preset chosen (as if picked) and the focus on "Sign in...": the way
+    // offered when a server wants the provider's sign-in instead of a password.
+    bool EditSettings(TSettings* settings, std::string_view signInPreset = {});
 
     // Test Mode on: the test address can be edited.
     void CBTestClick();

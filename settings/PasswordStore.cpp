@@ -72,11 +72,6 @@ public:
     }
 };
 
-// A text slot of the settings as the text it holds.
-std::string_view SlotText(const char* slot, std::size_t size) {
-    return std::string_view(slot, strnlen(slot, size - 1));
-}
-
 TKeychainStore gKeychain;
 TPasswordStore* gStore = &gKeychain;
 
@@ -96,14 +91,14 @@ TPasswordStore* SetPasswordStore(TPasswordStore* store) {
 }
 
 std::string PasswordKey(const TSettings& s) {
-    return Fmt(Txt(txPasswordKey), SlotText(s.SmtpUser, sizeof s.SmtpUser), SlotText(s.SmtpServer, sizeof s.SmtpServer));
+    return Fmt(Txt(txPasswordKey), SlotView(s.SmtpUser, sizeof s.SmtpUser), SlotView(s.SmtpServer, sizeof s.SmtpServer));
 }
 
 bool AskPassword(QWidget* parent, const TSettings& s, std::string* password) {
     QInputDialog dialog(parent ? parent : QApplication::activeWindow());
     dialog.setWindowTitle(QString::fromUtf8(Txt(txPasswordCaption)));
-    dialog.setLabelText(QStr(Fmt(Txt(txPasswordPrompt), SlotText(s.SmtpUser, sizeof s.SmtpUser),
-                                 SlotText(s.SmtpServer, sizeof s.SmtpServer))));
+    dialog.setLabelText(QStr(Fmt(Txt(txPasswordPrompt), SlotView(s.SmtpUser, sizeof s.SmtpUser),
+                                 SlotView(s.SmtpServer, sizeof s.SmtpServer))));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
@@ -141,7 +136,7 @@ void KeepPassword(const TSettings& s, const std::string& password) {
     MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txPasswordNotStored), error);
 }
 
-bool ObtainPassword(const TSettings& s, std::string* password) {
+bool KeptPassword(const TSettings& s, std::string* password) {
     const std::string key = PasswordKey(s);
     auto kept = gRunPasswords.find(key);
     if (kept != gRunPasswords.end()) {
@@ -149,7 +144,11 @@ bool ObtainPassword(const TSettings& s, std::string* password) {
         return true;
     }
     std::string error;
-    if (PasswordStore().Read(key, password, &error) == TPasswordStore::psFound && !password->empty()) return true;
+    return PasswordStore().Read(key, password, &error) == TPasswordStore::psFound && !password->empty();
+}
+
+bool ObtainPassword(const TSettings& s, std::string* password) {
+    if (KeptPassword(s, password)) return true;
     if (!AskPassword(nullptr, s, password)) return false;
     KeepPassword(s, *password);
     return true;

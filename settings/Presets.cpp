@@ -1,6 +1,8 @@
 // The preset data file: parsing it and applying a preset.
 #include "settings/Presets.h"
 
+#include <algorithm>
+
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
 #include "settings/SettingKeys.h"
@@ -148,6 +150,48 @@ bool ApplyPreset(TSettings* s, std::string_view id, std::string* error) {
     CopyToSlot(result.Preset, sizeof result.Preset, preset->id);
     *s = result;
     return true;
+}
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
+// The mail domains of a provider's personal accounts, for its personal
+// preset; null for an organisation's preset.
+const std::vector<std::string_view>* PersonalDomains(const TPreset& preset) {
+    static const std::vector<std::string_view> kOutlook = {"outlook.com", "hotmail.com", "live.com", "msn.com"};
+    static const std::vector<std::string_view> kGmail = {"gmail.com", "googlemail.com"};
+    if (preset.id == "outlook") return &kOutlook;
+    if (preset.id == "gmail") return &kGmail;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string SignInPreset(const TSettings& s, std::string_view provider) {
+    const auto signsIn = [&](const TPreset& p) { return p.Value("oauth.provider") == provider; };
+    if (const TPreset* chosen = FindPreset(SlotView(s.Preset, sizeof s.Preset)); chosen && signsIn(*chosen))
+        return chosen->id;
+    const std::string server = Lower(SlotView(s.SmtpServer, sizeof s.SmtpServer));
+    const std::string user = Lower(SlotView(s.SmtpUser, sizeof s.SmtpUser));
+    const std::string domain = user.find('@') == std::string::npos ? "" : user.substr(user.rfind('@') + 1);
+    std::string organisation, personal, first;
+    for (const TPreset& p : BuiltinPresets().presets) {
+        if (!signsIn(p)) continue;
+        if (first.empty()) first = p.id;
+        if (Lower(p.Value("server")) != server) continue;
+        const auto* domains = PersonalDomains(p);
+        if (domains && std::find(domains->begin(), domains->end(), domain) != domains->end()) return p.id;
+        std::string& slot = domains ? personal : organisation;
+        if (slot.empty()) slot = p.id;
+    }
+    // A login elsewhere on the same server is an organisation's, where the
+    // server has a preset for one.
+    return !organisation.empty() ? organisation : !personal.empty() ? personal : first;
 }
 
 }  // namespace zarvo

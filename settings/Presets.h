@@ -54,4 +54,11 @@ const TOAuthProviderData* OAuthProviderData(std::uint8_t provider);
 // when there is no such preset.
 bool ApplyPreset(TSettings* settings, std::string_view id, std::string* error);
 
+// The preset to sign in with when the server of these settings wants the
+// sign-in of this OAuth provider ("microsoft", "google") instead of a
+// password: the one already chosen if it signs in there, else one for the
+// same server, a personal account's preset for a login at the provider's own
+// domain, else the provider's first. Empty when no preset signs in there.
+std::string SignInPreset(const TSettings& settings, std::string_view provider);
+
 }  // namespace zarvo

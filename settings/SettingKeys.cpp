@@ -101,6 +101,19 @@ bool IsIssuer(const std::string& t) {
     return t.rfind("https://", 0) == 0 && t.size() > 8;
 }
 
+// The move folder: UTF-8 levels parted by '/', none empty, no control
+// character, and not the inbox that the check reads (its messages would come
+// back as new ones at every check).
+bool IsMoveFolder(const std::string& t) {
+    if (HasControl(t) || t.front() == '/' || t.back() == '/' || t.find("//") != std::string::npos) return false;
+    if (Lower(t) == "inbox") return false;
+    for (std::size_t at = 0; at < t.size(); at += Utf8CharLength(t, at)) {
+        std::uint32_t cp = 0;
+        if (static_cast<unsigned char>(t[at]) >= 0x80 && Utf8Decode(t, at, cp) == 0) return false;
+    }
+    return true;
+}
+
 // "auth": none, password or oauth; the login switch and the method together.
 bool TakeAuth(TSettings* s, const std::string& value, std::string* error) {
     const std::string v = Lower(value);
@@ -261,6 +274,12 @@ const std::vector<TSettingKey>& SettingKeys() {
         choice("imap.security", ZARVO_FIELD(ImapSecurity), "|starttls|tls", txKeyImapSecurity);
         text("imap.user", ZARVO_FIELD(ImapUser), txKeyImapUser);
         number("imap.sent-copy", kkSwitch, ZARVO_FIELD(SentCopy), 0, 1, txKeyImapSentCopy);
+        number("imap.check-on-start", kkSwitch, ZARVO_FIELD(CheckOnStart), 0, 1, txKeyImapCheckOnStart);
+        {
+            TSettingKey* m = text("imap.move-to", ZARVO_FIELD(MoveTo), txKeyImapMoveTo);
+            m->valid = IsMoveFolder;
+            m->invalid = txMoveToInvalid;
+        }
         custom("unsubscribe-url", txKeyUnsubscribeUrl, TakeUnsubscribeUrl, ShowUnsubscribeUrl);
         text("unsubscribe-key", ZARVO_FIELD(UnsubscribeKey), txKeyUnsubscribeKey)->secret = true;
         // The newsroom: where Publish puts the release, and the links in the mail.

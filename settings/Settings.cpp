@@ -81,6 +81,8 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_NUMBER(stSentCopy, SentCopy),
         ZARVO_EXT_TEXT(stUnsubscribeUrl, UnsubscribeUrl),
         ZARVO_EXT_TEXT(stUnsubscribeKey, UnsubscribeKey),
+        ZARVO_EXT_NUMBER(stCheckOnStart, CheckOnStart),
+        ZARVO_EXT_TEXT(stMoveTo, MoveTo),
         ZARVO_EXT_NUMBER(stAuthMethod, AuthMethod),
         ZARVO_EXT_TEXT(stPreset, Preset),
         ZARVO_EXT_NUMBER(stOAuthProvider, OAuthProvider),
@@ -233,6 +235,7 @@ void SetDefaultSettings(TSettings* s) {
     s->ImapPort = 993;
     s->ImapSecurity = 2;  // isTls
     s->SentCopy = 1;
+    s->CheckOnStart = 1;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

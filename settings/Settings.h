@@ -93,6 +93,12 @@ struct TSettings {
     char UnsubscribeUrl[256];
     // The key of the one-click tokens (hex), made when the address is set.
     char UnsubscribeKey[72];
+    // 1: the window checks the mailbox by itself when it opens a project at
+    // start that a run reached someone with in the last days.
+    std::uint8_t CheckOnStart;
+    // The folder that the messages a check handled are moved to (levels
+    // parted by '/'); empty: they stay where they are.
+    char MoveTo[256];
     // In the extension: the sender identity that a new release starts from
     // (the contact block of the release pages).
     char SenderName[256];
@@ -176,6 +182,8 @@ enum TSettingsTag : std::uint16_t {
     stSentCopy = 0x0905,
     stUnsubscribeUrl = 0x0906,
     stUnsubscribeKey = 0x0907,
+    stCheckOnStart = 0x0908,
+    stMoveTo = 0x0909,
     // 0x0Cxx: the window (the sender identity of a new release)
     stSenderName = 0x0C01,
     stSenderCompany = 0x0C02,

@@ -124,6 +124,9 @@ TEST_F(CommandLineTest, UsageErrorsAndHelp) {
     MakeProject(1);
     struct Case { std::vector<std::string> args; int code; const char* says; } cases[] = {
         {{"--help"}, 0, "--retry-wait SECONDS"},
+        {{"--help"}, 0, "--dry-run"},
+        {{"--dry-run"}, 64, "--dry-run goes with --send PROJECT"},
+        {{"--send", "/nonexistent/x.zpr", "--dry-run"}, 2, "cannot read the project"},
         {{"--send"}, 64, "--send needs a value"},
         {{"--test-mode"}, 64, "no project"},
         {{"--send", "x.zpr", "--port", "0"}, 64, "--port needs a number"},
@@ -633,6 +636,120 @@ TEST_F(CommandLineTest, AUsedUpQuotaIsExitSeventyFiveWithTheTimeToRunAgain) {
     std::string why;
     ASSERT_TRUE(ParseSendOptions({"--send", "x.zpr", "--wait-for-quota"}, &o, &why)) << why;
     EXPECT_TRUE(o.waitForQuota);
+}
+
+namespace {
+
+// Every file under folder with its bytes and its time of change.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> FilesUnder(const std::string& folder) {
+    std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        // The test's own: its settings (written for each start) and the program's output.
+        if (name == "test.cfg" || name.rfind("out", 0) == 0 || name.rfind("err", 0) == 0) continue;
+        files[e.path().string()] = {e.is_regular_file() ? zarvo::test::ReadFileBytes(e.path().string()) : "",
+                                    e.last_write_time()};
+    }
+    return files;
+}
+
+// "HH:MM" of a moment, in the local time zone.
+std::string ClockText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm when{};
+    localtime_r(&t, &when);
+    char text[8];
+    std::strftime(text, sizeof text, "%H:%M", &when);
+    return text;
+}
+
+}  // namespace
+
+// A dry run prints the forecast and the contacts a run would mail, and
+// nothing more: nothing sent, no file made or changed, and no wait for a run
+// of the same project that is sending.
+TEST_F(CommandLineTest, ADryRunPrintsTheForecastAndTheContactsAndChangesNothing) {
+    zarvo::test::ScopedEnv stateHome{"XDG_STATE_HOME", tmp.File("state")};
+    MakeProject(3);
+    FakeSmtpServer server(true);
+    settings.ServerPort = server.Port();
+    settings.LimitMessagesPerMinute = 600;
+    settings.LimitRecipientsPerDay = 10;
+    const auto before = FilesUnder(tmp.Path());
+    EXPECT_EQ(Run({"--send", Project(), "--dry-run"}), 0) << Err();
+    EXPECT_EQ(Out(),
+              "3 messages at 600 a minute: less than a minute\n"
+              "It fits in the day's quota: 10 of 10 recipients left.\n"
+              "c0@example.org\tEditor 0, Outlet 0\n"
+              "c1@example.org\tEditor 1, Outlet 1\n"
+              "c2@example.org\tEditor 2, Outlet 2\n");
+    EXPECT_EQ(Err(), "");
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(FilesUnder(tmp.Path()) == before) << "a dry run changed a file";
+    // Test Mode's run stops at its ten.
+    MakeProject(12);
+    EXPECT_EQ(Run({"--send", Project(), "--dry-run", "--test-mode"}), 0) << Err();
+    std::string out = Out();
+    EXPECT_EQ(out.rfind("10 messages at 600 a minute: less than a minute\n", 0), 0u) << out;
+    EXPECT_NE(out.find("c9@example.org\t"), std::string::npos) << out;
+    EXPECT_EQ(out.find("c10@example.org"), std::string::npos) << out;
+
+    // A run of the same project under way, held at its first message: the
+    // dry run neither waits for it nor is refused.
+    MakeProject(3);
+    auto gate = std::make_shared<zarvo::test::Gate>();
+    server.SetHandler([gate](const std::string& l) {
+        if (l.rfind("MAIL FROM:", 0) == 0) gate->Wait();
+        return FakeSmtpServer::StandardReply(l);
+    });
+    struct TOpenAtEnd {
+        std::shared_ptr<zarvo::test::Gate> gate;
+        ~TOpenAtEnd() { gate->Open(); }
+    } openAtEnd{gate};
+    pid_t sending = Start({"--send", Project()});
+    ASSERT_TRUE(server.WaitForReceived("MAIL FROM:", 20000));
+    pid_t dry = zarvo::test::StartProgram(
+        {Program(), "--settings", tmp.File("test.cfg"), "--send", Project(), "--dry-run"}, tmp.File("out2.txt"),
+        tmp.File("err2.txt"));
+    const int dryExit = Finish(dry);
+    gate->Open();
+    EXPECT_EQ(dryExit, 0) << zarvo::test::ReadFileBytes(tmp.File("err2.txt"));
+    EXPECT_NE(zarvo::test::ReadFileBytes(tmp.File("out2.txt")).find("c2@example.org\tEditor 2, Outlet 2\n"),
+              std::string::npos);
+    EXPECT_EQ(Finish(sending), 0) << Err();
+    // The real run began with its forecast.
+    EXPECT_EQ(Out().rfind("3 messages at 600 a minute: less than a minute\n"
+                          "It fits in the day's quota: 10 of 10 recipients left.\n",
+                          0),
+              0u)
+        << Out();
+}
+
+// A run beyond the day's quota says first how much goes today and when the
+// rest can; the dry run after it says when the one left can go.
+TEST_F(CommandLineTest, TheForecastSaysWhenTheRestGoesAfterTheQuota) {
+    zarvo::test::ScopedEnv stateHome{"XDG_STATE_HOME", tmp.File("state")};
+    MakeProject(3);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    settings.LimitRecipientsPerDay = 2;
+    const std::int64_t before = WallSeconds();
+    EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
+    const std::int64_t after = WallSeconds();
+    const std::string out = Out();
+    const std::string first = "3 messages, as fast as the server takes them\n3 recipients: 2 today, the rest from ";
+    ASSERT_EQ(out.rfind(first, 0), 0u) << out;
+    const std::string at = out.substr(first.size(), out.find('\n', first.size()) - first.size());
+    EXPECT_TRUE(at == ClockText(before) + " tomorrow" || at == ClockText(after) + " tomorrow") << at;
+    // The history says when the first of today's two leaves the day.
+    std::vector<std::int64_t> sent;
+    ASSERT_TRUE(ReadQuotaHistory(QuotaHistoryPath(tmp.File("state") + "/zarvo-press-release", "127.0.0.1",
+                                                  settings.ServerPort, ""),
+                                 WallSeconds(), &sent));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Run({"--send", Project(), "--dry-run"}), 0) << Err();
+    EXPECT_EQ(Out(), "1 message, as fast as the server takes it\n1 recipient: all from " +
+                         ClockText(sent[0] + kQuotaSpan) + " tomorrow\nc2@example.org\tEditor 2, Outlet 2\n");
 }
 
 // A timer's run that finds the quota used up sets the timer for the rest.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -37,6 +38,16 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         statusLines.emplace_back(text);
     }
+    void SetProgressCount(std::string_view text) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        countLines.emplace_back(text);
+    }
+    bool Counted(const std::string& text) {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const std::string& l : countLines)
+            if (l == text) return true;
+        return false;
+    }
     bool Showed(const std::string& text) {
         std::lock_guard<std::mutex> lock(lock_);
         for (const std::string& l : statusLines)
@@ -44,7 +55,7 @@ public:
         return false;
     }
     std::function<void()> onProcess;
-    std::vector<std::string> statusLines;
+    std::vector<std::string> statusLines, countLines;
 
 private:
     std::mutex lock_;
@@ -364,6 +375,41 @@ TEST_F(PaceRunTest, ATooFastReplySlowsTheRunDown) {
     }
 }
 
+// The count line says the time left as the run goes: what is still to go at
+// the pace kept now, so a throttling reply that halves the pace doubles it.
+TEST_F(PaceRunTest, TheTimeLeftFollowsWhatIsLeftAndThePace) {
+    const int kContacts = 120;
+    AddContacts(kContacts);
+    settings.LimitMessagesPerMinute = 60;
+    settings.RetryWaitMs = 1000;
+    FakeSmtpServer server(true);
+    SmtpPort = server.Port();
+    Throttler throttler(server, "MAIL", "450 4.7.1 Error: too much mail from 127.0.0.1\r\n", 1);
+    throttler.total = kContacts;
+    throttler.after = 20;
+    host.onProcess = [&] { now += 250; };
+    const TMailingRun run = RunMailing(ctx, &status);
+    ASSERT_EQ(run.SentCount, kContacts) << run.Why;
+    ASSERT_EQ(run.PaceAfter, 30);
+    const auto line = [&](int processed, const char* left) {
+        return Fmt(Txt(txProgressCountLeft), Fmt(Txt(txProgressCount), processed, kContacts), left);
+    };
+    EXPECT_TRUE(host.Counted(line(0, "about 2 minutes left")));
+    EXPECT_TRUE(host.Counted(line(1, "about 2 minutes left")));   // 119 s at 60 a minute
+    EXPECT_TRUE(host.Counted(line(60, "about 2 minutes left")));  // 60 messages at 30 a minute
+    EXPECT_FALSE(host.Counted(line(60, "about a minute left")));
+    EXPECT_TRUE(host.Counted(line(100, "about a minute left")));
+    EXPECT_FALSE(host.Counted(line(100, "less than a minute left")));
+    // Every contact had its line with a time; the last says none.
+    for (int done = 0; done < kContacts; ++done) {
+        bool shown = false;
+        for (const std::string& l : host.countLines)
+            shown = shown || l.rfind(Fmt(Txt(txProgressCount), done, kContacts) + ", ", 0) == 0;
+        EXPECT_TRUE(shown) << done;
+    }
+    EXPECT_EQ(host.countLines.back(), Fmt(Txt(txProgressCount), kContacts, kContacts));
+}
+
 // Without a pace of its own the run takes half the pace it kept.
 TEST_F(PaceRunTest, ATooFastReplyGivesAnUnpacedRunAPace) {
     AddContacts(10);
@@ -562,4 +608,53 @@ TEST_F(PaceRunTest, CancelEndsTheWaitForTheQuota) {
     int waiting = 0;
     for (std::uint8_t s : States()) waiting += s == rsSelected;
     EXPECT_EQ(waiting, 3);
+}
+
+// The day's limit of messages holds like that of recipients: across runs
+// and over every connection, each message counted at its start whatever
+// recipients it carries; the contacts left wait, and the history keeps no
+// recipients when only messages are limited.
+TEST_F(PaceRunTest, TheMessageLimitOfTheDaySpansRunsAndConnections) {
+    AddContacts(10);
+    settings.GroupSize = 3;
+    settings.LimitMessagesPerDay = 2;
+    ctx.waitForQuota = false;
+    const std::string path = QuotaHistoryPath(ctx.quotaFolder, "127.0.0.1", 25, "");
+    for (int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        SelectAll();
+        std::filesystem::remove(path);
+        settings.Connections = static_cast<std::uint8_t>(connections);
+        FakeSmtpServer server(true);
+        SmtpPort = server.Port();
+        server.Announce({"PIPELINING"});
+        TMailingRun run = RunMailing(ctx, &status);
+        EXPECT_EQ(run.End, reStopped);
+        EXPECT_EQ(server.Messages().size(), 2u);
+        EXPECT_EQ(run.SentCount, 6);
+        EXPECT_EQ(run.QuotaUntil, wall + kQuotaSpan);
+        EXPECT_EQ(run.Why, Fmt(Txt(txWhyMessageDayLimitUntil), 2, QuotaTimeText(wall + kQuotaSpan, wall)));
+        TQuotaHistory history(path, [this] { return wall.load(); });
+        EXPECT_EQ(history.Used(qcMessages), 2u);
+        EXPECT_EQ(history.Used(), 0u);
+        // The same day: nothing more.
+        run = RunMailing(ctx, &status);
+        EXPECT_EQ(run.SentCount, 0);
+        EXPECT_EQ(server.Messages().size(), 2u);
+        int waiting = 0;
+        for (std::uint8_t s : States()) waiting += s == rsSelected;
+        EXPECT_EQ(waiting, 4);
+    }
+    // Both limits: the second message is cut to the recipients left, and
+    // the recipients' limit is the one said.
+    SelectAll();
+    std::filesystem::remove(path);
+    settings.Connections = 1;
+    settings.LimitRecipientsPerDay = 4;
+    FakeSmtpServer server(true);
+    SmtpPort = server.Port();
+    const TMailingRun run = RunMailing(ctx, &status);
+    EXPECT_EQ(run.SentCount, 4);  // a group of 3, then one cut to the limit
+    EXPECT_EQ(server.Messages().size(), 2u);
+    EXPECT_EQ(run.Why, Fmt(Txt(txWhyDayLimitUntil), 4, QuotaTimeText(wall + kQuotaSpan, wall)));
 }

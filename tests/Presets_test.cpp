@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/BuiltinTexts.h"
+#include "base/TextFormat.h"
 #include "settings/SettingKeys.h"
 
 namespace zarvo {
@@ -126,6 +127,35 @@ TEST(Presets, TheParserSaysWhereTheFileIsWrong) {
     ASSERT_TRUE(ParsePresets("[preset a]\n# source: https://a.example\nport = 1\n[preset b]\nport = 2\n", &t, &error));
     EXPECT_EQ(t.presets[0].values[0].source, "https://a.example");
     EXPECT_EQ(t.presets[1].values[0].source, "");
+}
+
+// The preset a refused password login leads to: the one chosen when it signs
+// in there, else the one for the server and the kind of login.
+TEST(Presets, TheSignInOfferedFitsTheServerAndTheLogin) {
+    struct Case {
+        const char *chosen, *server, *user, *provider, *preset;
+    } cases[] = {
+        {"", "smtp.office365.com", "ann@press.example", "microsoft", "microsoft365"},
+        {"", "SMTP.Office365.com", "ann@hotmail.com", "microsoft", "microsoft365"},  // the server says whose
+        {"", "smtp-mail.outlook.com", "ann@outlook.com", "microsoft", "outlook"},
+        {"", "smtp-mail.outlook.com", "ann@press.example", "microsoft", "outlook"},   // its only preset
+        {"", "smtp.gmail.com", "ann@gmail.com", "google", "gmail"},
+        {"", "smtp.gmail.com", "Ann@GoogleMail.com", "google", "gmail"},
+        {"", "smtp.gmail.com", "ann@press.example", "google", "workspace"},
+        {"", "mail.press.example", "ann@press.example", "microsoft", "microsoft365"},  // the provider's first
+        {"workspace", "smtp.gmail.com", "ann@gmail.com", "google", "workspace"},       // the user's choice stands
+        {"gmail", "smtp.office365.com", "ann@press.example", "microsoft", "microsoft365"},  // not Microsoft's
+        {"", "smtp.gmail.com", "ann@gmail.com", "nobody", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + c.user);
+        TSettings s;
+        SetDefaultSettings(&s);
+        CopyToSlot(s.Preset, sizeof s.Preset, c.chosen);
+        CopyToSlot(s.SmtpServer, sizeof s.SmtpServer, c.server);
+        CopyToSlot(s.SmtpUser, sizeof s.SmtpUser, c.user);
+        EXPECT_EQ(SignInPreset(s, c.provider), c.preset);
+    }
 }
 
 }  // namespace

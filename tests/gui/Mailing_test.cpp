@@ -8,12 +8,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "GuiTestSupport.h"
+#include "mailing/Forecast.h"
 #include "mailing/MailingRun.h"
+#include "mailing/QuotaHistory.h"
+#include "base/UserFolders.h"
 #include "mailing/SendPlan.h"
 #include "mailing/ProgressDialog.h"
 #include "mailing/SendReport.h"
@@ -32,6 +37,7 @@
 #include "support/PrivateSecretService.h"
 #include "support/SecureSmtpServer.h"
 #include "settings/OptionsDialog.h"
+#include "settings/PasswordStore.h"
 #include "ui_ContactEditor.h"
 #include "ui_OptionsDialog.h"
 
@@ -491,6 +497,66 @@ TEST_F(SendTest, ProgressDialogShowsTheRun) {
     EXPECT_EQ(barMax, 3);
 }
 
+// With a pace and a day's limit the confirmation says how long the run
+// takes and what the quota leaves (read from the account's history), and the
+// progress dialog the time left as it goes.
+TEST_F(SendTest, TheForecastBeforeAndTheTimeLeftDuringTheRun) {
+    TempDir state;
+    ScopedEnv stateHome{"XDG_STATE_HOME", state.Path()};
+    StartWith(3);
+    SelectAll();
+    w->Settings.LimitMessagesPerMinute = 600;  // a message every 100 ms
+    w->Settings.LimitRecipientsPerDay = 10;
+    {
+        // An earlier run through the same account an hour ago.
+        const std::int64_t hourAgo = WallSeconds() - 3600;
+        TQuotaHistory earlier(AccountQuotaPath(w->Settings, UserStateFolder()), [&] { return hourAgo; });
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(earlier.Take(10));
+    }
+    // The server holds its answer to the second recipient until the dialog has been read.
+    std::mutex lock;
+    std::condition_variable read;
+    bool done = false;
+    server.SetHandler([&](const std::string& line) {
+        if (line == "RCPT TO:<c1@example.net>\r\n") {
+            std::unique_lock<std::mutex> hold(lock);
+            read.wait(hold, [&] { return done; });
+        }
+        return FakeSmtpServer::StandardReply(line);
+    });
+    QString count;
+    WhenServerGot(server, "RCPT TO:<c1@example.net>\r\n", [&] {
+        TTFPro* p = RunningProgressDialog();
+        if (p) count = p->LineText(3);
+        std::lock_guard<std::mutex> release(lock);
+        done = true;
+        read.notify_all();
+    });
+    dialogs.answers = {kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    const std::string question = dialogs.boxes[0].text;
+    const std::string forecast =
+        "3 messages at 600 a minute: less than a minute\nIt fits in the day's quota: 6 of 10 recipients left.";
+    // Before the closing question, after what the run is.
+    const std::size_t at = question.find(forecast);
+    ASSERT_NE(at, std::string::npos) << question;
+    EXPECT_EQ(question.rfind(Fmt(Txt(txNormalQuestion), 3, 3, "127.0.0.1", w->Settings.ServerPort).substr(0, 20), 0),
+              0u);
+    EXPECT_EQ(question.find("\n\n", at + forecast.size()), at + forecast.size()) << question;
+    EXPECT_EQ(count.toStdString(), Fmt(Txt(txProgressCountLeft), Fmt(Txt(txProgressCount), 1, 3), "less than a minute left"));
+    EXPECT_EQ(dialogs.boxes[1].text, Completed(3, 0));
+    // Without a pace or a limit the question is as it always was.
+    SelectAll();
+    w->Settings.LimitMessagesPerMinute = 0;
+    w->Settings.LimitRecipientsPerDay = 0;
+    dialogs.boxes.clear();
+    dialogs.answers = {kIdNo};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, Fmt(Txt(txNormalQuestion), 3, 3, "127.0.0.1", w->Settings.ServerPort));
+}
+
 // The sample directory through a real SMTP server, read back with Python's
 // email package: every message carries the rendered release.
 TEST_F(SendTest, SampleDirectoryThroughARealServer) {
@@ -707,6 +773,64 @@ TEST_F(SendTest, ThroughAProviderFromThePreferencesAlone) {
     }
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(ReadFileBytes(SettingsPath()).find("pr0vider"), std::string::npos);
+}
+
+// A server that no longer takes a password, as Microsoft's says it: the run
+// stops with the reply, and the window offers the provider's sign-in: the
+// Preferences open on it, the preset chosen and "Sign in..." focused. A
+// password merely wrong offers nothing.
+TEST_F(SendTest, APasswordTheProviderNoLongerTakesOffersItsSignIn) {
+    ASSERT_TRUE(PrivateSecretService::Shared().Running()) << PrivateSecretService::Shared().Problem();
+    StartWith(2, 2);
+    struct Case { const char* refusal; bool offered; } cases[] = {
+        {"535 5.7.139 Authentication unsuccessful, basic authentication is disabled.", true},
+        {"", false},  // aiosmtpd's own 535 5.7.8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        SecureServerOptions o;
+        o.user = "ann@example.com";
+        o.password = "the right one";
+        o.refusal = c.refusal;
+        SecureSmtpServer real(o);
+        ASSERT_NE(real.Port(), 0);
+        std::strcpy(w->Settings.SmtpServer, "localhost");
+        w->Settings.ServerPort = real.Port();
+        w->Settings.Security = ssStartTls;
+        w->Settings.UseAuth = 1;
+        w->Settings.AuthMethod = amPassword;
+        std::strcpy(w->Settings.SmtpUser, "ann@example.com");
+        KeepPassword(w->Settings, "a wrong one");
+        SelectAll();
+        bool opened = false;
+        if (c.offered) {
+            WhenModalOf<TFOptions>([&](TFOptions* d) {
+                opened = true;
+                Ui::TFOptions& f = *d->Form();
+                EXPECT_EQ(f.CBPreset->currentData().toString().toStdString(), "microsoft365");
+                EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet2);
+                EXPECT_EQ(d->focusWidget(), f.BSignIn);
+                EXPECT_EQ(f.CBAuthMethod->currentIndex(), amOAuth);
+                EXPECT_TRUE(f.BSignIn->isEnabled());
+                EXPECT_EQ(f.EdUser->text(), "ann@example.com");
+                f.BCancel->click();
+            });
+        }
+        dialogs.answers = {kIdYes, kIdOk};
+        if (c.offered) dialogs.answers.push_back(kIdYes);
+        w->Promote1Click();
+        ASSERT_EQ(dialogs.boxes.size(), c.offered ? 3u : 2u);
+        if (c.offered) {
+            EXPECT_NE(dialogs.boxes[1].text.find("Microsoft wants its sign-in"), std::string::npos) << dialogs.boxes[1].text;
+            EXPECT_EQ(dialogs.boxes[2].text, Fmt(Txt(txOfferSignIn), Txt(txSignInMicrosoft), "Microsoft 365"));
+        }
+        EXPECT_EQ(opened, c.offered);
+        dialogs.boxes.clear();
+        EXPECT_EQ(w->Settings.AuthMethod, amPassword);  // Cancel: nothing taken over
+        EXPECT_TRUE(real.Stop());
+        EXPECT_EQ(real.MessageCount(), 0);
+        EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
+    }
 }
 
 }  // namespace

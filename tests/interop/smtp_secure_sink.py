@@ -58,6 +58,7 @@ def main():
     p.add_argument("--no-plain", action="store_true")
     p.add_argument("--refuse-ehlo", action="store_true")
     p.add_argument("--inject")
+    p.add_argument("--refusal", help="the reply to a refused login instead of aiosmtpd's own")
     a = p.parse_args()
 
     logins = os.path.join(a.folder, "logins")
@@ -68,8 +69,8 @@ def main():
         secure = server.transport.get_extra_info("sslcontext") is not None or a.mode == "tls"
         with open(logins, "a", encoding="utf-8") as f:
             f.write(f"{mechanism}\t{login}\t{'ok' if ok else 'refused'}\t{'tls' if secure else 'clear'}\n")
-        # handled=False: aiosmtpd itself answers a refusal with its 535.
-        return AuthResult(success=ok, handled=False)
+        # handled=False: aiosmtpd answers a refusal with the message, else its own 535.
+        return AuthResult(success=ok, handled=False, message=None if ok else a.refusal)
 
     context = None
     if a.cert:

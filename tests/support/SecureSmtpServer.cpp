@@ -30,6 +30,7 @@ SecureSmtpServer::SecureSmtpServer(const SecureServerOptions& o) {
     if (o.noPlain) args.push_back("--no-plain");
     if (o.refuseEhlo) args.push_back("--refuse-ehlo");
     if (!o.inject.empty()) args.insert(args.end(), {"--inject", o.inject});
+    if (!o.refusal.empty()) args.insert(args.end(), {"--refusal", o.refusal});
     server_ = std::make_unique<InteropServer>("tests/interop/smtp_secure_sink.py", args);
 }
 

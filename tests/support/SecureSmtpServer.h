@@ -23,6 +23,7 @@ struct SecureServerOptions {
     bool noPlain = false;                             // AUTH PLAIN not offered
     bool refuseEhlo = false;
     std::string inject;                               // clear text behind the STARTTLS reply
+    std::string refusal;                              // the reply to a refused login, when not the usual 535
 };
 
 class SecureSmtpServer {
