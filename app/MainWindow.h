@@ -284,7 +284,8 @@ private:
     void RebuildSearchTexts();
     // The Send command's run; confirm asks first, sizeAccepted skips the
     // question about attachments over the limit.
-    void RunSend(bool confirm, bool sizeAccepted);
+    // only: the waiting contacts it may mail (directory indices); empty: all.
+    void RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> only = {});
     // How a check's result is taken over: the user's own check says all in
     // boxes; one made at start says it in the status bar and shows a box only
     // for news, and none when quiet (the window is closing).

@@ -3,6 +3,7 @@
 
 #include "mailing/OneClick.h"
 #include "mailing/Publish.h"
+#include "mailing/SendingHours.h"
 
 #include <algorithm>
 #include <cstring>
@@ -175,6 +176,45 @@ bool IsNewsroomUrl(const std::string& value) {
     return !NewsroomBase(value).empty();
 }
 
+// The sending hours in one key, so that the start and the end are checked
+// together: a stretch of no length is refused, one past midnight taken.
+bool TakeWindowHours(TSettings* s, const std::string& value, std::string* error) {
+    std::uint16_t from = 0, until = 0;
+    if (!ParseHoursRange(value, &from, &until)) {
+        *error = Fmt(Txt(txSettingBadHours), "window.hours", value);
+        return false;
+    }
+    TSendingHours h = SendingHours(*s);
+    h.from = from;
+    h.until = until;
+    h.days = kAllDays;  // the days are window.days' to check
+    if (std::string problem = SendingHoursProblem(h); !problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    s->WindowFrom = from;
+    s->WindowUntil = until;
+    return true;
+}
+
+std::string ShowWindowHours(const TSettings& s) {
+    return HoursRangeText(s.WindowFrom, s.WindowUntil);
+}
+
+bool TakeWindowDays(TSettings* s, const std::string& value, std::string* error) {
+    std::uint8_t days = 0;
+    if (!ParseDays(value, &days)) {
+        *error = Fmt(Txt(txSettingBadDays), "window.days", value);
+        return false;
+    }
+    s->WindowDays = days;
+    return true;
+}
+
+std::string ShowWindowDays(const TSettings& s) {
+    return DaysText(s.WindowDays);
+}
+
 #define ZARVO_FIELD(member) offsetof(TSettings, member), sizeof(TSettings::member)
 
 }  // namespace
@@ -318,6 +358,10 @@ const std::vector<TSettingKey>& SettingKeys() {
                txKeyLimitRecipientsPerMessage);
         number("limit.connections", kkNumber, ZARVO_FIELD(LimitConnections), 0, kMaxConnections,
                txKeyLimitConnections);
+        // The sending hours, in the sender's local time.
+        number("window.enabled", kkSwitch, ZARVO_FIELD(WindowEnabled), 0, 1, txKeyWindowEnabled);
+        custom("window.hours", txKeyWindowHours, TakeWindowHours, ShowWindowHours);
+        custom("window.days", txKeyWindowDays, TakeWindowDays, ShowWindowDays);
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;

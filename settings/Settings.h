@@ -114,6 +114,12 @@ struct TSettings {
     std::uint32_t LimitRecipientsPerDay;  // over any 24 hours
     std::uint32_t LimitRecipientsPerMessage;
     std::uint8_t LimitConnections;        // caps Connections
+    // In the extension: the sending hours, kept to when WindowEnabled is 1.
+    // Minutes after local midnight (an until at or before from is on the
+    // next day); the days a stretch starts on as a mask, bit 0 Monday.
+    std::uint8_t WindowEnabled;
+    std::uint16_t WindowFrom, WindowUntil;
+    std::uint8_t WindowDays;
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -197,6 +203,10 @@ enum TSettingsTag : std::uint16_t {
     stLimitRecipientsPerDay = 0x0804,
     stLimitRecipientsPerMessage = 0x0805,
     stLimitConnections = 0x0806,
+    stWindowEnabled = 0x0807,
+    stWindowFrom = 0x0808,
+    stWindowUntil = 0x0809,
+    stWindowDays = 0x080A,
     stReservedForTests = 0xFFF0,
 };
 
