@@ -148,11 +148,8 @@ int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets
     TProjectLock lock;
     const TProjectLock::TResult taken = lock.Take(options.publish);
     const int lockError = errno;
-    TPressRelease* release = NewReleaseRecord();
-    struct TFree {
-        TPressRelease* r;
-        ~TFree() { FreeReleaseRecord(r); }
-    } freeRelease{release};
+    const TReleaseOwner owned = NewOwnedRelease();
+    TPressRelease* release = owned.get();
     // The project's selection stays as it is: no directory is involved.
     if (!ReadProjectFile(options.publish, release, nullptr)) {
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.publish));
