@@ -1108,6 +1108,7 @@ TMailContent GroupMessage(const char* to, const char* toName, const TMailingCont
     if (set.TestMode) toText = RunGroupSize(set, rel) > 1 ? rel.ContactEmail : TestOrSender(ctx);
     // A name only where it belongs to the address shown.
     if (toText != to) toName = toText == rel.ContactEmail ? rel.ContactName : "";
+    if (ctx.content) return ctx.content->message(toText, toName ? toName : "");
     // Rendered afresh for every message, filled in for its contact where the release is personal.
     const TPersonalRelease own(rel, contact);
     return ReleaseMail(own.Release(), set, toText, toName ? toName : "", ctx.attachments);
@@ -1122,8 +1123,9 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     TMailingHost& host = *ctx.host;
     const TSettings& set = *ctx.settings;
     TMediaDirectory& dir = *ctx.directory;
-    // Placeholders that cannot be filled in are never sent as typed.
-    if (const std::string problem = GreetingCheck(*ctx.release, dir); !problem.empty()) {
+    // Placeholders that cannot be filled in are never sent as typed. A
+    // content of the run's own (ctx.content) has none, and no kit.
+    if (const std::string problem = ctx.content ? std::string() : GreetingCheck(*ctx.release, dir); !problem.empty()) {
         host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
         return run;
     }
@@ -1137,18 +1139,20 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     }
     // Links to the newsroom go only to what is there (or will be, at the embargo time).
     TNewsroomLinks links;
-    if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
+    if (std::string why; !ctx.content && !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
         host.MessageBox(kMbWarning, Txt(txStdCaption), why);
         return run;
     }
     // A press kit that goes as links weighs nothing in the messages.
-    if (links.kit.empty() && !ConfirmKit(ctx)) return run;  // stopped before it began: nothing sent, nothing to report
+    if (!ctx.content && links.kit.empty() && !ConfirmKit(ctx)) return run;  // stopped before it began: nothing sent, nothing to report
     NetSetCancel(0);
     run.TestMode = set.TestMode != 0;
     run.TestAddress = TestOrSender(ctx);
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
-    run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
+    run.Subject = ctx.content ? ctx.content->subject
+                              : EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
+    if (ctx.content) run.Mode = ctx.content->mode;
     std::vector<bool> mayMail(static_cast<std::size_t>(dir.Count()), ctx.only.empty());
     for (std::int32_t j : ctx.only)
         if (j >= 0 && j < dir.Count()) mayMail[static_cast<std::size_t>(j)] = true;
