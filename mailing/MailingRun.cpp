@@ -695,6 +695,9 @@ bool TRunSession::Pace(bool wait) {
         host_.ProcessMessages();
         if (idle) idle();
         if (NetCancelled()) return false;
+        // Another session took the last contact meanwhile: no token is spent
+        // on nothing, and the run ends without waiting out one more interval.
+        if (queue_.Size() == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 10)));
     }
 }
