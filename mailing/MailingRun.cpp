@@ -152,24 +152,30 @@ struct TRunShared {
     TQuotaHistory* quota = nullptr;
     std::atomic<bool> quotaFull{false};
 
-    // The day is full for this run: by the history, or (without one) by the run's own counts.
-    bool DayFull() const {
-        if (quota) return quotaFull;
-        return (recipientRoom >= 0 && spent >= recipientRoom) || (messageRoom >= 0 && messagesSpent >= messageRoom);
+    // No message may start any more today (the history had no room for one).
+    std::atomic<bool> messagesFull{false};
+
+    // The day's limits reached for this run: by the history, or (without
+    // one) by the run's own counts. A message already started may still take
+    // recipients when only the messages are used up.
+    bool RecipientsFull() const { return quota ? quotaFull.load() : recipientRoom >= 0 && spent >= recipientRoom; }
+    bool MessagesFull() const {
+        return quota ? messagesFull.load() : messageRoom >= 0 && messagesSpent >= messageRoom;
     }
+    bool DayFull() const { return RecipientsFull() || MessagesFull(); }
     // One more recipient, and a message with it when it is a message's
     // first, counted against the day's limits; false (nothing counted) when
     // they leave no room.
     bool CountForTheDay(bool message) {
         if (quota) {
-            if (quotaFull) return false;
+            if (quotaFull || (message && messagesFull)) return false;
             if (recipientLimit > 0 && !quota->Take(recipientLimit)) {
                 quotaFull = true;
                 return false;
             }
             if (message && messageLimit > 0 && !quota->Take(messageLimit, qcMessages)) {
                 if (recipientLimit > 0) quota->GiveBack();
-                quotaFull = true;
+                messagesFull = true;
                 return false;
             }
             return true;
@@ -193,6 +199,7 @@ struct TRunShared {
                 for (std::size_t i = 0; i < recipients; ++i) quota->GiveBack();
             if (message && messageLimit > 0) quota->GiveBack(qcMessages);
             quotaFull = false;
+            if (message) messagesFull = false;
             return;
         }
         if (recipientRoom >= 0) spent -= static_cast<std::int64_t>(recipients);
@@ -551,7 +558,7 @@ public:
         if (set_.TestMode) room = kTestModeLimit;
         if (set_.TestMode) room -= shared_.accepted;
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
-        if (shared_.DayFull()) room = 0;
+        if (shared_.RecipientsFull() || (!messageOpen_ && shared_.MessagesFull())) room = 0;
         return room;
     }
     bool Pace(bool wait) override;
@@ -1119,11 +1126,12 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
         // A quota used up already (by an earlier run) opens no connection.
-        if (shared.quota && ((limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay) ||
-                             (limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)))
+        if (shared.quota && limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay)
             shared.quotaFull = true;
+        if (shared.quota && limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)
+            shared.messagesFull = true;
         const bool goesOn =
-            shared.quotaFull ||
+            shared.quotaFull || shared.messagesFull ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
                                  std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
                         queue, run);
@@ -1172,6 +1180,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
                 break;
             }
             shared.quotaFull = false;
+            shared.messagesFull = false;
             round = queue.Left();
             round.insert(round.end(), deferred.begin(), deferred.end());
             --n;  // a wait for the quota is no retry round
