@@ -319,7 +319,9 @@ bool TFMain::StoreProject() {
         return false;
     // Outside a run, the save still waits its turn behind another program's
     // run: that run saves its marks when it ends.
-    const bool lockedHere = !projectLock_.Held() && Exists(ProjectFileName);
+    // (The check at start holds a lock of its own on the project, which keeps
+    // other programs' runs out as well.)
+    const bool lockedHere = !projectLock_.Held() && !startCheckLock_.Held() && Exists(ProjectFileName);
     if (lockedHere && !LockProject(false)) return false;
     SetStatusText(Txt(txWritingStatus));
     bool ok = WriteProjectFile(ProjectFileName, Release, Directory);
@@ -338,6 +340,7 @@ bool TFMain::StoreProject() {
 }
 
 bool TFMain::LockProject(bool run) {
+    FinishStartCheck(false);
     const TProjectLock::TResult taken = projectLock_.Take(ProjectFileName);
     if (taken == TProjectLock::TResult::Taken) return true;
     if (taken == TProjectLock::TResult::Busy)
@@ -384,6 +387,7 @@ bool TFMain::QuerySaveChanges() {
 }
 
 bool TFMain::NewProject() {
+    FinishStartCheck(false);
     if (!QuerySaveChanges()) return false;
     ProjectFileName.clear();
     LoadProject();
@@ -419,6 +423,7 @@ TFileDialogRequest ProjectDialog(bool save, const std::string& fileName, bool in
 }  // namespace
 
 bool TFMain::OpenProject() {
+    FinishStartCheck(false);
     std::string path = Dialogs().FileDialog(this, ProjectDialog(false, ProjectFileName, Installed));
     if (path.empty() || !QuerySaveChanges()) return false;
     ProjectFileName = path;
@@ -437,6 +442,7 @@ bool TFMain::SaveProject() {
 }
 
 bool TFMain::SaveProjectAs() {
+    FinishStartCheck(false);
     FormToRecord(Release);
     std::string path = Dialogs().FileDialog(this, ProjectDialog(true, ProjectFileName, Installed));
     if (path.empty()) return false;

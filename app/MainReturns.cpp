@@ -1,6 +1,9 @@
 // "Check Returns": the mailbox read in the progress dialog, its marks kept,
-// its summary shown, and each proposal of an auto-reply put to the user; and
-// the Sent copy after a run.
+// its summary shown, and each proposal of an auto-reply put to the user; the
+// same check made by itself on a thread of its own when the window opens a
+// project at start that went out lately; and the Sent copy after a run.
+#include <QApplication>
+#include <QTimer>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -8,6 +11,7 @@
 #include "app/DialogSeam.h"
 #include "app/MainWindow.h"
 #include "base/BuiltinTexts.h"
+#include "mailing/BackgroundCheck.h"
 #include "mailing/MailingCommands.h"
 #include "mailing/ProgressDialog.h"
 #include "mailing/ReturnsCommand.h"
@@ -19,25 +23,37 @@ namespace zarvo {
 
 namespace {
 
-// The mailbox's password, kept in the secret store under the mailbox's own
-// server and user (the sending login's when they are the same).
-std::function<bool(std::string*)> MailboxPassword(const TSettings& settings) {
+// The settings as the secret store knows the mailbox's password: under the
+// mailbox's own server and user (the sending login's when they are the same).
+TSettings MailboxKeySettings(const TSettings& settings) {
     TSettings mailbox = settings;
     const TImapAccount a = MailboxAccount(settings);
     CopyToSlot(mailbox.SmtpServer, sizeof mailbox.SmtpServer, a.server);
     CopyToSlot(mailbox.SmtpUser, sizeof mailbox.SmtpUser, a.user);
-    return [mailbox](std::string* password) { return ObtainPassword(mailbox, password); };
+    return mailbox;
 }
 
 // The mailbox's password or, where the sending login signs in with OAuth, the sign-in's token.
 void GiveMailboxLogin(const TSettings& settings, TImapAccount* account) {
     if (!MailboxSignsIn(settings)) {
-        account->password = MailboxPassword(settings);
+        account->password = [mailbox = MailboxKeySettings(settings)](std::string* password) {
+            return ObtainPassword(mailbox, password);
+        };
         return;
     }
     account->token = [settings](bool refused, std::string* token, std::string* why) {
         return ObtainToken(settings, refused, token, why);
     };
+}
+
+// What the check of this release needs to tell the program's own mail.
+TReturnContext ReturnContextOf(const TPressRelease& release, const TSettings& s) {
+    TReturnContext c;
+    c.sender = std::string(release.ContactEmail, strnlen(release.ContactEmail, sizeof release.ContactEmail));
+    c.unsubscribe = std::string(s.UnsubscribeAddress, strnlen(s.UnsubscribeAddress, sizeof s.UnsubscribeAddress));
+    c.oneClickUrl = std::string(s.UnsubscribeUrl, strnlen(s.UnsubscribeUrl, sizeof s.UnsubscribeUrl));
+    c.oneClickKey = std::string(s.UnsubscribeKey, strnlen(s.UnsubscribeKey, sizeof s.UnsubscribeKey));
+    return c;
 }
 
 struct TCheckWork {
@@ -88,35 +104,44 @@ void TFMain::CheckReturns1Click() {
     GiveMailboxLogin(Settings, &work.account);
     work.in.directory = Directory;
     work.in.marks = &Marks;
-    work.in.mail.sender = std::string(Release->ContactEmail, strnlen(Release->ContactEmail, sizeof Release->ContactEmail));
-    work.in.mail.unsubscribe = std::string(Settings.UnsubscribeAddress,
-                                           strnlen(Settings.UnsubscribeAddress, sizeof Settings.UnsubscribeAddress));
-    work.in.mail.oneClickUrl =
-        std::string(Settings.UnsubscribeUrl, strnlen(Settings.UnsubscribeUrl, sizeof Settings.UnsubscribeUrl));
-    work.in.mail.oneClickKey =
-        std::string(Settings.UnsubscribeKey, strnlen(Settings.UnsubscribeKey, sizeof Settings.UnsubscribeKey));
+    work.in.mail = ReturnContextOf(*Release, Settings);
     work.in.state = &state;
     work.in.now = static_cast<std::int64_t>(std::time(nullptr));
+    work.in.moveTo = std::string(SlotView(Settings.MoveTo, sizeof Settings.MoveTo));
     NetSetCancel(0);
     NetStartup();
     RunProgressDialog(CheckWork, CancelCheck, &work);
     NetCleanup();
-    const TReturnsCheck& check = work.result;
+    TakeCheckResult(work.result, state, work.account.server, work.in.now, ctByUser);
+}
 
-    bool bounced = false;
-    for (const TReturnFinding& f : check.findings) bounced = bounced || f.kind == fkBounced;
-    if (bounced) {
-        MarkModified();
-        FillSelectedList();
+void TFMain::TakeCheckResult(const TReturnsCheck& check, const TReturnsState& state, const std::string& server,
+                             std::int64_t now, std::uint8_t how) {
+    bool bounced = false, unsubscribed = false;
+    for (const TReturnFinding& f : check.findings) {
+        bounced = bounced || f.kind == fkBounced;
+        unsubscribed = unsubscribed || f.kind == fkUnsubscribed;
     }
+    if (bounced) MarkModified();
+    if (bounced || unsubscribed) FillMediaLists();
     std::string failed;
     if (!SaveContactMarks(DirectoryFileName, Marks)) failed = ContactMarksPath(DirectoryFileName);
     if (!SaveReturnsState(ProjectFileName, state)) failed = ReturnsStatePath(ProjectFileName);
     if (check.read > 0 && !WriteReportSection(ProjectFileName, ReturnsReportSection(check, *Directory)))
         failed = ReportPath(ProjectFileName);
+    if (how != ctByUser) {
+        // Made by itself: a word in the status bar, and a box only for news.
+        if (how == ctStopped) SetStatusText(Txt(txStartCheckStopped));
+        else if (!check.ok) SetStatusText(Fmt(Txt(txStartCheckFailed), server, check.error));
+        else SetStatusText(Fmt(Txt(txStartCheckDone), check.read));
+        if (how == ctQuiet || check.findings.empty()) {
+            if (!failed.empty()) SetStatusText(Fmt(Txt(txCliCheckMarksNotSaved), failed));
+            return;
+        }
+    }
     std::string summary = ReturnsSummary(check, *Directory);
-    if (!check.ok) summary = Fmt(Txt(txCheckFailed), work.account.server, check.error) + "\n\n" + summary;
-    MessageBoxFmt(check.ok ? kMbInformation : kMbWarning, Txt(txCheckReturnsTitle), "%s", summary);
+    if (!check.ok && how == ctByUser) summary = Fmt(Txt(txCheckFailed), server, check.error) + "\n\n" + summary;
+    MessageBoxFmt(check.ok || how != ctByUser ? kMbInformation : kMbWarning, Txt(txCheckReturnsTitle), "%s", summary);
     if (!failed.empty()) MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txCliCheckMarksNotSaved), failed);
 
     // Each proposal, one question at a time; nothing changes without a yes.
@@ -137,16 +162,83 @@ void TFMain::CheckReturns1Click() {
         if (choice == pcUpdate) {
             const TReturnFinding proposal = f;
             TContactMarks* marks = &Marks;
-            const std::int64_t now = work.in.now;
             ChangeDirectory([proposal, marks, now](TMediaDirectory* dir) { ApplyProposal(dir, marks, proposal, pcUpdate, now); },
                             DirectoryIdMark);
         } else if (choice == pcLeft) {
-            marked = ApplyProposal(Directory, &Marks, f, pcLeft, work.in.now) || marked;
+            marked = ApplyProposal(Directory, &Marks, f, pcLeft, now) || marked;
         }
     }
     if (marked && !SaveContactMarks(DirectoryFileName, Marks))
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txCliCheckMarksNotSaved), ContactMarksPath(DirectoryFileName));
     if (marked) FillMediaLists();
+}
+
+void TFMain::StartCheckIfDue() {
+    TReturnsState state;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (!LoadReturnsState(ProjectFileName, &state)) return;
+    startCheckDecision_ = StartCheckDue(Settings, state, now);
+    if (startCheckDecision_ != scDue) return;
+    TImapAccount account = MailboxAccount(Settings);
+    if (MailboxSignsIn(Settings)) {
+        GiveMailboxLogin(Settings, &account);
+    } else {
+        // A password it would have to ask for waits for the user's own check.
+        auto password = std::make_shared<TSecret>();
+        if (!KeptPassword(MailboxKeySettings(Settings), &password->text)) {
+            startCheckDecision_ = scNoPassword;
+            SetStatusText(Txt(txStartCheckNoPassword));
+            return;
+        }
+        account.password = [password](std::string* p) {
+            *p = password->text;
+            return true;
+        };
+    }
+    // Held until the result is taken over: no run of the project elsewhere
+    // meanwhile, as for the user's own check.
+    if (startCheckLock_.Take(ProjectFileName) != TProjectLock::TResult::Taken) {
+        startCheckDecision_ = scProjectBusy;
+        SetStatusText(Txt(txStartCheckBusy));
+        return;
+    }
+    TReturnsInput in;
+    in.directory = Directory;
+    in.marks = &Marks;
+    in.mail = ReturnContextOf(*Release, Settings);
+    in.state = &state;
+    in.now = now;
+    in.moveTo = std::string(SlotView(Settings.MoveTo, sizeof Settings.MoveTo));
+    SetStatusText(Txt(txStartCheckRunning));
+    startCheck_ = std::make_unique<TBackgroundCheck>(account, in, [this] {
+        // On the check's thread: the window takes the result on its own.
+        QMetaObject::invokeMethod(this, &TFMain::StartCheckEnded, Qt::QueuedConnection);
+    });
+}
+
+void TFMain::StartCheckEnded() {
+    if (!startCheck_) return;
+    // Not in the middle of a dialog the user works in: after it.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(250, this, &TFMain::StartCheckEnded);
+        return;
+    }
+    FinishStartCheck(false);
+}
+
+void TFMain::FinishStartCheck(bool quiet) {
+    if (!startCheck_) return;
+    const std::unique_ptr<TBackgroundCheck> job = std::move(startCheck_);
+    const bool stopped = !job->Ended();
+    job->Stop();
+    job->Wait();
+    TReturnsCheck check = job->Result();
+    check.findings = AdoptBackgroundCheck(*job, Directory, &Marks);
+    const TReturnsState& state = job->State();
+    TakeCheckResult(check, state, MailboxAccount(Settings).server, job->Now(),
+                    quiet ? ctQuiet : stopped && !check.ok ? ctStopped : ctAtStart);
+    startCheckLock_.Release();
+    emit StartCheckFinished();
 }
 
 void TFMain::FileSentCopyAfterRun(const TMailingContext& ctx, const TMailingRun& run) {

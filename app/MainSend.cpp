@@ -23,7 +23,7 @@ void TFMain::Promote1Click() {
     RunSend(true, false);
 }
 
-void TFMain::RunSend(bool confirm, bool sizeAccepted) {
+void TFMain::RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> only) {
     FormToRecord(Release);
     // One question says both, below: who is skipped, and what goes where.
     if (!CheckReadyToSend(*Release, ProjectFileName, *Directory, false)) return;
@@ -57,6 +57,7 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     request.directory = Directory;
     request.projectFileName = ProjectFileName;
     request.kitSizeAccepted = sizeAccepted;
+    request.only = std::move(only);
     TContactMarks marks;
     if (!LoadContactMarks(DirectoryFileName, &marks)) {
         MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
@@ -109,15 +110,24 @@ void TFMain::RunSend(bool confirm, bool sizeAccepted) {
     if (!sent.messageIdsKept)
         MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMessageIdsNotKept), ReturnsStatePath(ProjectFileName));
     journal.Close(true);
-    // Those that may have the release are mailed again only on the user's word.
+    // Those that may have the release are mailed again only on the user's word;
+    // No, the default, leaves them as they are.
     const std::int32_t unconfirmed = sent.run.TestMode ? 0 : sent.run.UnconfirmedCount;
-    if (unconfirmed > 0 && MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(txUnconfirmedQuestion),
-                                         unconfirmed) == kIdYes) {
-        ResendUnconfirmedStates(Directory);
-        FillSelectedList();
-        MarkModified();
-        SaveProject();
+    if (unconfirmed < 1 || MessageBoxFmt(kMbQuestionYesNo, Txt(txAltCaption), Txt(txUnconfirmedQuestion),
+                                         unconfirmed) != kIdYes)
+        return;
+    // The user asked for them again: they wait, saved so, and a run mails
+    // them now, no other contact (the user asked about these only).
+    std::vector<std::int32_t> again;
+    for (std::int32_t j : sent.run.UnconfirmedList) {
+        if (Directory->Items(j)->State != rsUnconfirmed) continue;
+        Directory->Items(j)->State = rsSelected;
+        again.push_back(j);
     }
+    FillSelectedList();
+    MarkModified();
+    if (again.empty() || !SaveProject()) return;
+    RunSend(false, sizeAccepted, std::move(again));
 }
 
 void TFMain::OfferSignIn(TOAuthHint hint) {

@@ -24,6 +24,7 @@
 #include "base/Shell.h"
 #include "app/ToolbarIcons.h"
 #include "app/WindowShell.h"
+#include "mailing/BackgroundCheck.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailPreview.h"
 #include "mailing/MessagePreview.h"
@@ -83,6 +84,8 @@ TFMain::TFMain(QWidget* parent, std::string programFolder)
 }
 
 TFMain::~TFMain() {
+    // The check at start must not hand its end to a window that is going.
+    startCheck_.reset();
     FormDestroy();
 }
 
@@ -307,6 +310,7 @@ void TFMain::FormActivate() {
             UpdateMainCaption();
             RecordToForm(Release);
             TakeUpOwedPublication();
+            StartCheckIfDue();
         } else {
             UpdateMainCaption();
             RecordToForm(Release);
@@ -324,6 +328,8 @@ bool TFMain::FormCloseQuery() {
     if (windowPublishAt_ != 0 &&
         MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), "%s", Txt(txNewsroomCloseQuestion)) != kIdYes)
         return false;
+    // What the check at start read is kept, its bounces in the project below.
+    FinishStartCheck(true);
     return QuerySaveChanges();
 }
 

@@ -35,6 +35,9 @@ class TFMain;
 namespace zarvo {
 
 class TFViewMsg;
+class TBackgroundCheck;
+struct TReturnsCheck;
+struct TReturnsState;
 
 class TAttachmentList;
 class TContactListModel;
@@ -167,6 +170,9 @@ public slots:
     // Check Returns: the mailbox's bounces, unsubscribe requests and
     // auto-replies since the project's last check.
     void CheckReturns1Click();
+    // The check the window made by itself at start has ended on its thread:
+    // its result is taken over once no dialog is open.
+    void StartCheckEnded();
     void BScheduleCancelClick();
     // The newsroom on the Release page: the embargo's time and "Publish",
     // which publishes the saved release, or at an embargo still to come has
@@ -214,6 +220,15 @@ public slots:
     void BViewPlainClick();
     void BViewhtmlClick();
     void BHelpClick();
+
+signals:
+    // The check made at start has ended and its result is taken over.
+    void StartCheckFinished();
+
+public:
+    // Why the check at start was made or not (a TStartCheck).
+    std::uint8_t StartCheckDecision() const { return startCheckDecision_; }
+    bool StartCheckRunning() const { return startCheck_ != nullptr; }
 
 protected:
     bool event(QEvent* event) override;
@@ -269,7 +284,24 @@ private:
     void RebuildSearchTexts();
     // The Send command's run; confirm asks first, sizeAccepted skips the
     // question about attachments over the limit.
-    void RunSend(bool confirm, bool sizeAccepted);
+    // only: the waiting contacts it may mail (directory indices); empty: all.
+    void RunSend(bool confirm, bool sizeAccepted, std::vector<std::int32_t> only = {});
+    // How a check's result is taken over: the user's own check says all in
+    // boxes; one made at start says it in the status bar and shows a box only
+    // for news, and none when quiet (the window is closing).
+    enum TCheckTaking : std::uint8_t { ctByUser, ctAtStart, ctStopped, ctQuiet };
+    void TakeCheckResult(const TReturnsCheck& check, const TReturnsState& state, const std::string& server,
+                         std::int64_t now, std::uint8_t how);
+    // After the project opened at start: the check on a thread of its own,
+    // when a release went out lately.
+    void StartCheckIfDue();
+    // Before anything that takes the project's lock, opens another project
+    // or closes: the check at start, if it still runs, is stopped and what it
+    // had read taken over.
+    void FinishStartCheck(bool quiet);
+    std::unique_ptr<TBackgroundCheck> startCheck_;
+    TProjectLock startCheckLock_;
+    std::uint8_t startCheckDecision_ = 0xFF;
     // The Preferences, opened on the sign-in of that provider preset when given.
     void EditPreferences(std::string_view signInPreset = {});
     // After a server refused the password login for its provider's sign-in:

@@ -18,6 +18,7 @@
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
 #include "mailing/QuotaHistory.h"
+#include "mailing/SendingHours.h"
 #include "mailing/ScheduledSend.h"
 #include "mailing/SendMailing.h"
 #include "mailing/ReturnsCommand.h"
@@ -53,13 +54,19 @@ bool SignalIdle() {
     return false;
 }
 
-// A run without a window: nothing to show while it works, but a signal ends it.
+// A run without a window: each contact's line and each wait on out as the
+// run comes to it, and a signal ends it.
 class TCommandLineHost final : public TQuietHost {
 public:
     // On a terminal, a line on standard error that the run keeps up to date
     // (how far it is, what it does or waits for); elsewhere nothing.
-    explicit TCommandLineHost(std::FILE* err) : progress_(::isatty(::fileno(err)) ? err : nullptr) {}
+    TCommandLineHost(std::FILE* out, std::FILE* err, const TMediaDirectory& dir)
+        : out_(out), dir_(dir), progress_(::isatty(::fileno(err)) ? err : nullptr) {}
     void ProcessMessages() override { SignalIdle(); }
+    void ContactHandled(const TContactOutcome& o, bool triedAgain) override {
+        Say(ContactOutcomeLine(dir_, o) + (triedAgain ? Txt(txCliWillRetry) : ""));
+    }
+    void WaitBegins(std::string_view text) override { Say(EscapedText(text)); }
     void SetProgressStatus(std::string_view text) override {
         status_ = EscapedText(text);
         Draw();
@@ -81,6 +88,15 @@ public:
     bool declined = false;  // a question was answered No
 
 private:
+    // At once, also into a pipe or a file: whoever reads it follows the run.
+    // The progress line may share the terminal: it comes back below.
+    void Say(const std::string& line) {
+        const bool drawn = drawn_;
+        EndProgress();
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+        if (drawn) Draw();
+    }
     void Draw() {
         if (!progress_) return;
         constexpr std::size_t kWidth = 76;  // one line of the usual terminal
@@ -89,6 +105,8 @@ private:
         std::fflush(progress_);
         drawn_ = true;
     }
+    std::FILE* out_;
+    const TMediaDirectory& dir_;
     std::FILE* progress_;
     std::string count_, status_;
     bool drawn_ = false;
@@ -149,7 +167,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
             (a == "--sign-in" ? o->signIn : o->showSettings) = true;
             continue;
         }
-        if (a == "--wait-for-quota" || a == "--scheduled") {
+        if (a == "--wait-for-quota" || a == "--wait" || a == "--scheduled") {
             (a == "--scheduled" ? o->scheduled : o->waitForQuota) = true;
             continue;
         }
@@ -345,7 +363,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     std::fputs(ForecastText(RunForecast(settings, *release, waiting, {}, WallSeconds())).c_str(), out);
     std::fflush(out);
 
-    TCommandLineHost host(err);
+    TCommandLineHost host(out, err, directory);
     TSendRequest request;
     request.release = release;
     request.settings = &settings;
@@ -379,7 +397,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
     }
 
-    // The run as it is, its outcomes written as it ends.
+    // The run as it is, its summary written as it ends.
     auto runner = [&](const TMailingContext& given) {
         TMailingContext ctx = given;
         ctx.host = &host;
@@ -404,8 +422,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         sigaction(SIGTERM, &oldTerm, nullptr);
 
         if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
-        for (const TContactOutcome& o : run.Outcomes)
-            std::fprintf(out, "%s\n", ContactOutcomeLine(directory, o).c_str());
+        // Each contact's line went as the run came to it: the summary closes them.
         if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
         std::fflush(out);
         // Nobody could answer the size question: say how to send anyway.
@@ -442,9 +459,12 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     journal.Close(true);
     if (!sent.messageIdsKept) Complain(err, Fmt(Txt(txMessageIdsNotKept), ReturnsStatePath(options.project)));
     if (!run.ReportProblem.empty()) Complain(err, run.ReportProblem);
-    // The day's quota is used up: the contacts left wait for the time it allows more.
+    // The day's quota is used up, or the sending hours are over: the contacts
+    // left wait for the time the run may go on.
     if (run.End == reStopped && run.QuotaUntil > 0) {
-        Complain(err, Fmt(Txt(txCliQuotaAgain), QuotaTimeText(run.QuotaUntil, WallSeconds())));
+        const std::string at = run.OutsideHours ? WindowTimeText(run.QuotaUntil, WallSeconds())
+                                                : QuotaTimeText(run.QuotaUntil, WallSeconds());
+        Complain(err, Fmt(Txt(run.OutsideHours ? txCliHoursAgain : txCliQuotaAgain), at));
         if (options.scheduled) {
             // A timer's run: the next timer sends the rest when the quota allows.
             TScheduleRequest next;
@@ -455,7 +475,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
             next.environment = ScheduleEnvironment();
             std::string unit, why;
             if (ScheduleSend(next, &unit, &why) == TScheduleResult::kScheduled)
-                std::fprintf(out, "%s\n", Fmt(Txt(txCliQuotaTimerSet), QuotaTimeText(run.QuotaUntil, WallSeconds())).c_str());
+                std::fprintf(out, "%s\n", Fmt(Txt(txCliQuotaTimerSet), at).c_str());
             else
                 Complain(err, Fmt(Txt(txCliQuotaTimerNotSet), why));
         }

@@ -33,6 +33,7 @@
 #include "mailing/Publish.h"
 #include "mailing/Publish.h"
 #include "mailing/SendPlan.h"
+#include "mailing/SendingHours.h"
 #include "mailing/ReleaseMail.h"
 #include "mailing/SendReport.h"
 #include "media/Selection.h"
@@ -68,8 +69,8 @@ struct TVerdict {
 // on threads of their own post their verdicts to it through the relay.
 class TRunLedger {
 public:
-    TRunLedger(TMailingRun& run, TMediaDirectory& dir, bool testMode)
-        : run_(run), dir_(dir), testMode_(testMode), outcomeAt_(static_cast<std::size_t>(dir.Count()), -1) {}
+    TRunLedger(TMailingRun& run, TMediaDirectory& dir, bool testMode, TMailingHost& host)
+        : run_(run), dir_(dir), testMode_(testMode), host_(host), outcomeAt_(static_cast<std::size_t>(dir.Count()), -1) {}
 
     void Apply(const TVerdict& v) {
         TContactOutcome& o = Outcome(v.index);
@@ -99,7 +100,10 @@ public:
                 break;
         }
         run_.Processed = run_.RefusedCount + run_.SentCount;
+        host_.ContactHandled(o, v.result == crDeferred && retryLeft_);
     }
+    // Whether a contact deferred from now on has a round of this run left.
+    void SetRetryLeft(bool left) { retryLeft_ = left; }
     // The contacts deferred since the last call, in order.
     std::vector<std::int32_t> TakeDeferred() { return std::exchange(deferred_, {}); }
     const TMailingRun& Run() const { return run_; }
@@ -120,6 +124,8 @@ private:
     TMailingRun& run_;
     TMediaDirectory& dir_;
     const bool testMode_;
+    TMailingHost& host_;
+    bool retryLeft_ = false;
     // The position of each directory index in the run's outcomes, -1 for none yet.
     std::vector<std::int32_t> outcomeAt_;
     std::vector<std::int32_t> deferred_;
@@ -151,6 +157,16 @@ struct TRunShared {
     // the day's limit in place of spent. full: it had no room for one more.
     TQuotaHistory* quota = nullptr;
     std::atomic<bool> quotaFull{false};
+    // The sending hours: no message starts once the wall clock reaches
+    // hoursClose (seconds since the epoch); shut once one was held back,
+    // after which no recipient is given. wall: empty when the run keeps no hours.
+    std::function<std::int64_t()> wall;
+    std::int64_t hoursClose = std::numeric_limits<std::int64_t>::max();
+    std::atomic<bool> hoursShut{false};
+    bool HoursOver() {
+        if (!hoursShut && wall && wall() >= hoursClose) hoursShut = true;
+        return hoursShut;
+    }
 
     // No message may start any more today (the history had no room for one).
     std::atomic<bool> messagesFull{false};
@@ -324,6 +340,12 @@ public:
     void SetProgressContact(std::string_view text) override { Keep(&contact_, text); }
     void SetProgressCount(std::string_view) override { Keep(nullptr, {}); }
     void SetProgressBar(std::int32_t, std::int32_t) override { Keep(nullptr, {}); }
+    void WaitBegins(std::string_view text) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        waits_.emplace_back(text);
+        news_ = true;
+        changed_.notify_all();
+    }
     void SetProgressSession(const TNetSession* session) override {
         std::lock_guard<std::mutex> lock(lock_);
         session_ = session;
@@ -386,12 +408,14 @@ private:
     std::optional<const TNetSession*> session_;
     std::optional<TBox> box_;
     std::vector<TVerdict> verdicts_;
+    std::vector<std::string> waits_;
 };
 
 bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milliseconds wait) {
     std::optional<std::string> status, contact;
     std::optional<const TNetSession*> session;
     std::vector<TVerdict> verdicts;
+    std::vector<std::string> waits;
     std::optional<TBox> box;
     bool counts, more;
     {
@@ -401,12 +425,14 @@ bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milli
         contact.swap(contact_);
         session.swap(session_);
         verdicts.swap(verdicts_);
+        waits.swap(waits_);
         if (box_ && box_->answer == -1) box = box_;
         counts = counts_;
         counts_ = news_ = false;
         more = running_ > 0;
     }
     for (const TVerdict& v : verdicts) ledger.Apply(v);
+    for (const std::string& w : waits) host.WaitBegins(w);
     if (session) host.SetProgressSession(*session);
     if (status) host.SetProgressStatus(*status);
     if (contact) host.SetProgressContact(*contact);
@@ -502,6 +528,35 @@ bool Pause(TMailingHost& host, TNetSession* net, std::uint64_t ms, Text text) {
     }
 }
 
+// Waits until the wall clock reaches until (seconds since the epoch), with a
+// countdown; false when the user cancelled meanwhile. The clock is the run's,
+// so that tests move it instead of waiting.
+template <class Text>
+bool PauseUntil(TMailingHost& host, const std::function<std::int64_t()>& wall, std::int64_t until, Text text) {
+    std::int64_t shown = -1;
+    for (;;) {
+        host.ProcessMessages();
+        if (NetIdleProc) NetIdleProc();
+        if (NetCancelled()) return false;
+        const std::int64_t left = until - wall();
+        if (left <= 0) return true;
+        if (left != shown) {
+            shown = left;
+            host.SetProgressStatus(text(left));
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A wait of hours as the countdown shows it: "2:05:09".
+std::string HoursLeftText(std::int64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
 // One open session of a run: its connection and what its EHLO offered.
 struct TMailSession {
     std::int32_t sock = -1;
@@ -531,7 +586,7 @@ public:
     // TSmtpSink
     bool Take(TSmtpRecipient* next) override {
         std::int32_t j;
-        if (shared_.stop || leaving_ || (leaving_ = shared_.Leave())) return false;
+        if (shared_.stop || shared_.hoursShut || leaving_ || (leaving_ = shared_.Leave())) return false;
         // Each recipient is counted against the day's limits before it is
         // taken, and each message with its first recipient, so that sessions
         // at once never pass a limit between them.
@@ -559,6 +614,7 @@ public:
         if (set_.TestMode) room -= shared_.accepted;
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
         if (shared_.RecipientsFull() || (!messageOpen_ && shared_.MessagesFull())) room = 0;
+        if (shared_.hoursShut) room = 0;
         return room;
     }
     bool Pace(bool wait) override;
@@ -683,6 +739,8 @@ bool TRunSession::Pace(bool wait) {
     if (leaving_ || shared_.stop || queue_.Size() == 0) return true;
     bool shown = false;
     for (;;) {
+        // Past the sending hours nothing starts; Take then gives no one.
+        if (shared_.HoursOver()) return true;
         const std::uint64_t ms = shared_.pace->Take();
         if (ms == 0) return true;
         if (!wait) return false;
@@ -758,6 +816,8 @@ bool TRunSession::Reconnect(const std::string& protocolWhy) {
             End(reCompleted);
             return false;
         }
+        if (const std::uint64_t ms = shared_.pace->HeldFor(); ms > 0)
+            host_.WaitBegins(Fmt(Txt(txWaitReconnect), CountdownSeconds(ms), Fmt(Txt(txWhyServerClosing), closing)));
         if (!WaitBackoff()) {
             End(reCancelled);
             return false;
@@ -769,6 +829,7 @@ bool TRunSession::Reconnect(const std::string& protocolWhy) {
         return false;
     }
     auto countdown = [](std::int64_t s) { return Fmt(Txt(txReconnectCountdown), s); };
+    host_.WaitBegins(Fmt(Txt(txWaitReconnect), CountdownSeconds(set_.RetryWaitMs), why));
     if (!Pause(host_, &net_, set_.RetryWaitMs, countdown)) {
         End(reCancelled);
         return false;
@@ -1076,6 +1137,14 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         host.MessageBox(kMbWarning, Txt(txStdCaption), problem);
         return run;
     }
+    // Hours that cannot be kept to never let a run go at any hour. Test
+    // Mode's messages go to the sender, who reads them whenever they come.
+    const TSendingHours hours = SendingHours(set);
+    const bool keepHours = hours.enabled && !set.TestMode;
+    if (const std::string problem = SendingHoursProblem(hours); keepHours && !problem.empty()) {
+        host.MessageBox(kMbWarning, Txt(txStdCaption), Fmt(Txt(txHoursNotKept), problem));
+        return run;
+    }
     // Links to the newsroom go only to what is there (or will be, at the embargo time).
     TNewsroomLinks links;
     if (std::string why; !NewsroomMailLinks(*ctx.release, set, &links, &why)) {
@@ -1090,13 +1159,16 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
     run.Server = set.SmtpServer;
     run.Port = SessionSettings(set, nullptr).port;
     run.Subject = EmbargoSubject(*ctx.release, *ctx.release->Subject ? ctx.release->Subject : Txt(txDefaultSubject));
+    std::vector<bool> mayMail(static_cast<std::size_t>(dir.Count()), ctx.only.empty());
+    for (std::int32_t j : ctx.only)
+        if (j >= 0 && j < dir.Count()) mayMail[static_cast<std::size_t>(j)] = true;
     std::vector<std::int32_t> contacts;
     for (std::int32_t j = 0; j < dir.Count(); ++j)
-        if (dir.Items(j)->State == rsSelected) contacts.push_back(j);
+        if (dir.Items(j)->State == rsSelected && mayMail[static_cast<std::size_t>(j)]) contacts.push_back(j);
     run.Total = static_cast<std::int32_t>(contacts.size());
     run.SentList.reserve(contacts.size());
     run.RefusedList.reserve(contacts.size());
-    TRunLedger ledger(run, dir, run.TestMode);
+    TRunLedger ledger(run, dir, run.TestMode, host);
     TRunShared shared;
     shared.reconnectsLeft = set.Reconnects;
     shared.total = run.Total;
@@ -1120,18 +1192,28 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             history.emplace(AccountQuotaPath(set, folder), ctx.wallClock);
         if (history && history->Usable()) shared.quota = &*history;
     }
+    const std::function<std::int64_t()> wall = ctx.wallClock ? ctx.wallClock : std::function<std::int64_t()>(WallSeconds);
+    if (keepHours) shared.wall = wall;
     run.StartTicks = GetTickCount();
 
     std::vector<std::int32_t> round = contacts;
     for (std::uint32_t n = 0;; ++n) {
         TContactQueue queue(round);
+        ledger.SetRetryLeft(n < set.Retries);
         // A quota used up already (by an earlier run) opens no connection.
         if (shared.quota && limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay)
             shared.quotaFull = true;
         if (shared.quota && limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)
             shared.messagesFull = true;
+        // Outside the sending hours no connection opens; inside, the round
+        // sends until the stretch ends.
+        if (keepHours) {
+            const TWindowState w = SendingWindowAt(hours, wall());
+            shared.hoursShut = !w.open;
+            shared.hoursClose = w.open ? w.closes : 0;
+        }
         const bool goesOn =
-            shared.quotaFull || shared.messagesFull ||
+            shared.quotaFull || shared.messagesFull || shared.hoursShut ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
                                  std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
                         queue, run);
@@ -1144,6 +1226,33 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             break;
         }
         if (!goesOn) break;
+        // Outside the sending hours with contacts left: they wait for the
+        // next stretch, or for another run.
+        if (shared.hoursShut && (queue.Size() > 0 || !deferred.empty())) {
+            const std::int64_t now = wall();
+            const TWindowState w = SendingWindowAt(hours, now);
+            if (!w.open) {
+                const std::string at = WindowTimeText(w.opens, now);
+                if (!ctx.waitForQuota) {
+                    run.End = reStopped;
+                    run.QuotaUntil = w.opens;
+                    run.OutsideHours = true;
+                    run.Why = Fmt(Txt(txWhyOutsideHours), HoursRangeText(hours.from, hours.until) + " " + DaysText(hours.days), at);
+                    break;
+                }
+                host.WaitBegins(Fmt(Txt(txWaitHours), at));
+                auto countdown = [&](std::int64_t s) { return Fmt(Txt(txHoursCountdown), at, HoursLeftText(s)); };
+                if (!PauseUntil(host, wall, w.opens, countdown)) {
+                    run.End = reCancelled;
+                    break;
+                }
+            }
+            shared.hoursShut = false;
+            round = queue.Left();
+            round.insert(round.end(), deferred.begin(), deferred.end());
+            --n;  // a wait for the hours is no retry round
+            continue;
+        }
         // The day's limit reached with contacts left: they wait until the
         // quota allows more, or for another run.
         const bool dayFull = shared.DayFull();
@@ -1190,6 +1299,8 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         if (run.TestMode && shared.accepted >= kTestModeLimit) break;
         // The server may not keep an idle session through the wait: new ones after it.
         auto countdown = [n](std::int64_t s) { return Fmt(Txt(txRetryCountdown), s, n + 1); };
+        // Rounds counted from the first send: the first retry is round 2.
+        host.WaitBegins(Fmt(Txt(txWaitRetry), CountdownSeconds(RetryWait(set, n)), n + 2));
         if (!Pause(host, nullptr, RetryWait(set, n), countdown)) {
             run.End = reCancelled;
             break;

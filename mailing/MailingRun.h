@@ -89,9 +89,11 @@ struct TMailingRun {
     std::int32_t Throttles = 0;
     std::string ThrottleReply;
     double PaceBefore = 0, PaceAfter = 0;
-    // Stopped because the day's quota was used up: when it allows more
-    // (seconds since the epoch); 0 otherwise.
+    // Stopped because the day's quota was used up, or outside the sending
+    // hours (OutsideHours): when the run may go on (seconds since the
+    // epoch); 0 otherwise.
     std::int64_t QuotaUntil = 0;
+    bool OutsideHours = false;
     // Empty once the send report has this run; else why it has not.
     std::string ReportProblem;
 };
@@ -115,6 +117,12 @@ public:
     virtual int MessageBox(int style, std::string_view caption, std::string_view text) = 0;
     // Lets the windows handle everything that is pending.
     virtual void ProcessMessages() = 0;
+    // What became of a contact, the moment the run knows it. A deferred
+    // contact comes again with its next outcome; triedAgain: a later round
+    // of this run means to try it.
+    virtual void ContactHandled(const TContactOutcome&, bool /*triedAgain*/) {}
+    // The run begins a wait before it goes on; text says how long and what for.
+    virtual void WaitBegins(std::string_view) {}
     // The run has ended and its summary is ready (the window shows it once
     // the progress dialog has closed). The default shows it in a box at once.
     virtual void ShowSummary(int style, std::string_view caption, std::string_view text) {
@@ -154,6 +162,9 @@ struct TMailingContext {
     // The user agreed beforehand to attachments over the size limit (the
     // command line's --accept-size, a scheduled run): the run does not ask.
     bool kitSizeAccepted = false;
+    // The waiting contacts the run may mail (directory indices), for a run
+    // the user asked for some of them only; empty: every waiting contact.
+    std::vector<std::int32_t> only;
     // Where each mark goes the moment it is known, for a run that is killed
     // before it saves the project; none: the marks live only in the directory.
     TMarkJournal* journal = nullptr;
@@ -168,9 +179,10 @@ struct TMailingContext {
     // system's). Tests give their own.
     std::string quotaFolder;
     std::function<std::int64_t()> wallClock;
-    // When the day's quota is used up: true waits until it allows more, with
-    // a countdown that Cancel ends (the window; the command line's
-    // --wait-for-quota); false stops the run and says when to run again.
+    // When the day's quota is used up or the sending hours are over: true
+    // waits until the run may go on, with a countdown that Cancel ends (the
+    // window; the command line's --wait); false stops the run and says when
+    // to run again.
     bool waitForQuota = true;
 };
 

@@ -22,6 +22,8 @@ constexpr std::string_view kStateSignature = "Zarvo returns 1\n";
 constexpr std::uint16_t kTagMailbox = 0x0910;
 constexpr std::uint16_t kTagReason = 0x0911;
 constexpr std::uint16_t kTagMessageId = 0x0912;
+constexpr std::uint16_t kTagLastSent = 0x0913;
+constexpr std::uint16_t kTagLastChecked = 0x0914;
 // The first check of a project reads no further back than this.
 constexpr int kFirstCheckDays = 30;
 
@@ -126,6 +128,10 @@ bool LoadReturnsState(const std::string& projectFileName, TReturnsState* state) 
             SetPair(state->reasons, static_cast<std::int32_t>(GetLe(v, 0, 4)), std::string(v.substr(4)));
         } else if (tag == kTagMessageId && n >= 4) {
             NoteMessageId(state, static_cast<std::int32_t>(GetLe(v, 0, 4)), v.substr(4));
+        } else if (tag == kTagLastSent && n == 8) {
+            state->lastSent = static_cast<std::int64_t>(GetLe(v, 0, 8));
+        } else if (tag == kTagLastChecked && n == 8) {
+            state->lastChecked = static_cast<std::int64_t>(GetLe(v, 0, 8));
         }
         at += 4 + n;
     }
@@ -142,6 +148,13 @@ bool SaveReturnsState(const std::string& projectFileName, const TReturnsState& s
     PutRecord(out, kTagMailbox, mailbox);
     for (const auto& [id, text] : state.reasons) PutRecord(out, kTagReason, IdRecord(id, text));
     for (const auto& [id, text] : state.messageIds) PutRecord(out, kTagMessageId, IdRecord(id, text));
+    // The times only once there are any: a state from before has the same bytes.
+    for (const auto& [tag, time] : {std::pair{kTagLastSent, state.lastSent}, std::pair{kTagLastChecked, state.lastChecked}}) {
+        if (time == 0) continue;
+        std::string v;
+        PutLe(v, static_cast<std::uint64_t>(time), 8);
+        PutRecord(out, tag, v);
+    }
     return WriteWholeFile(path, out);
 }
 
@@ -161,9 +174,9 @@ void NoteMessageId(TReturnsState* state, std::int32_t contactId, std::string_vie
 }
 
 bool KeepRunMessageIds(const std::string& projectFileName, const std::vector<TContactOutcome>& outcomes,
-                       const TMediaDirectory& dir) {
+                       const TMediaDirectory& dir, std::int64_t sentAt) {
     bool any = false;
-    for (const TContactOutcome& o : outcomes) any = any || (o.result == crReached && !o.messageId.empty());
+    for (const TContactOutcome& o : outcomes) any = any || o.result == crReached;
     if (!any || projectFileName.empty()) return true;
     TReturnsState state;
     // A state that cannot be read is not written over: its UIDs would be lost.
@@ -171,6 +184,7 @@ bool KeepRunMessageIds(const std::string& projectFileName, const std::vector<TCo
     for (const TContactOutcome& o : outcomes)
         if (o.result == crReached && o.index >= 0 && o.index < dir.Count())
             NoteMessageId(&state, dir.Items(o.index)->Id, o.messageId);
+    state.lastSent = std::max(state.lastSent, sentAt);
     return SaveReturnsState(projectFileName, state);
 }
 
@@ -309,13 +323,15 @@ std::string ImapFailureText(const TImapError& e) {
     }
 }
 
-TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in, TNetStatus* status) {
+TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in, TNetStatus* status,
+                           const std::atomic<bool>* stop) {
     TReturnsCheck check;
     if (account.server.empty()) {
         check.error = Txt(txCheckNoServer);
         return check;
     }
     TImapSession imap(status);
+    if (stop) imap.RunOnOwnThread(stop);
     TImapFolder inbox;
     if (!imap.Open(account) || !imap.Select("INBOX", false, &inbox)) {
         check.error = ImapFailureText(imap.Error());
@@ -329,7 +345,7 @@ TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in,
         state.uidValidity = inbox.uidValidity;
         state.lastUid = 0;
     }
-    std::vector<std::uint32_t> uids;
+    std::vector<std::uint32_t> uids, handledUids;
     if (!imap.NewUids(state.lastUid, &uids)) {
         check.error = ImapFailureText(imap.Error());
         return check;
@@ -354,11 +370,47 @@ TReturnsCheck CheckReturns(const TImapAccount& account, const TReturnsInput& in,
             check.error = ImapFailureText(imap.Error());
             break;
         }
+        if (handled) handledUids.push_back(uid);
         state.lastUid = uid;
+    }
+    // The handled ones to the user's folder, once all were read.
+    if (check.error.empty() && !in.moveTo.empty() && !handledUids.empty()) {
+        char delimiter = '\0';
+        TImapMoveWay way = imMoved;
+        const auto n = static_cast<std::int32_t>(handledUids.size());
+        if (imap.HierarchyDelimiter(&delimiter) &&
+            imap.MoveMessages(handledUids, ServerFolderName(in.moveTo, delimiter), &way)) {
+            check.moved = n;
+            check.moveNote = Fmt(Txt(way == imMarkedDeleted ? txCheckCopiedMarkedDeleted : txCheckMoved), n, in.moveTo);
+        } else {
+            check.moveNote = Fmt(Txt(txCheckNotMoved), n, in.moveTo, ImapFailureText(imap.Error()));
+        }
     }
     imap.Close();
     check.ok = check.error.empty();
+    if (check.ok) state.lastChecked = in.now;
     return check;
+}
+
+std::string ServerFolderName(std::string_view folder, char delimiter) {
+    if (delimiter == '\0') return ImapUtf7Encode(folder);
+    std::string name;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = std::min(folder.find('/', at), folder.size());
+        if (at > 0) name += delimiter;
+        name += ImapUtf7Encode(folder.substr(at, end - at));
+        if (end == folder.size()) break;
+        at = end + 1;
+    }
+    return name;
+}
+
+TStartCheck StartCheckDue(const TSettings& settings, const TReturnsState& state, std::int64_t now) {
+    if (!settings.CheckOnStart) return scOff;
+    if (!settings.ImapServer[0]) return scNoMailbox;
+    if (state.lastSent == 0 || now - state.lastSent > kStartCheckSentWithin) return scNotSentRecently;
+    if (state.lastChecked >= state.lastSent && now - state.lastChecked < kStartCheckEvery) return scCheckedSince;
+    return scDue;
 }
 
 std::string ReturnsSummary(const TReturnsCheck& check, const TMediaDirectory& dir) {
@@ -381,6 +433,7 @@ std::string ReturnsSummary(const TReturnsCheck& check, const TMediaDirectory& di
         }
     }
     if (check.leftAlone > 0) s += Fmt(Txt(txCheckSummaryLeftAlone), check.leftAlone) + "\n";
+    if (!check.moveNote.empty()) s += check.moveNote + "\n";
     if (!check.ok) s += check.error + "\n";
     return s;
 }

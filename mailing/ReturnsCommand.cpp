@@ -85,6 +85,7 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
     in.mail.oneClickKey = std::string(settings.UnsubscribeKey, strnlen(settings.UnsubscribeKey, sizeof settings.UnsubscribeKey));
     in.state = &state;
     in.now = static_cast<std::int64_t>(std::time(nullptr));
+    in.moveTo = std::string(SlotView(settings.MoveTo, sizeof settings.MoveTo));
 
     NetStartup();
     TNetStatus status;

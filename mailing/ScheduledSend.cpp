@@ -97,8 +97,9 @@ std::vector<std::string> TimerStopArgv(const std::string& unit) {
 
 std::vector<std::pair<std::string, std::string>> ScheduleEnvironment() {
     std::vector<std::pair<std::string, std::string>> env;
-    // The state folder too: the timer's run counts the same day's quota.
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    // The state folder too: the timer's run counts the same day's quota; and
+    // the zone, so that it reads the sending hours on the same clock.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TZ"})
         if (const char* value = std::getenv(name); value && *value) env.emplace_back(name, value);
     return env;
 }

@@ -1,5 +1,7 @@
 #include "mailing/SendMailing.h"
 
+#include <ctime>
+
 #include "mailing/ReturnsCheck.h"
 
 namespace zarvo {
@@ -18,12 +20,14 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     ctx.token = request.token;
     ctx.kitSizeAccepted = request.kitSizeAccepted;
     ctx.journal = request.journal;
+    ctx.only = request.only;
     TSendResult result;
     result.run = run(ctx);
     result.marksChanged = MarksChanged(result.run);
     if (result.marksChanged) result.marksSaved = saveMarks();
     if (!result.run.TestMode)
-        result.messageIdsKept = KeepRunMessageIds(request.projectFileName, result.run.Outcomes, *request.directory);
+        result.messageIdsKept = KeepRunMessageIds(request.projectFileName, result.run.Outcomes, *request.directory,
+                                                   static_cast<std::int64_t>(std::time(nullptr)));
     return result;
 }
 

@@ -22,6 +22,8 @@ struct TSendRequest {
     std::function<bool(bool refused, std::string* token, std::string* why)> token;
     // The user agreed beforehand to attachments over the size limit.
     bool kitSizeAccepted = false;
+    // Those of the waiting contacts the run may mail; empty: all of them.
+    std::vector<std::int32_t> only;
     // Where each mark goes the moment it is known (none in Test Mode).
     TMarkJournal* journal = nullptr;
 };

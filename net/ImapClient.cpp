@@ -81,6 +81,66 @@ bool NeedsLiteral(std::string_view text) {
 
 }  // namespace
 
+std::string ImapUtf7Encode(std::string_view utf8) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+    std::string out;
+    std::string units;  // UTF-16, big-endian, waiting for their Base64 run
+    auto flush = [&] {
+        if (units.empty()) return;
+        out += '&';
+        std::uint32_t bits = 0;
+        int held = 0;
+        for (unsigned char u : units) {
+            bits = (bits << 8) | u;
+            held += 8;
+            while (held >= 6) {
+                held -= 6;
+                out += kDigits[(bits >> held) & 0x3F];
+            }
+        }
+        if (held > 0) out += kDigits[(bits << (6 - held)) & 0x3F];
+        out += '-';
+        units.clear();
+    };
+    for (std::size_t at = 0; at < utf8.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t n = Utf8Decode(utf8, at, cp);
+        if (n == 0) cp = 0xFFFD;
+        at += n == 0 ? 1 : n;
+        if (cp >= 0x20 && cp <= 0x7E) {
+            flush();
+            out += static_cast<char>(cp);
+            if (cp == '&') out += '-';
+            continue;
+        }
+        auto unit = [&](std::uint32_t u) {
+            units += static_cast<char>(u >> 8);
+            units += static_cast<char>(u & 0xFF);
+        };
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string ImapUidSet(const std::vector<std::uint32_t>& uids) {
+    std::string set;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        if (!set.empty()) set += ',';
+        set += std::to_string(uids[i]);
+        if (j > i) set += ":" + std::to_string(uids[j]);
+        i = j + 1;
+    }
+    return set;
+}
+
 std::string ImapQuoted(std::string_view text) {
     std::string q = "\"";
     for (char c : text) {
@@ -263,6 +323,12 @@ bool TImapSession::Has(std::string_view cap) const {
     return std::any_of(caps_.begin(), caps_.end(), [&](const std::string& c) {
         return SameWordNoCase(c, cap);
     });
+}
+
+void TImapSession::RunOnOwnThread(const std::atomic<bool>* stop) {
+    net_.idle = nullptr;
+    NetHoldCancel(net_, true);
+    NetSetSessionStop(net_, stop);
 }
 
 bool TImapSession::Open(const TImapAccount& account) {
@@ -461,6 +527,53 @@ bool TImapSession::Append(std::string_view folder, std::string_view message) {
     std::string command = "APPEND " + ImapQuoted(folder) + " (\\Seen) " + Fmt("{%d}", static_cast<int>(message.size())) + "\r\n";
     command += message;
     return Command(command, nullptr, "APPEND " + std::string(folder));
+}
+
+bool TImapSession::HierarchyDelimiter(char* delimiter) {
+    *delimiter = '\0';
+    std::vector<TImapResponse> untagged;
+    if (!Command("LIST \"\" \"\"", &untagged)) return false;
+    for (const TImapResponse& r : untagged) {
+        if (!StartsWithNoCase(r.line, "* LIST (")) continue;
+        const std::size_t close = r.line.find(')');
+        if (close == std::string::npos) continue;
+        std::size_t at = close + 1;
+        while (at < r.line.size() && r.line[at] == ' ') ++at;
+        // NIL: a flat name space; else a quoted character.
+        if (r.line.compare(at, 1, "\"") != 0) return true;
+        const std::string d = Word(r.line, &at);
+        if (d.size() == 1) *delimiter = d[0];
+        return true;
+    }
+    return true;
+}
+
+bool TImapSession::ToFolder(const std::string& command, std::string_view folder) {
+    if (Command(command + " " + ImapQuoted(folder), nullptr)) return true;
+    if (error_.failure != ifRefused || FindNoCase(error_.text, "[TRYCREATE]") == std::string_view::npos) return false;
+    if (!Command("CREATE " + ImapQuoted(folder), nullptr)) return false;
+    // So that the user's mail program shows it; a refusal changes nothing here.
+    Command("SUBSCRIBE " + ImapQuoted(folder), nullptr);
+    return Command(command + " " + ImapQuoted(folder), nullptr);
+}
+
+bool TImapSession::MoveMessages(const std::vector<std::uint32_t>& uids, std::string_view folder, TImapMoveWay* way) {
+    *way = Has("MOVE") ? imMoved : Has("UIDPLUS") ? imExpunged : imMarkedDeleted;
+    // A few hundred at a time keep each command line short.
+    constexpr std::size_t kPerCommand = 200;
+    for (std::size_t from = 0; from < uids.size(); from += kPerCommand) {
+        const std::vector<std::uint32_t> part(uids.begin() + static_cast<std::ptrdiff_t>(from),
+                                              uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), from + kPerCommand)));
+        const std::string set = ImapUidSet(part);
+        if (*way == imMoved) {
+            if (!ToFolder("UID MOVE " + set, folder)) return false;
+            continue;
+        }
+        if (!ToFolder("UID COPY " + set, folder)) return false;
+        if (!Command("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", nullptr)) return false;
+        if (*way == imExpunged && !Command("UID EXPUNGE " + set, nullptr)) return false;
+    }
+    return true;
 }
 
 void TImapSession::Close() {

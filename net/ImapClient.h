@@ -2,10 +2,12 @@
 // mailbox: returned mail since the last check, the flag of a message it
 // handled, and one copy of a release in the Sent folder. It runs on the socket
 // and TLS layers, under their waits, time limits and cancel flag. It only ever
-// logs in over TLS (implicit or STARTTLS), reads messages with BODY.PEEK so
-// that reading marks nothing, and never expunges, moves or deletes.
+// logs in over TLS (implicit or STARTTLS) and reads messages with BODY.PEEK so
+// that reading marks nothing; it moves only the messages it is given, and
+// expunges only by UID (never what others marked deleted).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +90,13 @@ struct TImapFolder {
     std::uint32_t exists = 0;
 };
 
+// How MoveMessages took the messages out.
+enum TImapMoveWay : std::uint8_t {
+    imMoved = 0,      // UID MOVE
+    imExpunged,       // UID COPY, \Deleted, UID EXPUNGE of these UIDs
+    imMarkedDeleted,  // UID COPY and \Deleted only: they stay until an expunge
+};
+
 struct TImapMessage {
     std::uint32_t uid = 0;
     bool seen = false;
@@ -101,6 +110,10 @@ public:
     TImapSession(const TImapSession&) = delete;
     TImapSession& operator=(const TImapSession&) = delete;
 
+    // For a session on a thread of its own (before Open): its waits run no
+    // idle procedure, pass over the process-wide cancel flag and end when
+    // *stop is set.
+    void RunOnOwnThread(const std::atomic<bool>* stop);
     // Connects, secures the connection and logs in.
     bool Open(const TImapAccount& account);
     // SELECT (EXAMINE when readOnly: nothing in the folder can change).
@@ -116,6 +129,14 @@ public:
     bool SpecialUseFolder(std::string_view attribute, std::string* folder);
     // Appends a message to a folder with the \Seen flag.
     bool Append(std::string_view folder, std::string_view message);
+    // The server's hierarchy delimiter ('\0' for a flat one), from LIST "" "".
+    bool HierarchyDelimiter(char* delimiter);
+    // Moves the messages of the selected folder to another (its name as the
+    // server knows it), creating and subscribing it when missing: UID MOVE
+    // where offered (RFC 6851), else UID COPY, \Deleted and UID EXPUNGE of
+    // exactly these (RFC 4315); without UIDPLUS an EXPUNGE would remove what
+    // others marked deleted as well, so they are only copied and marked.
+    bool MoveMessages(const std::vector<std::uint32_t>& uids, std::string_view folder, TImapMoveWay* way);
     // LOGOUT and close; the destructor closes without it.
     void Close();
 
@@ -138,6 +159,9 @@ private:
     bool TokenLogin(const TImapAccount& account);
     bool PasswordLogin(const TImapAccount& account);
     bool Has(std::string_view cap) const;
+    // A command on a folder that may not exist yet: once more after CREATE
+    // when the server answers [TRYCREATE].
+    bool ToFolder(const std::string& command, std::string_view folder);
 
     TNetStatus* status_;
     // The connection's own waits, limits and TLS layer.
@@ -153,6 +177,14 @@ private:
 // A folder name as an IMAP quoted string, or a literal when it needs one
 // (modified UTF-7 is the server's; names come from LIST as they are).
 std::string ImapQuoted(std::string_view text);
+
+// A folder name in IMAP's modified UTF-7 (RFC 3501 section 5.1.3) from UTF-8
+// (a byte that is no UTF-8 stands for U+FFFD): printable ASCII as itself,
+// '&' as "&-", anything else as "&" modified Base64 of UTF-16 "-", so that
+// no control character or 8-bit byte ever reaches the command line.
+std::string ImapUtf7Encode(std::string_view utf8);
+// UIDs as a sequence set ("3:5,9"); uids ascending.
+std::string ImapUidSet(const std::vector<std::uint32_t>& uids);
 
 // The text of a SASL XOAUTH2 initial response (before Base64).
 std::string ImapXOAuth2(std::string_view user, std::string_view token);

@@ -19,6 +19,7 @@
 #include "net/SmtpClient.h"
 #include "net/SmtpSecure.h"
 #include "mailing/ConnectionTest.h"
+#include "mailing/SendingHours.h"
 #include "settings/PasswordStore.h"
 #include "settings/Presets.h"
 #include "settings/SettingKeys.h"
@@ -58,6 +59,8 @@ void ShowMailbox(Ui::TFOptions* f, const TSettings& s) {
     f->CBImapSecurity->setCurrentIndex(s.ImapSecurity == isStartTls ? 1 : 0);
     f->EdImapUser->setText(SlotQStr(s.ImapUser, sizeof s.ImapUser));
     f->CBSentCopy->setChecked(s.SentCopy != 0);
+    f->CBCheckOnStart->setChecked(s.CheckOnStart != 0);
+    f->EdMoveTo->setText(SlotQStr(s.MoveTo, sizeof s.MoveTo));
 }
 
 void TakeMailbox(Ui::TFOptions* f, TSettings* s) {
@@ -68,6 +71,70 @@ void TakeMailbox(Ui::TFOptions* f, TSettings* s) {
     if (security != (s->ImapSecurity == isStartTls ? isStartTls : isTls)) s->ImapSecurity = security;
     CopyToSlot(s->ImapUser, sizeof s->ImapUser, StdStr(f->EdImapUser->text().trimmed()));
     s->SentCopy = f->CBSentCopy->isChecked() ? 1 : 0;
+    s->CheckOnStart = f->CBCheckOnStart->isChecked() ? 1 : 0;
+    CopyToSlot(s->MoveTo, sizeof s->MoveTo, StdStr(f->EdMoveTo->text().trimmed()));
+}
+
+// The limits page: the provider's limits and the sending hours. A limit the
+// user leaves as shown stays as stored, a value beyond its field's range included.
+struct TLimitField {
+    QSpinBox* box;
+    std::uint32_t stored;
+};
+
+std::array<TLimitField, 5> LimitFields(Ui::TFOptions* f, const TSettings& s) {
+    return {{{f->EdLimitPerMinute, s.LimitMessagesPerMinute},
+             {f->EdLimitPerDay, s.LimitMessagesPerDay},
+             {f->EdLimitRcptPerMessage, s.LimitRecipientsPerMessage},
+             {f->EdLimitRcptPerDay, s.LimitRecipientsPerDay},
+             {f->EdLimitConnections, s.LimitConnections}}};
+}
+
+int Shown(const TLimitField& l) {
+    return static_cast<int>(std::clamp<std::uint32_t>(l.stored, static_cast<std::uint32_t>(l.box->minimum()),
+                                                      static_cast<std::uint32_t>(l.box->maximum())));
+}
+
+std::array<QCheckBox*, 7> DayBoxes(Ui::TFOptions* f) {
+    return {f->CBDay0, f->CBDay1, f->CBDay2, f->CBDay3, f->CBDay4, f->CBDay5, f->CBDay6};
+}
+
+void ShowLimits(Ui::TFOptions* f, const TSettings& s) {
+    for (const TLimitField& l : LimitFields(f, s)) l.box->setValue(Shown(l));
+    f->CBWindow->setChecked(s.WindowEnabled != 0);
+    f->EdWindowFrom->setText(QStr(TimeOfDayText(s.WindowFrom)));
+    f->EdWindowUntil->setText(QStr(TimeOfDayText(s.WindowUntil)));
+    const std::array<QCheckBox*, 7> days = DayBoxes(f);
+    for (std::size_t d = 0; d < days.size(); ++d) days[d]->setChecked((s.WindowDays >> d) & 1);
+}
+
+// The sending hours as the fields say them; a time that is none keeps what
+// the settings held (OK refuses it while the hours are on).
+TSendingHours FieldHours(Ui::TFOptions* f, const TSettings& s) {
+    TSendingHours h;
+    h.enabled = f->CBWindow->isChecked();
+    if (!ParseTimeOfDay(StdStr(f->EdWindowFrom->text()), &h.from)) h.from = s.WindowFrom;
+    if (!ParseTimeOfDay(StdStr(f->EdWindowUntil->text()), &h.until)) h.until = s.WindowUntil;
+    h.days = 0;
+    const std::array<QCheckBox*, 7> days = DayBoxes(f);
+    for (std::size_t d = 0; d < days.size(); ++d)
+        if (days[d]->isChecked()) h.days = static_cast<std::uint8_t>(h.days | 1u << d);
+    return h;
+}
+
+void TakeLimits(Ui::TFOptions* f, TSettings* s) {
+    std::uint32_t* fields[] = {&s->LimitMessagesPerMinute, &s->LimitMessagesPerDay, &s->LimitRecipientsPerMessage,
+                               &s->LimitRecipientsPerDay};
+    const std::array<TLimitField, 5> shown = LimitFields(f, *s);
+    for (std::size_t i = 0; i < 4; ++i)
+        if (shown[i].box->value() != Shown(shown[i])) *fields[i] = static_cast<std::uint32_t>(shown[i].box->value());
+    if (shown[4].box->value() != Shown(shown[4])) s->LimitConnections = static_cast<std::uint8_t>(shown[4].box->value());
+    const TSendingHours h = FieldHours(f, *s);
+    s->WindowEnabled = h.enabled ? 1 : 0;
+    s->WindowFrom = h.from;
+    s->WindowUntil = h.until;
+    // Bits beyond the week stay as a later version stored them.
+    if (h.days != (s->WindowDays & kAllDays)) s->WindowDays = h.days;
 }
 
 }  // namespace
@@ -134,6 +201,7 @@ TSettings TFOptions::FieldSettings() const {
     CopyToSlot(s.GreetingName, sizeof s.GreetingName, StdStr(ui->EdGreeting->text().trimmed()));
     TakeSignInFields(&s);
     TakeMailbox(ui.get(), &s);
+    TakeLimits(ui.get(), &s);
     return s;
 }
 
@@ -183,6 +251,8 @@ void TFOptions::CBPresetChange(int index) {
     CBAuthClick();
     // The provider's mailbox, where the preset names one.
     if (!FindPreset(id)->Value("imap.server").empty()) ShowMailbox(ui.get(), s);
+    // Its limits (none for a preset without them).
+    ShowLimits(ui.get(), s);
 }
 
 void TFOptions::BTestConnectionClick() {
@@ -238,6 +308,7 @@ void TFOptions::accept() {
         {ui->EdReplyTo, "reply-to", ui->TabSheet3},
         {ui->EdUnsubscribe, "unsubscribe-address", ui->TabSheet3},
         {ui->EdSenderEmail, "sender.email", ui->TabSheetSender},
+        {ui->EdMoveTo, "imap.move-to", ui->TabSheetMailbox},
     };
     for (const Check& c : checks) {
         const std::string text = StdStr(c.field->text().trimmed());
@@ -256,6 +327,24 @@ void TFOptions::accept() {
         ui->EdImapPort->setFocus();
         ui->EdImapPort->selectAll();
         return;
+    }
+    // Sending hours that are on must be hours a run can keep to: the words of --set.
+    if (ui->CBWindow->isChecked()) {
+        std::uint16_t minutes = 0;
+        const TSendingHours h = FieldHours(ui.get(), shown_);
+        QWidget* wrong = nullptr;
+        if (!ParseTimeOfDay(StdStr(ui->EdWindowFrom->text()), &minutes)) wrong = ui->EdWindowFrom;
+        else if (!ParseTimeOfDay(StdStr(ui->EdWindowUntil->text()), &minutes)) wrong = ui->EdWindowUntil;
+        if (wrong) problem = Txt(txHoursBadTime);
+        else if (problem = SendingHoursProblem(h); !problem.empty())
+            wrong = (h.days & kAllDays) == 0 ? static_cast<QWidget*>(ui->CBDay0) : ui->EdWindowUntil;
+        if (wrong) {
+            MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", problem);
+            ui->PageControl1->setCurrentWidget(ui->TabSheetLimits);
+            wrong->setFocus();
+            if (auto* edit = qobject_cast<QLineEdit*>(wrong)) edit->selectAll();
+            return;
+        }
     }
     // The newsroom: a target and an address this program can use, or none.
     {
@@ -336,6 +425,7 @@ bool TFOptions::EditSettings(TSettings* s, std::string_view signInPreset) {
     ui->CBNewsroomLinks->setChecked(s->NewsroomLinks != 0);
     for (const TIdentityField& f : IdentityFields(ui.get(), s)) f.edit->setText(SlotQStr(f.slot, f.size));
     ShowMailbox(ui.get(), *s);
+    ShowLimits(ui.get(), *s);
     if (const int preset = ui->CBPreset->findData(QStr(signInPreset)); !signInPreset.empty() && preset >= 0) {
         ui->CBPreset->setCurrentIndex(preset);
         CBPresetChange(preset);
@@ -399,6 +489,7 @@ bool TFOptions::EditSettings(TSettings* s, std::string_view signInPreset) {
     s->NewsroomLinks = ui->CBNewsroomLinks->isChecked() ? 1 : 0;
     for (const TIdentityField& f : IdentityFields(ui.get(), s)) CopyToSlot(f.slot, f.size, StdStr(f.edit->text().trimmed()));
     TakeMailbox(ui.get(), s);
+    TakeLimits(ui.get(), s);
     // Kept under the login just taken over; never in the settings file.
     if (!newPassword_.empty()) KeepPassword(*s, newPassword_);
     WipeSecret(newPassword_);

@@ -136,7 +136,7 @@ void KeepPassword(const TSettings& s, const std::string& password) {
     MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txPasswordNotStored), error);
 }
 
-bool ObtainPassword(const TSettings& s, std::string* password) {
+bool KeptPassword(const TSettings& s, std::string* password) {
     const std::string key = PasswordKey(s);
     auto kept = gRunPasswords.find(key);
     if (kept != gRunPasswords.end()) {
@@ -144,7 +144,11 @@ bool ObtainPassword(const TSettings& s, std::string* password) {
         return true;
     }
     std::string error;
-    if (PasswordStore().Read(key, password, &error) == TPasswordStore::psFound && !password->empty()) return true;
+    return PasswordStore().Read(key, password, &error) == TPasswordStore::psFound && !password->empty();
+}
+
+bool ObtainPassword(const TSettings& s, std::string* password) {
+    if (KeptPassword(s, password)) return true;
     if (!AskPassword(nullptr, s, password)) return false;
     KeepPassword(s, *password);
     return true;

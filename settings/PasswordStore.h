@@ -50,6 +50,9 @@ void KeepPassword(const TSettings& settings, const std::string& password);
 // The password for a session: from the store (or this run's memory), else
 // asked for and kept. False when there is none.
 bool ObtainPassword(const TSettings& settings, std::string* password);
+// The same from the store or this run's memory only, never asking: for work
+// the user did not start.
+bool KeptPassword(const TSettings& settings, std::string* password);
 
 // Forgets the passwords kept for this run only (tests start afresh with it).
 void ForgetRunPasswords();

@@ -3,6 +3,7 @@
 
 #include "mailing/OneClick.h"
 #include "mailing/Publish.h"
+#include "mailing/SendingHours.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,6 +102,19 @@ bool IsIssuer(const std::string& t) {
     return t.rfind("https://", 0) == 0 && t.size() > 8;
 }
 
+// The move folder: UTF-8 levels parted by '/', none empty, no control
+// character, and not the inbox that the check reads (its messages would come
+// back as new ones at every check).
+bool IsMoveFolder(const std::string& t) {
+    if (HasControl(t) || t.front() == '/' || t.back() == '/' || t.find("//") != std::string::npos) return false;
+    if (Lower(t) == "inbox") return false;
+    for (std::size_t at = 0; at < t.size(); at += Utf8CharLength(t, at)) {
+        std::uint32_t cp = 0;
+        if (static_cast<unsigned char>(t[at]) >= 0x80 && Utf8Decode(t, at, cp) == 0) return false;
+    }
+    return true;
+}
+
 // "auth": none, password or oauth; the login switch and the method together.
 bool TakeAuth(TSettings* s, const std::string& value, std::string* error) {
     const std::string v = Lower(value);
@@ -160,6 +174,45 @@ bool IsNewsroomTarget(const std::string& value) {
 
 bool IsNewsroomUrl(const std::string& value) {
     return !NewsroomBase(value).empty();
+}
+
+// The sending hours in one key, so that the start and the end are checked
+// together: a stretch of no length is refused, one past midnight taken.
+bool TakeWindowHours(TSettings* s, const std::string& value, std::string* error) {
+    std::uint16_t from = 0, until = 0;
+    if (!ParseHoursRange(value, &from, &until)) {
+        *error = Fmt(Txt(txSettingBadHours), "window.hours", value);
+        return false;
+    }
+    TSendingHours h = SendingHours(*s);
+    h.from = from;
+    h.until = until;
+    h.days = kAllDays;  // the days are window.days' to check
+    if (std::string problem = SendingHoursProblem(h); !problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    s->WindowFrom = from;
+    s->WindowUntil = until;
+    return true;
+}
+
+std::string ShowWindowHours(const TSettings& s) {
+    return HoursRangeText(s.WindowFrom, s.WindowUntil);
+}
+
+bool TakeWindowDays(TSettings* s, const std::string& value, std::string* error) {
+    std::uint8_t days = 0;
+    if (!ParseDays(value, &days)) {
+        *error = Fmt(Txt(txSettingBadDays), "window.days", value);
+        return false;
+    }
+    s->WindowDays = days;
+    return true;
+}
+
+std::string ShowWindowDays(const TSettings& s) {
+    return DaysText(s.WindowDays);
 }
 
 #define ZARVO_FIELD(member) offsetof(TSettings, member), sizeof(TSettings::member)
@@ -261,6 +314,12 @@ const std::vector<TSettingKey>& SettingKeys() {
         choice("imap.security", ZARVO_FIELD(ImapSecurity), "|starttls|tls", txKeyImapSecurity);
         text("imap.user", ZARVO_FIELD(ImapUser), txKeyImapUser);
         number("imap.sent-copy", kkSwitch, ZARVO_FIELD(SentCopy), 0, 1, txKeyImapSentCopy);
+        number("imap.check-on-start", kkSwitch, ZARVO_FIELD(CheckOnStart), 0, 1, txKeyImapCheckOnStart);
+        {
+            TSettingKey* m = text("imap.move-to", ZARVO_FIELD(MoveTo), txKeyImapMoveTo);
+            m->valid = IsMoveFolder;
+            m->invalid = txMoveToInvalid;
+        }
         custom("unsubscribe-url", txKeyUnsubscribeUrl, TakeUnsubscribeUrl, ShowUnsubscribeUrl);
         text("unsubscribe-key", ZARVO_FIELD(UnsubscribeKey), txKeyUnsubscribeKey)->secret = true;
         // The newsroom: where Publish puts the release, and the links in the mail.
@@ -299,6 +358,10 @@ const std::vector<TSettingKey>& SettingKeys() {
                txKeyLimitRecipientsPerMessage);
         number("limit.connections", kkNumber, ZARVO_FIELD(LimitConnections), 0, kMaxConnections,
                txKeyLimitConnections);
+        // The sending hours, in the sender's local time.
+        number("window.enabled", kkSwitch, ZARVO_FIELD(WindowEnabled), 0, 1, txKeyWindowEnabled);
+        custom("window.hours", txKeyWindowHours, TakeWindowHours, ShowWindowHours);
+        custom("window.days", txKeyWindowDays, TakeWindowDays, ShowWindowDays);
         // Later features add their rows here, each in its own block under its
         // own prefix.
         return k;

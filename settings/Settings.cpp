@@ -81,6 +81,8 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_NUMBER(stSentCopy, SentCopy),
         ZARVO_EXT_TEXT(stUnsubscribeUrl, UnsubscribeUrl),
         ZARVO_EXT_TEXT(stUnsubscribeKey, UnsubscribeKey),
+        ZARVO_EXT_NUMBER(stCheckOnStart, CheckOnStart),
+        ZARVO_EXT_TEXT(stMoveTo, MoveTo),
         ZARVO_EXT_NUMBER(stAuthMethod, AuthMethod),
         ZARVO_EXT_TEXT(stPreset, Preset),
         ZARVO_EXT_NUMBER(stOAuthProvider, OAuthProvider),
@@ -99,6 +101,10 @@ const std::vector<TExtensionField>& ExtensionFields() {
         ZARVO_EXT_NUMBER(stLimitRecipientsPerDay, LimitRecipientsPerDay),
         ZARVO_EXT_NUMBER(stLimitRecipientsPerMessage, LimitRecipientsPerMessage),
         ZARVO_EXT_NUMBER(stLimitConnections, LimitConnections),
+        ZARVO_EXT_NUMBER(stWindowEnabled, WindowEnabled),
+        ZARVO_EXT_NUMBER(stWindowFrom, WindowFrom),
+        ZARVO_EXT_NUMBER(stWindowUntil, WindowUntil),
+        ZARVO_EXT_NUMBER(stWindowDays, WindowDays),
         ZARVO_EXT_NUMBER(stMainLeft, MainLeft),
         ZARVO_EXT_NUMBER(stMainTop, MainTop),
         ZARVO_EXT_NUMBER(stMainWidth, MainWidth),
@@ -233,6 +239,11 @@ void SetDefaultSettings(TSettings* s) {
     s->ImapPort = 993;
     s->ImapSecurity = 2;  // isTls
     s->SentCopy = 1;
+    s->CheckOnStart = 1;
+    // Office hours, Monday to Friday, for whoever switches the sending hours on.
+    s->WindowFrom = 9 * 60;
+    s->WindowUntil = 17 * 60;
+    s->WindowDays = 0x1F;
 }
 
 bool LoadSettings(TSettings* s, const std::string& path) {

@@ -93,6 +93,12 @@ struct TSettings {
     char UnsubscribeUrl[256];
     // The key of the one-click tokens (hex), made when the address is set.
     char UnsubscribeKey[72];
+    // 1: the window checks the mailbox by itself when it opens a project at
+    // start that a run reached someone with in the last days.
+    std::uint8_t CheckOnStart;
+    // The folder that the messages a check handled are moved to (levels
+    // parted by '/'); empty: they stay where they are.
+    char MoveTo[256];
     // In the extension: the sender identity that a new release starts from
     // (the contact block of the release pages).
     char SenderName[256];
@@ -108,6 +114,12 @@ struct TSettings {
     std::uint32_t LimitRecipientsPerDay;  // over any 24 hours
     std::uint32_t LimitRecipientsPerMessage;
     std::uint8_t LimitConnections;        // caps Connections
+    // In the extension: the sending hours, kept to when WindowEnabled is 1.
+    // Minutes after local midnight (an until at or before from is on the
+    // next day); the days a stretch starts on as a mask, bit 0 Monday.
+    std::uint8_t WindowEnabled;
+    std::uint16_t WindowFrom, WindowUntil;
+    std::uint8_t WindowDays;
 
     // Behind SmtpUser: the extension, a list of tagged records (see
     // ExtensionFields in Settings.cpp). Records whose tag this version does not
@@ -176,6 +188,8 @@ enum TSettingsTag : std::uint16_t {
     stSentCopy = 0x0905,
     stUnsubscribeUrl = 0x0906,
     stUnsubscribeKey = 0x0907,
+    stCheckOnStart = 0x0908,
+    stMoveTo = 0x0909,
     // 0x0Cxx: the window (the sender identity of a new release)
     stSenderName = 0x0C01,
     stSenderCompany = 0x0C02,
@@ -189,6 +203,10 @@ enum TSettingsTag : std::uint16_t {
     stLimitRecipientsPerDay = 0x0804,
     stLimitRecipientsPerMessage = 0x0805,
     stLimitConnections = 0x0806,
+    stWindowEnabled = 0x0807,
+    stWindowFrom = 0x0808,
+    stWindowUntil = 0x0809,
+    stWindowDays = 0x080A,
     stReservedForTests = 0xFFF0,
 };
 

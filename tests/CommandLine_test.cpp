@@ -5,18 +5,22 @@
 #include "mailing/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +121,62 @@ protected:
     zarvo::test::ScopedEnv configHome{"XDG_CONFIG_HOME", tmp.File("config")};
     TSettings settings;
 };
+
+// The program's standard output as a pipe the test reads while the program
+// runs (a pipe, not a terminal: what a script or a log sees).
+class OutPipe {
+public:
+    explicit OutPipe(std::string path) : path_(std::move(path)) {
+        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        // Open for reading before the program opens it for writing, so that its start never blocks.
+        fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(fd_, 0);
+    }
+    ~OutPipe() {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+    // Reads until text has come: false when the output ended first (or
+    // after a long while, a guard against a hang only).
+    bool WaitFor(const std::string& text) {
+        while (text_.find(text) == std::string::npos)
+            if (!ReadSome()) return false;
+        return true;
+    }
+    // Everything up to the program's end.
+    const std::string& ReadToEnd() {
+        while (ReadSome()) {
+        }
+        return text_;
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    bool ReadSome() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        text_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    std::string path_;
+    int fd_ = -1;
+    std::string text_;
+};
+
+// The line a contact i of MakeProject gets for its result word.
+std::string ContactLine(const char* word, int i) {
+    return Fmt("%-8s Editor %d | Outlet %d | c%d@example.org", word, i, i, i);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -567,6 +627,124 @@ TEST_F(CommandLineTest, KilledAtAnyMomentThenRunAgainEachContactIsAcceptedOnce) 
     }
 }
 
+// The same with pipelining, four connections at once and groups of ten.
+// The kill comes once the server has the end of the kth message (of any
+// connection): from then on it answers nothing on any connection, and the
+// test waits until the program has written the line of every contact
+// whose message the server did answer, so that the program has read all
+// it accepted; then kills it. "taken": the server keeps that kth message
+// although its answer never goes (the reply the program was owed), so its
+// contacts get a second copy from the next run, and they alone may.
+TEST_F(CommandLineTest, KilledWithRepliesOwedOverPipelinesAndConnectionsThenRunAgain) {
+    struct Config {
+        const char* name;
+        bool pipelining;
+        int connections, group, contacts;
+        std::vector<int> killAt;  // the message whose end starts the kill
+    } configs[] = {
+        {"pipelined", true, 1, 1, 6, {1, 2, 3, 4, 5, 6}},
+        {"pipelined, 4 connections", true, 4, 1, 12, {1, 2, 5, 9, 12}},
+        {"lockstep, 4 connections", false, 4, 1, 12, {1, 6, 12}},
+        {"pipelined, 4 connections, groups of 10", true, 4, 10, 40, {1, 2, 3, 4}},
+    };
+    // "RCPT TO:<c7@example.org>..." -> 7
+    const auto contactOf = [](const std::string& rcpt) { return std::stoi(rcpt.substr(std::strlen("RCPT TO:<c"))); };
+    for (const Config& cfg : configs) {
+        for (int killAt : cfg.killAt) {
+            for (bool taken : {false, true}) {
+                SCOPED_TRACE(Fmt("%s, message %d, %s", cfg.name, killAt, taken ? "taken" : "not taken"));
+                // The program's copy of the directory is made from the sample on its first run.
+                std::filesystem::remove_all(tmp.File("data"));
+                MakeProject(cfg.contacts);
+                std::filesystem::remove(MarkJournalPath(Project()));
+                settings.Pipelining = cfg.pipelining;
+                settings.Connections = cfg.connections;
+                settings.GroupSize = cfg.group;
+                // Each connection is served on a thread of its own: its envelope by thread.
+                struct TLog {
+                    std::mutex m;
+                    std::map<std::thread::id, std::vector<int>> envelopes;
+                    std::map<int, int> accepted;  // by contact: messages the server kept
+                    std::vector<int> answered, owed;
+                    int ends = 0;
+                    bool frozen = false;
+                } log;
+                // What the server keeps of a line; true at the end of a message.
+                const auto note = [&log, contactOf](const std::string& l) {
+                    std::vector<int>& envelope = log.envelopes[std::this_thread::get_id()];
+                    if (l.rfind("MAIL FROM:", 0) == 0) envelope.clear();
+                    if (l.rfind("RCPT TO:", 0) == 0) envelope.push_back(contactOf(l));
+                    return l == ".\r\n";
+                };
+                FakeSmtpServer killed(true), again(true);
+                if (cfg.pipelining) {
+                    killed.Announce({"PIPELINING"});
+                    again.Announce({"PIPELINING"});
+                }
+                auto held = std::make_shared<zarvo::test::Gate>(), go = std::make_shared<zarvo::test::Gate>();
+                struct TOpenAtEnd {
+                    std::shared_ptr<zarvo::test::Gate> gate;
+                    ~TOpenAtEnd() { gate->Open(); }
+                } openAtEnd{go};
+                killed.SetHandler([&log, note, held, go, killAt, taken](const std::string& l) {
+                    std::unique_lock<std::mutex> lock(log.m);
+                    if (!log.frozen && note(l) && ++log.ends == killAt) {
+                        log.frozen = true;
+                        log.owed = log.envelopes[std::this_thread::get_id()];
+                        if (taken)
+                            for (int c : log.owed) ++log.accepted[c];
+                        held->Open();
+                    } else if (!log.frozen && l == ".\r\n") {
+                        for (int c : log.envelopes[std::this_thread::get_id()]) {
+                            ++log.accepted[c];
+                            log.answered.push_back(c);
+                        }
+                    }
+                    if (log.frozen) {
+                        lock.unlock();
+                        go->Wait();
+                        return FakeSmtpServer::Action{"", false, false, true};
+                    }
+                    return FakeSmtpServer::StandardReply(l);
+                });
+                again.SetHandler([&log, note](const std::string& l) {
+                    std::lock_guard<std::mutex> lock(log.m);
+                    if (note(l))
+                        for (int c : log.envelopes[std::this_thread::get_id()]) ++log.accepted[c];
+                    return FakeSmtpServer::StandardReply(l);
+                });
+                settings.ServerPort = killed.Port();
+                ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+                OutPipe out(tmp.File("out.fifo"));
+                pid_t pid = zarvo::test::StartProgram(
+                    {Program(), "--settings", tmp.File("test.cfg"), "--send", Project()}, out.Path(), tmp.File("err.txt"));
+                ASSERT_GT(pid, 0);
+                ASSERT_TRUE(held->WaitFor(20000));
+                std::vector<int> answered;
+                {
+                    std::lock_guard<std::mutex> lock(log.m);
+                    answered = log.answered;
+                }
+                for (int c : answered) ASSERT_TRUE(out.WaitFor(ContactLine("reached", c) + "\n")) << c << "\n" << out.Text();
+                ASSERT_EQ(kill(pid, SIGKILL), 0);
+                EXPECT_EQ(Finish(pid), -1);
+
+                settings.ServerPort = again.Port();
+                EXPECT_EQ(Run({"--send", Project()}), 0) << Out() << Err();
+                std::lock_guard<std::mutex> lock(log.m);
+                const std::set<int> owed(log.owed.begin(), log.owed.end());
+                // Sessions at once share the contacts: a group may hold fewer than ten.
+                EXPECT_GE(owed.size(), 1u);
+                EXPECT_LE(owed.size(), static_cast<std::size_t>(cfg.group));
+                ASSERT_EQ(log.accepted.size(), static_cast<std::size_t>(cfg.contacts)) << Out();
+                for (const auto& [c, n] : log.accepted) EXPECT_EQ(n, taken && owed.count(c) ? 2 : 1) << "c" << c;
+                EXPECT_EQ(SavedStates(), std::vector<std::uint8_t>(static_cast<std::size_t>(cfg.contacts), rsSent));
+                EXPECT_FALSE(zarvo::test::FileExists(MarkJournalPath(Project())));
+            }
+        }
+    }
+}
+
 // A rerun with nothing to send because every waiting contact was refused
 // before says so and exits 1: nobody was reached.
 TEST_F(CommandLineTest, NothingLeftButRefusedContactsIsExitOne) {
@@ -588,6 +766,85 @@ TEST_F(CommandLineTest, NothingLeftButRefusedContactsIsExitOne) {
     EXPECT_EQ(Run({"--send", Project()}), 0);
     EXPECT_EQ(Run({"--send", Project()}), 0);
     EXPECT_EQ(Out(), std::string(Txt(txCliNothingWaiting)) + "\n");
+}
+
+// Each contact's line reaches standard output (a pipe here) the moment the
+// run knows its outcome: the server holds its answer to the second message
+// until the test has read the first contact's line. The summary at the end
+// writes no line a second time.
+TEST_F(CommandLineTest, EachContactsLineIsWrittenTheMomentItsOutcomeIsKnown) {
+    MakeProject(3);
+    FakeSmtpServer server(true);
+    settings.ServerPort = server.Port();
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    auto go = std::make_shared<zarvo::test::Gate>();
+    struct TOpenAtEnd {
+        std::shared_ptr<zarvo::test::Gate> gate;
+        ~TOpenAtEnd() { gate->Open(); }
+    } openAtEnd{go};
+    server.SetHandler([go, ends = std::make_shared<int>(0)](const std::string& l) {
+        if (l == ".\r\n" && ++*ends == 2) go->Wait();
+        return FakeSmtpServer::StandardReply(l);
+    });
+    OutPipe out(tmp.File("out.fifo"));
+    pid_t pid = zarvo::test::StartProgram({Program(), "--settings", tmp.File("test.cfg"), "--send", Project()},
+                                          out.Path(), tmp.File("err.txt"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(out.WaitFor(ContactLine("reached", 0) + "\n")) << out.Text();
+    EXPECT_EQ(out.Text().find("c1@example.org"), std::string::npos) << out.Text();
+    go->Open();
+    const std::string all = out.ReadToEnd();
+    EXPECT_EQ(Finish(pid), 0) << Err();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Occurrences(all, Fmt("c%d@example.org", i)), 1u) << all;
+    EXPECT_LT(all.find(ContactLine("reached", 2)), all.find(Txt(txRunCompleted))) << all;
+    EXPECT_EQ(Err(), "");
+}
+
+// The waits are said as they begin: before a retry round, and before a new
+// connection after a lost one; a deferred contact that a later round tries
+// again says so, and gets its line again when that round reaches it.
+TEST_F(CommandLineTest, RetryRoundsAndReconnectionsAreSaidAsTheyBegin) {
+    const std::string deferred = ContactLine("deferred", 1) + " | 451 4.7.1 try later";
+    const std::string lost = Fmt(Txt(txWaitReconnect), 0, Txt(txWhyConnectionLost));
+    struct Case {
+        const char* name;
+        bool drop;  // the first RCPT for c1 loses the connection (else: 451)
+        const char* retries;
+        int connections;
+        std::vector<std::string> lines;  // in this order in the output, each a line of its own
+        int exit;
+    } cases[] = {
+        {"deferred, retried", false, "1", 1,
+         {deferred + Txt(txCliWillRetry), Fmt(Txt(txWaitRetry), 0, 2), ContactLine("reached", 1)}, 0},
+        {"deferred, no round left", false, "0", 1, {deferred, Txt(txRunCompleted)}, 1},
+        {"connection lost", true, "0", 1, {lost, ContactLine("reached", 1), Txt(txRunCompleted)}, 0},
+        {"connection lost, one of two", true, "0", 2, {lost, ContactLine("reached", 1), Txt(txRunCompleted)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject(4);
+        settings.Connections = c.connections;
+        FakeSmtpServer server(true);
+        settings.ServerPort = server.Port();
+        server.SetHandler([drop = c.drop, first = std::make_shared<bool>(true)](const std::string& l) {
+            if (l == "RCPT TO:<c1@example.org>\r\n" && std::exchange(*first, false))
+                return drop ? FakeSmtpServer::Action{"", false, false, true} : FakeSmtpServer::Action{"451 4.7.1 try later\r\n"};
+            return FakeSmtpServer::StandardReply(l);
+        });
+        EXPECT_EQ(Run({"--send", Project(), "--retries", c.retries}), c.exit) << Out() << Err();
+        const std::string out = "\n" + Out();  // each line after a line end, the first too
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t found = out.find("\n" + line + "\n", at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+            at = found + line.size() + 1;  // its line end may begin the next
+        }
+        // Every contact reached has its line once; one still deferred has no "will retry".
+        for (int i = 0; i < 4; ++i)
+            if (i != 1 || c.exit == 0) EXPECT_EQ(Occurrences(out, ContactLine("reached", i) + "\n"), 1u) << out;
+        EXPECT_EQ(Occurrences(out, Txt(txCliWillRetry)), std::string(c.retries) == "1" && !c.drop ? 1u : 0u) << out;
+        EXPECT_EQ(Occurrences(out, "\nwaiting "), c.drop || std::string(c.retries) == "1" ? 1u : 0u) << out;
+    }
 }
 
 // On a terminal the run keeps a progress line on standard error (counts,
@@ -776,4 +1033,57 @@ TEST_F(CommandLineTest, AScheduledRunSetsItsNextTimerForTheQuota) {
     EXPECT_LE(calendar, ScheduleCalendar(WallSeconds() + kQuotaSpan)) << calendar;
     EXPECT_NE(Out().find(std::string(Txt(txCliQuotaTimerSet)).substr(0, 20)), std::string::npos) << Out();
     EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
+}
+
+// Outside the sending hours, read in the sender's zone: exit 75 with the
+// opening, nobody mailed; a timer's run sets its next timer for the opening.
+TEST_F(CommandLineTest, OutsideTheSendingHoursIsExitSeventyFiveWithTheOpening) {
+    struct ZoneBack {
+        ~ZoneBack() { tzset(); }
+    } zoneBack;
+    // A zone where it is about noon now: the day cannot change under the test.
+    const std::int64_t now = WallSeconds();
+    int east = (12 - static_cast<int>(now / 3600 % 24) + 24) % 24;
+    if (east > 12) east -= 24;
+    zarvo::test::ScopedEnv zone{"TZ", Fmt("ZZZ%s%d", east > 0 ? "-" : "+", east > 0 ? east : -east)};
+    tzset();
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm today{};
+    localtime_r(&t, &today);
+    ASSERT_GE(today.tm_hour, 10);
+    ASSERT_LE(today.tm_hour, 14);
+    std::tm midnight = today;
+    midnight.tm_mday += 1;
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    const std::int64_t tomorrow = std::mktime(&midnight);
+    zarvo::test::StandInSystemd systemd;
+    MakeProject(2);
+    FakeSmtpServer server;
+    settings.ServerPort = server.Port();
+    // Every day but today, the whole day.
+    settings.WindowEnabled = 1;
+    settings.WindowFrom = 0;
+    settings.WindowUntil = 23 * 60 + 59;
+    settings.WindowDays = static_cast<std::uint8_t>(0x7F & ~(1 << ((today.tm_wday + 6) % 7)));
+    EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
+    EXPECT_NE(Err().find(Fmt(Txt(txCliHoursAgain), "00:00 tomorrow")), std::string::npos) << Err();
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSelected, rsSelected}));
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(systemd.CallsOf("systemd-run").empty());
+    EXPECT_EQ(Run({"--send", Project(), "--scheduled"}), kExitQuota);
+    const auto runs = systemd.CallsOf("systemd-run");
+    ASSERT_EQ(runs.size(), 1u) << Err();
+    std::string calendar;
+    for (const std::string& w : runs[0])
+        if (w.rfind("--on-calendar=", 0) == 0) calendar = w.substr(14);
+    EXPECT_EQ(calendar, ScheduleCalendar(tomorrow));
+    // The timer's run reads the hours in the same zone.
+    bool zoneKept = false;
+    for (const std::string& w : runs[0]) zoneKept |= w.find("TZ=" + std::string(std::getenv("TZ"))) != std::string::npos;
+    EXPECT_TRUE(zoneKept);
+    EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSelected, rsSelected}));
+    TSendOptions o;
+    std::string why;
+    ASSERT_TRUE(ParseSendOptions({"--send", "x.zpr", "--wait"}, &o, &why)) << why;
+    EXPECT_TRUE(o.waitForQuota);
 }

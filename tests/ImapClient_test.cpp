@@ -49,6 +49,26 @@ TEST(ImapReader, ALineWithoutEndIsNoResponse) {
     EXPECT_EQ(waiting.Next(&r), 0);
 }
 
+// Folder names in modified UTF-7 (RFC 3501 section 5.1.3; the first case is
+// its own example), and UID sets.
+TEST(ImapNames, ModifiedUtf7AndUidSets) {
+    const struct {
+        const char* utf8;
+        const char* imap;
+    } names[] = {
+        {"~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"Sent", "Sent"},
+        {"A&B", "A&-B"},
+        {"\xf0\x9f\x98\x80", "&2D3eAA-"},  // beyond the BMP: a surrogate pair
+        {"a\nb", "a&AAo-b"},                 // a control character never goes as itself
+        {"x\xffy", "x&,,0-y"},               // no UTF-8: U+FFFD
+    };
+    for (const auto& n : names) EXPECT_EQ(ImapUtf7Encode(n.utf8), n.imap) << n.imap;
+    EXPECT_EQ(ImapUidSet({1, 2, 3, 5, 7, 8}), "1:3,5,7:8");
+    EXPECT_EQ(ImapUidSet({42}), "42");
+    EXPECT_EQ(ImapUidSet({}), "");
+}
+
 class ImapDovecot : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -312,22 +312,84 @@ TEST(ReturnsState, ARunKeepsTheMessageIdsOfTheContactsItReached) {
         {1, crRefused, "550 no such user", ""},
         {2, crReached, "250 ok", "<a1@press.test>"},
     };
-    ASSERT_TRUE(KeepRunMessageIds(project, outcomes, dir));
+    ASSERT_TRUE(KeepRunMessageIds(project, outcomes, dir, 1767300000));
     TReturnsState back;
     ASSERT_TRUE(LoadReturnsState(project, &back));
     EXPECT_EQ(back.mailbox, "dana@imap.press.test");
     EXPECT_EQ(back.lastUid, 17u);
+    EXPECT_EQ(back.lastSent, 1767300000);
+    EXPECT_EQ(back.lastChecked, 0);
     EXPECT_EQ(back.messageIds, (std::vector<std::pair<std::int32_t, std::string>>{{31, "a1@press.test"},
                                                                                   {33, "a1@press.test"}}));
 
     // Nothing reached: no file is made.
     const std::string other = tmp.File("harbour.zpr");
-    EXPECT_TRUE(KeepRunMessageIds(other, {outcomes[1]}, dir));
+    EXPECT_TRUE(KeepRunMessageIds(other, {outcomes[1]}, dir, 1767400000));
     EXPECT_FALSE(test::FileExists(ReturnsStatePath(other)));
+    // ... nor is the last send's time moved.
+    ASSERT_TRUE(KeepRunMessageIds(project, {outcomes[1]}, dir, 1767400000));
+    ASSERT_TRUE(LoadReturnsState(project, &back));
+    EXPECT_EQ(back.lastSent, 1767300000);
     // A state that is not one is not written over.
     test::WriteFileBytes(ReturnsStatePath(project), "something else");
-    EXPECT_FALSE(KeepRunMessageIds(project, outcomes, dir));
+    EXPECT_FALSE(KeepRunMessageIds(project, outcomes, dir, 1767400000));
     EXPECT_EQ(test::ReadFileBytes(ReturnsStatePath(project)), "something else");
+}
+
+// The times of the last send and check are kept only once there are any: a
+// state without them has the bytes it had before they existed.
+TEST(ReturnsState, TheTimesAreKeptOnlyOnceThereAreAny) {
+    test::TempDir tmp;
+    const std::string project = tmp.File("ferry.zpr");
+    TReturnsState s;
+    s.mailbox = "a@b";
+    s.uidValidity = 1;
+    s.lastUid = 2;
+    ASSERT_TRUE(SaveReturnsState(project, s));
+    EXPECT_EQ(test::ReadFileBytes(ReturnsStatePath(project)),
+              std::string("Zarvo returns 1\n\x10\x09\x0b\x00\x01\x00\x00\x00\x02\x00\x00\x00" "a@b", 31));
+    s.lastSent = 1767300000;
+    s.lastChecked = 0x123456789;
+    ASSERT_TRUE(SaveReturnsState(project, s));
+    TReturnsState back;
+    ASSERT_TRUE(LoadReturnsState(project, &back));
+    EXPECT_EQ(back.lastSent, 1767300000);
+    EXPECT_EQ(back.lastChecked, 0x123456789);
+    EXPECT_EQ(back.lastUid, 2u);
+}
+
+// The check at start: only with the setting on and a mailbox set, after a
+// run that reached someone in the last week, unless a check read the
+// mailbox after that run and within the last hours.
+TEST(ReturnsState, TheCheckAtStartIsDueAfterARecentSend) {
+    const std::int64_t now = 1767300000;
+    const std::int64_t hour = 3600, day = 86400;
+    struct Case {
+        bool on, mailbox;
+        std::int64_t sent, checked;
+        TStartCheck due;
+    } cases[] = {
+        {true, true, now - hour, 0, scDue},
+        {true, true, now - 7 * day, 0, scDue},
+        {true, true, now - 7 * day - 1, 0, scNotSentRecently},
+        {true, true, 0, 0, scNotSentRecently},
+        {false, true, now - hour, 0, scOff},
+        {true, false, now - hour, 0, scNoMailbox},
+        {true, true, now - 2 * hour, now - hour, scCheckedSince},     // checked after the send, lately
+        {true, true, now - hour, now - 2 * hour, scDue},              // sent again since the check
+        {true, true, now - 2 * day, now - 7 * hour, scDue},           // checked after it, but hours ago
+        {true, true, now - 2 * day, now - 5 * hour, scCheckedSince},
+    };
+    for (const Case& c : cases) {
+        TSettings settings;
+        SetDefaultSettings(&settings);
+        settings.CheckOnStart = c.on;
+        if (c.mailbox) std::strcpy(settings.ImapServer, "imap.press.test");
+        TReturnsState state;
+        state.lastSent = c.sent;
+        state.lastChecked = c.checked;
+        EXPECT_EQ(StartCheckDue(settings, state, now), c.due) << (now - c.sent) << " " << (now - c.checked);
+    }
 }
 
 }  // namespace

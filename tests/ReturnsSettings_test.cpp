@@ -53,5 +53,47 @@ TEST(ReturnsSettings, KeysPresetsAndTheFile) {
     EXPECT_EQ(back.ImapPort, 993);
 }
 
+// The check on start and the move folder: by name, in the file only once
+// they differ from their defaults, and the folder's name as a server knows it.
+TEST(ReturnsSettings, TheCheckOnStartAndTheMoveFolder) {
+    test::TempDir tmp;
+    TSettings s;
+    SetDefaultSettings(&s);
+    EXPECT_EQ(s.CheckOnStart, 1);
+    EXPECT_STREQ(s.MoveTo, "");
+    ASSERT_TRUE(SaveSettings(&s, tmp.File("default.cfg")));
+    const std::string designed = test::ReadFileBytes(tmp.File("default.cfg"));
+
+    std::string error;
+    ASSERT_TRUE(SetSettingKey(&s, "imap.check-on-start", "off", &error)) << error;
+    ASSERT_TRUE(SetSettingKey(&s, "imap.move-to", "Erledigt/Rückläufer", &error)) << error;
+    ASSERT_TRUE(SaveSettings(&s, tmp.File("a.cfg")));
+    TSettings back;
+    SetDefaultSettings(&back);
+    ASSERT_TRUE(LoadSettings(&back, tmp.File("a.cfg")));
+    EXPECT_EQ(back.CheckOnStart, 0);
+    EXPECT_STREQ(back.MoveTo, "Erledigt/Rückläufer");
+    // Back at the defaults: the file is the designed one again.
+    ASSERT_TRUE(SetSettingKey(&back, "imap.check-on-start", "on", &error)) << error;
+    ASSERT_TRUE(SetSettingKey(&back, "imap.move-to", "", &error)) << error;
+    ASSERT_TRUE(SaveSettings(&back, tmp.File("b.cfg")));
+    EXPECT_EQ(test::ReadFileBytes(tmp.File("b.cfg")), designed);
+
+    const struct {
+        const char* folder;
+        bool valid;
+    } folders[] = {
+        {"Handled", true}, {"Erledigt/Rückläufer", true}, {"INBOX/Handled", true}, {"Tom & Jerry", true},
+        {"inbox", false},  {"/Handled", false},           {"Handled/", false},     {"a//b", false},
+        {"a\tb", false},   {"caf\xe9", false},
+    };
+    for (const auto& f : folders) EXPECT_EQ(CheckSettingValue("imap.move-to", f.folder, &error), f.valid) << f.folder;
+
+    EXPECT_EQ(ServerFolderName("Erledigt/Rückläufer", '/'), "Erledigt/R&APw-ckl&AOQ-ufer");
+    EXPECT_EQ(ServerFolderName("Erledigt/Rückläufer", '.'), "Erledigt.R&APw-ckl&AOQ-ufer");
+    EXPECT_EQ(ServerFolderName("Press/Handled", '\0'), "Press/Handled");  // a flat name space: one level
+    EXPECT_EQ(ServerFolderName("Tom & Jerry", '/'), "Tom &- Jerry");
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -76,6 +76,21 @@ TEST(SettingKeys, EachKindTakesWhatItShouldAndRefusesTheRest) {
         {"preset", "GMAIL", "gmail", nullptr},
         {"preset", "hotmail", nullptr, "microsoft365, outlook, gmail"},
         {"colour", "blue", nullptr, "there is no setting \"colour\""},
+        // The sending hours: the start and the end together, a night taken,
+        // a stretch of no length refused in the dialog's words.
+        {"window.enabled", "on", "on", nullptr},
+        {"window.hours", "8:30-18:00", "08:30-18:00", nullptr},
+        {"window.hours", " 22:00 - 06:00 ", "22:00-06:00", nullptr},
+        {"window.hours", "17:00-17:00", nullptr, "start and end at the same time (17:00)"},
+        {"window.hours", "24:00-06:00", nullptr, "needs HH:MM-HH:MM"},
+        {"window.hours", "09:00", nullptr, "needs HH:MM-HH:MM"},
+        {"window.hours", "0900-1700", nullptr, "needs HH:MM-HH:MM"},
+        {"window.days", "MON-fri", "mon-fri", nullptr},
+        {"window.days", "mon,wed,fri", "mon,wed,fri", nullptr},
+        {"window.days", "fri-mon", "mon,fri-sun", nullptr},
+        {"window.days", "all", "all", nullptr},
+        {"window.days", "", nullptr, "needs days such as mon-fri"},
+        {"window.days", "weekdays", nullptr, "needs days such as mon-fri"},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);

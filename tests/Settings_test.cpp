@@ -298,3 +298,25 @@ TEST(Settings, SenderIdentityIsExtensionRecords) {
     ASSERT_TRUE(LoadSettings(&back, dir.File("set")));
     EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
 }
+
+// The sending hours: four number records of their own, only when changed.
+TEST(Settings, SendingHoursAreExtensionRecords) {
+    TempDir dir;
+    TSettings s = Defaults();
+    EXPECT_EQ(s.WindowEnabled, 0);
+    EXPECT_EQ(s.WindowFrom, 9 * 60);
+    EXPECT_EQ(s.WindowUntil, 17 * 60);
+    EXPECT_EQ(s.WindowDays, 0x1F);
+    ASSERT_TRUE(SaveSettings(&s, dir.File("designed")));
+    const std::string designed = ReadFileBytes(dir.File("designed"));
+    s.WindowEnabled = 1;
+    s.WindowUntil = 22 * 60 + 30;  // 1350 = 0x0546
+    s.WindowDays = 0x7F;
+    ASSERT_TRUE(SaveSettings(&s, dir.File("set")));
+    EXPECT_EQ(ReadFileBytes(dir.File("set")), designed + std::string("\0\0", 2) + std::string("\x07\x08\x01\0\x01", 5) +
+                                                  std::string("\x09\x08\x02\0\x46\x05", 6) +
+                                                  std::string("\x0A\x08\x01\0\x7F", 5));
+    TSettings back = Defaults();
+    ASSERT_TRUE(LoadSettings(&back, dir.File("set")));
+    EXPECT_EQ(0, std::memcmp(&s, &back, sizeof s));
+}

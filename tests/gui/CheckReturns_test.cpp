@@ -1,10 +1,16 @@
 // "Check Returns" in the window against a real Dovecot the test starts: the
 // bounced contacts refused, the unsubscribed address marked and then passed
 // over by Select All, and an auto-reply's proposal applied or refused by the
-// user's answer.
+// user's answer; and the check the window makes by itself at start, after a
+// release that went out lately, while the user works on.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QSignalSpy>
+#include <unistd.h>
+
 #include <cstring>
+#include <ctime>
 
 #include "GuiTestSupport.h"
 #include "mailing/ReturnsCheck.h"
@@ -13,6 +19,8 @@
 #include "project/ProjectFile.h"
 #include "settings/PasswordStore.h"
 #include "support/DovecotServer.h"
+#include "support/HeldForwarder.h"
+#include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 
 namespace zarvo::test {
@@ -170,6 +178,162 @@ TEST_F(CheckReturnsWindow, AProposalRefusedChangesNothingAndLeftMarksTheAddress)
     TContactMarks marks;
     ASSERT_TRUE(LoadContactMarks(UserDirectoryPath(), &marks));
     EXPECT_EQ(marks.MarkOf("j.ostergaard@courier.example"), cmLeft);
+}
+
+// What Dovecot's log says of a login to the mailbox.
+constexpr const char* kDanaLoggedIn = "Login: user=<dana>";
+
+// The check at start: the project's state says when a run last reached
+// someone; the window opens it at start.
+class CheckOnStart : public CheckReturnsWindow {
+protected:
+    void SentAgo(std::int64_t seconds) {
+        TReturnsState state;
+        state.lastSent = static_cast<std::int64_t>(std::time(nullptr)) - seconds;
+        ASSERT_TRUE(SaveReturnsState(project_, state));
+    }
+    void ChangeSettings(const std::function<void(TSettings&)>& change) {
+        TSettings s;
+        SetDefaultSettings(&s);
+        ASSERT_TRUE(LoadSettings(&s, SettingsPath()));
+        change(s);
+        ASSERT_TRUE(SaveSettings(&s, SettingsPath()));
+    }
+    TReturnsState State() const {
+        TReturnsState state;
+        EXPECT_TRUE(LoadReturnsState(project_, &state));
+        return state;
+    }
+    std::string Status() const { return w->StatusText().toStdString(); }
+    int Unread() const {
+        int unread = 0;
+        for (const auto& m : dovecot_->Messages()) unread += m.flags.find('S') == std::string::npos;
+        return unread;
+    }
+};
+
+// Sent yesterday: the window opens, the check waits at the mailbox (held
+// there by the test) while the user types, then goes on and refuses the
+// bounced contacts; only the summary of its news is a box.
+TEST_F(CheckOnStart, ASendOfYesterdayIsCheckedWhileTheUserWorks) {
+    dovecot_->Deliver(Fixture("postfix-multi.eml"));  // c.weber and news bounced, desk delayed
+    dovecot_->Deliver(Fixture("not-ours.eml"));
+    test::HeldForwarder relay(dovecot_->TlsPort());
+    ChangeSettings([&](TSettings& s) { s.ImapPort = relay.Port(); });
+    SentAgo(86400);
+    Start();
+    QSignalSpy finished(w.get(), &TFMain::StartCheckFinished);
+    ShowAndActivate();
+    ASSERT_EQ(w->ProjectFileName, project_);
+    EXPECT_EQ(w->StartCheckDecision(), scDue);
+    ASSERT_TRUE(relay.WaitConnected());
+    EXPECT_TRUE(w->StartCheckRunning());
+    EXPECT_EQ(Status(), TxtS(txStartCheckRunning));
+    // The window is the user's while the check waits on the server.
+    F()->EdName->clear();
+    QTest::keyClicks(F()->EdName, "Dana Press Office");
+    EXPECT_EQ(F()->EdName->text(), "Dana Press Office");
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    relay.Release();
+    dialogs.answers = {kIdOk};
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_FALSE(w->StartCheckRunning());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_NE(dialogs.boxes[0].text.find("Bounced (marked refused): 2"), std::string::npos) << dialogs.boxes[0].text;
+    EXPECT_EQ(StateOf(0), rsRefused);
+    EXPECT_EQ(StateOf(1), rsRefused);
+    EXPECT_EQ(StateOf(2), rsSent);
+    EXPECT_TRUE(w->ProjectModified);
+    EXPECT_EQ(F()->EdName->text(), "Dana Press Office");  // the user's typing stays
+    const TReturnsState state = State();
+    EXPECT_EQ(state.lastUid, 2u);
+    EXPECT_GE(state.lastChecked, state.lastSent);
+    EXPECT_NE(ReturnsReason(state, 301).find("bounced: 550 5.1.1"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(ReportPath(project_)).find("bounced: 550 5.1.1"), std::string::npos);
+    EXPECT_EQ(Unread(), 1);  // the newsletter it did not handle
+    EXPECT_NE(dovecot_->Log().find(kDanaLoggedIn), std::string::npos) << dovecot_->Log();
+}
+
+// Nothing for the project, or no mailbox to reach: a word in the status bar
+// and no box.
+TEST_F(CheckOnStart, NothingToReportOrNoMailboxIsAWordInTheStatusBar) {
+    dovecot_->Deliver(Fixture("not-ours.eml"));
+    SentAgo(3600);
+    Start();
+    {
+        QSignalSpy finished(w.get(), &TFMain::StartCheckFinished);
+        ShowAndActivate();
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(Status(), Fmt(TxtS(txStartCheckDone), 1));
+    EXPECT_EQ(Unread(), 1);
+    EXPECT_FALSE(w->ProjectModified);
+    CloseWindow();
+
+    // Sent again since; the mailbox's port now has nobody behind it.
+    SentAgo(60);
+    std::uint16_t port = 0;
+    const int listener = test::ListenOnLoopback(&port);
+    ASSERT_GE(listener, 0);
+    ::close(listener);
+    ChangeSettings([&](TSettings& s) { s.ImapPort = port; });
+    Start();
+    QSignalSpy finished(w.get(), &TFMain::StartCheckFinished);
+    ShowAndActivate();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(Status(), Fmt(TxtS(txStartCheckFailed), "127.0.0.1", TxtS(txImapNoConnection))) << Status();
+    EXPECT_EQ(State().lastChecked, 0);
+}
+
+// Sent long ago, or the setting off: the window does not check at all.
+TEST_F(CheckOnStart, NoCheckAfterAnOldSendOrWithTheSettingOff) {
+    dovecot_->Deliver(Fixture("postfix-multi.eml"));
+    struct Case {
+        std::int64_t sentAgo;
+        bool on;
+        TStartCheck decision;
+    } cases[] = {{10 * 86400, true, scNotSentRecently}, {3600, false, scOff}};
+    for (const Case& c : cases) {
+        SentAgo(c.sentAgo);
+        ChangeSettings([&](TSettings& s) { s.CheckOnStart = c.on; });
+        Start();
+        ShowAndActivate();
+        ASSERT_EQ(w->ProjectFileName, project_);
+        EXPECT_EQ(w->StartCheckDecision(), c.decision);
+        EXPECT_FALSE(w->StartCheckRunning());
+        ExpectNoModal();
+        EXPECT_EQ(StateOf(0), rsSent);
+        EXPECT_EQ(State().lastChecked, 0);
+        EXPECT_EQ(Unread(), 1);
+        CloseWindow();
+    }
+    // Nobody logged in to the mailbox.
+    EXPECT_EQ(dovecot_->Log().find(kDanaLoggedIn), std::string::npos) << dovecot_->Log();
+}
+
+// Closing the window while the check still waits on the server ends it at
+// once; nothing is taken for checked.
+TEST_F(CheckOnStart, ClosingTheWindowStopsTheCheck) {
+    dovecot_->Deliver(Fixture("postfix-multi.eml"));
+    test::HeldForwarder relay(dovecot_->TlsPort());
+    // A check that did not stop would wait this long for the greeting.
+    ChangeSettings([&](TSettings& s) {
+        s.ImapPort = relay.Port();
+        s.GreetingLimitMs = 3600 * 1000;
+    });
+    SentAgo(3600);
+    Start();
+    ShowAndActivate();
+    ASSERT_TRUE(relay.WaitConnected());
+    ASSERT_TRUE(w->StartCheckRunning());
+    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->StartCheckRunning());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(State().lastChecked, 0);
+    EXPECT_EQ(Unread(), 1);
 }
 
 }  // namespace

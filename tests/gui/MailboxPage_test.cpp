@@ -43,11 +43,15 @@ TEST_F(MailboxPage, ShowsTheMailboxAndTakesItOverAtOk) {
         EXPECT_EQ(f.EdImapPort->text(), "");  // the usual port
         EXPECT_EQ(f.CBImapSecurity->currentIndex(), 0);
         EXPECT_TRUE(f.CBSentCopy->isChecked());
+        EXPECT_TRUE(f.CBCheckOnStart->isChecked());  // on unless turned off
+        EXPECT_EQ(f.EdMoveTo->text(), "");            // nothing moved unless asked
         f.EdImapServer->setText(" mail.press.test ");
         f.EdImapPort->setText("70000");
         f.CBImapSecurity->setCurrentIndex(1);
         f.EdImapUser->setText("dana");
         f.CBSentCopy->setChecked(false);
+        f.CBCheckOnStart->setChecked(false);
+        f.EdMoveTo->setText(QString::fromUtf8("Erledigt/Rückläufer"));
         f.PageControl1->setCurrentWidget(f.TabSheet1);
         // A port out of range keeps the dialog open on the page, at the field.
         f.BOk->click();
@@ -55,20 +59,31 @@ TEST_F(MailboxPage, ShowsTheMailboxAndTakesItOverAtOk) {
         EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheetMailbox);
         EXPECT_EQ(d->focusWidget(), f.EdImapPort);
         f.EdImapPort->setText("1143");
+        // The inbox itself cannot take the handled messages.
+        const QString folder = f.EdMoveTo->text();
+        f.EdMoveTo->setText("inbox");
+        f.BOk->click();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->focusWidget(), f.EdMoveTo);
+        f.EdMoveTo->setText(folder);
         f.BOk->click();
     });
-    dialogs.answers = {kIdOk};
+    dialogs.answers = {kIdOk, kIdOk};
     w->Preferences1Click();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
     std::string said;
     EXPECT_FALSE(CheckSettingValue("imap.port", "70000", &said));
     EXPECT_EQ(dialogs.boxes[0].text, said);  // the words of --set
+    EXPECT_FALSE(CheckSettingValue("imap.move-to", "inbox", &said));
+    EXPECT_EQ(dialogs.boxes[1].text, said);
     const TSettings s = Stored(SettingsPath());
     EXPECT_STREQ(s.ImapServer, "mail.press.test");
     EXPECT_EQ(s.ImapPort, 1143);
     EXPECT_EQ(s.ImapSecurity, isStartTls);
     EXPECT_STREQ(s.ImapUser, "dana");
     EXPECT_EQ(s.SentCopy, 0);
+    EXPECT_EQ(s.CheckOnStart, 0);
+    EXPECT_STREQ(s.MoveTo, "Erledigt/Rückläufer");
 }
 
 // A provider's preset brings its mailbox along; one without leaves the page.
@@ -111,10 +126,13 @@ TEST_F(MailboxPage, EveryFieldIsReachedByKeyboard) {
         ASSERT_GE(amp, 0) << l->objectName().toStdString();
         EXPECT_TRUE(used.emplace(l->text().at(amp + 1).toLower(), l->objectName()).second) << l->objectName().toStdString();
     }
-    const int amp = f.CBSentCopy->text().indexOf('&');
-    ASSERT_GE(amp, 0);
-    EXPECT_TRUE(used.emplace(f.CBSentCopy->text().at(amp + 1).toLower(), "CBSentCopy").second);
-    const std::vector<QWidget*> order = {f.EdImapServer, f.EdImapPort, f.CBImapSecurity, f.EdImapUser, f.CBSentCopy};
+    for (QCheckBox* box : {f.CBSentCopy, f.CBCheckOnStart}) {
+        const int amp = box->text().indexOf('&');
+        ASSERT_GE(amp, 0);
+        EXPECT_TRUE(used.emplace(box->text().at(amp + 1).toLower(), box->objectName()).second);
+    }
+    const std::vector<QWidget*> order = {f.EdImapServer, f.EdImapPort, f.CBImapSecurity, f.EdImapUser, f.CBSentCopy,
+                                         f.CBCheckOnStart, f.EdMoveTo};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();

@@ -26,6 +26,7 @@
 #include "media/ContactImportDialog.h"
 #include "media/Selection.h"
 #include "net/SmtpClient.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectLock.h"
 #include "render/Html.h"
@@ -247,6 +248,33 @@ TEST_F(SendTest, UnconfirmedContactsAreAskedAboutAndKeptApart) {
     F()->BResendUnconfirmed->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, TxtS(txNothingUnconfirmed));
+}
+
+// Yes to the question sends at once, to those contacts only: c2, still
+// waiting because the run stopped before it, is not mailed by it.
+TEST_F(SendTest, YesToTheUnconfirmedQuestionSendsToThemAtOnceAndNoOtherContact) {
+    StartWith(3);
+    SelectAll();
+    w->Settings.Reconnects = 0;
+    server.SetHandler([ends = std::make_shared<int>(0)](const std::string& line) {
+        if (line == ".\r\n" && ++*ends == 2) return FakeSmtpServer::Action{"", false, false, true};
+        return FakeSmtpServer::StandardReply(line);
+    });
+    // The confirmation, the summary, the question, the summary of the resend.
+    dialogs.answers = {kIdYes, kIdOk, kIdYes, kIdOk};
+    w->Promote1Click();
+    ASSERT_EQ(dialogs.boxes.size(), 4u);
+    EXPECT_EQ(dialogs.boxes[2].text, Fmt(Txt(txUnconfirmedQuestion), 1));
+    EXPECT_EQ(dialogs.boxes[3].text, Completed(1, 0));
+    std::vector<std::string> rcpts;
+    for (const std::string& c : server.Commands())
+        if (c.rfind("RCPT TO:", 0) == 0) rcpts.push_back(c);
+    EXPECT_EQ(rcpts, (std::vector<std::string>{"RCPT TO:<c0@example.net>\r\n", "RCPT TO:<c1@example.net>\r\n",
+                                               "RCPT TO:<c1@example.net>\r\n"}));
+    EXPECT_EQ(server.Messages().size(), 3u);
+    EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsSent, rsSelected}));
+    EXPECT_EQ(SavedStates(), States());
+    EXPECT_FALSE(FileExists(MarkJournalPath(projectPath)));
 }
 
 TEST_F(SendTest, NoToTheConfirmationDoesNothing) {

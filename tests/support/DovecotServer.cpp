@@ -113,6 +113,7 @@ DovecotServer::DovecotServer(const DovecotOptions& o) : options_(o) {
                        "first_valid_uid = 1\n"
                        "first_valid_gid = 1\n"
                        "mail_location = maildir:" + maildir_ + "\n"
+                       + (o.capability.empty() ? "" : "imap_capability = " + o.capability + "\n")
                        + oauthPassdb +
                        "passdb {\n  driver = passwd-file\n" + (oauthPassdb.empty() ? "" : "  mechanisms = plain\n") +
                            "  args = " + root + "/passwd\n}\n"
@@ -146,16 +147,17 @@ DovecotServer::~DovecotServer() {
     }
 }
 
-void DovecotServer::Deliver(const std::string& message, const std::string& folder) {
+void DovecotServer::Deliver(const std::string& message, const std::string& folder, const std::string& flags) {
     static std::atomic<int> count{0};
     const std::string base = maildir_ + (folder.empty() ? "" : "/." + folder);
     const std::string name = std::to_string(std::time(nullptr)) + ".T" + std::to_string(++count) + "." +
                              std::to_string(::getpid()) + ".test";
+    const std::string to = flags.empty() ? base + "/new/" + name : base + "/cur/" + name + ":2," + flags;
     WriteFileBytes(base + "/tmp/" + name, message);
-    fs::rename(base + "/tmp/" + name, base + "/new/" + name);
+    fs::rename(base + "/tmp/" + name, to);
     {
         const passwd* pw = getpwnam(options_.mailOwner.empty() ? "nobody" : options_.mailOwner.c_str());
-        if (pw && ::chown((base + "/new/" + name).c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+        if (pw && ::chown(to.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
     }
 }
 

@@ -30,6 +30,9 @@ struct DovecotOptions {
     // ("xoauth2 oauthbearer", or one of them).
     std::string oauthIntrospectionUrl;
     std::string oauthMechanisms = "xoauth2 oauthbearer";
+    // Set: what the server offers once logged in (imap_capability), for a
+    // server without MOVE or UIDPLUS; empty: all Dovecot has.
+    std::string capability;
     // The server's certificate and the authority that issued it; empty: a
     // test authority of its own (AuthorityFile()).
     std::string tlsCert, tlsKey, tlsAuthority;
@@ -51,8 +54,9 @@ public:
     // The authority the client must trust (TrustOnlyAuthority).
     const std::string& AuthorityFile() const { return ca_; }
 
-    // Puts a message into a folder's new/ (INBOX: ""), as a delivery would.
-    void Deliver(const std::string& message, const std::string& folder = "");
+    // Puts a message into a folder's new/ (INBOX: ""), as a delivery would;
+    // with flags ("T", "ST"), into cur/ with them, as a mail program leaves it.
+    void Deliver(const std::string& message, const std::string& folder = "", const std::string& flags = "");
     // The messages of a folder with their Maildir flags ("S" seen, "T" deleted).
     struct Stored {
         std::string bytes;

@@ -37,7 +37,6 @@ public:
 private:
     FakeSmtpServer::Action Answer(const std::string& line);
 
-    FakeSmtpServer server_{true};
     const Lie lie_;
     const std::string verb_;
     const int nth_;
@@ -46,6 +45,8 @@ private:
     std::map<int, std::vector<std::string>> open_;
     std::map<std::pair<int, std::string>, int> seen_;
     std::map<std::string, int> accepted_, ended_;
+    // Last: it stops its connections' threads before what they use goes.
+    FakeSmtpServer server_{true};
 };
 
 }  // namespace zarvo::test
