@@ -295,11 +295,8 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         else Complain(err, Fmt(Txt(txCliProjectNotLocked), options.project, std::strerror(errno)));
         return kExitNotSent;
     }
-    TPressRelease* release = NewReleaseRecord();
-    struct TFree {
-        TPressRelease* r;
-        ~TFree() { FreeReleaseRecord(r); }
-    } freeRelease{release};
+    const TReleaseOwner owned = NewOwnedRelease();
+    TPressRelease* release = owned.get();
     if (!ReadProjectFile(options.project, release, &directory)) {
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
         return kExitNotSent;

@@ -52,11 +52,8 @@ int CommandLineDryRun(const TSendOptions& options, std::FILE* out, std::FILE* er
     }
     // No project lock: a run under way keeps it for as long as it sends. Its
     // marks so far are in its journal, which is read as well (and left as it is).
-    TPressRelease* release = NewReleaseRecord();
-    struct TFree {
-        TPressRelease* r;
-        ~TFree() { FreeReleaseRecord(r); }
-    } freeRelease{release};
+    const TReleaseOwner owned = NewOwnedRelease();
+    TPressRelease* release = owned.get();
     if (!ReadProjectFile(options.project, release, &directory)) {
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.project));
         return kExitNotSent;

@@ -1284,6 +1284,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             auto countdown = [&](std::int32_t s) {
                 return Fmt(Txt(byMessages ? txMessageQuotaCountdown : txQuotaCountdown), limit, at, s);
             };
+            host.WaitBegins(Fmt(Txt(txWaitQuota), at));
             if (!Pause(host, nullptr, static_cast<std::uint64_t>(std::max<std::int64_t>(until - from, 0)) * 1000, countdown)) {
                 run.End = reCancelled;
                 break;

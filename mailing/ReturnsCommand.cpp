@@ -44,11 +44,8 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
         else Complain(err, Fmt(Txt(txCliProjectUnreadable), project));
         return kExitNotSent;
     }
-    TPressRelease* release = NewReleaseRecord();
-    struct TFree {
-        TPressRelease* r;
-        ~TFree() { FreeReleaseRecord(r); }
-    } freeRelease{release};
+    const TReleaseOwner owned = NewOwnedRelease();
+    TPressRelease* release = owned.get();
     TReturnsState state;
     if (!ReadProjectFile(project, release, &directory) || !LoadReturnsState(project, &state)) {
         Complain(err, Fmt(Txt(txCliProjectUnreadable), project));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace zarvo {
@@ -90,5 +91,12 @@ void RemoveAttachment(TPressRelease* release, std::int32_t i);
 // Every text empty but the subject, which holds the default subject; no recipients.
 TPressRelease* NewReleaseRecord();
 void FreeReleaseRecord(TPressRelease* release);
+
+// A new record that is freed with its owner.
+struct TReleaseFree {
+    void operator()(TPressRelease* release) const { FreeReleaseRecord(release); }
+};
+using TReleaseOwner = std::unique_ptr<TPressRelease, TReleaseFree>;
+inline TReleaseOwner NewOwnedRelease() { return TReleaseOwner(NewReleaseRecord()); }
 
 }  // namespace zarvo

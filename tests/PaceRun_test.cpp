@@ -42,6 +42,7 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         countLines.emplace_back(text);
     }
+    void WaitBegins(std::string_view text) override { waits.emplace_back(text); }
     bool Counted(const std::string& text) {
         std::lock_guard<std::mutex> lock(lock_);
         for (const std::string& l : countLines)
@@ -56,6 +57,7 @@ public:
     }
     std::function<void()> onProcess;
     std::vector<std::string> statusLines, countLines;
+    std::vector<std::string> waits;  // said on the window thread only
 
 private:
     std::mutex lock_;
@@ -588,6 +590,8 @@ TEST_F(PaceRunTest, TheRunWaitsForTheQuotaAndGoesOn) {
     };
     const TMailingRun run = RunMailing(ctx, &status);
     EXPECT_TRUE(counted);
+    // The wait is said once, as it begins (the command line's line).
+    EXPECT_EQ(host.waits, std::vector<std::string>{Fmt(Txt(txWaitQuota), QuotaTimeText(wall - 2 + 1, wall - 2))});
     EXPECT_EQ(run.End, reCompleted) << run.Why;
     EXPECT_EQ(run.SentCount, 3);
 }
