@@ -10,6 +10,8 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/DialogSeam.h"
@@ -17,7 +19,10 @@
 #include "app/WindowShell.h"
 #include "base/BuiltinTexts.h"
 #include "base/TextFormat.h"
+#include "mailing/MailingCommands.h"
 #include "mailing/Publish.h"
+#include "mailing/PublicNote.h"
+#include "project/MarkJournal.h"
 #include "mailing/ScheduledSend.h"
 #include "net/SmtpSecure.h"
 #include "settings/PasswordStore.h"
@@ -36,6 +41,7 @@ std::string LocalTimeText(std::int64_t at) {
 
 void TFMain::CBEmbargoClick() {
     ui->EdEmbargo->setEnabled(ui->CBEmbargo->isChecked());
+    ui->CBTellOnLift->setEnabled(ui->CBEmbargo->isChecked());
     if (ui->CBEmbargo->isChecked() && ui->EdEmbargo->dateTime() <= QDateTime::currentDateTime()) {
         // A first embargo: tomorrow at ten, the usual hour.
         fillingForm_ = true;
@@ -46,6 +52,8 @@ void TFMain::CBEmbargoClick() {
 }
 
 void TFMain::EmbargoToRecord(TPressRelease* r) {
+    // The note belongs to an embargo: without one the project holds no wish for it.
+    r->TellOnLift = ui->CBEmbargo->isChecked() && ui->CBTellOnLift->isChecked() ? 1 : 0;
     if (!ui->CBEmbargo->isChecked()) {
         r->EmbargoAt = 0;
         r->EmbargoOffsetMinutes = 0;
@@ -64,6 +72,8 @@ void TFMain::EmbargoToRecord(TPressRelease* r) {
 void TFMain::EmbargoFromRecord(const TPressRelease& r) {
     ui->CBEmbargo->setChecked(r.EmbargoAt != 0);
     ui->EdEmbargo->setEnabled(r.EmbargoAt != 0);
+    ui->CBTellOnLift->setChecked(r.TellOnLift != 0);
+    ui->CBTellOnLift->setEnabled(r.EmbargoAt != 0);
     if (r.EmbargoAt != 0) ui->EdEmbargo->setDateTime(QDateTime::fromSecsSinceEpoch(r.EmbargoAt));
     ShowNewsroom(r);
 }
@@ -163,7 +173,46 @@ bool TFMain::PublishNow() {
     // The messages link what the project records: it goes into the file at once.
     StoreProject();
     ShowNewsroom(*Release);
+    TellJournalists();
     return true;
+}
+
+void TFMain::TellJournalists() {
+    if (!PublicNoteDue(*Release, QDateTime::currentSecsSinceEpoch())) return;
+    // A run of the project, as a send is: held until whom it reached is saved.
+    if (!LockProject(true)) return;
+    struct TReleaseAtEnd {
+        TProjectLock& lock;
+        ~TReleaseAtEnd() { lock.Release(); }
+    } releaseAtEnd{projectLock_};
+    AdoptMarksSavedOutside();
+    // Whom a killed release run reached is owed the note too.
+    if (ApplyMarkJournal(ProjectFileName, Directory) > 0) {
+        MarkModified();
+        FillMediaLists();
+    }
+    TContactMarks marks;
+    if (!LoadContactMarks(DirectoryFileName, &marks)) {
+        MessageBoxFmt(kMbStop, Txt(txAltCaption), Txt(txMarksUnreadable), ContactMarksPath(DirectoryFileName));
+        return;
+    }
+    Marks = marks;
+    TPublicNoteRequest request;
+    request.release = Release;
+    request.settings = &Settings;
+    request.directory = Directory;
+    request.marks = &Marks;
+    request.projectFileName = ProjectFileName;
+    const TPublicNoteResult note = SendPublicNote(
+        request, QDateTime::currentSecsSinceEpoch(),
+        [](const TMailingContext& ctx) { return RunWithProgress(ctx, false); }, [this] { return StoreProject(); });
+    if (note.journalFailed)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txPublicNoteNoJournal),
+                      MarkJournalPath(ProjectFileName, kPublicNoteJournal), std::strerror(errno));
+    else if (!note.saved)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txPublicNoteNotSaved), ProjectFileName);
+    else if (note.left > 0)
+        MessageBoxFmt(kMbWarning, Txt(txStdCaption), "%s", PublicNoteSummary(note));
 }
 
 void TFMain::ArmWindowPublish() {

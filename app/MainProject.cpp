@@ -156,6 +156,8 @@ void TFMain::ClearAllFields() {
     attachments_->Clear();
     f->CBEmbargo->setChecked(false);
     f->EdEmbargo->setEnabled(false);
+    f->CBTellOnLift->setChecked(false);
+    f->CBTellOnLift->setEnabled(false);
     fillingForm_ = false;
     UpdateModifiedMark();
 }

@@ -161,6 +161,7 @@ void TFMain::ConnectCommands() {
     connect(f->Publish1, &QAction::triggered, this, &TFMain::Publish1Click);
     connect(f->BPublish, &QPushButton::clicked, this, &TFMain::Publish1Click);
     connect(f->CBEmbargo, &QCheckBox::clicked, this, &TFMain::CBEmbargoClick);
+    connect(f->CBTellOnLift, &QCheckBox::clicked, this, &TFMain::MarkModified);
     connect(f->EdEmbargo, &QDateTimeEdit::dateTimeChanged, this, [this] {
         if (!fillingForm_) MarkModified();
     });

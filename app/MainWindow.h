@@ -352,6 +352,9 @@ private:
     void ArmWindowPublish();
     // Publishes the saved release now; false after a box that says why.
     bool PublishNow();
+    // After a publication at (or after) the embargo time, where the project
+    // asks for it: the note that the release is public, to the contacts owed it.
+    void TellJournalists();
     std::int64_t windowSendAt_ = 0;
     std::string windowSendProject_;
     bool windowSendAcceptSize_ = false;

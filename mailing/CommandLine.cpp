@@ -557,7 +557,7 @@ int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const 
         return kExitAllReached;
     }
     if (options.signIn && options.sets.empty()) return CommandLineSignIn(options, secrets, stdout, stderr);
-    if (!options.publish.empty()) return CommandLinePublish(options, secrets, stdout, stderr);
+    if (!options.publish.empty()) return CommandLinePublish(options, secrets, stdout, stderr, stored);
     if (!options.checkReturns.empty()) return CommandLineCheckReturns(options, stored, secrets, stdout, stderr);
     if (options.project.empty()) return SettingsCommand(options.settingsFile, options.sets, options.showSettings, stdout, stderr);
     return CommandLineSend(options, stored, stdout, stderr, secrets);

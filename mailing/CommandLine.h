@@ -116,8 +116,13 @@ int CommandLineSignIn(const TSendOptions& options, const TSecretAccess& secrets,
 
 // Publishes options.publish on the settings' newsroom, logging in with the
 // newsroom's password from secrets (StoredNewsroomPassword) where it needs
-// one; the exit code (kExitAllReached when published, kExitNotSent when not).
-int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err);
+// one; then, where the project asks for it at the embargo's lifting, sends
+// the note that it is public to the contacts owed it (the mail login's
+// password from options.passwordFile or stored). The exit code:
+// kExitAllReached published (every note due sent), kExitSomeLeft published
+// with notes still owed, kExitNotSent not published.
+int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err,
+                       const TStoredPassword& stored = {});
 
 // The whole command line: parse, --help, send or publish; the exit code.
 int CommandLineMain(int argc, char** argv, const TStoredPassword& stored, const TSecretAccess& secrets = {});

@@ -96,6 +96,8 @@ struct TMailingRun {
     bool OutsideHours = false;
     // Empty once the send report has this run; else why it has not.
     std::string ReportProblem;
+    // What the report names the run: empty for the release to the contacts.
+    std::string Mode;
 };
 
 // The summary of a run, as the user reads it after the run.
@@ -146,6 +148,16 @@ public:
     std::vector<std::string> boxes;
 };
 
+// A message of its own that a run sends in place of the release (the note
+// that an embargoed release is public): its subject as the progress and the
+// report give it, the report's name for the run, and the message to an
+// address (a group's goes to the sender). It has no placeholders and no kit.
+struct TRunContent {
+    std::string subject;
+    std::string mode;
+    std::function<TMailContent(std::string_view to, std::string_view toName)> message;
+};
+
 // Everything a run works on.
 struct TMailingContext {
     TPressRelease* release = nullptr;
@@ -153,6 +165,8 @@ struct TMailingContext {
     TMediaDirectory* directory = nullptr;
     std::string projectFileName;
     TMailingHost* host = nullptr;
+    // Sent in place of the release (which still gives the sender); null: the release.
+    const TRunContent* content = nullptr;
     // Asked for the login's password when the settings ask for a login; false
     // when there is none. The window layer keeps it in the desktop's secret store.
     std::function<bool(std::string* password)> password;

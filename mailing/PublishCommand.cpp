@@ -1,25 +1,155 @@
 // Publishing from the command line: what the timer of an embargoed release
-// starts at the embargo time, and what scripts use.
+// starts at the embargo time, and what scripts use. Where the project asks
+// for it, the note that the release is public follows the publication.
 #include <time.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "base/BuiltinTexts.h"
 #include "base/ProgramFiles.h"
 #include "base/TextFormat.h"
 #include "mailing/CommandLine.h"
 #include "mailing/Publish.h"
+#include "mailing/PublicNote.h"
+#include "mailing/SendReport.h"
+#include "media/ContactImport.h"
+#include "media/MediaDirectory.h"
+#include "media/Selection.h"
+#include "net/Socket.h"
+#include "project/MarkJournal.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
 
 namespace zarvo {
 
-int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err) {
+namespace {
+
+volatile std::sig_atomic_t gNoteStop = 0;
+
+void OnNoteStop(int) {
+    gNoteStop = 1;
+}
+
+// Every wait of the note's run passes here: a signal becomes its Cancel.
+bool NoteIdle() {
+    if (gNoteStop) NetSetCancel(1);
+    return false;
+}
+
+class TNoteHost final : public TQuietHost {
+public:
+    void ProcessMessages() override { NoteIdle(); }
+};
+
+// The note after a publication, under the project's lock: the exit code
+// (kExitAllReached when nothing more is owed).
+int TellJournalists(const TSendOptions& options, const TSettings& settings, const TStoredPassword& stored,
+                    const TSecretAccess& secrets, TPressRelease* release, std::int64_t now, std::FILE* out,
+                    std::FILE* err) {
+    const TProgramFiles files = LocateProgramFiles("");
+    const std::string directoryFile = UserDirectoryFile(files.directory);
+    TMediaDirectory directory;
+    if (!LoadDirectoryFile(&directory, directoryFile)) {
+        Complain(err, Fmt(Txt(txCliDirectoryUnreadable), directoryFile));
+        return kExitSomeLeft;
+    }
+    ApplyToDirectory(&directory, release->Selection);
+    // A release run that was killed left its marks in the journal: whom it
+    // reached is owed the note too.
+    if (SettleLeftJournal(options.publish, release, &directory) < 0) {
+        Complain(err, Fmt(Txt(txCliMarksNotSaved), options.publish));
+        return kExitSomeLeft;
+    }
+    // Addresses that asked for no more releases (or have left) get no note either.
+    TContactMarks marks;
+    if (!LoadContactMarks(directoryFile, &marks)) {
+        Complain(err, Fmt(Txt(txCliDirectoryUnreadable), ContactMarksPath(directoryFile)));
+        return kExitSomeLeft;
+    }
+    TPublicNoteRequest request;
+    request.release = release;
+    request.settings = &settings;
+    request.directory = &directory;
+    request.marks = &marks;
+    request.projectFileName = options.publish;
+    WarnIfSecretFileOpen(options, err);
+    bool passwordUnreadable = false;
+    request.password = [&](std::string* password) {
+        if (options.passwordFile.empty()) return stored && stored(settings, password);
+        if (ReadPasswordFile(options.passwordFile, password)) return true;
+        passwordUnreadable = true;
+        return false;
+    };
+    if (settings.UseAuth && settings.AuthMethod == amOAuth) {
+        TOAuthClient client;
+        std::string why;
+        if (!SettingsOAuthClient(settings, &client, &why)) {
+            Complain(err, why);
+            return kExitSomeLeft;
+        }
+        request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+    }
+    TNoteHost host;
+    const auto runner = [&](const TMailingContext& given) {
+        TMailingContext ctx = given;
+        ctx.host = &host;
+        ctx.waitForQuota = options.waitForQuota;
+        gNoteStop = 0;
+        struct sigaction action {}, oldInt{}, oldTerm{};
+        action.sa_handler = OnNoteStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt);
+        sigaction(SIGTERM, &action, &oldTerm);
+        const TNetIdleProc oldIdle = NetIdleProc;
+        NetIdleProc = NoteIdle;
+        NetStartup();
+        TNetStatus status;
+        const TMailingRun run = RunMailing(ctx, &status);
+        NetCleanup();
+        NetIdleProc = oldIdle;
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
+        for (const TContactOutcome& o : run.Outcomes)
+            std::fprintf(out, "%s\n", ContactOutcomeLine(*ctx.directory, o).c_str());
+        if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
+        std::fflush(out);
+        return run;
+    };
+    const TPublicNoteResult note = SendPublicNote(request, now, runner, [&] {
+        return WriteProjectFile(options.publish, release, &directory);
+    });
+    if (note.journalFailed) {
+        Complain(err, Fmt(Txt(txPublicNoteNoJournal), MarkJournalPath(options.publish, kPublicNoteJournal),
+                          std::strerror(errno)));
+        return kExitSomeLeft;
+    }
+    if (!note.saved) {
+        Complain(err, Fmt(Txt(txPublicNoteNotSaved), options.publish));
+        return kExitSomeLeft;
+    }
+    if (!note.sent.run.ReportProblem.empty()) Complain(err, note.sent.run.ReportProblem);
+    if (note.ran || note.told > 0) std::fprintf(out, "%s\n", PublicNoteSummary(note).c_str());
+    return note.left > 0 || !note.sent.run.ReportProblem.empty() ? kExitSomeLeft : kExitAllReached;
+}
+
+}  // namespace
+
+int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets, std::FILE* out, std::FILE* err,
+                       const TStoredPassword& stored) {
     const TProgramFiles files = LocateProgramFiles("");
     TSettings settings;
     if (!LoadCommandLineSettings(options, files.settings, &settings, err)) return kExitNotSent;
-    TPressRelease* release = NewReleaseRecord();
-    struct TFree {
-        TPressRelease* r;
-        ~TFree() { FreeReleaseRecord(r); }
-    } freeRelease{release};
+    // The note is a run of the project: one at a time. The page goes up at
+    // its time whatever else runs; a note that cannot run now waits for the
+    // next publication.
+    TProjectLock lock;
+    const TProjectLock::TResult taken = lock.Take(options.publish);
+    const int lockError = errno;
+    const TReleaseOwner owned = NewOwnedRelease();
+    TPressRelease* release = owned.get();
     // The project's selection stays as it is: no directory is involved.
     if (!ReadProjectFile(options.publish, release, nullptr)) {
         Complain(err, Fmt(Txt(txCliProjectUnreadable), options.publish));
@@ -51,7 +181,13 @@ int CommandLinePublish(const TSendOptions& options, const TSecretAccess& secrets
         Complain(err, Fmt(Txt(txCliPublishNotSaved), options.publish));
         return kExitNotSent;
     }
-    return kExitAllReached;
+    if (!PublicNoteDue(*release, now)) return kExitAllReached;
+    if (taken != TProjectLock::TResult::Taken) {
+        if (taken == TProjectLock::TResult::Busy) Complain(err, Fmt(Txt(txPublicNoteBusy), options.publish));
+        else Complain(err, Fmt(Txt(txCliProjectNotLocked), options.publish, std::strerror(lockError)));
+        return kExitSomeLeft;
+    }
+    return TellJournalists(options, settings, stored, secrets, release, now, out, err);
 }
 
 }  // namespace zarvo

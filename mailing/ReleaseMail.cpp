@@ -30,8 +30,7 @@ std::string UnsubscribeMailbox(const TPressRelease& r, const TSettings& s) {
     return IsValidMailAddress(sender.c_str()) ? sender : std::string();
 }
 
-TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName,
-                         TAttachmentStore* store) {
+TMailContent ReleaseMailHeader(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName) {
     TMailContent mail;
     mail.fromName = Slot(r.ContactName, sizeof r.ContactName);
     mail.from = Slot(r.ContactEmail, sizeof r.ContactEmail);
@@ -44,6 +43,12 @@ TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string
     if (!mail.unsubscribe.empty() && to != mail.from)
         mail.unsubscribeUrl = OneClickUrl(Slot(s.UnsubscribeUrl, sizeof s.UnsubscribeUrl),
                                           Slot(s.UnsubscribeKey, sizeof s.UnsubscribeKey), to);
+    return mail;
+}
+
+TMailContent ReleaseMail(const TPressRelease& r, const TSettings& s, std::string_view to, std::string_view toName,
+                         TAttachmentStore* store) {
+    TMailContent mail = ReleaseMailHeader(r, s, to, toName);
     mail.subject = EmbargoSubject(r, *r.Subject ? Slot(r.Subject, sizeof r.Subject) : std::string(Txt(txDefaultSubject)));
     // A run checks the links before the first message; a release they do
     // not fit goes without them.

@@ -16,6 +16,12 @@ namespace zarvo {
 // the route off.
 std::string UnsubscribeMailbox(const TPressRelease& release, const TSettings& settings);
 
+// What every message of the release's sender carries whatever it says: from
+// the sender's name and address, to toName and to, a Reply-To only when the
+// settings name a valid address, and the routes to stop receiving releases.
+TMailContent ReleaseMailHeader(const TPressRelease& release, const TSettings& settings, std::string_view to,
+                               std::string_view toName);
+
 // The message to one recipient (or a group, whose To is then the sender):
 // from the sender's name and address, to toName and to; plain text alone, or
 // plain text and HTML as alternatives when the settings choose HTML; a

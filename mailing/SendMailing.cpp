@@ -20,6 +20,7 @@ TSendResult SendMailing(const TSendRequest& request, const TMailingRunner& run, 
     ctx.token = request.token;
     ctx.kitSizeAccepted = request.kitSizeAccepted;
     ctx.journal = request.journal;
+    ctx.content = request.content;
     ctx.only = request.only;
     TSendResult result;
     result.run = run(ctx);

@@ -26,6 +26,8 @@ struct TSendRequest {
     std::vector<std::int32_t> only;
     // Where each mark goes the moment it is known (none in Test Mode).
     TMarkJournal* journal = nullptr;
+    // Sent in place of the release (TMailingContext::content); null: the release.
+    const TRunContent* content = nullptr;
 };
 
 // How the caller runs the mailing of ctx (ctx.host unset: the runner gives

@@ -61,6 +61,7 @@ std::string SendReportText(const TMailingRun& run, const TMediaDirectory& dir, c
     char elapsed[80];
     FormatElapsed(elapsed, sizeof elapsed, static_cast<std::int32_t>(run.StartTicks));
     std::string mode = run.TestMode ? Fmt(Txt(txReportTestMode), run.TestAddress) : std::string(Txt(txReportNormalMode));
+    if (!run.Mode.empty()) mode = run.TestMode ? run.Mode + "; " + mode : run.Mode;
     std::string text = Fmt(Txt(txReportSection), dateText, mode, run.Subject, run.Server, run.Port, elapsed);
     text += RunSummary(run);
     text += "\n\n";

@@ -40,20 +40,21 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string MarkJournalPath(const std::string& projectFileName) {
+std::string MarkJournalPath(const std::string& projectFileName, std::string_view kind) {
     if (projectFileName.empty()) return {};
     const std::string target = ResolveSaveTarget(projectFileName);
     const std::string_view name = PathFileName(target);
-    return target.substr(0, target.size() - name.size()) + "." + std::string(name) + ".marks";
+    const std::string own = kind.empty() ? std::string() : "." + std::string(kind);
+    return target.substr(0, target.size() - name.size()) + "." + std::string(name) + own + ".marks";
 }
 
 TMarkJournal::~TMarkJournal() {
     Close(false);
 }
 
-bool TMarkJournal::Open(const std::string& projectFileName) {
+bool TMarkJournal::Open(const std::string& projectFileName, std::string_view kind) {
     Close(false);
-    path_ = MarkJournalPath(projectFileName);
+    path_ = MarkJournalPath(projectFileName, kind);
     if (path_.empty()) {
         errno = ENOENT;
         return false;
@@ -96,8 +97,8 @@ void TMarkJournal::Close(bool remove) {
     if (remove) ::unlink(path_.c_str());
 }
 
-std::int32_t ApplyMarkJournal(const std::string& projectFileName, TMediaDirectory* dir) {
-    const std::string path = MarkJournalPath(projectFileName);
+std::int32_t ApplyMarkJournal(const std::string& projectFileName, TMediaDirectory* dir, std::string_view kind) {
+    const std::string path = MarkJournalPath(projectFileName, kind);
     if (path.empty()) return 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) return 0;

@@ -13,14 +13,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "media/MediaDirectory.h"
 #include "project/ReleaseRecord.h"
 
 namespace zarvo {
 
-// ".<name>.marks" beside the file the project's path leads to.
-std::string MarkJournalPath(const std::string& projectFileName);
+// ".<name>.marks" beside the file the project's path leads to. A run of
+// another kind than the release's (the note that the embargo has lifted)
+// keeps its own: ".<name>.<kind>.marks".
+std::string MarkJournalPath(const std::string& projectFileName, std::string_view kind = {});
 
 class TMarkJournal {
 public:
@@ -31,7 +34,7 @@ public:
 
     // Opens the project's journal for adding (made when missing); false with
     // errno when it cannot be.
-    bool Open(const std::string& projectFileName);
+    bool Open(const std::string& projectFileName, std::string_view kind = {});
     bool IsOpen() const { return fd_ >= 0; }
     // Adds a contact's mark (rsSent, rsRefused or rsUnconfirmed; others are not kept). The
     // line reaches the kernel at once, so a kill of the program never loses
@@ -56,7 +59,7 @@ private:
 // contact still waiting (rsSelected) that the journal calls reached or
 // refused takes that state. The number of contacts changed; 0 when there is
 // no journal.
-std::int32_t ApplyMarkJournal(const std::string& projectFileName, TMediaDirectory* dir);
+std::int32_t ApplyMarkJournal(const std::string& projectFileName, TMediaDirectory* dir, std::string_view kind = {});
 
 // With the project's lock held, right after the project was read into release
 // and dir: the journal a killed run left is applied, the project saved with

@@ -44,13 +44,16 @@ constexpr std::uint16_t kTagPublishedUrl = 0x0A03;   // the page's public addres
 constexpr std::uint16_t kTagPublishedAt = 0x0A04;    // when it went up (64 bits)
 constexpr std::uint16_t kTagPublishedFile = 0x0A05;  // one press-kit file as published: its size (64 bits), its name there
 constexpr std::uint16_t kTagPublishTimer = 0x0A06;   // as kTagSchedule, for the publication at the embargo time
+constexpr std::uint16_t kTagTellOnLift = 0x0A07;     // one byte, 1: the note that the release is public is wanted
+constexpr std::uint16_t kTagPublicNote = 0x0A08;     // Ids (32 bits each) the note has reached
 // The block of a run's unconfirmed contacts is 0x0Bxx.
 constexpr std::uint16_t kTagUnconfirmed = 0x0B01;  // Ids (32 bits each) whose message may have arrived: saved as sent
 // Ids one record holds at most (its length has 16 bits).
 constexpr std::size_t kIdsPerRecord = 0xFFFF / 4;
 constexpr std::uint32_t kUnconfirmedRecords = kMaxSelection * 4 + (kMaxSelection / kIdsPerRecord + 1) * 4;
 constexpr std::uint32_t kNewsroomRecords = (4 + 8 + 2 + 1 + 2 * kZoneSlot) + 3 * (4 + kTextSlot) + (4 + kWebSlot) +
-                                           12 + kMaxAttachments * (12 + kTextSlot);
+                                           12 + kMaxAttachments * (12 + kTextSlot) + 5 + kMaxSelection * 4 +
+                                           (kMaxSelection / kIdsPerRecord + 1) * 4;
 // More than any extension this version writes: a length beyond is damage.
 constexpr std::uint32_t kMaxExtensionBody =
     kMaxAttachments * (kAttachmentPathSlot + 4) + (kTextSlot + 12) + kNewsroomRecords + kUnconfirmedRecords +
@@ -75,7 +78,8 @@ std::uint32_t GetLe(const unsigned char* p, int bytes) {
 void PutRecord(std::vector<unsigned char>& body, std::uint16_t tag, const unsigned char* value, std::size_t n);
 
 bool HasNewsroom(const TPressRelease& r) {
-    return r.EmbargoAt != 0 || r.PublishedSlug[0] != '\0' || r.PublishScheduledAt != 0;
+    return r.EmbargoAt != 0 || r.PublishedSlug[0] != '\0' || r.PublishScheduledAt != 0 || r.TellOnLift != 0 ||
+           r.PublicNoteCount > 0;
 }
 
 bool HasExtension(const TPressRelease& r, const std::vector<std::int32_t>& unconfirmed) {
@@ -134,6 +138,17 @@ void WriteNewsroom(std::vector<unsigned char>& body, const TPressRelease& r) {
         const std::vector<unsigned char> value = TimeAndText(r.PublishScheduledAt, SlotView(r.PublishUnit, kTextSlot));
         PutRecord(body, kTagPublishTimer, value.data(), value.size());
     }
+    if (r.TellOnLift != 0) {
+        const unsigned char on = 1;
+        PutRecord(body, kTagTellOnLift, &on, 1);
+    }
+    const std::size_t told = static_cast<std::size_t>(std::clamp(r.PublicNoteCount, 0, kMaxSelection));
+    for (std::size_t at = 0; at < told; at += kIdsPerRecord) {
+        std::vector<unsigned char> value;
+        for (std::size_t i = at; i < told && i < at + kIdsPerRecord; ++i)
+            PutLe(value, static_cast<std::uint32_t>(r.PublicNoteIds[i]), 4);
+        PutRecord(body, kTagPublicNote, value.data(), value.size());
+    }
 }
 
 // A text that fits its slot whole and holds no NUL.
@@ -149,6 +164,8 @@ struct TNewsroomRead {
     std::string_view zone, zoneId, slug, url, unit;
     std::int64_t publishedAt = 0, timerAt = 0;
     std::vector<std::pair<std::uint64_t, std::string_view>> files;
+    bool tellOnLift = false;
+    std::vector<std::int32_t> told;
 };
 
 bool ReadNewsroomRecord(std::uint32_t tag, std::string_view value, TNewsroomRead* n) {
@@ -188,13 +205,23 @@ bool ReadNewsroomRecord(std::uint32_t tag, std::string_view value, TNewsroomRead
             n->timerAt = GetLe64(v);
             n->unit = value.substr(8);
             return n->timerAt != 0;
+        case kTagTellOnLift:
+            if (value.size() != 1 || value[0] != 1 || n->tellOnLift) return false;
+            n->tellOnLift = true;
+            return true;
+        case kTagPublicNote:
+            if (value.empty() || value.size() % 4 != 0 ||
+                n->told.size() + value.size() / 4 > static_cast<std::size_t>(kMaxSelection))
+                return false;
+            for (std::size_t k = 0; k < value.size(); k += 4) n->told.push_back(static_cast<std::int32_t>(GetLe(v + k, 4)));
+            return true;
         default:
             return false;
     }
 }
 
 bool IsNewsroomTag(std::uint32_t tag) {
-    return tag >= kTagEmbargo && tag <= kTagPublishTimer;
+    return tag >= kTagEmbargo && tag <= kTagPublicNote;
 }
 
 void TakeNewsroom(const TNewsroomRead& n, TPressRelease* r) {
@@ -212,6 +239,9 @@ void TakeNewsroom(const TNewsroomRead& n, TPressRelease* r) {
     }
     r->PublishScheduledAt = n.timerAt;
     CopyToSlot(r->PublishUnit, kTextSlot, n.unit);
+    r->TellOnLift = n.tellOnLift ? 1 : 0;
+    r->PublicNoteCount = static_cast<std::int32_t>(n.told.size());
+    std::copy(n.told.begin(), n.told.end(), r->PublicNoteIds);
 }
 
 void ClearNewsroom(TPressRelease* r) {

@@ -36,7 +36,7 @@ struct TProjectReadNotes {
 // follow: its signature, the length of its records (32 bits), the records
 // (tag and length of 16 bits, then the value) and a check of the records (32
 // bits, FNV-1a). It is written only when the project has attachments, a
-// scheduled run, an embargo or a publication on the newsroom (or kept
+// scheduled run, an embargo, a publication on the newsroom or its note (or kept
 // records of a later version, which go back unchanged), so a project without
 // them is byte for byte the file that versions before the extension write.
 bool ReadProjectFile(const std::string& path, TPressRelease* release, TMediaDirectory* dir,

@@ -77,6 +77,14 @@ struct TPressRelease {
     // ScheduledAt and ScheduleUnit are for the send).
     std::int64_t PublishScheduledAt;
     char PublishUnit[kTextSlot];
+    // When the embargo lifts, a short note that the release is public goes
+    // to the contacts who got it (1; 0: none). The Ids it has reached (or may
+    // have: one the server never confirmed is not mailed twice), so that no
+    // one gets it twice; those it could not reach are tried again at the next
+    // publication. In the extension too.
+    std::uint8_t TellOnLift;
+    std::int32_t PublicNoteCount;
+    std::int32_t PublicNoteIds[kMaxSelection];
     // Extension records this version does not know, as read, in file order.
     std::uint32_t LaterRecordsSize;
     unsigned char LaterRecords[kLaterRecordsSlot];

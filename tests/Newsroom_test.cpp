@@ -324,6 +324,61 @@ TEST(Newsroom, ProjectRecordsReadBackAndAFileWithoutThemIsTheDesignedOne) {
     }
 }
 
+// The note's records: the wish for it and whom it reached, read back and
+// written again as they were; a file without them is the one written before.
+TEST(Newsroom, TheNoteRecordsReadBackAndAFileWithoutThemIsAsBefore) {
+    TempDir dir;
+    auto r = NewRecord();
+    std::strcpy(r->Headline, "News");
+    Embargo(r.get(), kJan14, 60, "CET");
+    ASSERT_TRUE(WriteProjectFile(dir.File("embargo"), r.get(), nullptr));
+    const std::string before = ReadFileBytes(dir.File("embargo"));
+    const std::string embargo = Record(0x0A01, Le(kJan14, 8) + Le(60, 2) + "\x03" + "CET");
+    ASSERT_EQ(before.substr(before.size() - embargo.size() - 4, embargo.size()), embargo);
+    const std::string designed = before.substr(0, before.size() - Extension(embargo).size());
+
+    r->TellOnLift = 1;
+    ASSERT_TRUE(WriteProjectFile(dir.File("wish"), r.get(), nullptr));
+    EXPECT_EQ(ReadFileBytes(dir.File("wish")), designed + Extension(embargo + Record(0x0A07, "\x01")));
+    r->PublicNoteCount = 3;
+    r->PublicNoteIds[0] = 900;
+    r->PublicNoteIds[1] = -2;
+    r->PublicNoteIds[2] = 0x7FFFFFFF;
+    ASSERT_TRUE(WriteProjectFile(dir.File("told"), r.get(), nullptr));
+    EXPECT_EQ(ReadFileBytes(dir.File("told")),
+              designed + Extension(embargo + Record(0x0A07, "\x01") +
+                                   Record(0x0A08, Le(900, 4) + Le(0xFFFFFFFEu, 4) + Le(0x7FFFFFFF, 4))));
+    auto back = NewRecord();
+    TProjectReadNotes notes;
+    ASSERT_TRUE(ReadProjectFile(dir.File("told"), back.get(), nullptr, &notes));
+    EXPECT_FALSE(notes.extensionRefused);
+    EXPECT_EQ(back->TellOnLift, 1);
+    EXPECT_EQ(std::vector<std::int32_t>(back->PublicNoteIds, back->PublicNoteIds + back->PublicNoteCount),
+              (std::vector<std::int32_t>{900, -2, 0x7FFFFFFF}));
+    ASSERT_TRUE(WriteProjectFile(dir.File("again"), back.get(), nullptr));
+    EXPECT_EQ(ReadFileBytes(dir.File("again")), ReadFileBytes(dir.File("told")));
+
+    // Read over a record that held them, a file without them has none and is
+    // written back byte for byte as before.
+    ASSERT_TRUE(ReadProjectFile(dir.File("embargo"), back.get(), nullptr));
+    EXPECT_EQ(back->TellOnLift, 0);
+    EXPECT_EQ(back->PublicNoteCount, 0);
+    ASSERT_TRUE(WriteProjectFile(dir.File("embargo2"), back.get(), nullptr));
+    EXPECT_EQ(ReadFileBytes(dir.File("embargo2")), before);
+
+    // Records that cannot be what they say are damage: the extension is refused whole.
+    for (const std::string bad : {Record(0x0A07, "\x02"), Record(0x0A07, ""), Record(0x0A07, "\x01\x01"),
+                                  Record(0x0A07, "\x01") + Record(0x0A07, "\x01"), Record(0x0A08, ""),
+                                  Record(0x0A08, Le(900, 4) + "\x01")}) {
+        zarvo::test::WriteFileBytes(dir.File("bad"), designed + Extension(embargo + bad));
+        auto read = NewRecord();
+        ASSERT_TRUE(ReadProjectFile(dir.File("bad"), read.get(), nullptr, &notes));
+        EXPECT_TRUE(notes.extensionRefused);
+        EXPECT_EQ(read->EmbargoAt, 0);
+        EXPECT_EQ(read->TellOnLift, 0);
+    }
+}
+
 TEST(Newsroom, SettingsRecordsOnlyWhenSet) {
     TempDir dir;
     TSettings s;

@@ -1,18 +1,22 @@
 // "Publish" in the real main window (offscreen): an embargo set on the Release
 // page has the user timer (the recording systemd stand-ins) publish at its
 // time and labels the project; without one the release goes up on the
-// newsroom folder at once and the project records it.
+// newsroom folder at once and the project records it; with the note asked
+// for, the window's publication at the embargo tells the contacts the release
+// reached, through a real SMTP server, once.
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <cstring>
 
 #include "GuiTestSupport.h"
 #include "mailing/ScheduledSend.h"
 #include "project/ProjectFile.h"
 #include "base/TextFormat.h"
 #include "render/Newsroom.h"
+#include "support/InteropServer.h"
 #include "support/StandInSystemd.h"
 #include "ui_MainWindow.h"
 
@@ -179,4 +183,100 @@ TEST_F(PublishWindowTest, APublicationTheClosedWindowOwedIsTakenUpWhenTheProject
     EXPECT_EQ(saved->PublishScheduledAt, 0);
     EXPECT_TRUE(FileExists(site.File(std::string(saved->PublishedSlug) + ".html")));
     EXPECT_EQ(w->WindowPublishAt(), 0);
+}
+
+namespace {
+
+// The note that the release is public, from the window: a real SMTP server
+// (aiosmtpd) takes what goes out.
+class PublicNoteWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_NE(smtp.Port(), 0) << "aiosmtpd did not start";
+        WriteSettings([this](TSettings& s) {
+            s.ShowAbout = 0;
+            std::strcpy(s.SmtpServer, "127.0.0.1");
+            s.ServerPort = smtp.Port();
+            CopyToSlot(s.NewsroomTarget, sizeof s.NewsroomTarget, site.Path());
+            CopyToSlot(s.NewsroomUrl, sizeof s.NewsroomUrl, "https://news.example.test/");
+        });
+        WriteDirectory(2);
+        Start();
+        ShowAndActivate();
+        F()->EdName->setText("Ann Sender");
+        F()->EdEmail->setText("ann@example.com");
+        F()->EdTitle->setText("Big news");
+        F()->EdDecrip->setPlainText("The text.");
+        w->ProjectFileName = folder.File("spring.zpr");
+        ASSERT_TRUE(w->SaveProject());
+    }
+
+    Record Saved() const {
+        Record r = NewRecord();
+        EXPECT_TRUE(ReadProjectFile(folder.File("spring.zpr"), r.get(), nullptr));
+        return r;
+    }
+
+    // The first recipient and subject of each message the server took, in order.
+    std::vector<std::string> Taken() const {
+        std::vector<std::string> taken;
+        for (int n = 0; FileExists(out.File(std::to_string(n) + ".info")); ++n) {
+            const std::string info = ReadFileBytes(out.File(std::to_string(n) + ".info"));
+            const auto field = [&](const std::string& name) {
+                const std::size_t at = info.find("\n" + name + "\t") + name.size() + 2;
+                return info.substr(at, info.find('\n', at) - at);
+            };
+            taken.push_back(field("rcpt_to") + " " + field("Subject"));
+        }
+        return taken;
+    }
+
+    TempDir site, out;
+    InteropServer smtp{"tests/interop/smtp_sink.py", {out.Path()}};
+    StandInSystemd systemd;
+};
+
+}  // namespace
+
+TEST_F(PublicNoteWindowTest, TheWindowsPublicationAtTheEmbargoTellsWhomTheReleaseReached) {
+    // The setting goes with the embargo: off, and not to be set, without one.
+    EXPECT_FALSE(F()->CBTellOnLift->isEnabled());
+    F()->CBEmbargo->click();
+    ASSERT_TRUE(F()->CBTellOnLift->isEnabled());
+    EXPECT_FALSE(F()->CBTellOnLift->isChecked());
+    F()->CBTellOnLift->click();
+    F()->EdEmbargo->setDateTime(QDateTime(QDate::currentDate().addDays(2), QTime(10, 0)));
+    systemd.WithoutUserManager();
+    dialogs.answers = {kIdYes, kIdYes};  // save first; publish from the window
+    w->Publish1Click();
+    ASSERT_NE(w->WindowPublishAt(), 0);
+    EXPECT_EQ(Saved()->TellOnLift, 1);
+    // The release reached the first contact; the second still waits.
+    w->Directory->Items(0)->State = rsSent;
+    w->Directory->Items(1)->State = rsSelected;
+    ASSERT_TRUE(w->SaveProject());
+
+    // At the time (the embargo moved to the moment just passed), nobody at the
+    // screen: the page goes up and the note goes to the first contact alone.
+    w->Release->EmbargoAt = QDateTime::currentSecsSinceEpoch() - 1;
+    dialogs.answers = {kIdOk};  // the run's summary
+    w->PublishScheduledNow();
+    const std::string page(w->Release->PublishedUrl);
+    EXPECT_TRUE(FileExists(site.File(page.substr(std::strlen("https://news.example.test/")))));
+    EXPECT_EQ(Taken(), std::vector<std::string>{"c0@example.net Now public: Big news"});
+    EXPECT_NE(ReadFileBytes(out.File("0.part0")).find("Read it online: " + page), std::string::npos);
+    Record saved = Saved();
+    EXPECT_EQ(std::vector<std::int32_t>(saved->PublicNoteIds, saved->PublicNoteIds + saved->PublicNoteCount),
+              std::vector<std::int32_t>{101});
+
+    // Published again: nobody is told twice.
+    dialogs.answers = {kIdOk};  // published
+    w->Publish1Click();
+    EXPECT_EQ(Taken().size(), 1u);
+
+    // Without the embargo the project holds no wish for the note.
+    F()->CBEmbargo->click();
+    EXPECT_FALSE(F()->CBTellOnLift->isEnabled());
+    ASSERT_TRUE(w->SaveProject());
+    EXPECT_EQ(Saved()->TellOnLift, 0);
 }

@@ -8,7 +8,8 @@ one "name<TAB>value" line each (values with \\, LF and TAB escaped).
   page FILE     an HTML page through html.parser: title, canonical, each
                 og:* property, each <a> href, each tag that would load a
                 resource ("load" tag attr value), the body's text
-  mail FILE...  messages through the email package: Subject, the text/plain
+  mail FILE...  messages through the email package: Subject, To,
+                List-Unsubscribe, the text/plain
                 part's first line and whole text, the text/html part's <a>
                 hrefs and text, attachments ("file" name)
 """
@@ -117,6 +118,8 @@ def mail(paths):
         with open(path, "rb") as f:
             msg = BytesParser(policy=policy.default).parse(f)
         put("Subject", msg["Subject"])
+        put("To", msg["To"])
+        put("List-Unsubscribe", msg.get("List-Unsubscribe", "(missing)"))
         put("defects", sum(len(part.defects) for part in msg.walk()))
         for part in msg.walk():
             if part.is_multipart():
