@@ -26,12 +26,12 @@ LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
 # a host name up ("localhost" among them, the secure sessions' certificate
 # name): glibc's asynchronous resolver crashes inside its own threads under
 # ThreadSanitizer before any of our code runs.
-tsan_tests='^(SocketTest|NetIsNumericHost|NetConnectFailure|Reply[A-Za-z]*|Smtp[A-Za-z]*|TlsTest|Ftp[A-Za-z]*|MailingRunTest|ContactQueue|HostileServerTest|CutRunTest|Greeting[A-Za-z]*|CommandLineTest|PaceRunTest|PaceBucket|BackgroundCheck)\.'
+tsan_tests='^(SocketTest|NetIsNumericHost|NetConnectFailure|Reply[A-Za-z]*|Smtp[A-Za-z]*|TlsTest|Ftp[A-Za-z]*|MailingRunTest|ContactQueue|HostileServerTest|CutRunTest|Greeting[A-Za-z]*|CommandLineTest|PaceRunTest|PaceBucket|BackgroundCheck|HoursRunTest)\.'
 tsan_lookups='^(SocketTest\.(NamesGoThroughThePolledLookup|LookupSkippedOrAbandonedOnCancel|RefusedConnectionEndsAfterSocketReady)|SmtpTest\.NoConnection|SmtpSecureTest\.(LoginAndSendOverStartTlsAndTlsFromTheStart|RefusedLoginsAndCertificatesEndTheSession|EhloRefusedFallsBackToHeloWhenNothingNeedsIt)|TlsTest\.CertificateIsCheckedForAuthorityNameAndTime|MailingRunTest\.(UnresolvableServerIsNamedAndTheReportHasZeros|SecureSendingFromTheSettingsAlone|SecureSessionFailuresSayWhatFailed|TheReportKeepsEveryRunEachAfterTheEarlierOnes)|CommandLineTest\.PasswordFromAFileIsUsedAndNeverShown)$'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target zarvo-press-release zarvo_help zarvo_directory Socket_test Reply_test \
   SmtpClient_test SmtpSecure_test SmtpTransactions_test Tls_test FtpClient_test MailingRun_test HostileServer_test \
-  Greeting_test CommandLine_test PaceRun_test Pace_test BackgroundCheck_test
+  Greeting_test CommandLine_test PaceRun_test Pace_test BackgroundCheck_test HoursRun_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" --timeout 600 \
     -R "$tsan_tests" -E "$tsan_lookups"

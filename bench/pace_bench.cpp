@@ -14,7 +14,7 @@ using namespace zarvo::bench;
 
 int main() {
     BenchFolder folder;
-    for (std::uint32_t perMinute : {120u, 600u, 3000u, 12000u}) {
+    for (std::uint32_t perMinute : {30u, 120u, 600u, 3000u, 12000u}) {
         for (int connections : {1, 4}) {
             IdealServer server;
             SmtpPort = server.Port();

@@ -14,6 +14,7 @@
 #include "mailing/Greeting.h"
 #include "mailing/QuotaHistory.h"
 #include "mailing/SendPlan.h"
+#include "mailing/SendingHours.h"
 
 namespace zarvo {
 
@@ -151,6 +152,7 @@ std::vector<std::string> ForecastLines(const TForecast& f) {
         lines.push_back(groups ? Fmt(Txt(txForecastNoPaceGroups), f.messages, f.recipients)
                                : Fmt(Txt(txForecastNoPace), f.messages));
     }
+    if (!f.hours.empty()) lines.push_back(f.hours);
     if (f.recipientLimit == 0 && f.messageLimit == 0) return lines;
     if (f.Fits()) {
         std::string left;
@@ -211,7 +213,10 @@ TForecast RunForecast(const TSettings& s, const TPressRelease& release, std::int
     // what the file says when it can, and says so when it cannot.
     if (!s.TestMode && !folder.empty() && (in.limits.recipientsPerDay > 0 || in.limits.messagesPerDay > 0))
         ReadQuotaHistory(AccountQuotaPath(s, folder), now, &in.recipientTimes, &in.messageTimes);
-    return MakeForecast(in);
+    TForecast f = MakeForecast(in);
+    // Test Mode's run is not held to the sending hours.
+    if (!s.TestMode) f.hours = HoursForecast(SendingHours(s), now, f.sendSeconds);
+    return f;
 }
 
 std::string WithForecast(const std::string& question, const TForecast& f) {
@@ -225,7 +230,7 @@ std::string WithForecast(const std::string& question, const TForecast& f) {
 
 bool ForecastMatters(const TSettings& s) {
     const TSendLimits l = SendLimits(s);
-    return l.messagesPerMinute > 0 || l.recipientsPerDay > 0 || l.messagesPerDay > 0;
+    return l.messagesPerMinute > 0 || l.recipientsPerDay > 0 || l.messagesPerDay > 0 || s.WindowEnabled != 0;
 }
 
 std::string TimeLeftText(std::int32_t recipientsLeft, std::int32_t groupSize, double perMinute) {

@@ -42,6 +42,8 @@ struct TForecast {
     // The stretches, in order: one that starts now when the run fits in the quota.
     std::vector<TForecastPart> parts;
     std::int64_t now = 0;
+    // What the sending hours do to the run; empty: nothing.
+    std::string hours;
 
     bool Fits() const { return parts.size() <= 1 && (parts.empty() || parts[0].from == now); }
 };
@@ -76,7 +78,7 @@ TForecast RunForecast(const TSettings& settings, const TPressRelease& release, s
 std::string WithForecast(const std::string& question, const TForecast& forecast);
 
 // Whether the settings ask for anything the forecast has to say beyond the
-// count of messages: a pace or a daily limit.
+// count of messages: a pace, a daily limit or sending hours.
 bool ForecastMatters(const TSettings& settings);
 
 // The time left of a run under way: recipients left, groupSize a message, at

@@ -168,24 +168,30 @@ struct TRunShared {
         return hoursShut;
     }
 
-    // The day is full for this run: by the history, or (without one) by the run's own counts.
-    bool DayFull() const {
-        if (quota) return quotaFull;
-        return (recipientRoom >= 0 && spent >= recipientRoom) || (messageRoom >= 0 && messagesSpent >= messageRoom);
+    // No message may start any more today (the history had no room for one).
+    std::atomic<bool> messagesFull{false};
+
+    // The day's limits reached for this run: by the history, or (without
+    // one) by the run's own counts. A message already started may still take
+    // recipients when only the messages are used up.
+    bool RecipientsFull() const { return quota ? quotaFull.load() : recipientRoom >= 0 && spent >= recipientRoom; }
+    bool MessagesFull() const {
+        return quota ? messagesFull.load() : messageRoom >= 0 && messagesSpent >= messageRoom;
     }
+    bool DayFull() const { return RecipientsFull() || MessagesFull(); }
     // One more recipient, and a message with it when it is a message's
     // first, counted against the day's limits; false (nothing counted) when
     // they leave no room.
     bool CountForTheDay(bool message) {
         if (quota) {
-            if (quotaFull) return false;
+            if (quotaFull || (message && messagesFull)) return false;
             if (recipientLimit > 0 && !quota->Take(recipientLimit)) {
                 quotaFull = true;
                 return false;
             }
             if (message && messageLimit > 0 && !quota->Take(messageLimit, qcMessages)) {
                 if (recipientLimit > 0) quota->GiveBack();
-                quotaFull = true;
+                messagesFull = true;
                 return false;
             }
             return true;
@@ -209,6 +215,7 @@ struct TRunShared {
                 for (std::size_t i = 0; i < recipients; ++i) quota->GiveBack();
             if (message && messageLimit > 0) quota->GiveBack(qcMessages);
             quotaFull = false;
+            if (message) messagesFull = false;
             return;
         }
         if (recipientRoom >= 0) spent -= static_cast<std::int64_t>(recipients);
@@ -606,7 +613,7 @@ public:
         if (set_.TestMode) room = kTestModeLimit;
         if (set_.TestMode) room -= shared_.accepted;
         // Take keeps to the day's limit one recipient at a time; here it only ends the sending.
-        if (shared_.DayFull()) room = 0;
+        if (shared_.RecipientsFull() || (!messageOpen_ && shared_.MessagesFull())) room = 0;
         if (shared_.hoursShut) room = 0;
         return room;
     }
@@ -753,6 +760,9 @@ bool TRunSession::Pace(bool wait) {
         host_.ProcessMessages();
         if (idle) idle();
         if (NetCancelled()) return false;
+        // Another session took the last contact meanwhile: no token is spent
+        // on nothing, and the run ends without waiting out one more interval.
+        if (queue_.Size() == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 10)));
     }
 }
@@ -1195,9 +1205,10 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         TContactQueue queue(round);
         ledger.SetRetryLeft(n < set.Retries);
         // A quota used up already (by an earlier run) opens no connection.
-        if (shared.quota && ((limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay) ||
-                             (limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)))
+        if (shared.quota && limits.recipientsPerDay > 0 && shared.quota->Used() >= limits.recipientsPerDay)
             shared.quotaFull = true;
+        if (shared.quota && limits.messagesPerDay > 0 && shared.quota->Used(qcMessages) >= limits.messagesPerDay)
+            shared.messagesFull = true;
         // Outside the sending hours no connection opens; inside, the round
         // sends until the stretch ends.
         if (keepHours) {
@@ -1206,7 +1217,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
             shared.hoursClose = w.open ? w.closes : 0;
         }
         const bool goesOn =
-            shared.quotaFull || shared.hoursShut ||
+            shared.quotaFull || shared.messagesFull || shared.hoursShut ||
             RoundGoesOn(RunRound(ctx, status, queue, shared, ledger,
                                  std::min(SessionCount(ctx, round.size()), shared.sessionsAllowed.load())),
                         queue, run);
@@ -1283,6 +1294,7 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
                 break;
             }
             shared.quotaFull = false;
+            shared.messagesFull = false;
             round = queue.Left();
             round.insert(round.end(), deferred.begin(), deferred.end());
             --n;  // a wait for the quota is no retry round

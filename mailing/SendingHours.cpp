@@ -159,6 +159,17 @@ TWindowState SendingWindowAt(const TSendingHours& h, std::int64_t now) {
     return w;
 }
 
+std::string HoursForecast(const TSendingHours& h, std::int64_t now, std::int64_t sendSeconds) {
+    if (!h.enabled) return {};
+    const std::string hours = HoursRangeText(h.from, h.until) + " " + DaysText(h.days);
+    if (const std::string problem = SendingHoursProblem(h); !problem.empty()) return Fmt(Txt(txHoursNotKept), problem);
+    const TWindowState w = SendingWindowAt(h, now);
+    if (!w.open) return Fmt(Txt(txForecastHoursClosed), hours, WindowTimeText(w.opens, now));
+    if (sendSeconds < 0 || now + sendSeconds <= w.closes) return {};
+    return Fmt(Txt(txForecastHoursEnd), WindowTimeText(w.closes, now),
+               WindowTimeText(SendingWindowAt(h, w.closes).opens, now));
+}
+
 std::string WindowTimeText(std::int64_t at, std::int64_t now) {
     const std::tm when = Local(at), today = Local(now);
     char clock[16];

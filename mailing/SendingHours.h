@@ -42,6 +42,12 @@ struct TWindowState {
 // a problem are never open (opens 0).
 TWindowState SendingWindowAt(const TSendingHours& hours, std::int64_t now);
 
+// What the hours do to a run that starts at now and takes sendSeconds at its
+// pace (-1: unknown), as a line of its forecast: that it starts at the next
+// opening, or that the rest waits for the one after the stretch ends; empty
+// when they do nothing to it.
+std::string HoursForecast(const TSendingHours& hours, std::int64_t now, std::int64_t sendSeconds);
+
 // A moment the run goes on, as the user reads it: "09:00" today, "09:00
 // tomorrow", "09:00 Monday" within the week, else "2027-04-05 09:00".
 std::string WindowTimeText(std::int64_t at, std::int64_t now);

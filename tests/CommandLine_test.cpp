@@ -1067,6 +1067,8 @@ TEST_F(CommandLineTest, OutsideTheSendingHoursIsExitSeventyFiveWithTheOpening) {
     settings.WindowDays = static_cast<std::uint8_t>(0x7F & ~(1 << ((today.tm_wday + 6) % 7)));
     EXPECT_EQ(Run({"--send", Project()}), kExitQuota);
     EXPECT_NE(Err().find(Fmt(Txt(txCliHoursAgain), "00:00 tomorrow")), std::string::npos) << Err();
+    // The forecast said so first.
+    EXPECT_NE(Out().find("the run starts at 00:00 tomorrow."), std::string::npos) << Out();
     EXPECT_EQ(SavedStates(), (std::vector<std::uint8_t>{rsSelected, rsSelected}));
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(systemd.CallsOf("systemd-run").empty());

@@ -137,6 +137,28 @@ TEST(SendingHours, TheMomentAsTheUserReadsIt) {
     EXPECT_EQ(WindowTimeText(Utc("2027-04-02 07:00:00"), friday), "2027-04-02 09:00");
 }
 
+// The forecast's word on the hours: when the run starts, or when what the
+// stretch cannot hold goes; nothing when the run fits in it.
+TEST(SendingHours, TheForecastSaysWhatTheHoursDoToTheRun) {
+    RestoreBuiltinTexts();
+    InZone berlin("Europe/Berlin");
+    const TSendingHours office = Hours("09:00", "17:00");
+    struct Case { const char* now; std::int64_t seconds; std::string says; } cases[] = {
+        {"2027-03-27 11:00:00", 600, "Outside the sending hours (09:00-17:00 mon-fri): the run starts at 09:00 Monday."},
+        {"2027-03-26 15:00:00", 3600, ""},  // 16:00 to 17:00: just fits
+        {"2027-03-26 15:00:00", 3601, "The sending hours end at 17:00: what is left then goes from 09:00 Monday."},
+        {"2027-03-25 15:30:00", 7200, "The sending hours end at 17:00: what is left then goes from 09:00 tomorrow."},
+        {"2027-03-26 09:00:00", -1, ""},  // no pace: no length to compare
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.now);
+        EXPECT_EQ(HoursForecast(office, Utc(c.now), c.seconds), c.says);
+    }
+    TSendingHours off = office;
+    off.enabled = false;
+    EXPECT_EQ(HoursForecast(off, Utc("2027-03-27 11:00:00"), 600), "");
+}
+
 TEST(SendingHours, TimesAndDaysAsTyped) {
     struct Range { const char* text; bool ok; std::uint16_t from, until; } ranges[] = {
         {"09:00-17:00", true, 540, 1020}, {"9:05-17:30", true, 545, 1050}, {" 22:00 - 06:00 ", true, 1320, 360},
