@@ -1041,12 +1041,9 @@ TEST_F(CommandLineTest, OutsideTheSendingHoursIsExitSeventyFiveWithTheOpening) {
     struct ZoneBack {
         ~ZoneBack() { tzset(); }
     } zoneBack;
-    // A zone where it is about noon now: the day cannot change under the test.
-    const std::int64_t now = WallSeconds();
-    int east = (12 - static_cast<int>(now / 3600 % 24) + 24) % 24;
-    if (east > 12) east -= 24;
-    zarvo::test::ScopedEnv zone{"TZ", Fmt("ZZZ%s%d", east > 0 ? "-" : "+", east > 0 ? east : -east)};
+    zarvo::test::ScopedEnv zone{"TZ", zarvo::test::NoonZone()};
     tzset();
+    const std::int64_t now = WallSeconds();
     const std::time_t t = static_cast<std::time_t>(now);
     std::tm today{};
     localtime_r(&t, &today);

@@ -471,6 +471,50 @@ TEST_F(SendTest, TheProgressDialogShowsHowLongTheWaitHasLasted) {
   }
 }
 
+// Outside the sending hours the question says when the run starts, the
+// progress dialog counts down to it with no connection made, and Cancel ends
+// the wait with everyone still waiting.
+TEST_F(SendTest, OutsideTheSendingHoursTheDialogCountsDownAndCancelEndsIt) {
+    struct ZoneBack {
+        ~ZoneBack() { tzset(); }
+    } zoneBack;
+    ScopedEnv zone{"TZ", NoonZone()};
+    tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    StartWith(2);
+    SelectAll();
+    // Every day but today, the whole day: the run goes on at midnight.
+    w->Settings.WindowEnabled = 1;
+    w->Settings.WindowFrom = 0;
+    w->Settings.WindowUntil = 23 * 60 + 59;
+    w->Settings.WindowDays = static_cast<std::uint8_t>(0x7F & ~(1 << ((today.tm_wday + 6) % 7)));
+    dialogs.boxes.clear();
+    const std::string countdown = Fmt(Txt(txHoursCountdown), "00:00 tomorrow", "");
+    const QString shownPrefix = QString::fromStdString(countdown.substr(0, countdown.size() - 4));
+    int connections = -1;
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        TTFPro* progress = RunningProgressDialog();
+        if (!progress || !progress->LineText(1).startsWith(shownPrefix)) return;
+        timer->stop();
+        timer->deleteLater();
+        connections = server.Connections();
+        progress->findChild<QPushButton*>("BCancel")->click();
+    });
+    timer->start();
+    dialogs.answers = {kIdYes, kIdYes, kIdOk};
+    w->Promote1Click();
+    EXPECT_EQ(connections, 0) << "the countdown never showed, or a connection opened outside the hours";
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_NE(dialogs.boxes[0].text.find("the run starts at 00:00 tomorrow."), std::string::npos) << dialogs.boxes[0].text;
+    EXPECT_EQ(dialogs.boxes[1].text, TxtS(txCancelQuestion));
+    EXPECT_EQ(dialogs.boxes[2].text, TxtS(txRunCancelled) + "\n\n" + Fmt(Txt(txRunCounts), 0, 0, 0, 2));
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(2, rsSelected));
+}
+
 TEST_F(SendTest, MarksThatCannotBeSavedAreReported) {
     StartWith(2);
     SelectAll();

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,6 +35,14 @@ std::vector<std::string> TempDir::List() const {
     for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string NoonZone() {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    int east = (12 - static_cast<int>(now / 3600 % 24) + 24) % 24;
+    if (east > 12) east -= 24;
+    // POSIX counts the offset westward: "ZZZ-3" is three hours east of UTC.
+    return std::string("ZZZ") + (east > 0 ? "-" : "+") + std::to_string(east > 0 ? east : -east);
 }
 
 std::string ReadFileBytes(const std::string& path) {

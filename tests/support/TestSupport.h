@@ -52,6 +52,11 @@ private:
 
 std::string ReadFileBytes(const std::string& path);
 
+// The time zone of a test about the local day (POSIX "ZZZ-3"): one whose
+// clock shows about noon now, so that the date cannot change under the test.
+// Set it with ScopedEnv("TZ", ...) and tzset(), and tzset() again after.
+std::string NoonZone();
+
 // The text with every CR LF made LF, as a mail reader's lines compare.
 std::string LfLines(const std::string& text);
 
