@@ -205,9 +205,10 @@ bool ParseSendOptions(const std::vector<std::string>& args, TSendOptions* o, std
         else if (a == "--retries" && !TakeNumber(a, v, 0, 100, &o->retries, error)) return false;
         else if (a == "--retry-wait" && !TakeNumber(a, v, 0, 86400, &o->retryWaitSeconds, error)) return false;
     }
-    // The newsroom: --publish names its project instead of --send.
-    if (!o->publish.empty() && !o->project.empty()) {
-        *error = Txt(txCliSendAndPublish);
+    // The newsroom and the returns check name their project instead of --send:
+    // one command a run, never one silently passed by.
+    if ((!o->project.empty()) + (!o->publish.empty()) + (!o->checkReturns.empty()) > 1) {
+        *error = Txt(txCliSeparateRuns);
         return false;
     }
     // Writing settings is a call of its own: a send reads them as they are.

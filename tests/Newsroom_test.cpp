@@ -412,8 +412,13 @@ TEST(Newsroom, PublishOnTheCommandLine) {
     ASSERT_TRUE(ParseSendOptions({"--publish", "/p/spring.zpr", "--settings", "/p/ZVR.CFG"}, &o, &error)) << error;
     EXPECT_EQ(o.publish, "/p/spring.zpr");
     EXPECT_EQ(o.project, "");
-    EXPECT_FALSE(ParseSendOptions({"--publish", "/p/a.zpr", "--send", "/p/a.zpr"}, &o, &error));
-    EXPECT_EQ(error, Txt(txCliSendAndPublish));
+    for (const std::vector<std::string>& two :
+         {std::vector<std::string>{"--publish", "/p/a.zpr", "--send", "/p/a.zpr"},
+          {"--check-returns", "/p/a.zpr", "--send", "/p/a.zpr", "--dry-run"},
+          {"--publish", "/p/a.zpr", "--check-returns", "/p/a.zpr"}}) {
+        EXPECT_FALSE(ParseSendOptions(two, &o, &error)) << two[0] << " " << two[2];
+        EXPECT_EQ(error, Txt(txCliSeparateRuns));
+    }
     EXPECT_FALSE(ParseSendOptions({"--publish"}, &o, &error));
     EXPECT_NE(SendUsage().find("--publish PROJECT"), std::string::npos);
 }
