@@ -13,7 +13,9 @@
 #include "mailing/CommandLine.h"
 #include "mailing/Publish.h"
 #include "mailing/PublicNote.h"
+#include "mailing/ReturnsCheck.h"
 #include "mailing/SendReport.h"
+#include "mailing/SentCopy.h"
 #include "media/ContactImport.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
@@ -116,6 +118,19 @@ int TellJournalists(const TSendOptions& options, const TSettings& settings, cons
             std::fprintf(out, "%s\n", ContactOutcomeLine(*ctx.directory, o).c_str());
         if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
         std::fflush(out);
+        // One copy of the note in Sent, as a send files one of the release.
+        if (WantsSentCopy(settings, run)) {
+            TImapAccount account = MailboxAccount(settings);
+            if (MailboxSignsIn(settings)) account.token = ctx.token;
+            else account.password = ctx.password;
+            const std::string copy = SentCopyText(ctx, run);
+            std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+            NetStartup();
+            const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
+            NetCleanup();
+            if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+            else Complain(err, Fmt(Txt(txSentCopyFailed), why));
+        }
         return run;
     };
     const TPublicNoteResult note = SendPublicNote(request, now, runner, [&] {
