@@ -5,8 +5,8 @@
 // moment, and as the user timer runs it) tells each contact it reached once,
 // with the page's address; the refused contact, one still waiting, one the
 // server never confirmed and one unsubscribed get nothing; a contact the note
-// could not reach gets it at the next publication; with the setting off
-// nothing goes.
+// could not reach (no server, or one refusing its address) gets it at the
+// next publication; with the setting off nothing goes.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -266,13 +266,35 @@ TEST_F(PublicNoteTest, AtTheEmbargoEachContactReachedIsToldOnce) {
     EXPECT_EQ(release->PublicNoteCount, 0);
     ExpectOneNoteEachTo({});
 
-    // The next publication reaches them: c0 and c2, once each.
+    // A server that refuses c2's address: c0 is told, c2 stays owed.
+    {
+        zarvo::test::PostfixOptions o;
+        for (int i = 0; i < kContacts; ++i) o.mailboxes.push_back("c" + std::to_string(i));
+        o.rejected = {"c2"};
+        zarvo::test::PostfixServer refusing(o);
+        ASSERT_TRUE(refusing.Started()) << refusing.Log();
+        settings.ServerPort = refusing.Port();
+        note = publishAt(lifts + 90);
+        ASSERT_TRUE(refusing.WaitUntilDelivered()) << refusing.Log();
+        EXPECT_EQ(note.told, 1);
+        EXPECT_EQ(note.left, 1);
+        EXPECT_EQ(PublicNoteSummary(note), Fmt(Txt(txPublicNoteLeft), 1, 1));
+        EXPECT_EQ(refusing.Delivered("c0").size(), 1u);
+        for (int i = 1; i < kContacts; ++i) EXPECT_TRUE(refusing.Delivered("c" + std::to_string(i)).empty()) << i;
+        const std::string section = LastReportSection();
+        EXPECT_NE(section.find(Fmt("%-8s Editor 2 | Outlet 2 | c2@press.test | 554", Txt(txCliRefused))),
+                  std::string::npos)
+            << section;
+    }
+    settings.ServerPort = port;
+
+    // The next publication reaches the one left, c2; c0 is not told twice.
     note = publishAt(lifts + 120);
     EXPECT_TRUE(note.ran);
-    EXPECT_EQ(note.told, 2);
+    EXPECT_EQ(note.told, 1);
     EXPECT_EQ(note.left, 0);
-    ExpectOneNoteEachTo({0, 2});
-    EXPECT_EQ(PublicNoteSummary(note), Fmt(Txt(txPublicNoteDone), 2));
+    ExpectOneNoteEachTo({2});
+    EXPECT_EQ(PublicNoteSummary(note), Fmt(Txt(txPublicNoteDone), 1));
     // The release's own marks are as they were.
     EXPECT_EQ(States(), (std::vector<std::uint8_t>{rsSent, rsRefused, rsSent, rsSelected, rsUnconfirmed, rsSent}));
     // The project keeps whom it reached; the report has the run as its own.
@@ -283,21 +305,21 @@ TEST_F(PublicNoteTest, AtTheEmbargoEachContactReachedIsToldOnce) {
     const std::string section = LastReportSection();
     EXPECT_NE(section.find("Mode:         " + std::string(Txt(txPublicNoteMode)) + "\n"), std::string::npos) << section;
     EXPECT_NE(section.find("Subject:      Now public: Spring opening\n"), std::string::npos) << section;
-    for (int i : {0, 2})
-        EXPECT_NE(section.find(Fmt("%-8s Editor %d | Outlet %d | c%d@press.test\n", Txt(txCliReached), i, i, i)),
-                  std::string::npos)
-            << section;
+    EXPECT_NE(section.find(Fmt("%-8s Editor 2 | Outlet 2 | c2@press.test\n", Txt(txCliReached))), std::string::npos)
+        << section;
+    EXPECT_EQ(section.find("c0@press.test"), std::string::npos) << section;
     EXPECT_EQ(section.find("c1@press.test"), std::string::npos) << section;
     EXPECT_FALSE(zarvo::test::FileExists(MarkJournalPath(Project(), kPublicNoteJournal)));
 
     // Published again: nobody is told twice.
     note = publishAt(lifts + 180);
     EXPECT_FALSE(note.ran);
-    ExpectOneNoteEachTo({0, 2});
+    ExpectOneNoteEachTo({2});
 }
 
 // The command the user timer runs at the embargo time publishes the page and
-// tells the journalists; run again, it tells nobody a second time.
+// tells the journalists (after a run that could not reach the mail server,
+// exit status 1); run again, it tells nobody a second time.
 TEST_F(PublicNoteTest, TheTimersCommandPublishesAndTellsOnce) {
     zarvo::test::StandInSystemd systemd;
     TScheduleRequest request;
@@ -321,6 +343,20 @@ TEST_F(PublicNoteTest, TheTimersCommandPublishesAndTellsOnce) {
         ASSERT_TRUE(ReadProjectFile(Project(), stored.get(), &dir));
         stored->EmbargoAt = static_cast<std::int64_t>(::time(nullptr)) - 1;
         ASSERT_TRUE(WriteProjectFile(Project(), stored.get(), &dir));
+    }
+    // With the mail server out of reach the page goes up, the note waits,
+    // and the exit status says so.
+    {
+        zarvo::test::ClosedPort closed;
+        TSettings unreachable = settings;
+        unreachable.ServerPort = closed.Port();
+        ASSERT_TRUE(SaveSettings(&unreachable, tmp.File("unreachable.cfg")));
+        zarvo::test::ProgramRun early =
+            zarvo::test::RunProgram(tmp, {Program(), "--settings", tmp.File("unreachable.cfg"), "--publish", Project()});
+        EXPECT_EQ(early.status, 1) << early.out << early.err;
+        EXPECT_NE(early.out.find(Fmt(Txt(txPublicNoteLeft), 0, 2)), std::string::npos) << early.out;
+        EXPECT_TRUE(zarvo::test::FileExists(site.File(page.substr(std::strlen(kBase)))));
+        ExpectOneNoteEachTo({});
     }
     zarvo::test::ProgramRun lifted = zarvo::test::RunProgram(tmp, command);
     ASSERT_EQ(lifted.status, 0) << lifted.out << lifted.err;
