@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <unordered_map>
 #include <utility>
 
@@ -342,7 +343,7 @@ public:
     void SetProgressBar(std::int32_t, std::int32_t) override { Keep(nullptr, {}); }
     void WaitBegins(std::string_view text) override {
         std::lock_guard<std::mutex> lock(lock_);
-        waits_.emplace_back(text);
+        events_.emplace_back(std::string(text));
         news_ = true;
         changed_.notify_all();
     }
@@ -371,7 +372,7 @@ public:
 
     void Post(TVerdict verdict) override {
         std::lock_guard<std::mutex> lock(lock_);
-        verdicts_.push_back(std::move(verdict));
+        events_.emplace_back(std::move(verdict));
         news_ = true;
         changed_.notify_all();
     }
@@ -407,15 +408,15 @@ private:
     std::optional<std::string> status_, contact_;
     std::optional<const TNetSession*> session_;
     std::optional<TBox> box_;
-    std::vector<TVerdict> verdicts_;
-    std::vector<std::string> waits_;
+    // Verdicts and the waits that begin, in the order the sessions gave them:
+    // a contact reached after a wait is said after it.
+    std::vector<std::variant<TVerdict, std::string>> events_;
 };
 
 bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milliseconds wait) {
     std::optional<std::string> status, contact;
     std::optional<const TNetSession*> session;
-    std::vector<TVerdict> verdicts;
-    std::vector<std::string> waits;
+    std::vector<std::variant<TVerdict, std::string>> events;
     std::optional<TBox> box;
     bool counts, more;
     {
@@ -424,19 +425,25 @@ bool TRelayHost::Pass(TMailingHost& host, TRunLedger& ledger, std::chrono::milli
         status.swap(status_);
         contact.swap(contact_);
         session.swap(session_);
-        verdicts.swap(verdicts_);
-        waits.swap(waits_);
+        events.swap(events_);
         if (box_ && box_->answer == -1) box = box_;
         counts = counts_;
         counts_ = news_ = false;
         more = running_ > 0;
     }
-    for (const TVerdict& v : verdicts) ledger.Apply(v);
-    for (const std::string& w : waits) host.WaitBegins(w);
+    bool verdicts = false;
+    for (const auto& e : events) {
+        if (const TVerdict* v = std::get_if<TVerdict>(&e)) {
+            ledger.Apply(*v);
+            verdicts = true;
+        } else {
+            host.WaitBegins(std::get<std::string>(e));
+        }
+    }
     if (session) host.SetProgressSession(*session);
     if (status) host.SetProgressStatus(*status);
     if (contact) host.SetProgressContact(*contact);
-    if (counts || !verdicts.empty()) ShowCounts(host, ledger);
+    if (counts || verdicts) ShowCounts(host, ledger);
     if (box) {
         int answer = host.MessageBox(box->style, box->caption, box->text);
         std::lock_guard<std::mutex> lock(lock_);
