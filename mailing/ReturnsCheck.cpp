@@ -94,10 +94,13 @@ std::int32_t ContactOfSender(const TMediaDirectory& dir, const TReturnsState& st
     return -1;
 }
 
+// A returned message's text on one line, cut to n bytes on a character
+// boundary and shown safely: whoever sent it chose its bytes, and it goes to
+// a terminal, the report and the lists (an escape sequence there would act).
 std::string Cut(std::string_view text, std::size_t n) {
     std::string r;
     for (char c : text) r += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-    return std::string(Utf8Cut(r, n));
+    return EscapedText(Utf8Cut(r, n));
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(ReturnsRun, SendBounceCheckUnsubscribeAndTheNextProjectSkipsTheAddress) {
     SendMail("ok@press.test",
              "From: Harbour Desk <ok@press.test>\r\nTo: dana@press.test\r\nSubject: Auto: Ferry line\r\n"
              "Auto-Submitted: auto-replied\r\nIn-Reply-To: " + messageId +
-                 "\r\n\r\nI am no longer with the Harbour Times.\r\n"
+                 "\r\n\r\nI am no longer with the Harbour Times.\x1b]0;PWNED\x07\r\n"
                  "Please write to my successor at lind@press.test.\r\n");
     SendMail("news@shop.example",
              "From: news@shop.example\r\nTo: dana@press.test\r\nSubject: Winter sale\r\n\r\nUp to 50% off.\r\n");
@@ -201,6 +201,9 @@ TEST_F(ReturnsRun, SendBounceCheckUnsubscribeAndTheNextProjectSkipsTheAddress) {
     EXPECT_NE(checked.out.find("Gone Weekly <gone@press.test>: bounced: "), std::string::npos) << checked.out;
     EXPECT_NE(checked.out.find("Unsubscribed (no project mails them again): 1"), std::string::npos);
     EXPECT_NE(checked.out.find("proposal: ok@press.test -> lind@press.test"), std::string::npos) << checked.out;
+    // The sender chose those bytes: shown, never acted on by the terminal.
+    EXPECT_EQ(checked.out.find('\x1b'), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("\\x1b]0;PWNED\\x07"), std::string::npos) << checked.out;
     EXPECT_NE(checked.out.find("Left alone (answer nothing of this project): 1"), std::string::npos);
 
     // The bounced contact is refused, with Postfix's reason in the report.
