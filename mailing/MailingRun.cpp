@@ -306,7 +306,36 @@ TMailingRun RunMailing(const TMailingContext& given, TNetStatus* status) {
         if (shared.stop && (goesOn || run.End == reStopped)) {
             run.End = reStopped;
             run.Why = shared.stopWhy;
-            break;
+            if (!shared.dailyReply) break;
+            // The server counts a rolling day it does not show: room comes back
+            // when the oldest send of the account's history leaves it, a day
+            // from now without one.
+            const std::int64_t now = wall();
+            const std::uint32_t used = shared.quota ? shared.quota->Used() : 0;
+            run.QuotaUntil = used > 0 ? std::max(shared.quota->NextRoom(used), now + 60) : now + kQuotaSpan;
+            run.Why = Fmt(Txt(txWhyDailyQuotaUntil), EscapedText(shared.dailyText, true), QuotaTimeText(run.QuotaUntil, now));
+            // Every contact not settled yet (those of the refused message among
+            // them, which the stop left where they were), one cut off twice aside.
+            std::vector<std::int32_t> left;
+            for (const std::int32_t j : contacts)
+                if (!ledger.Settled(j) && shared.cuts[static_cast<std::size_t>(j)] < 2) left.push_back(j);
+            if (!ctx.waitForQuota || left.empty()) break;
+            const std::string at = QuotaTimeText(run.QuotaUntil, now);
+            host.WaitBegins(Fmt(Txt(txWaitQuota), at));
+            auto countdown = [&](std::int64_t seconds) { return Fmt(Txt(txDailyQuotaCountdown), at, HoursLeftText(seconds)); };
+            if (!PauseUntil(host, wall, run.QuotaUntil, countdown)) {
+                run.End = reCancelled;
+                break;
+            }
+            // The wait is over: the run goes on with them as if never stopped.
+            shared.stop = false;
+            shared.dailyReply = false;
+            run.End = reCompleted;
+            run.Why.clear();
+            run.QuotaUntil = 0;
+            round = std::move(left);
+            --n;  // a wait for the quota is no retry round
+            continue;
         }
         if (!goesOn) break;
         // Outside the sending hours with contacts left: they wait for the

@@ -70,6 +70,12 @@ public:
     // The contacts deferred since the last call, in order.
     std::vector<std::int32_t> TakeDeferred() { return std::exchange(deferred_, {}); }
     const TMailingRun& Run() const { return run_; }
+    // Whether the run knows what became of the contact (reached, refused,
+    // unconfirmed): a deferred one or one without an outcome is not.
+    bool Settled(std::int32_t index) const {
+        const std::int32_t at = outcomeAt_[static_cast<std::size_t>(index)];
+        return at >= 0 && run_.Outcomes[static_cast<std::size_t>(at)].result != crDeferred;
+    }
     // The pace the time left is reckoned at, and the recipients of a message.
     const TPaceBucket* pace = nullptr;
     std::int32_t groupSize = 1;

@@ -134,6 +134,9 @@ struct TRunShared {
     const TSettings* settings = nullptr;
     std::atomic<int> sessionsOpen{0}, sessionsAllowed{std::numeric_limits<int>::max()};
     std::atomic<bool> stop{false};
+    // The stop is the server's word that the day's quota is used up: its reply.
+    bool dailyReply = false;
+    std::string dailyText;
     std::mutex throttleLock;
     std::int32_t throttles = 0;
     int backoffs = 0;
@@ -148,6 +151,8 @@ struct TRunShared {
         if (throttleReply.empty()) throttleReply = reply;
         if (paceBefore < 0) paceBefore = pace->PerMinute();
         if (kind == thDaily) {
+            dailyReply = true;
+            dailyText = reply;
             Stop(Fmt(Txt(txWhyDailyQuota), EscapedText(reply, true)));
             return;
         }

@@ -432,10 +432,13 @@ TEST_F(PaceRunTest, ATooFastReplyGivesAnUnpacedRunAPace) {
     EXPECT_NE(RunSummary(run).find(Fmt(Txt(txPaceSet), 4)), std::string::npos);
 }
 
-// "Too much today" stops the run: nobody refused or deferred, the rest waiting.
+// "Too much today" stops the run: nobody refused or deferred, the rest
+// waiting, and a day from now to run again (no history of the account says
+// sooner).
 TEST_F(PaceRunTest, ADailyQuotaReplyStopsTheRunWithTheRestWaiting) {
     constexpr int kContacts = 12;
     AddContacts(kContacts);
+    ctx.waitForQuota = false;
     for (const TThrottleCase& c : kThrottleCases) {
         if (!c.daily) continue;
         for (const char* verb : {"MAIL", "RCPT", "."}) {
@@ -451,7 +454,9 @@ TEST_F(PaceRunTest, ADailyQuotaReplyStopsTheRunWithTheRestWaiting) {
                 throttler.after = 4;
                 const TMailingRun run = RunMailing(ctx, &status);
                 EXPECT_EQ(run.End, reStopped);
-                EXPECT_EQ(run.Why, Fmt(Txt(txWhyDailyQuota), EscapedText(run.ThrottleReply, true)));
+                EXPECT_EQ(run.QuotaUntil, wall + kQuotaSpan);
+                EXPECT_EQ(run.Why, Fmt(Txt(txWhyDailyQuotaUntil), EscapedText(run.ThrottleReply, true),
+                                       QuotaTimeText(run.QuotaUntil, wall)));
                 EXPECT_EQ(run.ThrottleReply.rfind(std::string(c.reply).substr(0, 9), 0), 0u) << run.ThrottleReply;
                 EXPECT_EQ(run.RefusedCount, 0);
                 EXPECT_EQ(run.DeferredCount, 0);
@@ -566,6 +571,39 @@ TEST_F(PaceRunTest, TheQuotaSpansRuns) {
     EXPECT_EQ(run.End, reCompleted) << run.Why;
     EXPECT_EQ(run.SentCount, 3);
     EXPECT_EQ(States(), std::vector<std::uint8_t>(8, rsSent));
+}
+
+// The server's "too much today" with a history of the account: room comes
+// back when its oldest send leaves the day; waiting for it (the window, or
+// --wait), the run counts down and then sends the rest, each contact once.
+TEST_F(PaceRunTest, ADailyQuotaReplyIsWaitedForUntilTheOldestSendLeavesTheDay) {
+    AddContacts(6);
+    settings.LimitRecipientsPerDay = 1000;  // the account's history is kept
+    {
+        TQuotaHistory earlier(QuotaHistoryPath(ctx.quotaFolder, "127.0.0.1", 25, ""),
+                              [this] { return wall - kQuotaSpan + 600; });
+        ASSERT_TRUE(earlier.Take(1000));
+    }
+    FakeSmtpServer server;
+    SmtpPort = server.Port();
+    Throttler throttler(server, "MAIL", "550 5.4.5 Daily user sending limit exceeded.\r\n", 1);
+    throttler.after = 2;
+    const std::string at = QuotaTimeText(wall + 600, wall);
+    bool counted = false;
+    host.onProcess = [&] {
+        if (!counted && !host.statusLines.empty() &&
+            host.statusLines.back().rfind(Fmt(Txt(txDailyQuotaCountdown), at, "").substr(0, 40), 0) == 0) {
+            counted = true;
+            wall += 600;  // the day moves on while the run waits
+        }
+    };
+    const TMailingRun run = RunMailing(ctx, &status);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(host.waits, std::vector<std::string>{Fmt(Txt(txWaitQuota), at)});
+    EXPECT_EQ(run.End, reCompleted) << run.Why;
+    EXPECT_EQ(run.SentCount, 6);
+    EXPECT_EQ(States(), std::vector<std::uint8_t>(6, rsSent)) << server.Received();
+    for (const auto& [address, n] : throttler.Copies()) EXPECT_EQ(n, 1) << address;
 }
 
 // Waiting for the quota: a countdown until it allows more, then the rest.
