@@ -205,7 +205,13 @@ void TFMain::TellJournalists() {
     request.projectFileName = ProjectFileName;
     const TPublicNoteResult note = SendPublicNote(
         request, QDateTime::currentSecsSinceEpoch(),
-        [](const TMailingContext& ctx) { return RunWithProgress(ctx, false); }, [this] { return StoreProject(); });
+        [this](const TMailingContext& ctx) {
+            TMailingRun run = RunWithProgress(ctx, false);
+            // One copy of the note in Sent, as a send files one of the release.
+            if (MarksChanged(run)) FileSentCopyAfterRun(ctx, run);
+            return run;
+        },
+        [this] { return StoreProject(); });
     if (note.journalFailed)
         MessageBoxFmt(kMbWarning, Txt(txStdCaption), Txt(txPublicNoteNoJournal),
                       MarkJournalPath(ProjectFileName, kPublicNoteJournal), std::strerror(errno));

@@ -13,7 +13,9 @@
 #include "mailing/CommandLine.h"
 #include "mailing/Publish.h"
 #include "mailing/PublicNote.h"
+#include "mailing/ReturnsCheck.h"
 #include "mailing/SendReport.h"
+#include "mailing/SentCopy.h"
 #include "media/ContactImport.h"
 #include "media/MediaDirectory.h"
 #include "media/Selection.h"
@@ -38,9 +40,23 @@ bool NoteIdle() {
     return false;
 }
 
+// As a send's: each contact's line and each wait on out as the run comes to it.
 class TNoteHost final : public TQuietHost {
 public:
+    explicit TNoteHost(std::FILE* out) : out_(out) {}
     void ProcessMessages() override { NoteIdle(); }
+    void ContactHandled(const TContactOutcome& o, bool triedAgain) override {
+        Say(ContactOutcomeLine(*dir, o) + (triedAgain ? Txt(txCliWillRetry) : ""));
+    }
+    void WaitBegins(std::string_view text) override { Say(EscapedText(text)); }
+    const TMediaDirectory* dir = nullptr;  // the run's
+
+private:
+    void Say(const std::string& line) {
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+    }
+    std::FILE* out_;
 };
 
 // The note after a publication, under the project's lock: the exit code
@@ -91,10 +107,11 @@ int TellJournalists(const TSendOptions& options, const TSettings& settings, cons
         }
         request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
     }
-    TNoteHost host;
+    TNoteHost host(out);
     const auto runner = [&](const TMailingContext& given) {
         TMailingContext ctx = given;
         ctx.host = &host;
+        host.dir = ctx.directory;
         ctx.waitForQuota = options.waitForQuota;
         gNoteStop = 0;
         struct sigaction action {}, oldInt{}, oldTerm{};
@@ -112,10 +129,21 @@ int TellJournalists(const TSendOptions& options, const TSettings& settings, cons
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
         if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
-        for (const TContactOutcome& o : run.Outcomes)
-            std::fprintf(out, "%s\n", ContactOutcomeLine(*ctx.directory, o).c_str());
         if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
         std::fflush(out);
+        // One copy of the note in Sent, as a send files one of the release.
+        if (WantsSentCopy(settings, run)) {
+            TImapAccount account = MailboxAccount(settings);
+            if (MailboxSignsIn(settings)) account.token = ctx.token;
+            else account.password = ctx.password;
+            const std::string copy = SentCopyText(ctx, run);
+            std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+            NetStartup();
+            const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
+            NetCleanup();
+            if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+            else Complain(err, Fmt(Txt(txSentCopyFailed), why));
+        }
         return run;
     };
     const TPublicNoteResult note = SendPublicNote(request, now, runner, [&] {

@@ -7,12 +7,17 @@
 // deleted and only what was handled marked read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/ProgramFiles.h"
+#include "base/TextFormat.h"
+#include "mailing/Publish.h"
 #include "mailing/SendReport.h"
 #include "media/ContactMarks.h"
 #include "media/MediaDirectory.h"
@@ -350,6 +355,45 @@ TEST_F(ReturnsRun, TheSentCopyFollowsItsSettingAndAFailedOneOnlyWarns) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("could not be put into the Sent folder: the login was refused"), std::string::npos) << r.err;
     EXPECT_TRUE(dovecot_->Messages("Sent").empty());
+}
+
+// The note that an embargoed release is public goes into Sent as the
+// release does: one copy each, from the command the embargo's timer runs.
+TEST_F(ReturnsRun, TheNoteOfALiftedEmbargoIsFiledInSentToo) {
+    test::TempDir site;
+    settings.SentCopy = 1;
+    CopyToSlot(settings.NewsroomTarget, sizeof settings.NewsroomTarget, site.Path());
+    CopyToSlot(settings.NewsroomUrl, sizeof settings.NewsroomUrl, "https://news.press.test/");
+    ASSERT_TRUE(SaveSettings(&settings, tmp.File("test.cfg")));
+    const std::string a = tmp.File("ferry.zpr");
+    MakeProject(a, {701});
+    const auto edit = [&](const std::function<void(TPressRelease*)>& change) {
+        test::Record r = test::NewRecord();
+        ASSERT_TRUE(ReadProjectFile(a, r.get(), nullptr));
+        change(r.get());
+        ASSERT_TRUE(WriteProjectFile(a, r.get(), nullptr));
+    };
+    edit([&](TPressRelease* r) {
+        r->EmbargoAt = static_cast<std::int64_t>(::time(nullptr)) + 86400;
+        r->TellOnLift = 1;
+        ASSERT_TRUE(ReservePublication(r, settings, r->EmbargoAt));
+        r->PublishScheduledAt = r->EmbargoAt;
+    });
+    auto r = Program({"--send", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(dovecot_->Messages("Sent").size(), 1u);
+
+    // At the time (the embargo moved to the moment just passed).
+    edit([](TPressRelease* r) { r->EmbargoAt = static_cast<std::int64_t>(::time(nullptr)) - 1; });
+    r = Program({"--publish", a, "--password-file", tmp.File("imap.pw")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto sent = dovecot_->Messages("Sent");
+    ASSERT_EQ(sent.size(), 2u);
+    std::vector<bool> note;
+    for (const auto& m : sent) note.push_back(m.bytes.find("\nSubject: Now public: New ferry line\n") != std::string::npos);
+    EXPECT_EQ(std::count(note.begin(), note.end(), true), 1) << sent[0].bytes << sent[1].bytes;
+    ASSERT_TRUE(postfix_->WaitUntilDelivered()) << postfix_->Log();
+    EXPECT_EQ(postfix_->Delivered("ok").size(), 2u);
 }
 
 }  // namespace
