@@ -15,6 +15,7 @@
 #include "base/SafeSave.h"
 #include "base/TextFormat.h"
 #include "media/ContactEditor.h"
+#include "media/ContactMarks.h"
 #include "media/ContactImport.h"
 #include "media/ContactImportDialog.h"
 #include "ui_MainWindow.h"
@@ -111,6 +112,33 @@ void TFMain::EditContact1Click() {
     TContactFields f = ContactFieldsOf(*Directory->Items(index));
     editor.GetFields(&f);
     ChangeDirectory([&](TMediaDirectory* dir) { PutContactFields(dir->Items(index), f); }, DirectoryIdMark);
+}
+
+void TFMain::LiftMarks1Click() {
+    std::vector<std::string> marked;
+    for (std::int32_t i : HighlightedContacts(ActiveMediaList()))
+        if (ContactMark(Marks, *Directory->Items(i)) != cmNone) marked.emplace_back(SlotText(Directory->Items(i)->EMail));
+    if (marked.empty()) {
+        MessageBoxFmt(kMbInformation, Txt(txStdCaption), "%s", Txt(txNoMarkToLift));
+        return;
+    }
+    if (MessageBoxFmt(kMbQuestionYesNo, Txt(txStdCaption), Txt(txLiftMarksQuestion),
+                      static_cast<std::int32_t>(marked.size())) != kIdYes)
+        return;
+    // The file as it is now: a check of the mailbox may have marked others meanwhile.
+    TContactMarks marks;
+    if (!LoadContactMarks(DirectoryFileName, &marks)) {
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotLifted), ContactMarksPath(DirectoryFileName));
+        return;
+    }
+    for (const std::string& address : marked) marks.Lift(address);
+    if (!SaveContactMarks(DirectoryFileName, marks)) {
+        MessageBoxFmt(kMbWarning, Txt(txAltCaption), Txt(txMarksNotLifted), ContactMarksPath(DirectoryFileName));
+        return;
+    }
+    Marks = marks;
+    FillMediaLists();
+    SetStatusText(Fmt(Txt(txMarksLifted), static_cast<std::int32_t>(marked.size())));
 }
 
 void TFMain::DeleteContact1Click() {

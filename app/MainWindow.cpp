@@ -170,6 +170,7 @@ void TFMain::ConnectCommands() {
     connect(f->ViewReport1, &QAction::triggered, this, &TFMain::ViewReport1Click);
     connect(f->NewContact1, &QAction::triggered, this, &TFMain::NewContact1Click);
     connect(f->EditContact1, &QAction::triggered, this, &TFMain::EditContact1Click);
+    connect(f->LiftMarks1, &QAction::triggered, this, &TFMain::LiftMarks1Click);
     connect(f->DeleteContact1, &QAction::triggered, this, &TFMain::DeleteContact1Click);
     connect(f->ImportContacts1, &QAction::triggered, this, &TFMain::ImportContacts1Click);
     connect(f->ExportContacts1, &QAction::triggered, this, &TFMain::ExportContacts1Click);
@@ -225,7 +226,7 @@ void TFMain::ConnectCommands() {
     // Down from the filter and Ctrl+A are the lists' own (MediaKey).
     for (QListView* list : {f->LBAEng, f->LBSEng}) {
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
-        list->addActions({f->NewContact1, f->EditContact1, f->DeleteContact1});
+        list->addActions({f->NewContact1, f->EditContact1, f->DeleteContact1, f->LiftMarks1});
         list->installEventFilter(this);
         FilterOf(list)->installEventFilter(this);
         for (QToolButton* clear : FilterOf(list)->findChildren<QToolButton*>())

@@ -155,6 +155,8 @@ public slots:
     // The contacts: the editor, import and export.
     void NewContact1Click();
     void EditContact1Click();
+    // Lifts the unsubscribed or left marks of the highlighted contacts, on the user's word.
+    void LiftMarks1Click();
     void DeleteContact1Click();
     void ImportContacts1Click();
     void ExportContacts1Click();

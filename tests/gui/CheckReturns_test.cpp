@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "GuiTestSupport.h"
+#include "app/ContactListModel.h"
 #include "mailing/ReturnsCheck.h"
 #include "mailing/SendReport.h"
 #include "media/ContactMarks.h"
@@ -178,6 +179,31 @@ TEST_F(CheckReturnsWindow, AProposalRefusedChangesNothingAndLeftMarksTheAddress)
     TContactMarks marks;
     ASSERT_TRUE(LoadContactMarks(UserDirectoryPath(), &marks));
     EXPECT_EQ(marks.MarkOf("j.ostergaard@courier.example"), cmLeft);
+
+    // Mail Again on the highlighted contact, on the user's word: No keeps
+    // the mark, Yes lifts it here and on disk, and Select takes it again.
+    // Out of this release's recipients first, so that Select would take it.
+    w->Directory->Items(2)->State = rsUnselected;
+    w->FillMediaLists();
+    QListView* list = F()->LBAEng;
+    auto row = [&] { return static_cast<TContactListModel*>(list->model())->RowOf(2); };
+    ASSERT_GE(row(), 0);
+    Pick(list, row());
+    list->setFocus();
+    dialogs.answers = {kIdNo};
+    F()->LiftMarks1->trigger();
+    EXPECT_EQ(ContactMark(w->Marks, *w->Directory->Items(2)), cmLeft);
+    dialogs.answers = {kIdYes};
+    F()->LiftMarks1->trigger();
+    EXPECT_EQ(dialogs.boxes.back().text, Fmt(Txt(txLiftMarksQuestion), 1));
+    EXPECT_EQ(ContactMark(w->Marks, *w->Directory->Items(2)), cmNone);
+    ASSERT_TRUE(LoadContactMarks(UserDirectoryPath(), &marks));
+    EXPECT_EQ(marks.MarkOf("j.ostergaard@courier.example"), cmNone);
+    EXPECT_EQ(w->StatusText().toStdString(), Fmt(Txt(txMarksLifted), 1));
+    // Nothing keeps it from being picked any more.
+    Pick(list, row());
+    w->BSelectClick();
+    EXPECT_EQ(w->Directory->Items(2)->State, rsSelected);
 }
 
 // What Dovecot's log says of a login to the mailbox.

@@ -56,7 +56,7 @@ TEST_F(Contacts, NewContactWithTheAddressCheckedAsTyped) {
     // The commands are on each list's context menu too.
     for (QListView* list : {F()->LBAEng, F()->LBSEng}) {
         EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
-        EXPECT_EQ(list->actions(), (QList<QAction*>{F()->NewContact1, F()->EditContact1, F()->DeleteContact1}));
+        EXPECT_EQ(list->actions(), (QList<QAction*>{F()->NewContact1, F()->EditContact1, F()->DeleteContact1, F()->LiftMarks1}));
     }
     Type(F()->EdAEngFilter, "tribune");  // the new line must show through the filter
     std::string checked;

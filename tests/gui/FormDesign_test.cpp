@@ -172,7 +172,7 @@ TEST_F(Design, TheMenuAsDesigned) {
               "E&xit|Alt+F4,Ctrl+Q;");
     EXPECT_EQ(menus[1]->text(), "&Edit");
     EXPECT_EQ(MenuText(menus[1]->menu()), "&Clear All Fields;&Undo Clear All Fields|Ctrl+Z;-;&View Report;-;"
-                                          "&New Contact...;E&dit Contact...;De&lete Contacts;");
+                                          "&New Contact...;E&dit Contact...;De&lete Contacts;&Mail Again...;");
     EXPECT_EQ(menus[2]->text(), "&Options");
     EXPECT_EQ(MenuText(menus[2]->menu()), "&Preferences|Ctrl+O,Ctrl+,;-;View &Toolbar;View &Status bar;");
     EXPECT_EQ(menus[3]->text(), "&Help");
