@@ -545,6 +545,28 @@ TEST_F(PacedPostfixTest, TooFastTheRunSlowsDownAndCompletes) {
     ExpectEveryContactOnce(postfix);
 }
 
+// Postfix counting recipients instead (20 a second): "too many recipients"
+// at RCPT is the sender's pace too; the run slows down and completes, nobody
+// refused, deferred or mailed twice.
+TEST_F(PacedPostfixTest, TooManyRecipientsAtOnceTheRunSlowsDownAndCompletes) {
+    options.messageRateLimit = 0;
+    options.recipientRateLimit = 20;
+    zarvo::test::PostfixServer postfix(options);
+    ASSERT_TRUE(postfix.Started()) << postfix.Log();
+    settings.ServerPort = postfix.Port();
+    settings.LimitMessagesPerMinute = 6000;
+    settings.RetryWaitMs = 1500;  // the first back-off: longer than the server's time unit
+    const TMailingRun run = RunMailing(ctx, &status);
+    ASSERT_TRUE(postfix.WaitUntilDelivered()) << postfix.Log();
+    EXPECT_EQ(run.End, reCompleted) << run.Why;
+    EXPECT_GE(run.Throttles, 1);
+    EXPECT_NE(run.ThrottleReply.find("too many recipients"), std::string::npos) << run.ThrottleReply;
+    EXPECT_EQ(run.SentCount, kContacts);
+    EXPECT_EQ(run.RefusedCount, 0);
+    EXPECT_EQ(run.DeferredCount, 0);
+    ExpectEveryContactOnce(postfix);
+}
+
 // A second run on the same day sends only what the first left of the quota;
 // a day later the rest goes.
 TEST_F(PaceRunTest, TheQuotaSpansRuns) {
