@@ -14,6 +14,7 @@
 #include "base/ProgramFiles.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/CommandLineHost.h"
 #include "mailing/Forecast.h"
 #include "mailing/Greeting.h"
 #include "mailing/MailingRun.h"
@@ -41,76 +42,6 @@
 namespace zarvo {
 
 namespace {
-
-volatile std::sig_atomic_t gStopSignal = 0;
-
-void OnStopSignal(int) {
-    gStopSignal = 1;
-}
-
-// Every wait of the run passes here: a signal becomes the run's Cancel.
-bool SignalIdle() {
-    if (gStopSignal) NetSetCancel(1);
-    return false;
-}
-
-// A run without a window: each contact's line and each wait on out as the
-// run comes to it, and a signal ends it.
-class TCommandLineHost final : public TQuietHost {
-public:
-    // On a terminal, a line on standard error that the run keeps up to date
-    // (how far it is, what it does or waits for); elsewhere nothing.
-    TCommandLineHost(std::FILE* out, std::FILE* err, const TMediaDirectory& dir)
-        : out_(out), dir_(dir), progress_(::isatty(::fileno(err)) ? err : nullptr) {}
-    void ProcessMessages() override { SignalIdle(); }
-    void ContactHandled(const TContactOutcome& o, bool triedAgain) override {
-        Say(ContactOutcomeLine(dir_, o) + (triedAgain ? Txt(txCliWillRetry) : ""));
-    }
-    void WaitBegins(std::string_view text) override { Say(EscapedText(text)); }
-    void SetProgressStatus(std::string_view text) override {
-        status_ = EscapedText(text);
-        Draw();
-    }
-    void SetProgressCount(std::string_view text) override {
-        count_ = text;
-        Draw();
-    }
-    // Clears the line, so that what is written next stands alone.
-    void EndProgress() {
-        if (progress_ && drawn_) std::fputs("\r\x1b[K", progress_);
-        drawn_ = false;
-    }
-    int MessageBox(int style, std::string_view caption, std::string_view text) override {
-        const int answer = TQuietHost::MessageBox(style, caption, text);
-        declined = declined || answer == kIdNo;
-        return answer;
-    }
-    bool declined = false;  // a question was answered No
-
-private:
-    // At once, also into a pipe or a file: whoever reads it follows the run.
-    // The progress line may share the terminal: it comes back below.
-    void Say(const std::string& line) {
-        const bool drawn = drawn_;
-        EndProgress();
-        std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
-        if (drawn) Draw();
-    }
-    void Draw() {
-        if (!progress_) return;
-        constexpr std::size_t kWidth = 76;  // one line of the usual terminal
-        std::string line = count_.empty() ? status_ : count_ + "  " + status_;
-        std::fprintf(progress_, "\r\x1b[K%s", std::string(Utf8Cut(line, kWidth)).c_str());
-        std::fflush(progress_);
-        drawn_ = true;
-    }
-    std::FILE* out_;
-    const TMediaDirectory& dir_;
-    std::FILE* progress_;
-    std::string count_, status_;
-    bool drawn_ = false;
-};
 
 template <class T>
 bool TakeNumber(const std::string& option, const std::string& text, std::uint64_t low, std::uint64_t high,
@@ -361,7 +292,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
     std::fputs(ForecastText(RunForecast(settings, *release, waiting, {}, WallSeconds())).c_str(), out);
     std::fflush(out);
 
-    TCommandLineHost host(out, err, directory);
+    TCommandLineHost host(out, err, &directory);
     TSendRequest request;
     request.release = release;
     request.settings = &settings;
@@ -400,24 +331,17 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         TMailingContext ctx = given;
         ctx.host = &host;
         ctx.waitForQuota = options.waitForQuota;
-        gStopSignal = 0;
-        struct sigaction action {}, oldInt{}, oldTerm{};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt);
-        sigaction(SIGTERM, &action, &oldTerm);
-        TNetIdleProc oldIdle = NetIdleProc;
-        NetIdleProc = SignalIdle;
-        NetStartup();
+        TMailingRun run;
         TNetStatus status;
-        // The progress line shows each command and reply as the window's dialog does.
-        if (::isatty(::fileno(err))) status.callback = MailingStatusHandler;
-        const TMailingRun run = RunMailing(ctx, &status);
-        host.EndProgress();
-        NetCleanup();
-        NetIdleProc = oldIdle;
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
+        {
+            const TStopSignals signals;
+            NetStartup();
+            // The progress line shows each command and reply as the window's dialog does.
+            if (::isatty(::fileno(err))) status.callback = MailingStatusHandler;
+            run = RunMailing(ctx, &status);
+            host.EndProgress();
+            NetCleanup();
+        }
 
         if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
         // Each contact's line went as the run came to it: the summary closes them.
@@ -502,22 +426,18 @@ int CommandLineSignIn(const TSendOptions& options, const TSecretAccess& secrets,
         Complain(err, error);
         return kExitNotSent;
     }
-    gStopSignal = 0;
-    struct sigaction action {}, oldInt{}, oldTerm{};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
     TOAuthTokens tokens;
-    const bool signedIn = OAuthSignIn(
-        client,
-        [&](const std::string& url) {
-            std::fprintf(out, "%s\n%s\n", Txt(txCliSignInOpen), url.c_str());
-            std::fflush(out);
-        },
-        [] { return gStopSignal != 0; }, &tokens, &error);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
+    bool signedIn = false;
+    {
+        const TStopSignals signals;
+        signedIn = OAuthSignIn(
+            client,
+            [&](const std::string& url) {
+                std::fprintf(out, "%s\n%s\n", Txt(txCliSignInOpen), url.c_str());
+                std::fflush(out);
+            },
+            [] { return TStopSignals::Received(); }, &tokens, &error);
+    }
     if (!signedIn) {
         Complain(err, error);
         return kExitNotSent;

@@ -11,6 +11,7 @@
 #include "base/ProgramFiles.h"
 #include "base/TextFormat.h"
 #include "mailing/CommandLine.h"
+#include "mailing/CommandLineHost.h"
 #include "mailing/Publish.h"
 #include "mailing/PublicNote.h"
 #include "mailing/ReturnsCheck.h"
@@ -27,37 +28,6 @@
 namespace zarvo {
 
 namespace {
-
-volatile std::sig_atomic_t gNoteStop = 0;
-
-void OnNoteStop(int) {
-    gNoteStop = 1;
-}
-
-// Every wait of the note's run passes here: a signal becomes its Cancel.
-bool NoteIdle() {
-    if (gNoteStop) NetSetCancel(1);
-    return false;
-}
-
-// As a send's: each contact's line and each wait on out as the run comes to it.
-class TNoteHost final : public TQuietHost {
-public:
-    explicit TNoteHost(std::FILE* out) : out_(out) {}
-    void ProcessMessages() override { NoteIdle(); }
-    void ContactHandled(const TContactOutcome& o, bool triedAgain) override {
-        Say(ContactOutcomeLine(*dir, o) + (triedAgain ? Txt(txCliWillRetry) : ""));
-    }
-    void WaitBegins(std::string_view text) override { Say(EscapedText(text)); }
-    const TMediaDirectory* dir = nullptr;  // the run's
-
-private:
-    void Say(const std::string& line) {
-        std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
-    }
-    std::FILE* out_;
-};
 
 // The note after a publication, under the project's lock: the exit code
 // (kExitAllReached when nothing more is owed).
@@ -107,27 +77,21 @@ int TellJournalists(const TSendOptions& options, const TSettings& settings, cons
         }
         request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
     }
-    TNoteHost host(out);
+    TCommandLineHost host(out, err);
     const auto runner = [&](const TMailingContext& given) {
         TMailingContext ctx = given;
         ctx.host = &host;
-        host.dir = ctx.directory;
+        host.SetDirectory(ctx.directory);
         ctx.waitForQuota = options.waitForQuota;
-        gNoteStop = 0;
-        struct sigaction action {}, oldInt{}, oldTerm{};
-        action.sa_handler = OnNoteStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt);
-        sigaction(SIGTERM, &action, &oldTerm);
-        const TNetIdleProc oldIdle = NetIdleProc;
-        NetIdleProc = NoteIdle;
-        NetStartup();
+        TMailingRun run;
         TNetStatus status;
-        const TMailingRun run = RunMailing(ctx, &status);
-        NetCleanup();
-        NetIdleProc = oldIdle;
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
+        {
+            const TStopSignals signals;
+            NetStartup();
+            run = RunMailing(ctx, &status);
+            host.EndProgress();
+            NetCleanup();
+        }
         if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
         if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
         std::fflush(out);
