@@ -182,6 +182,37 @@ void WarnIfSecretFileOpen(const TSendOptions& options, std::FILE* err) {
             Complain(err, Fmt(Txt(text), *path, OctalMode(st.st_mode)));
 }
 
+TCommandLineLogin::TCommandLineLogin(const TSendOptions& options, const TSettings& settings,
+                                     const TStoredPassword& stored, const TSecretAccess& secrets, std::FILE* err)
+    : options_(options), settings_(settings), stored_(stored), secrets_(secrets), err_(err) {
+    WarnIfSecretFileOpen(options, err);
+}
+
+bool TCommandLineLogin::UseToken() {
+    // The refresh token from the file or the store, the access token in memory for this run only.
+    TOAuthClient client;
+    std::string why;
+    if (!SettingsOAuthClient(settings_, &client, &why)) {
+        Complain(err_, why);
+        return false;
+    }
+    token_ = TokenFunction(MakeTokenSource(settings_, client, secrets_, options_.oauthTokenFile));
+    return true;
+}
+
+std::function<bool(std::string*)> TCommandLineLogin::Password() {
+    return [this](std::string* password) {
+        if (options_.passwordFile.empty()) return stored_ && stored_(settings_, password);
+        if (ReadPasswordFile(options_.passwordFile, password)) return true;
+        passwordUnreadable_ = true;
+        return false;
+    };
+}
+
+void TCommandLineLogin::SayProblems() const {
+    if (passwordUnreadable_) Complain(err_, Fmt(Txt(txCliPasswordUnreadable), options_.passwordFile));
+}
+
 void Complain(std::FILE* err, const std::string& text) {
     std::fputs(Fmt(Txt(txCliError), text).c_str(), err);
 }
@@ -305,25 +336,11 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         return kExitNotSent;
     }
     if (journal.IsOpen()) request.journal = &journal;
-    WarnIfSecretFileOpen(options, err);
-    bool passwordUnreadable = false;
-    request.password = [&](std::string* password) {
-        if (options.passwordFile.empty()) return stored && stored(settings, password);
-        if (ReadPasswordFile(options.passwordFile, password)) return true;
-        passwordUnreadable = true;
-        return false;
-    };
-
-    // A login with a token: the refresh token from the file or the store,
-    // the access token in memory for this run only.
+    TCommandLineLogin login(options, settings, stored, secrets, err);
+    request.password = login.Password();
     if (settings.UseAuth && settings.AuthMethod == amOAuth) {
-        TOAuthClient client;
-        std::string why;
-        if (!SettingsOAuthClient(settings, &client, &why)) {
-            Complain(err, why);
-            return kExitNotSent;
-        }
-        request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+        if (!login.UseToken()) return kExitNotSent;
+        request.token = login.Token();
     }
 
     // The run as it is, its summary written as it ends.
@@ -343,7 +360,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
             NetCleanup();
         }
 
-        if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
+        login.SayProblems();
         // Each contact's line went as the run came to it: the summary closes them.
         if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
         std::fflush(out);

@@ -104,6 +104,33 @@ void Complain(std::FILE* err, const std::string& text);
 // its owner may read or change.
 void WarnIfSecretFileOpen(const TSendOptions& options, std::FILE* err);
 
+// The login of a command-line run, made once for the send, the note and the
+// returns check alike: it warns of secret files others may read, then gives
+// the password (the first line of --password-file, else the desktop's store)
+// or, for a sign-in, the token (--oauth-token-file, else the store). It must
+// outlive the run that asks it.
+class TCommandLineLogin {
+public:
+    TCommandLineLogin(const TSendOptions& options, const TSettings& settings, const TStoredPassword& stored,
+                      const TSecretAccess& secrets, std::FILE* err);
+    // For a sign-in, the token; false, with the reason on err, when the
+    // settings name no client to sign in with.
+    bool UseToken();
+    std::function<bool(std::string*)> Password();
+    std::function<bool(bool, std::string*, std::string*)> Token() const { return token_; }
+    // After the run: says so when the password file could not be read.
+    void SayProblems() const;
+
+private:
+    const TSendOptions& options_;
+    const TSettings& settings_;
+    TStoredPassword stored_;
+    TSecretAccess secrets_;
+    std::FILE* err_;
+    std::function<bool(bool, std::string*, std::string*)> token_;
+    bool passwordUnreadable_ = false;
+};
+
 // Sends as the options say; the exit code. Lines for each contact and the
 // summary go to out, complaints to err. SIGINT and SIGTERM end the run like
 // Cancel.

@@ -60,22 +60,11 @@ int TellJournalists(const TSendOptions& options, const TSettings& settings, cons
     request.directory = &directory;
     request.marks = &marks;
     request.projectFileName = options.publish;
-    WarnIfSecretFileOpen(options, err);
-    bool passwordUnreadable = false;
-    request.password = [&](std::string* password) {
-        if (options.passwordFile.empty()) return stored && stored(settings, password);
-        if (ReadPasswordFile(options.passwordFile, password)) return true;
-        passwordUnreadable = true;
-        return false;
-    };
+    TCommandLineLogin login(options, settings, stored, secrets, err);
+    request.password = login.Password();
     if (settings.UseAuth && settings.AuthMethod == amOAuth) {
-        TOAuthClient client;
-        std::string why;
-        if (!SettingsOAuthClient(settings, &client, &why)) {
-            Complain(err, why);
-            return kExitSomeLeft;
-        }
-        request.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+        if (!login.UseToken()) return kExitSomeLeft;
+        request.token = login.Token();
     }
     TCommandLineHost host(out, err);
     const auto runner = [&](const TMailingContext& given) {
@@ -92,7 +81,7 @@ int TellJournalists(const TSendOptions& options, const TSettings& settings, cons
             host.EndProgress();
             NetCleanup();
         }
-        if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
+        login.SayProblems();
         if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
         std::fflush(out);
         // One copy of the note in Sent, as a send files one of the release.

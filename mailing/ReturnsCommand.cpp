@@ -53,24 +53,12 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
     }
 
     TImapAccount account = MailboxAccount(settings);
-    WarnIfSecretFileOpen(options, err);
-    bool passwordUnreadable = false;
+    TCommandLineLogin login(options, settings, stored, secrets, err);
     if (MailboxSignsIn(settings)) {
-        // The refresh token from the file or the store, the access token in memory only.
-        TOAuthClient client;
-        std::string why;
-        if (!SettingsOAuthClient(settings, &client, &why)) {
-            Complain(err, why);
-            return kExitNotSent;
-        }
-        account.token = TokenFunction(MakeTokenSource(settings, client, secrets, options.oauthTokenFile));
+        if (!login.UseToken()) return kExitNotSent;
+        account.token = login.Token();
     } else {
-        account.password = [&](std::string* password) {
-            if (options.passwordFile.empty()) return stored && stored(settings, password);
-            if (ReadPasswordFile(options.passwordFile, password)) return true;
-            passwordUnreadable = true;
-            return false;
-        };
+        account.password = login.Password();
     }
     TReturnsInput in;
     in.directory = &directory;
@@ -88,7 +76,7 @@ int CommandLineCheckReturns(const TSendOptions& options, const TStoredPassword& 
     TNetStatus status;
     const TReturnsCheck check = CheckReturns(account, in, &status);
     NetCleanup();
-    if (passwordUnreadable) Complain(err, Fmt(Txt(txCliPasswordUnreadable), options.passwordFile));
+    login.SayProblems();
 
     // What the check read is kept even when the mailbox went away halfway.
     bool bounced = false;
