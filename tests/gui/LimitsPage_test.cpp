@@ -147,15 +147,15 @@ TEST_F(LimitsPage, APresetFillsTheLimits) {
         d->CBPresetChange(workspace);
         EXPECT_EQ(f.EdLimitPerDay->value(), 2000);
         EXPECT_EQ(f.EdLimitRcptPerDay->value(), 10000);
-        EXPECT_EQ(f.EdLimitRcptPerMessage->value(), 2000);
-        f.EdLimitRcptPerMessage->setValue(500);  // the user's own figure, over the preset's
+        EXPECT_EQ(f.EdLimitRcptPerMessage->value(), 100);
+        f.EdLimitRcptPerMessage->setValue(50);  // the user's own figure, over the preset's
         f.BOk->click();
     });
     w->Preferences1Click();
     const TSettings s = Stored(SettingsPath());
     EXPECT_EQ(s.LimitMessagesPerDay, 2000u);
     EXPECT_EQ(s.LimitRecipientsPerDay, 10000u);
-    EXPECT_EQ(s.LimitRecipientsPerMessage, 500u);
+    EXPECT_EQ(s.LimitRecipientsPerMessage, 50u);
 }
 
 // Every label of the page has a field and an Alt key of its own (none the
