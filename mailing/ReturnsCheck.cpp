@@ -94,13 +94,23 @@ std::int32_t ContactOfSender(const TMediaDirectory& dir, const TReturnsState& st
     return -1;
 }
 
-// A returned message's text on one line, cut to n bytes on a character
-// boundary and shown safely: whoever sent it chose its bytes, and it goes to
-// a terminal, the report and the lists (an escape sequence there would act).
+// A returned message's text on one line, shown safely and in at most n
+// bytes, never cutting a character or an escape: whoever sent it chose its
+// bytes, and it goes to a terminal, the report and the lists (an escape
+// sequence there would act).
 std::string Cut(std::string_view text, std::size_t n) {
-    std::string r;
-    for (char c : text) r += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-    return EscapedText(Utf8Cut(r, n));
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8CharLength(text, i);
+        std::string piece(text.substr(i, length));
+        for (char& c : piece)
+            if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+        const std::string shown = EscapedText(piece);
+        if (out.size() + shown.size() > n) break;
+        out += shown;
+        i += length;
+    }
+    return out;
 }
 
 }  // namespace
