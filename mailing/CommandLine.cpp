@@ -367,18 +367,7 @@ int CommandLineSend(const TSendOptions& options, const TStoredPassword& stored, 
         // Nobody could answer the size question: say how to send anyway.
         if (host.declined) Complain(err, Txt(txCliSizeNotAccepted));
         // One copy in Sent, as the message went out (this run's attachments too).
-        if (WantsSentCopy(settings, run)) {
-            TImapAccount account = MailboxAccount(settings);
-            if (MailboxSignsIn(settings)) account.token = ctx.token;
-            else account.password = ctx.password;
-            const std::string copy = SentCopyText(ctx, run);
-            std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
-            NetStartup();
-            const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
-            NetCleanup();
-            if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
-            else Complain(err, Fmt(Txt(txSentCopyFailed), why));
-        }
+        FileSentCopyAfterRun(settings, ctx, run, &status, out, err);
         held.Restore();
         return run;
     };

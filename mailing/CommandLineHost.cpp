@@ -6,7 +6,10 @@
 #include "base/BuiltinTexts.h"
 #include "base/Shell.h"
 #include "base/TextFormat.h"
+#include "mailing/CommandLine.h"
+#include "mailing/ReturnsCheck.h"
 #include "mailing/SendReport.h"
+#include "mailing/SentCopy.h"
 
 namespace zarvo {
 
@@ -92,6 +95,21 @@ void TCommandLineHost::Draw() {
     std::fprintf(progress_, "\r\x1b[K%s", std::string(Utf8Cut(line, kWidth)).c_str());
     std::fflush(progress_);
     drawn_ = true;
+}
+
+void FileSentCopyAfterRun(const TSettings& settings, const TMailingContext& ctx, const TMailingRun& run,
+                          TNetStatus* status, std::FILE* out, std::FILE* err) {
+    if (!WantsSentCopy(settings, run)) return;
+    TImapAccount account = MailboxAccount(settings);
+    if (MailboxSignsIn(settings)) account.token = ctx.token;
+    else account.password = ctx.password;
+    const std::string copy = SentCopyText(ctx, run);
+    std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
+    NetStartup();
+    const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, status);
+    NetCleanup();
+    if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
+    else Complain(err, Fmt(Txt(txSentCopyFailed), why));
 }
 
 }  // namespace zarvo

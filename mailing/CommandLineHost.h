@@ -63,4 +63,10 @@ private:
     bool drawn_ = false;
 };
 
+// After a real run, when the settings ask for it: one copy of the message
+// in the mailbox's Sent folder, and a line on out that it is there or on err
+// why it is not.
+void FileSentCopyAfterRun(const TSettings& settings, const TMailingContext& ctx, const TMailingRun& run,
+                          TNetStatus* status, std::FILE* out, std::FILE* err);
+
 }  // namespace zarvo

@@ -85,18 +85,7 @@ int TellJournalists(const TSendOptions& options, const TSettings& settings, cons
         if (!host.boxes.empty()) std::fprintf(out, "\n%s\n", host.boxes.back().c_str());
         std::fflush(out);
         // One copy of the note in Sent, as a send files one of the release.
-        if (WantsSentCopy(settings, run)) {
-            TImapAccount account = MailboxAccount(settings);
-            if (MailboxSignsIn(settings)) account.token = ctx.token;
-            else account.password = ctx.password;
-            const std::string copy = SentCopyText(ctx, run);
-            std::string why = copy.empty() ? std::string(Txt(txSentCopyNoMessage)) : std::string();
-            NetStartup();
-            const bool filed = !copy.empty() && FileSentCopy(account, copy, &why, &status);
-            NetCleanup();
-            if (filed) std::fprintf(out, "%s\n", Txt(txSentCopyFiled));
-            else Complain(err, Fmt(Txt(txSentCopyFailed), why));
-        }
+        FileSentCopyAfterRun(settings, ctx, run, &status, out, err);
         return run;
     };
     const TPublicNoteResult note = SendPublicNote(request, now, runner, [&] {
